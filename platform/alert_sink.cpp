@@ -1,0 +1,58 @@
+#include "platform/alert_sink.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Kept alerts are capped so that a loop of alerts cannot grow without limit.
+constexpr size_t kMaxKept = 1024;
+
+struct AlertSink {
+  std::mutex lock;
+  std::vector<std::string> shown;
+  bool echo = true;
+};
+
+AlertSink &Sink() {
+  static AlertSink *sink = new AlertSink;
+  return *sink;
+}
+
+} // namespace
+
+void PLAlertShow(const char *text) {
+  AlertSink &s = Sink();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.shown.size() == kMaxKept) s.shown.erase(s.shown.begin());
+  s.shown.emplace_back(text != nullptr ? text : "");
+  if (s.echo) {
+    // The alert box breaks lines at carriage returns; the echo keeps one line.
+    std::string line = s.shown.back();
+    for (size_t at = line.find('\r'); at != std::string::npos; at = line.find('\r', at + 3))
+      line.replace(at, 1, " / ");
+    std::fprintf(stderr, "[alert] %s\n", line.c_str());
+    std::fflush(stderr);
+  }
+}
+
+size_t PLAlertCount() {
+  std::lock_guard<std::mutex> guard(Sink().lock);
+  return Sink().shown.size();
+}
+
+std::string PLAlertText(size_t i) {
+  std::lock_guard<std::mutex> guard(Sink().lock);
+  return i < Sink().shown.size() ? Sink().shown[i] : std::string();
+}
+
+void PLAlertClear() {
+  std::lock_guard<std::mutex> guard(Sink().lock);
+  Sink().shown.clear();
+}
+
+void PLAlertSetEcho(bool on) {
+  std::lock_guard<std::mutex> guard(Sink().lock);
+  Sink().echo = on;
+}

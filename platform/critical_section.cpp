@@ -1,0 +1,13 @@
+#include "platform/critical_section.h"
+
+#include <new>
+
+PLCriticalSection *PLCriticalSectionNew() { return new (std::nothrow) PLCriticalSection; }
+
+void PLCriticalSectionDispose(PLCriticalSection *cs) { delete cs; }
+
+void PLCriticalSectionEnter(PLCriticalSection *cs) { cs->mutex.lock(); }
+
+bool PLCriticalSectionTryEnter(PLCriticalSection *cs) { return cs->mutex.try_lock(); }
+
+void PLCriticalSectionLeave(PLCriticalSection *cs) { cs->mutex.unlock(); }

@@ -1,0 +1,249 @@
+#include "platform/local_memory.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kEntryMagic = 0x484E444Cu; // "HNDL"
+constexpr uint64_t kDataMagic = 0x4D4F5641424C4544ull;
+constexpr uint64_t kFixedMagic = 0x4649584544424C4Bull;
+constexpr size_t kChunkEntries = 256;
+constexpr int kMaxLocks = 255;
+
+// The data of a movable block is preceded by a header naming its entry, so
+// the handle can be found from the address of a locked block.
+struct DataHeader {
+  PLBlock *owner;
+  uint64_t magic;
+};
+struct FixedHeader {
+  size_t size;
+  uint64_t magic;
+};
+static_assert(sizeof(DataHeader) == 16 && sizeof(FixedHeader) == 16);
+
+std::atomic<uint64_t> gAllocations{0};
+std::atomic<uint64_t> gFailAt{0};
+
+// One allocation attempt; false when fault injection says it fails.
+bool AllocationAllowed() {
+  uint64_t n = gAllocations.fetch_add(1, std::memory_order_relaxed) + 1;
+  uint64_t fail = gFailAt.load(std::memory_order_relaxed);
+  if (fail != 0 && n == fail) {
+    gFailAt.store(0, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+// Room behind the header of a block from malloc, as the allocator knows it.
+size_t UsableBehind(void *base, size_t header) { return malloc_usable_size(base) - header; }
+
+} // namespace
+
+struct PLBlock {
+  uint32_t magic;
+  uint8_t locks;
+  uint8_t global;
+  size_t size;
+  DataHeader *base; // null when the entry is free
+  PLBlock *nextFree;
+};
+
+namespace {
+
+// Entries are allocated in chunks that never move, so an entry's address is a
+// stable handle.
+struct HandleTable {
+  std::mutex lock;
+  std::vector<std::unique_ptr<PLBlock[]>> chunks;
+  PLBlock *freeList = nullptr;
+  size_t live = 0;
+};
+
+HandleTable &Table() {
+  static HandleTable *table = new HandleTable; // outlives every static destructor
+  return *table;
+}
+
+PLBlock *TakeEntry(HandleTable &t) {
+  if (t.freeList == nullptr) {
+    auto chunk = std::make_unique<PLBlock[]>(kChunkEntries);
+    for (size_t i = kChunkEntries; i-- > 0;) {
+      chunk[i] = PLBlock{0, 0, 0, 0, nullptr, t.freeList};
+      t.freeList = &chunk[i];
+    }
+    t.chunks.push_back(std::move(chunk));
+  }
+  PLBlock *e = t.freeList;
+  t.freeList = e->nextFree;
+  e->nextFree = nullptr;
+  ++t.live;
+  return e;
+}
+
+unsigned char *DataOf(PLBlock *e) { return reinterpret_cast<unsigned char *>(e->base + 1); }
+
+void CheckEntry(PLBlock *h) {
+  (void)h;
+  assert(h != nullptr && h->magic == kEntryMagic && h->base != nullptr && "not a live handle");
+}
+
+FixedHeader *FixedHeaderOf(const void *p) {
+  auto *hdr = reinterpret_cast<FixedHeader *>(const_cast<unsigned char *>(static_cast<const unsigned char *>(p))) - 1;
+  assert(hdr->magic == kFixedMagic && "not a fixed block");
+  return hdr;
+}
+
+} // namespace
+
+PLHandle PLHandleNew(size_t size, uint32_t flags) {
+  if (size > SIZE_MAX - sizeof(DataHeader) || !AllocationAllowed()) return nullptr;
+  auto *base = static_cast<DataHeader *>(std::malloc(sizeof(DataHeader) + size));
+  if (base == nullptr) return nullptr;
+  if (flags & PL_MEM_ZERO) std::memset(base + 1, 0, size);
+  HandleTable &t = Table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  PLBlock *e = TakeEntry(t);
+  e->magic = kEntryMagic;
+  e->locks = 0;
+  e->global = (flags & PL_MEM_GLOBAL) ? 1 : 0;
+  e->size = size;
+  e->base = base;
+  base->owner = e;
+  base->magic = kDataMagic;
+  return e;
+}
+
+void PLHandleFree(PLHandle h) {
+  if (h == nullptr) return;
+  HandleTable &t = Table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  CheckEntry(h);
+  h->base->magic = 0;
+  std::free(h->base);
+  h->base = nullptr;
+  h->magic = 0;
+  h->nextFree = t.freeList;
+  t.freeList = h;
+  --t.live;
+}
+
+size_t PLHandleSize(PLHandle h) {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  CheckEntry(h);
+  return h->size;
+}
+
+void *PLHandleLock(PLHandle h) {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  CheckEntry(h);
+  if (h->locks < kMaxLocks) ++h->locks;
+  return DataOf(h);
+}
+
+int PLHandleUnlock(PLHandle h) {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  CheckEntry(h);
+  if (h->locks > 0) --h->locks;
+  return h->locks;
+}
+
+int PLHandleLockCount(PLHandle h) {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  CheckEntry(h);
+  return h->locks;
+}
+
+bool PLHandleIsGlobal(PLHandle h) {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  CheckEntry(h);
+  return h->global != 0;
+}
+
+int32_t PLHandleResize(PLHandle h, size_t size, uint32_t flags) {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  CheckEntry(h);
+  size_t old = h->size;
+  if (size > old) {
+    if (size > SIZE_MAX - sizeof(DataHeader) || !AllocationAllowed()) return PL_ERROR_NOT_ENOUGH_MEMORY;
+    if (size > UsableBehind(h->base, sizeof(DataHeader))) {
+      if (h->locks > 0) return PL_ERROR_NOT_ENOUGH_MEMORY; // a locked block must not move
+      auto *moved = static_cast<DataHeader *>(std::realloc(h->base, sizeof(DataHeader) + size));
+      if (moved == nullptr) return PL_ERROR_NOT_ENOUGH_MEMORY;
+      h->base = moved;
+    }
+    if (flags & PL_MEM_ZERO) std::memset(DataOf(h) + old, 0, size - old);
+  }
+  h->size = size;
+  return 0;
+}
+
+PLHandle PLHandleFromAddress(const void *address) {
+  if (address == nullptr) return nullptr;
+  auto *hdr = reinterpret_cast<const DataHeader *>(address) - 1;
+  std::lock_guard<std::mutex> guard(Table().lock);
+  if (hdr->magic != kDataMagic || hdr->owner == nullptr || hdr->owner->base != hdr) return nullptr;
+  return hdr->owner;
+}
+
+size_t PLHandleLiveCount() {
+  std::lock_guard<std::mutex> guard(Table().lock);
+  return Table().live;
+}
+
+void *PLFixedNew(size_t size, uint32_t flags) {
+  if (size > SIZE_MAX - sizeof(FixedHeader) || !AllocationAllowed()) return nullptr;
+  auto *hdr = static_cast<FixedHeader *>(std::malloc(sizeof(FixedHeader) + size));
+  if (hdr == nullptr) return nullptr;
+  hdr->size = size;
+  hdr->magic = kFixedMagic;
+  if (flags & PL_MEM_ZERO) std::memset(hdr + 1, 0, size);
+  return hdr + 1;
+}
+
+void PLFixedFree(void *p) {
+  if (p == nullptr) return;
+  FixedHeader *hdr = FixedHeaderOf(p);
+  hdr->magic = 0;
+  std::free(hdr);
+}
+
+size_t PLFixedSize(const void *p) { return FixedHeaderOf(p)->size; }
+
+int32_t PLFixedResize(void *p, size_t size, uint32_t flags) {
+  FixedHeader *hdr = FixedHeaderOf(p);
+  size_t old = hdr->size;
+  if (size > old) {
+    if (!AllocationAllowed() || size > UsableBehind(hdr, sizeof(FixedHeader))) return PL_ERROR_NOT_ENOUGH_MEMORY;
+    if (flags & PL_MEM_ZERO) std::memset(static_cast<unsigned char *>(p) + old, 0, size - old);
+  }
+  hdr->size = size;
+  return 0;
+}
+
+void *PLHeapAlloc(size_t size) {
+  if (!AllocationAllowed()) return nullptr;
+  return std::malloc(size);
+}
+
+void *PLHeapRealloc(void *p, size_t size) {
+  if (!AllocationAllowed()) return nullptr;
+  return std::realloc(p, size);
+}
+
+void PLHeapFree(void *p) { std::free(p); }
+
+void PLFailAllocation(uint64_t n) {
+  gFailAt.store(n == 0 ? 0 : gAllocations.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+uint64_t PLAllocationCount() { return gAllocations.load(std::memory_order_relaxed); }

@@ -1,0 +1,18 @@
+#include "platform/process.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+std::atomic<PLExitHook> gExitHook{nullptr};
+}
+
+void PLSetExitHook(PLExitHook hook) { gExitHook.store(hook); }
+
+void PLExitProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (PLExitHook hook = gExitHook.load()) hook(status);
+  std::_Exit(status);
+}

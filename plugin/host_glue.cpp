@@ -1,0 +1,259 @@
+#include "plugin/host_glue.h"
+
+#include <cstring>
+
+namespace {
+
+HostCallback gCallback = nullptr;
+int16_t gLastError = 0;
+bool gMacCharSet = false;
+
+uint32_t ReadU32(const uint8_t *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void WriteU32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+// One call of the host; its error becomes the last error and is returned.
+int32_t CallHost(int32_t service, HostCallBlock *block) {
+  block->error = 0;
+  if (gCallback == nullptr) {
+    block->error = HOST_ERR_BAD_HANDLE; // no host to ask
+  } else {
+    gCallback(service, block);
+  }
+  gLastError = block->error;
+  return block->error;
+}
+
+int32_t HandleCall(int16_t kind, uint32_t handle, int32_t length, HostCallBlock *block) {
+  *block = HostCallBlock{};
+  block->code = kind;
+  block->handle = handle;
+  block->length = length;
+  return CallHost(HOST_SVC_HANDLE, block);
+}
+
+// Out of the host into buffer; the length, or a negative error.
+int32_t ConvertOut(int16_t code, int32_t form, void *hostData, uint32_t handle, void *buffer, int32_t capacity) {
+  HostCallBlock block{};
+  block.code = code;
+  block.form = form;
+  block.hostData = hostData;
+  block.handle = handle;
+  block.buffer = buffer;
+  block.capacity = capacity;
+  int32_t err = CallHost(HOST_SVC_CONVERT_TEXT, &block);
+  if (err < 0) return err;
+  if (block.length < 0 || block.length > capacity) {
+    gLastError = HOST_ERR_TOO_LONG; // a host answer beyond the room given is refused too
+    return HOST_ERR_TOO_LONG;
+  }
+  return block.length;
+}
+
+uint8_t *ParamBytes(const HostParams *p, int i) { return static_cast<uint8_t *>(p->params[i - 1]); }
+
+int32_t ElementSize(uint8_t type) {
+  switch (type) {
+  case HOST_VAR_LONGINT_ARRAY: return 4;
+  case HOST_VAR_TEXT_ARRAY: return 4;
+  case HOST_VAR_STRING_ARRAY: return HOST_STRING_SIZE;
+  default: return 0;
+  }
+}
+
+uint32_t ElementHandle(const HostVariable *var) { return ReadU32(var->bytes + HOST_VAR_HANDLE_OFFSET); }
+
+// Locks the element block of `var` for element i and gives the element's
+// address in *element; checks the index against the count and the block's
+// size. 0 (the caller unlocks), or a negative error (nothing locked).
+int32_t LockElement(const HostVariable *var, int32_t i, uint8_t **element) {
+  int32_t size = ElementSize(HostVariableType(var));
+  uint32_t handle = ElementHandle(var);
+  if (size == 0 || handle == 0 || i < 0 || i > HostArrayCount(var)) {
+    gLastError = HOST_ERR_BAD_HANDLE;
+    return HOST_ERR_BAD_HANDLE;
+  }
+  HostCallBlock block;
+  int32_t err = HandleCall(HOST_HANDLE_SIZE, handle, 0, &block);
+  if (err < 0) return err;
+  if (int64_t(i + 1) * size > block.length) {
+    gLastError = HOST_ERR_BAD_HANDLE;
+    return HOST_ERR_BAD_HANDLE;
+  }
+  err = HandleCall(HOST_HANDLE_LOCK, handle, 0, &block);
+  if (err < 0) return err;
+  *element = static_cast<uint8_t *>(block.buffer) + int64_t(i) * size;
+  return 0;
+}
+
+void UnlockElements(const HostVariable *var) {
+  HostCallBlock block;
+  int16_t kept = gLastError;
+  HandleCall(HOST_HANDLE_UNLOCK, ElementHandle(var), 0, &block);
+  gLastError = kept;
+}
+
+} // namespace
+
+void HostSetCallback(HostCallback callback) { gCallback = callback; }
+HostCallback HostGetCallback() { return gCallback; }
+
+int32_t HostGetLongParam(const HostParams *p, int i) {
+  int32_t value;
+  std::memcpy(&value, p->params[i - 1], sizeof value);
+  return value;
+}
+
+void HostSetLongParam(const HostParams *p, int i, int32_t value) {
+  std::memcpy(p->params[i - 1], &value, sizeof value);
+}
+
+void HostReturnLong(const HostParams *p, int32_t value) {
+  if (p->result != nullptr) std::memcpy(p->result, &value, sizeof value);
+}
+
+int32_t HostGetStringParam(const HostParams *p, int i, char *text) {
+  int16_t code = gMacCharSet ? HOST_COPY_OUT : HOST_CONVERT_TO_ANSI;
+  int32_t length = ConvertOut(code, HOST_FORM_STRING, ParamBytes(p, i), 0, text, HOST_STRING_SIZE);
+  if (length < 0 || length > HOST_STRING_MAX) {
+    text[0] = '\0';
+    return length < 0 ? length : HOST_ERR_TOO_LONG;
+  }
+  text[length] = '\0';
+  return length;
+}
+
+void HostSetStringParam(const HostParams *p, int i, const char *text) {
+  HostCallBlock block{};
+  block.code = gMacCharSet ? HOST_COPY_IN : HOST_CONVERT_FROM_ANSI;
+  block.form = HOST_FORM_STRING;
+  block.hostData = ParamBytes(p, i);
+  block.buffer = const_cast<char *>(text);
+  block.length = static_cast<int32_t>(strnlen(text, HOST_STRING_MAX));
+  CallHost(HOST_SVC_CONVERT_TEXT, &block);
+}
+
+int32_t HostGetTextParam(const HostParams *p, int i, void *buffer, int32_t capacity) {
+  const uint8_t *value = ParamBytes(p, i);
+  int32_t length = value[0] | value[1] << 8;
+  uint32_t handle = ReadU32(value + 2);
+  if (length > capacity) {
+    gLastError = HOST_ERR_TOO_LONG;
+    return HOST_ERR_TOO_LONG;
+  }
+  if (handle == 0 || length == 0) {
+    gLastError = 0;
+    return 0;
+  }
+  return ConvertOut(HOST_COPY_OUT, HOST_FORM_TEXT, nullptr, handle, buffer, capacity);
+}
+
+void HostSetTextParam(const HostParams *p, int i, const void *bytes, int32_t length) {
+  uint8_t *value = ParamBytes(p, i);
+  uint32_t old = ReadU32(value + 2);
+  HostCallBlock block;
+  if (old != 0) HandleCall(HOST_HANDLE_DISPOSE, old, 0, &block);
+  if (length < 0) length = 0;
+  if (length > HOST_TEXT_MAX) length = HOST_TEXT_MAX;
+  block = HostCallBlock{};
+  block.code = HOST_COPY_IN;
+  block.form = HOST_FORM_TEXT;
+  block.buffer = const_cast<void *>(bytes);
+  block.length = length;
+  uint32_t made = CallHost(HOST_SVC_CONVERT_TEXT, &block) < 0 ? 0 : block.handle;
+  if (made == 0) length = 0;
+  value[0] = uint8_t(length);
+  value[1] = uint8_t(length >> 8);
+  WriteU32(value + 2, made);
+}
+
+void HostGetVariableParam(const HostParams *p, int i, HostVariable *var) {
+  std::memcpy(var->bytes, p->params[i - 1], HOST_VARIABLE_SIZE);
+}
+
+void HostSetVariableParam(const HostParams *p, int i, const HostVariable *var) {
+  std::memcpy(p->params[i - 1], var->bytes, HOST_VARIABLE_SIZE);
+}
+
+uint8_t HostVariableType(const HostVariable *var) { return var->bytes[0]; }
+
+int32_t HostArrayCount(const HostVariable *var) {
+  return static_cast<int32_t>(ReadU32(var->bytes + HOST_VAR_COUNT_OFFSET));
+}
+
+int32_t HostResizeArray(HostVariable *var, int32_t n) {
+  int32_t size = ElementSize(HostVariableType(var));
+  if (size == 0 || n < 0 || int64_t(n + 1) * size > INT32_MAX) {
+    gLastError = HOST_ERR_BAD_HANDLE;
+    return HOST_ERR_BAD_HANDLE;
+  }
+  uint32_t handle = ElementHandle(var);
+  int32_t count = HostArrayCount(var);
+  // Text handles of the elements that go are given back to the host first.
+  if (HostVariableType(var) == HOST_VAR_TEXT_ARRAY && handle != 0) {
+    for (int32_t i = count; i > n; --i) {
+      uint8_t *element;
+      if (LockElement(var, i, &element) < 0) break;
+      uint32_t text = ReadU32(element);
+      WriteU32(element, 0);
+      UnlockElements(var);
+      HostCallBlock block;
+      if (text != 0) HandleCall(HOST_HANDLE_DISPOSE, text, 0, &block);
+    }
+  }
+  HostCallBlock block;
+  int32_t err = handle == 0 ? HandleCall(HOST_HANDLE_NEW, 0, (n + 1) * size, &block)
+                            : HandleCall(HOST_HANDLE_RESIZE, handle, (n + 1) * size, &block);
+  if (err < 0) return err;
+  if (handle == 0) WriteU32(var->bytes + HOST_VAR_HANDLE_OFFSET, block.handle);
+  WriteU32(var->bytes + HOST_VAR_COUNT_OFFSET, static_cast<uint32_t>(n));
+  return 0;
+}
+
+int32_t HostSetLongArrayElement(HostVariable *var, int32_t i, int32_t value) {
+  if (HostVariableType(var) != HOST_VAR_LONGINT_ARRAY) return gLastError = HOST_ERR_BAD_HANDLE;
+  uint8_t *element;
+  int32_t err = LockElement(var, i, &element);
+  if (err < 0) return err;
+  std::memcpy(element, &value, sizeof value);
+  UnlockElements(var);
+  return 0;
+}
+
+int32_t HostSetStringArrayElement(HostVariable *var, int32_t i, const char *text) {
+  if (HostVariableType(var) != HOST_VAR_STRING_ARRAY) return gLastError = HOST_ERR_BAD_HANDLE;
+  uint8_t *element;
+  int32_t err = LockElement(var, i, &element);
+  if (err < 0) return err;
+  HostCallBlock block{};
+  block.code = gMacCharSet ? HOST_COPY_IN : HOST_CONVERT_FROM_ANSI;
+  block.form = HOST_FORM_STRING;
+  block.hostData = element;
+  block.buffer = const_cast<char *>(text);
+  block.length = static_cast<int32_t>(strnlen(text, HOST_STRING_MAX));
+  err = CallHost(HOST_SVC_CONVERT_TEXT, &block);
+  UnlockElements(var);
+  return err;
+}
+
+int32_t HostGetTextArrayElement(const HostVariable *var, int32_t i, void *buffer, int32_t capacity) {
+  if (HostVariableType(var) != HOST_VAR_TEXT_ARRAY) return gLastError = HOST_ERR_BAD_HANDLE;
+  uint8_t *element;
+  int32_t err = LockElement(var, i, &element);
+  if (err < 0) return err;
+  uint32_t text = ReadU32(element);
+  UnlockElements(var);
+  if (text == 0) return 0;
+  return ConvertOut(HOST_COPY_OUT, HOST_FORM_TEXT, nullptr, text, buffer, capacity);
+}
+
+int32_t HostGetLastError() { return gLastError; }
+
+void HostUseMacCharSet() { gMacCharSet = true; }

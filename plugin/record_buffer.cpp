@@ -1,0 +1,20 @@
+#include "plugin/record_buffer.h"
+
+#include "plugin/status.h"
+#include "toolkit/foundation/memory.h"
+
+namespace {
+uint8_t *gRecordBuffer = nullptr;
+}
+
+uint8_t *ExtRecordBuffer() { return gRecordBuffer; }
+
+int32_t ExtRecordBufferCreate() {
+  if (gRecordBuffer == nullptr) gRecordBuffer = static_cast<uint8_t *>(MMNewPtrClear(EXT_RECORD_BUFFER_SIZE));
+  return gRecordBuffer != nullptr ? EXT_OK : EXT_ERR_NO_RECORD_BUFFER;
+}
+
+void ExtRecordBufferFree() {
+  MMDisposePtr(gRecordBuffer);
+  gRecordBuffer = nullptr;
+}

@@ -1,0 +1,16 @@
+// The record buffer: the one work area through which every record image
+// passes between the host and the commands. It exists from command 1 to
+// command 2; record commands refuse to run without it.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t EXT_RECORD_BUFFER_SIZE = 102400;
+
+// The buffer, or null when there is none.
+uint8_t *ExtRecordBuffer();
+// Makes the buffer (zero-filled) unless there is one already, which is kept
+// as it is. 0, or EXT_ERR_NO_RECORD_BUFFER when no memory.
+int32_t ExtRecordBufferCreate();
+// Frees the buffer when there is one.
+void ExtRecordBufferFree();

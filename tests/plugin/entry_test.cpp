@@ -1,0 +1,164 @@
+// The plug-in module as the host sees it: loaded with dlopen, called through
+// FourDPack, answering through the host's callback.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hosttest/host.h"
+
+namespace {
+
+class PluginTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { Load(); }
+  static void TearDownTestSuite() { HTUnloadPlugin(); }
+  static void Load() {
+    std::string error;
+    ASSERT_EQ(HTLoadPlugin(ZELKOEXT_PATH, &error), 0) << error;
+    HTInit(HOST_SEL_INIT, nullptr);
+  }
+  void SetUp() override { HTClearCalls(); }
+};
+
+TEST_F(PluginTest, InitSelectorsKeepTheCallbackAndAnswerTheInterfaceVersion) {
+  for (int32_t selector : {HOST_SEL_INIT, HOST_SEL_INIT_EXTENDED}) {
+    uintptr_t words[8];
+    for (uintptr_t &w : words)
+      w = 0xDEAD;
+    words[3] = reinterpret_cast<uintptr_t>(&HTCallback);
+    int32_t result = 77;
+    EXPECT_EQ(HTEntry()(selector, words, nullptr, &result), selector);
+    EXPECT_EQ(words[4], 0x660u);
+    EXPECT_EQ(words[3], reinterpret_cast<uintptr_t>(&HTCallback));
+    EXPECT_EQ(words[5], 0xDEADu);
+    EXPECT_EQ(result, 77);
+    // The callback kept is the one the next command uses.
+    HTCommand text;
+    HTAddLong(text, 1);
+    HTAddString(text, "");
+    HTClearCalls();
+    HTRun(text, 10);
+    EXPECT_FALSE(HTCalls().empty());
+  }
+}
+
+TEST_F(PluginTest, OtherSelectorsComeBackUnchangedAndTouchNothing) {
+  for (int32_t selector : {0, 25, -5, 100, INT32_MIN, INT32_MAX}) {
+    uintptr_t words[8];
+    for (uintptr_t &w : words)
+      w = 0xBEEF;
+    int32_t result = 77;
+    EXPECT_EQ(HTEntry()(selector, words, nullptr, &result), selector);
+    for (uintptr_t w : words)
+      EXPECT_EQ(w, 0xBEEFu) << selector;
+    EXPECT_EQ(result, 77);
+  }
+  EXPECT_TRUE(HTCalls().empty());
+}
+
+TEST_F(PluginTest, VersionCommandAnswers17600WithoutTheHost) {
+  HTCommand cmd;
+  EXPECT_EQ(HTRun(cmd, 13), 17600);
+  EXPECT_TRUE(HTCalls().empty());
+}
+
+TEST_F(PluginTest, MakeIPMasksEachPartAndWritesNoResult) {
+  struct Case {
+    int32_t a, b, c, d, number;
+  } const cases[] = {
+      {192, 168, 1, 300, -1062731476},
+      {0, 0, 0, 0, 0},
+      {255, 255, 255, 255, -1},
+      {-1, 256, 257, 1, int32_t(0xFF000101)},
+  };
+  for (const Case &c : cases) {
+    HTCommand cmd;
+    HTAddLong(cmd, 0);
+    for (int32_t part : {c.a, c.b, c.c, c.d})
+      HTAddLong(cmd, part);
+    HTSetResult(cmd, 555);
+    HTRun(cmd, 12);
+    EXPECT_EQ(HTLong(cmd, 1), c.number);
+    EXPECT_EQ(cmd.result, 555);
+  }
+}
+
+TEST_F(PluginTest, IPToTextWritesTheStringAndNoResult) {
+  HTCommand cmd;
+  HTAddLong(cmd, -1062731476);
+  HTAddString(cmd, "previous value");
+  HTSetResult(cmd, 555);
+  HTRun(cmd, 10);
+  EXPECT_EQ(HTString(cmd, 2), "192.168.1.44");
+  EXPECT_EQ(cmd.result, 555);
+}
+
+TEST_F(PluginTest, TextToIPWritesTheNumberAndReturnsZero) {
+  struct Case {
+    const char *text;
+    int32_t number;
+  } const cases[] = {{"10.0.0.1:1133", 167772161}, {"10.0.0", -1}, {"", 0}, {"192.168.1.44", -1062731476}};
+  for (const Case &c : cases) {
+    HTCommand cmd;
+    HTAddString(cmd, c.text);
+    HTAddLong(cmd, 99);
+    HTSetResult(cmd, 555);
+    EXPECT_EQ(HTRun(cmd, 11), 0);
+    EXPECT_EQ(HTLong(cmd, 2), c.number) << c.text;
+  }
+}
+
+TEST_F(PluginTest, RecordCommandsWithoutARecordBufferAnswerMinus7AndCallNothing) {
+  for (int32_t n : {6, 7, 8, 9, 14, 15, 16, 17, 18, 19, 20, 21, 22}) {
+    HTCommand cmd;
+    HTAddLong(cmd, 1);
+    HTAddText(cmd, "image");
+    HTAddString(cmd, "DBAC");
+    HTAddString(cmd, "1");
+    HTAddTextArray(cmd, {"detail"});
+    HTAddLong(cmd, 1);
+    uint32_t text = HTTextHandle(cmd, 2);
+    HTClearCalls();
+    EXPECT_EQ(HTRun(cmd, n), -7) << "command " << n;
+    EXPECT_TRUE(HTCalls().empty()) << "command " << n;
+    EXPECT_EQ(HTTextHandle(cmd, 2), text);
+    EXPECT_EQ(HTText(cmd, 2), "image");
+    HTReleaseParams(cmd);
+  }
+}
+
+// Strings pass through the host's conversion until command 1 switches them
+// to plain copies. The module is loaded afresh so no earlier command counts.
+TEST_F(PluginTest, StringsAreConvertedUntilCommand1) {
+  HTUnloadPlugin();
+  Load();
+  auto stringCodes = [] {
+    HTCommand cmd;
+    HTAddString(cmd, "1.2.3.4");
+    HTAddLong(cmd, 0);
+    HTClearCalls();
+    HTRun(cmd, 11);
+    std::vector<int16_t> codes;
+    for (const HTCall &c : HTCalls())
+      codes.push_back(c.code);
+    return codes;
+  };
+  EXPECT_EQ(stringCodes(), std::vector<int16_t>{HOST_CONVERT_TO_ANSI});
+  HTCommand init;
+  HTRun(init, 1);
+  EXPECT_EQ(stringCodes(), std::vector<int16_t>{HOST_COPY_OUT});
+}
+
+TEST(PluginModule, LoadingThePluginLoadsTheClientLibrary) {
+  void *before = dlopen(KSVLINK_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_EQ(before, nullptr) << "the client library is loaded before the plug-in";
+  void *plugin = dlopen(ZELKOEXT_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(plugin, nullptr) << dlerror();
+  void *library = dlopen(KSVLINK_PATH, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(library, nullptr);
+  if (library != nullptr) dlclose(library);
+  dlclose(plugin);
+}
+
+} // namespace

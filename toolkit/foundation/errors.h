@@ -1,0 +1,114 @@
+// Result codes, the error alert, the fatal tool error and error frames.
+//
+// Every toolkit operation returns an ErrorCode: zero or positive is success
+// (often a count or a length), negative is an error. A toolkit error is
+// -(package x 0x800000 + number) with package 0..10 and number 1..0x7FFFFF;
+// bits 0x7F800000 of the code tell the package (0x7F800000 - package x
+// 0x800000). Package 0, "Local OS", holds the plain small negatives.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+typedef int32_t ErrorCode;
+
+enum ERRPackage : int32_t {
+  ERR_PKG_LOCAL_OS = 0,
+  ERR_PKG_GENERAL = 1,
+  ERR_PKG_CHECK = 2,
+  ERR_PKG_VORAZEDI = 3,
+  ERR_PKG_FILE_INDEX = 4,
+  ERR_PKG_FILE_ACCESS = 5,
+  ERR_PKG_SMALL_DB = 6,
+  ERR_PKG_NETWORK_LAYER = 7,
+  ERR_PKG_XNET = 8,
+  ERR_PKG_LOCK_MANAGER = 9,
+  ERR_PKG_THREAD = 10,
+  ERR_PKG_COUNT = 11
+};
+
+// The code of error `number` (1..0x7FFFFF) of `package`.
+constexpr ErrorCode ERRMakeCode(int32_t package, int32_t number) { return -(package * 0x800000 + number); }
+
+enum : ErrorCode {
+  NV3_OK = 0,
+  NV3_ERR_REALITY_CHECK = -666,
+  NV3_ERR_GEN_NO_FIELD = ERRMakeCode(ERR_PKG_GENERAL, 1),     // no such field, empty path
+  NV3_ERR_GEN_NO_MEMORY = ERRMakeCode(ERR_PKG_GENERAL, 2),    // out of memory
+  NV3_ERR_GEN_BAD_INDEX = ERRMakeCode(ERR_PKG_GENERAL, 3),    // index outside 1..count
+  NV3_ERR_GEN_BAD_ARGUMENT = ERRMakeCode(ERR_PKG_GENERAL, 4), // bad argument or text, unknown selector
+  NV3_ERR_GEN_BAD_PATTERN = ERRMakeCode(ERR_PKG_GENERAL, 5),  // a pattern does not compile
+};
+
+constexpr int32_t ERR_PACKAGE_BITS = 0x7F800000;
+constexpr int ERR_NAME_SIZE = 22; // room ERRSplit needs for the package name
+
+// Splits a code. Each out may be null. For a negative code: *number = the
+// code with the package bits set (minus the number: General 2 gives -2),
+// *packageBits = code & 0x7F800000, name = the package's name ("??" for bits
+// outside the table). For zero or positive: *number = code, *packageBits = 0,
+// name empty. Returns what *number receives.
+int32_t ERRSplit(ErrorCode code, int32_t *number, int32_t *packageBits, char *name);
+
+// Shows "<message>\rerr = <code>" in the alert box (an empty message for
+// null). With flags & 1 the process then ends with status 255, whatever the
+// code; without it the call returns.
+void ERRAlert(ErrorCode code, int32_t unused, const char *message, int32_t flags);
+
+// The guard of a routine that finds a required pointer null: the alert
+// "Reality Check: <what>" with code -666, then the process ends with 255.
+[[noreturn]] void ERRRealityCheck(const char *what);
+
+// Writes "Tool Error: %d\n" with the code to the standard output; with
+// flags & 1 the process then ends with the code as its exit status.
+void ToolError(ErrorCode code, int32_t unused1, int32_t unused2, int32_t flags);
+
+// The empty hook the alert calls before a fatal exit.
+void ERRNoOp();
+
+// Error frames over set-jump and long-jump. One process-wide current frame.
+// A frame is armed by the code that sets its jump buffer:
+//
+//     ERRArmFrame();
+//     switch (setjmp(ERRFrameJump())) {
+//     case 0:  ... work that may ERRThrow ...
+//     case -1: ... handler: ERRCode(), ERRValue() ...
+//     case 1:  ... came back through ERRRetry ...
+//     }
+//
+// A long-jump with 0 arrives as 1, so ERRRetry resumes the set-jump with 1.
+// A throw or retry through a frame never armed raises the Reality Check
+// alert instead of jumping to an unset buffer; so does a throw to the second
+// buffer when ERRArmAlt was not called.
+struct ErrorFrame {
+  std::jmp_buf jump;
+  int32_t code;
+  int32_t value;
+  uint32_t extra;
+  uint16_t retries;
+  int16_t nesting; // negative while inside a handler
+  int32_t armed;
+};
+
+void ERRArmFrame();
+std::jmp_buf &ERRFrameJump();
+void ERRArmAlt();
+std::jmp_buf &ERRAltJump();
+
+// Sets the current frame's extra word, copies the frame into *block with a
+// retry count of 1, returns `extra`.
+uint32_t ERRSaveFrame(ErrorFrame *block, uint32_t extra);
+// Copies *block back over the current frame.
+void ERRRestoreFrame(const ErrorFrame *block);
+// Keep code and value in the current frame and jump: ERRThrow to the frame's
+// buffer with -1, ERRThrowAlt to the second buffer with -2.
+[[noreturn]] void ERRThrow(int32_t code, int32_t value);
+[[noreturn]] void ERRThrowAlt(int32_t code, int32_t value);
+// Takes the jump buffer (only) of *block into the current frame and jumps to it with -1.
+[[noreturn]] void ERRRethrow(const ErrorFrame *block);
+// Counts a retry in *block and jumps to the current frame with 0.
+[[noreturn]] void ERRRetry(ErrorFrame *block);
+int32_t ERRInHandler(); // 1 while the current frame's nesting is negative
+int32_t ERRCode();
+int32_t ERRValue();
+uint32_t ERRExtra();
