@@ -185,8 +185,8 @@ TEST_F(DatesTest, ClockDatesAfter2031) {
     EXPECT_EQ(DTRegister()->dayOfWeek, DTWeekday(static_cast<DayNumber>(expected)));
     DateTimeStamp stamp = {};
     EXPECT_EQ(DTGetNow(&stamp), 0);
-    EXPECT_EQ(stamp.day, expected);
-    EXPECT_EQ(stamp.ms, 86398000u);
+    EXPECT_EQ(+stamp.day, expected);
+    EXPECT_EQ(+stamp.ms, 86398000u);
     EXPECT_EQ(DTToday(), expected);
     EXPECT_EQ(DTDayDiff(DTToday(), DTMakeDay(c.year, 1, 1)), expected - CivilDay(c.year, 1, 1));
     const std::chrono::year_month_day_last last{std::chrono::year{c.year} / std::chrono::month{c.month} /
@@ -455,8 +455,8 @@ TEST_F(DatesTest, SecondsSince1904) {
     EXPECT_EQ(out, static_cast<uint32_t>(c.seconds));
     DateTimeStamp back = {};
     EXPECT_EQ(DTFromSeconds(out, &back), 0);
-    EXPECT_EQ(back.day, c.day);
-    EXPECT_EQ(back.ms, c.ms / 1000 * 1000);
+    EXPECT_EQ(+back.day, c.day);
+    EXPECT_EQ(+back.ms, c.ms / 1000 * 1000);
   }
   EXPECT_EQ(DTToSeconds(DateTimeStamp{1401, 0}, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(DTFromSeconds(0, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
@@ -488,12 +488,12 @@ TEST_F(DatesTest, FromSystemTime) {
     const ErrorCode result = DTFromSystemTime(&c.record, &stamp);
     if (c.day < 0) {
       EXPECT_EQ(result, NV3_ERR_GEN_BAD_ARGUMENT);
-      EXPECT_EQ(stamp.day, 7);
-      EXPECT_EQ(stamp.ms, 7u);
+      EXPECT_EQ(+stamp.day, 7);
+      EXPECT_EQ(+stamp.ms, 7u);
     } else {
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(stamp.day, c.day);
-      EXPECT_EQ(stamp.ms, c.ms);
+      EXPECT_EQ(+stamp.day, c.day);
+      EXPECT_EQ(+stamp.ms, c.ms);
     }
   }
   DateTimeStamp stamp = {};

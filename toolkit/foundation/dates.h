@@ -32,7 +32,9 @@ constexpr TimeOfDay DT_NO_TIME = 0xFFFFFFFF;
 constexpr int32_t DT_WINDOW_PIVOT = 32; // two-digit years below it are 20xx with the window
 constexpr DayNumber DT_DAY_1904 = 1401; // 1 January 1904, the start of DTToSeconds
 
-// A moment: 6 bytes, the day then the milliseconds, no padding.
+// A moment: 6 bytes, the day then the milliseconds, no padding. Its ms sits
+// unaligned: read the members by value, never bind a reference or pointer
+// to them.
 #pragma pack(push, 1)
 struct DateTimeStamp {
   DayNumber day;
