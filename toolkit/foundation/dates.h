@@ -86,8 +86,8 @@ DayNumber DTDayNumber(int32_t window);
 DayNumber DTMakeDay(int32_t year, int32_t month, int32_t day);
 // Stores the date in the register (a full year as it is, a smaller year
 // modulo 100 and, when `window` is non-zero, windowed into the years-since-
-// 1900 form), then returns DTDayNumber(0). A negative part leaves the
-// register alone and returns 0.
+// 1900 form), then returns DTDayNumber(0). A negative part, or one too
+// large for the register's 16 bits, leaves the register alone and returns 0.
 DayNumber DTDateToDay(int32_t day, int32_t month, int32_t year, int32_t window);
 // Splits a day number into the register: full year, month, day of month.
 void DTSplitDay(DayNumber day);
