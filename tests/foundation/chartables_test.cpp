@@ -41,21 +41,17 @@ uint32_t MacUnicode(int b) {
 
 // The high bytes each table lists.
 const std::set<int> kWinMapped = {0x80, 0x85, 0x91, 0x92, 0x93, 0x94, 0xA4, 0xAB, 0xB0, 0xBB, 0xC0, 0xC1, 0xC4,
-                                  0xC5, 0xC7, 0xC8, 0xC9, 0xCC, 0xCD, 0xD1, 0xD2, 0xD3, 0xD9, 0xDA, 0xDC, 0xE0,
+                                  0xC5, 0xC7, 0xC8, 0xC9, 0xCC, 0xCD, 0xD1, 0xD2, 0xD3, 0xD6, 0xD9, 0xDA, 0xDC, 0xE0,
                                   0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE,
                                   0xEF, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF9, 0xFA, 0xFB, 0xFC};
 const std::set<int> kMacMapped = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A,
                                   0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x91, 0x92, 0x93, 0x94, 0x95,
                                   0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA5,
-                                  0xBC, 0xC7, 0xC8, 0xC9, 0xD2, 0xD3, 0xD4, 0xD5, 0xDB, 0xE9};
-// Bytes whose target the other table leaves at 0xFE.
-const std::set<int> kWinOneWay = {0xC0, 0xC1, 0xCC, 0xCD, 0xD2, 0xD3, 0xD9, 0xDA};
-const std::set<int> kMacOneWay = {0x85};
-
+                                  0xBC, 0xC7, 0xC8, 0xC9, 0xCB, 0xD2, 0xD3, 0xD4, 0xD5, 0xDB,
+                                  0xE7, 0xE9, 0xEA, 0xED, 0xEE, 0xF1, 0xF2, 0xF4};
 // One direction over all 256 bytes: low bytes stay, listed high bytes come
-// back through the other table (or 0xFE for the one-way ones), the rest 0xFE.
-void CheckDirection(const char *name, uint8_t (*there)(uint8_t), uint8_t (*back)(uint8_t), const std::set<int> &mapped,
-                    const std::set<int> &oneWay) {
+// back through the other table, the rest become 0xFE.
+void CheckDirection(const char *name, uint8_t (*there)(uint8_t), uint8_t (*back)(uint8_t), const std::set<int> &mapped) {
   for (int b = 0; b < 256; ++b) {
     const auto c = static_cast<uint8_t>(b);
     SCOPED_TRACE(::testing::Message() << name << " 0x" << std::hex << b);
@@ -64,18 +60,18 @@ void CheckDirection(const char *name, uint8_t (*there)(uint8_t), uint8_t (*back)
       EXPECT_EQ(turned, c);
     } else if (mapped.count(b)) {
       EXPECT_NE(turned, CS_UNMAPPED);
-      EXPECT_EQ(back(turned), oneWay.count(b) ? CS_UNMAPPED : c);
+      EXPECT_EQ(back(turned), c);
     } else {
       EXPECT_EQ(turned, CS_UNMAPPED);
     }
   }
 }
 
-TEST(CharTables, EveryByteRoundTripsOrBecomesFE) {
-  ASSERT_EQ(kWinMapped.size(), 50u);
-  ASSERT_EQ(kMacMapped.size(), 43u);
-  CheckDirection("win", CSWinToMacChar, CSMacToWinChar, kWinMapped, kWinOneWay);
-  CheckDirection("mac", CSMacToWinChar, CSWinToMacChar, kMacMapped, kMacOneWay);
+TEST(CharTables, EveryMappedByteRoundTripsTheRestBecomeFE) {
+  ASSERT_EQ(kWinMapped.size(), 51u);
+  ASSERT_EQ(kMacMapped.size(), 51u);
+  CheckDirection("win", CSWinToMacChar, CSMacToWinChar, kWinMapped);
+  CheckDirection("mac", CSMacToWinChar, CSWinToMacChar, kMacMapped);
 }
 
 TEST(CharTables, EveryRowPairsTheSameCharacterSaveTheKnownOnes) {
@@ -228,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"CrlfToCrDropsLoneLf", "a\n\r\nb\r", CRLF | ToCR, "a\rb"},
                       LineCase{"CrToCrlfTurnsMacToWin", "\x8E\r\x80", CR | ToCRLF, "\xE9\r\n\xC4"},
                       LineCase{"CrToCrlfKeepingCharset", "\x8E\r", CR | ToCRLF | TXT_KEEP_CHARSET, "\x8E\r\n"},
-                      LineCase{"CrlfToCrTurnsWinToMac", "\xE9\r\n\xD6", CRLF | ToCR, "\x8E\r\xFE"},
+                      LineCase{"CrlfToCrTurnsWinToMac", "\xE9\r\n\xD7", CRLF | ToCR, "\x8E\r\xFE"},
                       LineCase{"LfConversionsKeepCharset", "\x8E\n\xE9", LF | ToCRLF, "\x8E\r\n\xE9"},
                       LineCase{"CrlfToLfKeepsCharset", "\xE9\r\n", CRLF | ToLF, "\xE9\n"},
                       LineCase{"SameConventionWithNul", std::string("a\r\nb\xE9"), CRLF | ToCRLF | TXT_APPEND_NUL,
