@@ -43,6 +43,8 @@ enum : ErrorCode {
   NV3_ERR_GEN_BAD_SIZE = ERRMakeCode(ERR_PKG_GENERAL, 18),    // a size below its minimum, or that does not fit
   NV3_ERR_GEN_NOT_SET_UP = ERRMakeCode(ERR_PKG_GENERAL, 24),  // not set up, or not where it should be
   NV3_ERR_GEN_TOO_LONG = ERRMakeCode(ERR_PKG_GENERAL, 26),    // a length above what the field holds
+  NV3_ERR_THR_NO_RESOURCES = ERRMakeCode(ERR_PKG_THREAD, 1),  // a thread cannot start: no resources (EAGAIN)
+  NV3_ERR_THR_BAD_PARAMETER = ERRMakeCode(ERR_PKG_THREAD, 2), // a thread cannot start: bad parameters (EINVAL)
 };
 
 constexpr int32_t ERR_PACKAGE_BITS = 0x7F800000;

@@ -9,10 +9,15 @@
 
 namespace {
 
-// One lock for every queue of the process. Static storage makes its first use
-// race-free (no two threads can both create it) and lets the ready word be
-// cleared without freeing a lock that another thread is inside.
-PLCriticalSection gQueueLock;
+// One lock for every queue of the process. Made once on first use (a
+// function-local static, so no two threads can both create it) and never
+// freed: the ready word can be cleared without freeing a lock that another
+// thread is inside, and threads still queueing while the process exits find
+// it intact.
+PLCriticalSection &QueueLock() {
+  static PLCriticalSection *lock = new PLCriticalSection;
+  return *lock;
+}
 std::atomic<int32_t> gLockReady{0};
 
 // Holds the queue lock for one operation.
@@ -67,10 +72,10 @@ int32_t QUEIsLockReady() { return gLockReady.load(std::memory_order_acquire); }
 
 void QUELock() {
   if (gLockReady.load(std::memory_order_acquire) == 0) QUEInitLock();
-  PLCriticalSectionEnter(&gQueueLock);
+  PLCriticalSectionEnter(&QueueLock());
 }
 
-void QUEUnlock() { PLCriticalSectionLeave(&gQueueLock); }
+void QUEUnlock() { PLCriticalSectionLeave(&QueueLock()); }
 
 ErrorCode QUEDeleteLock() {
   gLockReady.store(0, std::memory_order_release);

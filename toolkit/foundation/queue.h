@@ -23,8 +23,8 @@ struct QueueHeader {
   uint16_t count; // wraps past 65535; callers keep queues far below that
 };
 
-// The queue lock. Its storage is static: deleting it only clears the ready
-// word, so a thread that is still inside it never finds it freed under it.
+// The queue lock. It is made once and never freed: deleting it only clears
+// the ready word, so a thread that is still inside it never finds it freed.
 
 // Makes the lock ready; 0. Every queue operation does this itself when needed.
 ErrorCode QUEInitLock();
