@@ -1,5 +1,6 @@
 #include "toolkit/windows/sysinfo.h"
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/modules.h"
 #include "platform/system_info.h"
@@ -23,6 +24,7 @@ protected:
     PLSystemInfoReset();
     PLModulesReset();
     PLKeyReleaseAll();
+    PLClockUseReal();
   }
 
   static void SetVersion(uint32_t platformId, uint32_t major, uint32_t minor, bool plain = true, bool extended = true) {
@@ -249,6 +251,38 @@ TEST_F(SysInfoTest, AffinityFailuresAreToldApart) {
       EXPECT_EQ(PLProcessAffinityMask(), 0xFu);
       EXPECT_EQ(PLModuleLoads(), 0);
     }
+  }
+}
+
+// ---- Sleeping in ticks
+
+std::vector<uint32_t> gSlept;
+
+void RecordSleep(uint32_t ms) { gSlept.push_back(ms); }
+
+TEST_F(SysInfoTest, TicksSleepTheirMillisecondsAndNeverForever) {
+  const struct {
+    int32_t ticks;
+    uint32_t ms;
+  } cases[] = {
+      {1, 16},
+      {2, 33},
+      {6, 100},
+      {60, 1000},
+      {0, 0},
+      {-1, 0}, // not 2^32 - 17 ms, some 49 days
+      {-60, 0},
+      {INT32_MIN, 0},
+      {21474837, 357913950}, // the first count whose product passes 2^31
+      {257698037, 4294967283u},
+      {257698038, UINT32_MAX - 1}, // all bits set would sleep forever
+      {INT32_MAX, UINT32_MAX - 1},
+  };
+  PLSetSleepHook(RecordSleep);
+  for (const auto &c : cases) {
+    gSlept.clear();
+    EXPECT_EQ(OSSleepTicks(c.ticks), 0);
+    EXPECT_EQ(gSlept, std::vector<uint32_t>{c.ms}) << c.ticks << " ticks";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "toolkit/windows/sysinfo.h"
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/modules.h"
 #include "platform/system_info.h"
@@ -93,6 +94,16 @@ int32_t OSSetCPUAffinity(uintptr_t mask) {
   if (setMask != nullptr) result = setMask(PLGetCurrentProcess(), mask) == 0 ? 0 : -1;
   PLFreeLibrary(kernel);
   return result;
+}
+
+int32_t OSSleepTicks(int32_t n) {
+  // The platform's sleep takes an unsigned count in which all bits set means
+  // forever: a negative count must not reach it, and 64 bits keep the product
+  // from overflowing for counts above 21 million.
+  constexpr int64_t kLongestSleep = UINT32_MAX - 1;
+  const int64_t ms = n <= 0 ? 0 : std::min<int64_t>(int64_t{n} * 100 / 6, kLongestSleep);
+  PLSleep(static_cast<uint32_t>(ms));
+  return 0;
 }
 
 int32_t OSShellExecute(const char *path) {

@@ -54,6 +54,11 @@ int32_t OSGetVersionClass(int32_t *versionClass, int32_t *major, int32_t *minor)
 // -2 the system library lacks the call; -3 the system library did not load.
 int32_t OSSetCPUAffinity(uintptr_t mask);
 
+// Sleeps n ticks of 1/60 second: n x 100 / 6 milliseconds, rounded down (1
+// tick 16 ms, 60 ticks 1000 ms). Always 0. No tick count sleeps forever: n of
+// 0 or below sleeps 0 ms, and the longest sleep is 2^32 - 2 ms (49.7 days).
+int32_t OSSleepTicks(int32_t n);
+
 // Opens the file at `path` with its type's default action, shown normally.
 // 0; minus the system's error number when it fails (-87 for a null or empty
 // path).
