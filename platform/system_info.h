@@ -16,14 +16,8 @@
 #include <cstdint>
 #include <string>
 
-// The platform's error numbers these services report.
-enum : int32_t {
-  PL_ERROR_FILE_NOT_FOUND = 2,
-  PL_ERROR_INVALID_HANDLE = 6,
-  PL_ERROR_INVALID_PARAMETER = 87,
-  PL_ERROR_BUFFER_OVERFLOW = 111,
-  PL_ERROR_INSUFFICIENT_BUFFER = 122,
-};
+#include "platform/system_errors.h"
+
 
 // ---- Names
 
