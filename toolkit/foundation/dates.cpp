@@ -1,0 +1,318 @@
+#include "toolkit/foundation/dates.h"
+
+#include <cstring>
+
+#include "toolkit/foundation/format.h"
+
+namespace {
+
+DTDateTimeRegister gRegister = {};
+
+constexpr int64_t kMaxDay = 65535;
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kMsPerHour = 3600000;
+constexpr int64_t kMsPerMinute = 60000;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+// Days from 1 March 1900 of a date given in years since 1900. Months outside
+// 1..12 first move whole years, so that rolling over stays in the calendar;
+// the rest counts years from March, which puts the leap day at the end.
+int64_t CivilToDays(int64_t yearsSince1900, int64_t month, int64_t day) {
+  int64_t y = yearsSince1900 + FloorDiv(month - 1, 12);
+  int64_t m = month - 1 - FloorDiv(month - 1, 12) * 12 + 1;
+  int64_t shifted;
+  if (m <= 2) {
+    shifted = m + 9;
+    y -= 1;
+  } else {
+    shifted = m - 3;
+  }
+  return FloorDiv(y * 1461, 4) + (shifted * 153 + 2) / 5 + day - 1;
+}
+
+struct Civil {
+  int32_t year; // full
+  int32_t month;
+  int32_t day;
+};
+
+Civil DaysToCivil(DayNumber dayNumber) {
+  const int32_t d = dayNumber;
+  const int32_t y = (4 * d + 3) / 1461;
+  const int32_t t = (((4 * d + 3) % 1461) / 4 + 1) * 5 - 3;
+  Civil c;
+  c.day = (t % 153) / 5 + 1;
+  const int32_t m = t / 153;
+  if (m >= 10) {
+    c.month = m - 9;
+    c.year = y + 1 + 1900;
+  } else {
+    c.month = m + 3;
+    c.year = y + 1900;
+  }
+  return c;
+}
+
+// Years since 1900 of a year field in any of its forms.
+int64_t YearsSince1900(int64_t year, bool window) {
+  if (year >= 1900) return year - 1900;
+  if (year >= 100 && year < 200) return year;
+  int64_t shortYear = year % 100;
+  if (window && shortYear < DT_WINDOW_PIVOT) shortYear += 100;
+  return shortYear;
+}
+
+// The day number of a register date (year in any form); -1 when it has none.
+int32_t DayOf(int64_t year, int64_t month, int64_t day, bool window) {
+  if (year == 0 && month == 0 && day == 0) return 0;
+  const int64_t days = CivilToDays(YearsSince1900(year, window), month, day);
+  return days < 0 || days > kMaxDay ? -1 : static_cast<int32_t>(days);
+}
+
+DayNumber DayOrNoDate(int32_t day) { return day < 0 ? DT_NO_DATE : static_cast<DayNumber>(day); }
+
+// A year a caller hands in, in the form the register keeps: a full year as
+// it is, a smaller one as two digits, windowed on request. A date of all
+// zeros is no date, so the window must not turn its year into 2000.
+int64_t CallerYear(int64_t year, int64_t month, int64_t day, bool window) {
+  if (year >= 1900 || (year == 0 && month == 0 && day == 0)) return year;
+  return YearsSince1900(year % 100, window);
+}
+
+// The day number of a date a caller hands in; -1 when it has none.
+int32_t CallerDay(int64_t year, int64_t month, int64_t day, bool window) {
+  if (year < 0 || month < 0 || day < 0) return -1;
+  return DayOf(CallerYear(year, month, day, window), month, day, false);
+}
+
+// Stores a date a caller hands in; false (register unchanged) when a part
+// does not fit the register.
+bool StoreDate(int64_t year, int64_t month, int64_t day, bool window) {
+  if (year < 0 || month < 0 || day < 0 || month > UINT16_MAX || day > UINT16_MAX) return false;
+  const int64_t stored = CallerYear(year, month, day, window);
+  if (stored > UINT16_MAX) return false;
+  gRegister.year = static_cast<uint16_t>(stored);
+  gRegister.month = static_cast<uint16_t>(month);
+  gRegister.day = static_cast<uint16_t>(day);
+  return true;
+}
+
+bool AllDigits(const char *text, int32_t length) {
+  for (int32_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// The length of a text given as -2 (NUL-terminated) or a byte count.
+int32_t TextLength(const char *text, int32_t length) {
+  if (length != -2) return length;
+  const size_t n = std::strlen(text);
+  return n > INT32_MAX ? -1 : static_cast<int32_t>(n);
+}
+
+char Setting(uint32_t selector) {
+  int32_t value = 0;
+  FMTGetSetting(selector, &value);
+  return static_cast<char>(value);
+}
+
+// Copies a finished text of `length` characters into the caller's buffer,
+// with a NUL when asked; the length, or General 4 when it does not fit.
+ErrorCode DeliverText(const char *text, int32_t length, char *out, int32_t size, int32_t flags) {
+  const bool nul = (flags & DT_TEXT_NUL) != 0;
+  if (out == nullptr || size < length + (nul ? 1 : 0)) {
+    if (out != nullptr && nul && size > 0) out[0] = '\0';
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
+  std::memcpy(out, text, static_cast<size_t>(length));
+  if (nul) out[length] = '\0';
+  return length;
+}
+
+} // namespace
+
+DTDateTimeRegister *DTRegister() { return &gRegister; }
+
+ErrorCode DTGetNow(DateTimeStamp *stamp) {
+  PLLocalTime now = {};
+  PLGetLocalTime(&now);
+  gRegister.year = now.year;
+  gRegister.month = now.month;
+  gRegister.dayOfWeek = now.dayOfWeek;
+  gRegister.day = now.day;
+  gRegister.hour = now.hour;
+  gRegister.minute = now.minute;
+  gRegister.second = now.second;
+  if (stamp != nullptr) {
+    stamp->day = DTToday();
+    stamp->ms = DTTimeOfDay();
+  }
+  return NV3_OK;
+}
+
+DayNumber DTCurrentDay() {
+  DTGetNow(nullptr);
+  return DTToday();
+}
+
+DayNumber DTToday() { return DTDayNumber(1); }
+
+TimeOfDay DTTimeOfDay() { return DTMakeTime(gRegister.hour, gRegister.minute, gRegister.second); }
+
+DayNumber DTDayNumber(int32_t window) {
+  return DayOrNoDate(DayOf(gRegister.year, gRegister.month, gRegister.day, window != 0));
+}
+
+DayNumber DTMakeDay(int32_t year, int32_t month, int32_t day) { return DayOrNoDate(CallerDay(year, month, day, true)); }
+
+DayNumber DTDateToDay(int32_t day, int32_t month, int32_t year, int32_t window) {
+  if (!StoreDate(year, month, day, window != 0)) return DT_NO_DATE;
+  return DTDayNumber(0);
+}
+
+void DTSplitDay(DayNumber day) {
+  const Civil c = DaysToCivil(day);
+  gRegister.year = static_cast<uint16_t>(c.year);
+  gRegister.month = static_cast<uint16_t>(c.month);
+  gRegister.day = static_cast<uint16_t>(c.day);
+}
+
+DayNumber DTLastDayOfMonth(DayNumber day) {
+  DTSplitDay(day);
+  gRegister.day = static_cast<uint16_t>(DTDaysInMonth(gRegister.month, gRegister.year));
+  return DTDayNumber(1);
+}
+
+int32_t DTDaysInMonth(int32_t month, int32_t year) {
+  static const int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  if (month != 2) return kDays[month - 1];
+  bool leap = year % 4 == 0;
+  if (year >= 1900 && year % 100 == 0 && year % 400 != 0) leap = false;
+  return leap ? 29 : 28;
+}
+
+int32_t DTShortYear(DayNumber day) { return DaysToCivil(day).year % 100; }
+
+int32_t DTWeekday(DayNumber day) { return (day + 4) % 7; }
+
+int32_t DTDayDiff(DayNumber a, DayNumber b) { return static_cast<int32_t>(a) - static_cast<int32_t>(b); }
+
+TimeOfDay DTMakeTime(int32_t hour, int32_t minute, int32_t second) {
+  const uint32_t seconds =
+      static_cast<uint32_t>(hour) * 3600u + static_cast<uint32_t>(minute) * 60u + static_cast<uint32_t>(second);
+  return seconds * 1000u;
+}
+
+void DTSplitTime(TimeOfDay ms) {
+  gRegister.hour = static_cast<uint16_t>(ms / kMsPerHour);
+  gRegister.minute = static_cast<uint16_t>(ms / kMsPerMinute % 60);
+  gRegister.second = static_cast<uint16_t>(ms / 1000 % 60);
+}
+
+uint32_t DTMsToSeconds(TimeOfDay ms) { return ms / 1000; }
+
+ErrorCode DTFromSystemTime(const PLLocalTime *record, DateTimeStamp *stamp) {
+  if (record == nullptr || stamp == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t day = CallerDay(record->year, record->month, record->day, true);
+  if (day < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  stamp->day = static_cast<DayNumber>(day);
+  stamp->ms = DTMakeTime(record->hour, record->minute, record->second);
+  return NV3_OK;
+}
+
+ErrorCode DTToSeconds(DateTimeStamp stamp, uint32_t *out) {
+  if (out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int64_t seconds = (static_cast<int64_t>(stamp.day) - DT_DAY_1904) * kSecondsPerDay + stamp.ms / 1000;
+  if (seconds < 0 || seconds > UINT32_MAX) return NV3_ERR_GEN_BAD_ARGUMENT;
+  *out = static_cast<uint32_t>(seconds);
+  return NV3_OK;
+}
+
+ErrorCode DTFromSeconds(uint32_t seconds, DateTimeStamp *stamp) {
+  if (stamp == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  stamp->day = static_cast<DayNumber>(seconds / kSecondsPerDay + DT_DAY_1904);
+  stamp->ms = static_cast<TimeOfDay>(seconds % kSecondsPerDay * 1000);
+  return NV3_OK;
+}
+
+int64_t DTDiffSeconds(DateTimeStamp a, DateTimeStamp b) {
+  return (static_cast<int64_t>(a.day) - b.day) * kSecondsPerDay + a.ms / 1000 - static_cast<int64_t>(b.ms / 1000);
+}
+
+void DTDateToDigits(char *out) {
+  char *p = FMTTwoDigits(gRegister.day, out);
+  p = FMTTwoDigits(gRegister.month, p);
+  FMTTwoDigits(gRegister.year, p);
+}
+
+ErrorCode DTSetDateDigits(const char *text) {
+  if (text == nullptr || !AllDigits(text, 6)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t value = FMTTextToLong(text, 6);
+  StoreDate(value % 100, value / 100 % 100, value / 10000, true);
+  return gRegister.day;
+}
+
+ErrorCode DTDateToText(DayNumber day, char *out, int32_t size, int32_t flags) {
+  DTSplitDay(day);
+  const char sep = Setting(FMT_SEL_SEPD);
+  char text[DT_DATE_TEXT_SIZE];
+  char *p = FMTTwoDigits(gRegister.day, text);
+  if (flags & DT_TEXT_SEPARATORS) *p++ = sep;
+  p = FMTTwoDigits(gRegister.month, p);
+  if (flags & DT_TEXT_SEPARATORS) *p++ = sep;
+  if (flags & DT_TEXT_CENTURY) p = FMTTwoDigits(gRegister.year / 100u, p);
+  p = FMTTwoDigits(gRegister.year, p);
+  return DeliverText(text, static_cast<int32_t>(p - text), out, size, flags);
+}
+
+ErrorCode DTTimeToText(TimeOfDay ms, char *out, int32_t size, int32_t flags) {
+  const char sep = Setting(FMT_SEL_SEPT);
+  char text[DT_TIME_TEXT_SIZE];
+  char *p = FMTTwoDigits(static_cast<uint32_t>(ms / kMsPerHour), text);
+  if (flags & DT_TEXT_SEPARATORS) *p++ = sep;
+  p = FMTTwoDigits(static_cast<uint32_t>(ms / kMsPerMinute % 60), p);
+  if (flags & DT_TEXT_SECONDS) {
+    if (flags & DT_TEXT_SEPARATORS) *p++ = sep;
+    p = FMTTwoDigits(ms / 1000 % 60, p);
+  }
+  return DeliverText(text, static_cast<int32_t>(p - text), out, size, flags);
+}
+
+ErrorCode DTTextToDate(const char *text, int32_t length, int32_t window, DayNumber *out) {
+  if (text == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t n = TextLength(text, length);
+  if (n < 6 || n > 8 || !AllDigits(text, n)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t value = FMTTextToLong(text, n);
+  const int32_t yearScale = n == 6 ? 100 : n == 7 ? 1000 : 10000;
+  const int32_t yearDigits = value % yearScale;
+  const int32_t month = value / yearScale % 100;
+  const int32_t day = value / yearScale / 100;
+  int32_t fullYear = 0;
+  if (n == 7) {
+    if (yearDigits < 900) return NV3_ERR_GEN_BAD_ARGUMENT;
+    fullYear = 1900 + (yearDigits - 900);
+  } else if (n == 8) {
+    if (yearDigits < 1900) return NV3_ERR_GEN_BAD_ARGUMENT;
+    fullYear = yearDigits;
+  }
+  const int32_t year = n == 6 ? yearDigits : fullYear;
+  const int32_t dayNumber = CallerDay(year, month, day, window != 0);
+  if (dayNumber < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  StoreDate(year, month, day, window != 0);
+  if (out != nullptr) *out = static_cast<DayNumber>(dayNumber);
+  return NV3_OK;
+}
+
+ErrorCode DTTextToTime(const char *text, int32_t length, TimeOfDay *out) {
+  if (text == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t n = TextLength(text, length);
+  if ((n != 4 && n != 6) || !AllDigits(text, n)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t hour = FMTTextToLong(text, 2);
+  const int32_t minute = FMTTextToLong(text + 2, 2);
+  const int32_t second = n == 6 ? FMTTextToLong(text + 4, 2) : 0;
+  if (out != nullptr) *out = DTMakeTime(hour, minute, second);
+  return NV3_OK;
+}
