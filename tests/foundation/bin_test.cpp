@@ -430,6 +430,37 @@ TEST(BNBits, SignificantLengthAndBitwise) {
   EXPECT_EQ(Bytes(overlap, overlap + 5), (Bytes{1, 1, 2, 3, 4}));
 }
 
+// 32-bit values in and out: sign-extended into wide Bins, cut into narrow ones.
+TEST(BNConversions, FromLongAndToLong) {
+  const struct {
+    int n;
+    int32_t value;
+    Bytes bytes;
+    int32_t back; // BNToLong of those bytes
+  } cases[] = {
+      {1, -1, {0xFF}, -1},
+      {1, 0x1280, {0x80}, -128},
+      {2, 0x12345678, {0x78, 0x56}, 0x5678},
+      {2, 0x8000, {0x00, 0x80}, -32768},
+      {3, -2, {0xFE, 0xFF, 0xFF}, -2},
+      {3, 0x00800000, {0x00, 0x00, 0x80}, -8388608},
+      {4, INT32_MIN, {0x00, 0x00, 0x00, 0x80}, INT32_MIN},
+      {6, -5, {0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, -5},
+      {6, INT32_MAX, {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00}, INT32_MAX},
+      {9, 7, {7, 0, 0, 0, 0, 0, 0, 0, 0}, 7},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + ": " + std::to_string(c.value));
+    Bytes v(size_t(c.n), 0xAA);
+    EXPECT_EQ(BNFromLong(c.n, c.value, v.data()), NV3_OK);
+    EXPECT_EQ(v, c.bytes);
+    EXPECT_EQ(BNToLong(c.n, v.data()), c.back);
+  }
+  // Above 4 bytes only the low 32 bits count.
+  Bytes wide = {0x01, 0x00, 0x00, 0x80, 0x55, 0x66};
+  EXPECT_EQ(BNToLong(6, wide.data()), int32_t(0x80000001u));
+}
+
 // A width below 1 or a null operand: the routine answers without touching memory.
 TEST(BNBadInput, RefusedWithoutTouching) {
   uint8_t v[8] = {1, 2, 3, 4, 5, 6, 7, 8}, w[8] = {9, 9, 9, 9, 9, 9, 9, 9};
@@ -449,6 +480,8 @@ TEST(BNBadInput, RefusedWithoutTouching) {
     EXPECT_EQ(BNShiftInByte(n, v, 3), NV3_ERR_GEN_BAD_ARGUMENT);
     EXPECT_EQ(BNSignificantLength(n, v), NV3_ERR_GEN_BAD_ARGUMENT);
     EXPECT_EQ(BNClear(n, v), NV3_ERR_GEN_BAD_ARGUMENT);
+    EXPECT_EQ(BNFromLong(n, 5, v), NV3_ERR_GEN_BAD_ARGUMENT);
+    EXPECT_EQ(BNToLong(n, v), 0);
     EXPECT_EQ(BNDivTen(n, v), 0);
     EXPECT_EQ(BNAbs(n, v), 0);
     EXPECT_EQ(BNCompare(n, v, w, nullptr), 0);

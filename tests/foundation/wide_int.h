@@ -100,7 +100,10 @@ struct Wide {
   static void divMod(const Wide &a, const Wide &b, Wide &q, Wide &r) {
     q = Wide();
     r = Wide();
-    for (int i = kWords * 64 - 1; i >= 0; --i) {
+    int top = kWords * 64 - 1;
+    while (top >= 0 && !a.bit(top))
+      --top;
+    for (int i = top; i >= 0; --i) {
       r = r << 1;
       if (a.bit(i)) r.w[0] |= 1;
       if (r >= b) {

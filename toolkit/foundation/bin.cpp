@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "toolkit/foundation/format.h"
 #include "toolkit/foundation/memory.h"
 
 namespace {
@@ -183,6 +184,22 @@ int32_t window(unsigned high, unsigned low, int32_t skip) { return int32_t(((hig
 
 } // namespace
 
+ErrorCode BNFromLong(int32_t n, int32_t value, void *dest) {
+  if (n < 1 || dest == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  Byte bytes[4];
+  for (int32_t i = 0; i < 4; ++i)
+    bytes[i] = Byte(uint32_t(value) >> (8 * i));
+  FMTCopySigned(bytes, 4, dest, n);
+  return NV3_OK;
+}
+
+int32_t BNToLong(int32_t n, const void *src) {
+  if (n < 1 || src == nullptr) return 0;
+  Byte bytes[4];
+  FMTCopySigned(src, n, bytes, 4);
+  return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
+}
+
 ErrorCode BNToText(int32_t n, const void *value, char *buffer, int32_t size, void *scratch) {
   if (size < 1) return -1;
   if (n < 1 || value == nullptr || buffer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -327,10 +344,7 @@ int32_t BNRemainder(int32_t n, const void *divisor, void *dividend, void *remain
   ErrorCode err = BNDivMod(n, divisor, dividend, remainder, scratch);
   if (err < 0) return err;
   std::memcpy(dividend, remainder, size_t(n));
-  uint32_t low = 0;
-  for (int32_t i = (n < 4 ? n : 4) - 1; i >= 0; --i)
-    low = low << 8 | bytesOf(remainder)[i];
-  return int32_t(low);
+  return BNToLong(n, remainder);
 }
 
 int32_t BNDivTen(int32_t n, void *v) {
@@ -457,7 +471,14 @@ int32_t BNShiftInByte(int32_t n, void *v, int32_t byte) {
   return out;
 }
 
-int32_t BNShiftLeftBits(int32_t n, void *string, int32_t bits, int32_t fill) {
+namespace {
+
+// Both bit-string shifts. Stream positions count bytes from the string's
+// first one: the fill byte stands just after the string (left) or just
+// before it (right), zeros beyond. New byte i starts `skip` bits into stream
+// byte i + offset; the result is the new byte that lies just outside the
+// string on the side the bits left.
+int32_t shiftBits(int32_t n, void *string, int32_t bits, int32_t fill, bool left) {
   if (n < 1 || string == nullptr || bits < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   Byte *s = bytesOf(string);
   int32_t whole = bits / 8, part = bits % 8;
@@ -465,26 +486,27 @@ int32_t BNShiftLeftBits(int32_t n, void *string, int32_t bits, int32_t fill) {
     std::memset(s, 0, size_t(n));
     return whole == n + 1 ? (fill & 0xFF) : 0;
   }
-  // The string followed by the fill byte and zeros; nothing stands before it.
-  auto at = [&](int32_t i) -> unsigned { return i < 0 || i > n ? 0 : i == n ? unsigned(fill & 0xFF) : s[i]; };
-  int32_t out = window(at(whole - 1), at(whole), part);
-  for (int32_t i = 0; i < n; ++i)
-    s[i] = Byte(window(at(i + whole), at(i + whole + 1), part));
+  const int32_t fillAt = left ? n : -1, skip = left ? part : 8 - part, offset = left ? whole : -whole - 1;
+  auto at = [&](int32_t i) -> unsigned { return i == fillAt ? unsigned(fill & 0xFF) : (i < 0 || i >= n) ? 0 : s[i]; };
+  auto shifted = [&](int32_t i) { return Byte(window(at(i + offset), at(i + offset + 1), skip)); };
+  int32_t out = shifted(left ? -1 : n);
+  // Each new byte reads stream bytes on the side it moves from, so those are still unchanged.
+  if (left) {
+    for (int32_t i = 0; i < n; ++i)
+      s[i] = shifted(i);
+  } else {
+    for (int32_t i = n - 1; i >= 0; --i)
+      s[i] = shifted(i);
+  }
   return out;
 }
 
+} // namespace
+
+int32_t BNShiftLeftBits(int32_t n, void *string, int32_t bits, int32_t fill) {
+  return shiftBits(n, string, bits, fill, true);
+}
+
 int32_t BNShiftRightBits(int32_t n, void *string, int32_t bits, int32_t fill) {
-  if (n < 1 || string == nullptr || bits < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  Byte *s = bytesOf(string);
-  int32_t whole = bits / 8, part = bits % 8;
-  if (whole > n) {
-    std::memset(s, 0, size_t(n));
-    return whole == n + 1 ? (fill & 0xFF) : 0;
-  }
-  // Zeros, then the fill byte, then the string; nothing stands after it.
-  auto at = [&](int32_t i) -> unsigned { return i < -1 || i >= n ? 0 : i == -1 ? unsigned(fill & 0xFF) : s[i]; };
-  int32_t out = window(at(n - whole - 1), at(n - whole), 8 - part);
-  for (int32_t i = n - 1; i >= 0; --i)
-    s[i] = Byte(window(at(i - whole - 1), at(i - whole), 8 - part));
-  return out;
+  return shiftBits(n, string, bits, fill, false);
 }
