@@ -12,8 +12,9 @@
 // product and quotient of two Fixed of any width is exact before it is
 // rounded to the result's scale; a result whose magnitude then does not fit
 // the n-1 bytes of its Fixed is cut to them, as the record fields hold it.
-// Working values and binary integers handed in or out are 1 to
-// DEC_WORK_SIZE bytes (DECRescale: 1 to 24), little-endian two's complement.
+// Binary integers and working values are little-endian two's complement:
+// those handed in may have any width from 1 byte, those handed out 1 to
+// DEC_WORK_SIZE bytes; DECRescale works on 1 to 24 bytes.
 //
 // Scale selectors choose the scale of a result from the operands' scales:
 // 0..15 that scale, DEC_SCALE_FIRST (-1) the first operand's, -2 the
