@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/foundation/bin.h"
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/format.h"
 
@@ -195,6 +196,88 @@ TEST_F(PrintfTest, DateConversionLeavesTheDateRegisterAlone) {
   const DTDateTimeRegister before = *DTRegister();
   EXPECT_EQ(Format("%D", DTMakeDay(2026, 12, 7)), "07/12/26");
   EXPECT_EQ(std::memcmp(&before, DTRegister(), sizeof before), 0);
+}
+
+// An 8-byte Bin of a 64-bit value, and an 8-byte Fixed: sign and scale,
+// then the 7-byte magnitude.
+std::vector<uint8_t> Bin8(int64_t value) {
+  std::vector<uint8_t> bin(8);
+  for (int i = 0; i < 8; ++i)
+    bin[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+  return bin;
+}
+
+std::vector<uint8_t> Fixed8(bool negative, int scale, uint64_t magnitude) {
+  std::vector<uint8_t> fixed(8);
+  fixed[0] = static_cast<uint8_t>((negative ? 0x80 : 0) | scale);
+  for (int i = 1; i < 8; ++i)
+    fixed[i] = static_cast<uint8_t>(magnitude >> (8 * (i - 1)));
+  return fixed;
+}
+
+TEST_F(PrintfTest, BinAndFixedNumbersGroupedByThousands) {
+  struct Case {
+    const char *format;
+    std::vector<uint8_t> value;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"%B", Bin8(0), "0"},
+      {"%B", Bin8(123), "123"},
+      {"%B", Bin8(1234), "1.234"},
+      {"%B|", Bin8(1234567), "1.234.567|"},
+      {"%#B", Bin8(1234567), "1234567"},
+      {"%B", Bin8(-1234), "-1.234"},
+      {"%B", Bin8(-123456), "-123.456"},
+      {"%B", Bin8(INT64_MIN), "-9.223.372.036.854.775.808"},
+      {"[%12B]", Bin8(1234), "[1.234]"}, // no width on it
+      {"%B", std::vector<uint8_t>{0x80}, "-128"},
+      {"%B", std::vector<uint8_t>(32, 0xFF), "-1"},
+      {"%F", Fixed8(false, 2, 123456789), "1.234.567,89"},
+      {"%#F", Fixed8(false, 2, 123456789), "1234567,89"},
+      {"%F", Fixed8(true, 1, 12345), "-1.234,5"},
+      {"%F", Fixed8(false, 0, 12345), "12.345"},
+      {"%F", Fixed8(false, 2, 5), "0,05"},
+      {"%F", Fixed8(true, 3, 123456), "-123,456"},
+      {"%F", Fixed8(false, 15, 1), "0,000000000000001"},
+      {"%F", Fixed8(false, 0, 0), "0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(Format(c.format, static_cast<int32_t>(c.value.size()), c.value.data()), c.expected);
+  }
+
+  ASSERT_EQ(FMTSetSetting(FMT_SEL_SEPM, ' '), 0);
+  ASSERT_EQ(FMTSetSetting(FMT_SEL_DECP, '.'), 0);
+  const std::vector<uint8_t> bin = Bin8(-1234567), fixed = Fixed8(false, 2, 123456789);
+  EXPECT_EQ(Format("%B %F", 8, bin.data(), 8, fixed.data()), "-1 234 567 1 234 567.89");
+}
+
+TEST_F(PrintfTest, BinAndFixedWidthsAreChecked) {
+  // A wide Bin renders while its digits fit the work area.
+  std::vector<uint8_t> wide(300, 0);
+  wide[0] = 5;
+  EXPECT_EQ(Format("%B", 300, wide.data()), "5");
+  BNFromLong(300, -1, wide.data());
+  wide[299] = 0x7F; // the largest value: over 700 digits
+  EXPECT_EQ(Format("<%B>", 300, wide.data()), "<%B>");
+  std::vector<uint8_t> big(600, 0);
+  const std::vector<uint8_t> fixed = Fixed8(false, 0, 1);
+
+  struct Case {
+    const char *format;
+    int32_t n;
+    const void *value;
+  };
+  const Case cases[] = {
+      {"<%B>", 0, wide.data()},  {"<%B>", -8, wide.data()}, {"<%B>", 511, big.data()},       {"<%B>", 8, nullptr},
+      {"<%F>", 0, fixed.data()}, {"<%F>", 25, big.data()},  {"<%F>", INT32_MIN, big.data()}, {"<%F>", 8, nullptr},
+      {"<%LB>", 8, big.data()},  {"<%LF>", 8, big.data()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " " << c.n);
+    EXPECT_EQ(Format(c.format, c.n, c.value), c.format);
+  }
 }
 
 TEST_F(PrintfTest, FloatingPoint) {

@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstring>
 
+#include "toolkit/foundation/bin.h"
 #include "toolkit/foundation/dates.h"
+#include "toolkit/foundation/fixed.h"
 #include "toolkit/foundation/format.h"
 #include "toolkit/foundation/smallstrings.h"
 
@@ -316,6 +318,34 @@ int32_t RenderString(const PrintfSpec &spec, const char *s, char *area) {
   return static_cast<int32_t>(n);
 }
 
+// The number texts of Bin and Fixed: rendered into the first 502 bytes of the area, then grouped by thousands between
+// the sign and, for a Fixed, its decimal part.
+constexpr int32_t kNumberTextSize = 502;
+
+int32_t GroupNumber(const PrintfSpec &spec, char *area, int32_t length, int32_t trail) {
+  if (length < 0 || length >= kNumberTextSize) return -1; // refused, or cut to '*'
+  if (Has(spec, PF_ALTERNATE)) return length;
+  int32_t sepm = '.';
+  FMTGetSetting(FMT_SEL_SEPM, &sepm);
+  const int32_t lead = area[0] == '-' ? 1 : 0;
+  const ErrorCode n = FMTGroupDigits(area, length, PF_MAX_RENDERING, lead, trail, 3, static_cast<char>(sepm));
+  return n < 0 ? -1 : n;
+}
+
+// A width from the argument list is trusted no further than the area reaches.
+bool NumberWidthOk(int32_t n, const void *value) { return n >= 1 && n <= PF_AREA_SIZE && value != nullptr; }
+
+int32_t RenderBin(const PrintfSpec &spec, int32_t n, const void *value, char *area) {
+  if (!NumberWidthOk(n, value)) return -1;
+  return GroupNumber(spec, area, BNToText(n, value, area, kNumberTextSize, nullptr), 0);
+}
+
+int32_t RenderFixed(const PrintfSpec &spec, int32_t n, const void *value, char *area) {
+  if (!NumberWidthOk(n, value)) return -1;
+  const int32_t scale = DECGetScale(value);
+  return GroupNumber(spec, area, DECToText(n, value, area, kNumberTextSize), scale > 0 ? scale + 1 : 0);
+}
+
 void StoreCount(const PrintfSpec &spec, void *where, int64_t count) {
   if (where == nullptr) return;
   const int32_t value = count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
@@ -361,7 +391,13 @@ int32_t Render(const PrintfSpec &spec, va_list *args, char *area, int64_t countS
     if (Size(spec) == PF_SIZE_H) v &= 0xFFFF;
     return PFFormatInteger(&spec, v, 0, area);
   }
-  default: return -1; // B and F wait for the number packages
+  case 'B':
+  case 'F': {
+    const int32_t n = va_arg(*args, int32_t);
+    const void *value = va_arg(*args, const void *);
+    return c == 'B' ? RenderBin(spec, n, value, area) : RenderFixed(spec, n, value, area);
+  }
+  default: return -1;
   }
 }
 

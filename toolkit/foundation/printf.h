@@ -22,8 +22,10 @@
 //   R  FourCC, high byte first; a zero byte shows as a blank, with '#'
 //      any other unprintable byte as '.'
 //   t  int n (0..509): n TABs, '#' n blanks; a width is the fill character
-//   B  int n, pointer to an n-byte Bin: decimal, grouped by 'sepm' unless '#'
-//   F  int n, pointer to an n-byte Fixed: decimal, grouped unless '#'
+//   B  int n (1..510), pointer to an n-byte Bin: decimal, grouped by
+//      thousands with 'sepm' unless '#' (a '-' kept out of the groups)
+//   F  int n (1..24), pointer to an n-byte Fixed: decimal with 'decp',
+//      grouped as B over the integer part unless '#'
 // 'l' is 32 bits, as a long of the target platform: pass int32_t for %ld.
 //
 // A conversion renders into a work area of 510 bytes: one that would render
