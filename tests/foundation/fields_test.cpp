@@ -1,5 +1,7 @@
 #include "toolkit/foundation/fields.h"
 
+#include "toolkit/foundation/dates.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -374,6 +376,47 @@ TEST_F(FieldsTest, LoadRecordAndBase) {
   EXPECT_EQ(FLDLoadRecord(source.data(), &table), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(FLDClearRecord(&table), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(FLDLoadRecord(nullptr, &table), NV3_ERR_GEN_BAD_ARGUMENT);
+}
+
+TEST(FieldsCopy, CopyByTagConvertsFieldsOfTheSameTag) {
+  FieldDescriptor from[] = {
+      {Tag("NUMR"), FLD_INTEGER, 4, 0, 1}, {Tag("QTYS"), FLD_INTEGER, 2, 4, 2}, {Tag("NAME"), FLD_TEXT, 6, 8, 1},
+      {Tag("DATE"), FLD_DATE, 2, 14, 1},   {Tag("BLOB"), FLD_BINARY, 2, 16, 2}, {Tag("ONLY"), FLD_TEXT, 2, 20, 1},
+      {Tag("GRUP"), Group(1), 2, 22, 2},   {Tag("GMEM"), FLD_TEXT, 2, 22, 1},   {Tag("DTUM"), FLD_DATE, 2, 26, 1},
+  };
+  FieldDescriptor to[] = {
+      {Tag("QTYS"), FLD_INTEGER, 4, 0, 3}, {Tag("NUMR"), FLD_INTEGER, 2, 12, 1}, {Tag("NAME"), FLD_TEXT, 4, 14, 1},
+      {Tag("DATE"), FLD_TEXT, 8, 18, 1},   {Tag("BLOB"), FLD_INTEGER, 1, 26, 4}, {Tag("GRUP"), Group(1), 2, 30, 2},
+      {Tag("GMEM"), FLD_TEXT, 2, 30, 1},   {Tag("DTUM"), FLD_TIME, 4, 34, 1},    {Tag("MINE"), FLD_TEXT, 2, 38, 1},
+  };
+  std::vector<uint8_t> src(28, 0);
+  const uint8_t numr[] = {0x45, 0x23, 0x01, 0x00}, qtys[] = {0xFE, 0xFF, 0x2C, 0x01}, blob[] = {1, 2, 3, 4};
+  std::memcpy(&src[0], numr, 4);
+  std::memcpy(&src[4], qtys, 4);
+  std::memcpy(&src[8], "ABCDEF", 6);
+  const DayNumber day = DTMakeDay(2005, 1, 1);
+  std::memcpy(&src[14], &day, 2);
+  std::memcpy(&src[16], blob, 4);
+  std::memcpy(&src[20], "xx", 2);
+  std::memcpy(&src[22], "g1g2", 4);
+  std::memcpy(&src[26], &day, 2);
+  std::vector<uint8_t> dst(40, 0xEE);
+  FieldTable a{9, 28, from, src.data()}, b{9, 40, to, dst.data()};
+  ASSERT_EQ(FLDCopyByTag(&a, &b), NV3_OK);
+
+  std::vector<uint8_t> expected(40, 0xEE);
+  const uint8_t wide[] = {0xFE, 0xFF, 0xFF, 0xFF, 0x2C, 0x01, 0x00, 0x00};
+  std::memcpy(&expected[0], wide, 8);        // two of three elements, sign-extended; the third untouched
+  std::memcpy(&expected[12], numr, 2);       // cut to the narrower field
+  std::memcpy(&expected[14], "ABCD", 4);     // text cut to the field
+  std::memcpy(&expected[18], "01/01/05", 8); // a date into text
+  std::memcpy(&expected[26], blob, 4);       // binary of equal total size: the bytes
+  std::memcpy(&expected[30], "g1g2", 4);     // a group into a group of its length
+  // DTUM: a date does not convert into a time; MINE has no partner.
+  EXPECT_EQ(dst, expected);
+  EXPECT_EQ(FLDCopyByTag(&a, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+  b.base = nullptr;
+  EXPECT_EQ(FLDCopyByTag(&a, &b), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
 // Layouts that claim more than their record or descriptor array holds. Each
