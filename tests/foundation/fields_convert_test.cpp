@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,235 @@ TEST_F(ConvertTest, TextDatesAndTimes) {
   RunCases(cases);
 }
 
+constexpr ErrorCode kNotADigit = ERRMakeCode(ERR_PKG_CHECK, 2);
+constexpr ErrorCode kTooLong = ERRMakeCode(ERR_PKG_CHECK, 6);
+
+TEST_F(ConvertTest, TextAndIntegers) {
+  const std::string max12 = "39614081257132168796771975167"; // 2^95 - 1
+  const std::vector<ConvertCase> cases = {
+      {"blanks around", FLD_TEXT, " 12 ", FLD_INTEGER, 4, 4, LE(12, 4)},
+      {"negative", FLD_TEXT, "-7", FLD_INTEGER, 2, 2, LE(0xFFF9, 2)},
+      {"leading zeros", FLD_TEXT, "000000000000000000000000000012", FLD_INTEGER, 1, 1, LE(12, 1)},
+      {"empty is zero", FLD_TEXT, "   ", FLD_INTEGER, 3, 3, LE(0, 3)},
+      {"a lone sign is zero", FLD_TEXT, "-", FLD_BINARY, 2, 2, LE(0, 2)},
+      {"1 byte, largest", FLD_TEXT, "127", FLD_INTEGER, 1, 1, LE(127, 1)},
+      {"1 byte, smallest", FLD_TEXT, "-128", FLD_INTEGER, 1, 1, LE(0x80, 1)},
+      {"1 byte, one above", FLD_TEXT, "128", FLD_INTEGER, 1, kTooLong, ""},
+      {"1 byte, one below", FLD_TEXT, "-129", FLD_INTEGER, 1, kTooLong, ""},
+      {"1 byte, four digits", FLD_TEXT, "1000", FLD_INTEGER, 1, kTooLong, ""},
+      {"2 bytes, largest", FLD_TEXT, "32767", FLD_BINARY, 2, 2, LE(0x7FFF, 2)},
+      {"2 bytes, one above", FLD_TEXT, "32768", FLD_BINARY, 2, kTooLong, ""},
+      {"2 bytes, five nines", FLD_TEXT, "99999", FLD_INTEGER, 2, kTooLong, ""},
+      {"2 bytes, would wrap to 1", FLD_TEXT, "65537", FLD_INTEGER, 2, kTooLong, ""},
+      {"8 bytes, largest", FLD_TEXT, "9223372036854775807", FLD_INTEGER, 8, 8, LE(0x7FFFFFFFFFFFFFFF, 8)},
+      {"8 bytes, smallest", FLD_TEXT, "-9223372036854775808", FLD_INTEGER, 8, 8, LE(0x8000000000000000, 8)},
+      {"8 bytes, one above", FLD_TEXT, "9223372036854775808", FLD_INTEGER, 8, kTooLong, ""},
+      {"12 bytes, largest", FLD_TEXT, max12, FLD_INTEGER, 12, 12, std::string(11, '\xFF') + '\x7F'},
+      {"12 bytes, one above", FLD_TEXT, "39614081257132168796771975168", FLD_INTEGER, 12, kTooLong, ""},
+      {"12 bytes, smallest", FLD_TEXT, "-39614081257132168796771975168", FLD_INTEGER, 12, 12,
+       std::string(11, '\0') + '\x80'},
+      {"a blank inside", FLD_TEXT, "1 2", FLD_INTEGER, 4, kNotADigit, ""},
+      {"a letter", FLD_TEXT, "12a", FLD_INTEGER, 4, kNotADigit, ""},
+      {"a plus", FLD_TEXT, "+5", FLD_INTEGER, 4, kNotADigit, ""},
+      {"two minus", FLD_TEXT, "--5", FLD_INTEGER, 4, kNotADigit, ""},
+      {"a minus after digits", FLD_TEXT, "5-", FLD_INTEGER, 4, kNotADigit, ""},
+      {"decimals", FLD_TEXT, "1,5", FLD_INTEGER, 4, kNotADigit, ""},
+      {"a field of no width", FLD_TEXT, "0", FLD_INTEGER, 0, kNone, ""},
+      {"a field too wide for numbers", FLD_TEXT, "1", FLD_INTEGER, FLD_NUMBER_WIDTH + 1, kNone, ""},
+      // And back.
+      {"integer to text", FLD_INTEGER, LE(static_cast<uint32_t>(-1234), 4), FLD_TEXT, 8, 5, "-1234   "},
+      {"integer to text, cut", FLD_INTEGER, LE(static_cast<uint32_t>(-1234), 4), FLD_TEXT, 3, 5, "-12"},
+      {"zero", FLD_INTEGER, LE(0, 3), FLD_TEXT, 2, 1, "0 "},
+      {"integer to raw text", FLD_INTEGER, LE(42, 1), FLD_RAW, 3, 2, "42 "},
+      {"binary to text", FLD_BINARY, LE(0x8000, 2), FLD_TEXT, 6, 6, "-32768"},
+      {"12 bytes to text", FLD_INTEGER, std::string(11, '\xFF') + '\x7F', FLD_TEXT, 30, 29, max12 + " "},
+      {"an integer of no width", FLD_INTEGER, "", FLD_TEXT, 2, kNone, ""},
+  };
+  RunCases(cases);
+}
+
+// Writes the text of an integer field and reads it back into a field of the
+// same width: the same bytes and the same text.
+void IntegerRoundTrip(const std::string &value, uint16_t type) {
+  std::string text(32, '#'), again(value.size(), '#'), text2(32, '#');
+  std::string field = value;
+  const FieldRef f = Ref(field, type), t = Ref(text, FLD_TEXT), a = Ref(again, type), t2 = Ref(text2, FLD_TEXT);
+  const ErrorCode length = FLDConvert(&f, &t);
+  ASSERT_GT(length, 0);
+  ASSERT_EQ(FLDConvert(&t, &a), static_cast<ErrorCode>(value.size())) << text;
+  ASSERT_EQ(again, value) << text;
+  ASSERT_EQ(FLDConvert(&a, &t2), length);
+  ASSERT_EQ(text2, text);
+  // A text field exactly as wide as the text holds it too.
+  std::string exact(static_cast<size_t>(length), '#');
+  const FieldRef e = Ref(exact, FLD_TEXT);
+  ASSERT_EQ(FLDConvert(&f, &e), length);
+  ASSERT_EQ(FLDConvert(&e, &a), static_cast<ErrorCode>(value.size()));
+  ASSERT_EQ(again, value) << exact;
+}
+
+TEST_F(ConvertTest, IntegerTextRoundTripSmallWidthsExhaustively) {
+  for (uint32_t v = 0; v < 0x10000; ++v) {
+    if (v < 0x100) IntegerRoundTrip(LE(v, 1), FLD_INTEGER);
+    IntegerRoundTrip(LE(v, 2), v & 1 ? FLD_BINARY : FLD_INTEGER);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(ConvertTest, IntegerTextRoundTripWideSampled) {
+  std::mt19937_64 random(20261212);
+  for (size_t width = 3; width <= 12; ++width) {
+    SCOPED_TRACE(width);
+    std::vector<std::string> values;
+    // The ends of the range and their neighbours.
+    for (uint8_t top : {0x7F, 0x80, 0x00, 0xFF}) {
+      for (uint8_t low : {0x00, 0x01, 0xFE, 0xFF}) {
+        std::string v(width, static_cast<char>(top & 0x80 ? 0x00 : 0xFF));
+        if (top == 0x00 || top == 0xFF) v.assign(width, static_cast<char>(top));
+        v[0] = static_cast<char>(low);
+        v[width - 1] = static_cast<char>(top);
+        values.push_back(v);
+      }
+    }
+    for (int i = 0; i < 20000; ++i) {
+      std::string v(width, '\0');
+      // Random lengths of significant bytes reach every number of digits.
+      const size_t significant = 1 + random() % width;
+      for (size_t b = 0; b < significant; ++b)
+        v[b] = static_cast<char>(random());
+      if (random() & 1) {
+        for (size_t b = significant; b < width; ++b)
+          v[b] = '\xFF';
+      }
+      values.push_back(v);
+    }
+    for (const std::string &v : values) {
+      IntegerRoundTrip(v, FLD_INTEGER);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A decimal of `width` bytes: sign and scale, then the magnitude.
+std::string Dec(bool negative, int scale, uint64_t magnitude, size_t width) {
+  return static_cast<char>((negative ? 0x80 : 0) | scale) + LE(magnitude, width - 1);
+}
+
+TEST_F(ConvertTest, TextAndDecimals) {
+  const std::string max23 = "24519928653854221733733552434404946937899825954937634815"; // 2^184 - 1
+  const std::vector<ConvertCase> cases = {
+      {"one decimal", FLD_TEXT, "12,5", FLD_DECIMAL, 8, 8, Dec(false, 1, 125, 8)},
+      {"negative, two decimals", FLD_TEXT, " -12,99 ", FLD_DECIMAL, 8, 8, Dec(true, 2, 1299, 8)},
+      {"'.' is a separator too", FLD_TEXT, "1.5", FLD_DECIMAL, 4, 4, Dec(false, 1, 15, 4)},
+      {"the last separator counts", FLD_TEXT, "1.5,25", FLD_DECIMAL, 4, 4, Dec(false, 2, 1525, 4)},
+      {"no decimals", FLD_TEXT, "7", FLD_DECIMAL, 3, 3, Dec(false, 0, 7, 3)},
+      {"trailing zeros keep their scale", FLD_TEXT, "7,000", FLD_DECIMAL, 3, 3, Dec(false, 3, 7000, 3)},
+      {"empty is zero", FLD_TEXT, "  ", FLD_DECIMAL, 3, 3, Dec(false, 0, 0, 3)},
+      {"minus zero", FLD_TEXT, "-0", FLD_DECIMAL, 3, 3, Dec(true, 0, 0, 3)},
+      {"fifteen decimals", FLD_TEXT, "0,123456789012345", FLD_DECIMAL, 8, 8, Dec(false, 15, 123456789012345, 8)},
+      {"sixteen decimals round half up to 15", FLD_TEXT, "0,1234567890123456", FLD_DECIMAL, 8, 8,
+       Dec(false, 15, 123456789012346, 8)},
+      {"sixteen decimals round down to 15", FLD_TEXT, "-0,1234567890123454", FLD_DECIMAL, 8, 8,
+       Dec(true, 15, 123456789012345, 8)},
+      {"rounding carries into the units", FLD_TEXT, "0,99999999999999999", FLD_DECIMAL, 8, 8,
+       Dec(false, 15, 1000000000000000, 8)},
+      {"forty decimals", FLD_TEXT, "2," + std::string(40, '5'), FLD_DECIMAL, 8, 8, Dec(false, 15, 2555555555555556, 8)},
+      {"1-byte magnitude, largest", FLD_TEXT, "-255", FLD_DECIMAL, 2, 2, Dec(true, 0, 255, 2)},
+      {"1-byte magnitude, one above", FLD_TEXT, "256", FLD_DECIMAL, 2, kTooLong, ""},
+      {"1-byte magnitude with decimals", FLD_TEXT, "2,55", FLD_DECIMAL, 2, 2, Dec(false, 2, 255, 2)},
+      {"1-byte magnitude, decimals above", FLD_TEXT, "25,6", FLD_DECIMAL, 2, kTooLong, ""},
+      {"7-byte magnitude, largest", FLD_TEXT, "720575940379279,35", FLD_DECIMAL, 8, 8,
+       Dec(false, 2, 0xFFFFFFFFFFFFFF, 8)},
+      {"7-byte magnitude, one above", FLD_TEXT, "720575940379279,36", FLD_DECIMAL, 8, kTooLong, ""},
+      {"rounding up to the largest magnitude", FLD_TEXT, "72,0575940379279349", FLD_DECIMAL, 8, 8,
+       Dec(false, 15, 0xFFFFFFFFFFFFFF, 8)},
+      {"rounding up past the magnitude", FLD_TEXT, "72,0575940379279359", FLD_DECIMAL, 8, kTooLong, ""},
+      {"the widest decimal, largest", FLD_TEXT, max23, FLD_DECIMAL, 24, 24, ""},
+      {"the widest decimal, one above", FLD_TEXT, "24519928653854221733733552434404946937899825954937634816",
+       FLD_DECIMAL, 24, kTooLong, ""},
+      {"the widest decimal, 57 digits", FLD_TEXT, "1" + std::string(56, '0'), FLD_DECIMAL, 24, kTooLong, ""},
+      {"56 nines and a rounding", FLD_TEXT, std::string(41, '9') + "," + std::string(16, '9'), FLD_DECIMAL, 24,
+       kTooLong, ""},
+      {"digits beyond 15 decimals are not counted", FLD_TEXT, "0," + std::string(80, '1'), FLD_DECIMAL, 8, 8,
+       Dec(false, 15, 111111111111111, 8)},
+      {"a letter", FLD_TEXT, "12a", FLD_DECIMAL, 8, kNotADigit, ""},
+      {"a blank inside", FLD_TEXT, "1 2", FLD_DECIMAL, 8, kNotADigit, ""},
+      {"a plus", FLD_TEXT, "+1", FLD_DECIMAL, 8, kNotADigit, ""},
+      {"an exponent", FLD_TEXT, "1e5", FLD_DECIMAL, 8, kNotADigit, ""},
+      {"two minus", FLD_TEXT, "--1", FLD_DECIMAL, 8, kNotADigit, ""},
+      {"a decimal of no width", FLD_TEXT, "1", FLD_DECIMAL, 0, kNone, ""},
+      {"a decimal too wide", FLD_TEXT, "1", FLD_DECIMAL, 25, kNone, ""},
+      // Decimals into text, integers and decimals.
+      {"to text", FLD_DECIMAL, Dec(false, 2, 1235, 8), FLD_TEXT, 8, 5, "12,35   "},
+      {"negative to text", FLD_DECIMAL, Dec(true, 2, 123, 4), FLD_TEXT, 5, 5, "-1,23"},
+      {"a leading zero", FLD_DECIMAL, Dec(false, 2, 5, 4), FLD_TEXT, 4, 4, "0,05"},
+      {"zero at scale 2", FLD_DECIMAL, Dec(false, 2, 0, 4), FLD_TEXT, 4, 4, "0,00"},
+      {"to text, cut", FLD_DECIMAL, Dec(false, 2, 1235, 8), FLD_TEXT, 3, 5, "12,"},
+      {"15 decimals to text", FLD_DECIMAL, Dec(false, 15, 1, 8), FLD_TEXT, 17, 17, "0,000000000000001"},
+      {"to an integer", FLD_DECIMAL, Dec(true, 2, 1299, 8), FLD_INTEGER, 4, 8, LE(static_cast<uint32_t>(-12), 4)},
+      {"to a decimal, wider", FLD_DECIMAL, Dec(true, 3, 0x0102, 3), FLD_DECIMAL, 6, 3, Dec(true, 3, 0x0102, 6)},
+      {"to a decimal, narrower", FLD_DECIMAL, Dec(false, 1, 0x0102, 6), FLD_DECIMAL, 2, 6, Dec(false, 1, 0x02, 2)},
+      {"an integer to a decimal", FLD_INTEGER, LE(static_cast<uint32_t>(-5), 4), FLD_DECIMAL, 8, 4, Dec(true, 0, 5, 8)},
+      {"an integer to a decimal too wide", FLD_INTEGER, LE(5, 4), FLD_DECIMAL, 25, kNone, ""},
+      {"a decimal too wide to text", FLD_DECIMAL, Dec(false, 0, 5, 25), FLD_TEXT, 4, kNone, ""},
+  };
+  for (ConvertCase c : cases) {
+    if (c.expected.empty() && c.result > 0) {
+      // The largest magnitude, all 23 bytes 0xFF: checked through its text.
+      std::string f(c.width, '#'), back(60, ' ');
+      std::string src = c.src;
+      const FieldRef from = Ref(src, c.from), to = Ref(f, c.to), text = Ref(back, FLD_TEXT);
+      ASSERT_EQ(FLDConvert(&from, &to), c.result) << c.what;
+      EXPECT_EQ(f, '\0' + std::string(23, '\xFF')) << c.what;
+      EXPECT_EQ(FLDConvert(&to, &text), 56) << c.what;
+      EXPECT_EQ(back.substr(0, 56), c.src) << c.what;
+      continue;
+    }
+    RunCases({c});
+  }
+}
+
+// A decimal's text read back into a decimal of its width: the same bytes
+// (a zero loses a minus sign, which its text does not show) and the same text.
+void DecimalRoundTrip(std::string value) {
+  std::string text(64, '#'), again(value.size(), '#'), text2(64, '#');
+  const FieldRef f = Ref(value, FLD_DECIMAL), t = Ref(text, FLD_TEXT), a = Ref(again, FLD_DECIMAL),
+                 t2 = Ref(text2, FLD_TEXT);
+  const ErrorCode length = FLDConvert(&f, &t);
+  ASSERT_GT(length, 0);
+  ASSERT_EQ(FLDConvert(&t, &a), static_cast<ErrorCode>(value.size())) << text;
+  if (value.find_first_not_of('\0', 1) == std::string::npos) value[0] &= 0x7F;
+  ASSERT_EQ(again, value) << text;
+  ASSERT_EQ(FLDConvert(&a, &t2), length);
+  ASSERT_EQ(text2, text);
+}
+
+TEST_F(ConvertTest, DecimalTextRoundTrip) {
+  // Every value of a 1-byte magnitude at every scale and sign.
+  for (int scale = 0; scale <= 15; ++scale) {
+    for (uint32_t m = 0; m < 0x100; ++m) {
+      for (bool negative : {false, true}) {
+        DecimalRoundTrip(Dec(negative, scale, m, 2));
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  // Wider ones sampled, the largest magnitude among them.
+  std::mt19937_64 random(1925);
+  for (size_t width = 3; width <= 24; ++width) {
+    SCOPED_TRACE(width);
+    for (int i = 0; i < 3000; ++i) {
+      std::string v(width, '\0');
+      v[0] = static_cast<char>((random() & 0x80) | random() % 16);
+      const size_t significant = i == 0 ? width - 1 : 1 + random() % (width - 1);
+      for (size_t b = 1; b <= significant; ++b)
+        v[b] = static_cast<char>(i == 0 ? 0xFF : random());
+      DecimalRoundTrip(v);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST_F(ConvertTest, SeparatorsFollowTheSettings) {
   FMTSetSetting(FMT_SEL_SEPD, '.');
   FMTSetSetting(FMT_SEL_SEPT, 'h');
@@ -164,6 +394,12 @@ TEST_F(ConvertTest, SeparatorsFollowTheSettings) {
       {"'/' is still read", FLD_TEXT, "01/01/2005", FLD_DATE, 2, 2, Day(2005, 1, 1)},
       {"time text with the time separator", FLD_TIME, LE(45296000, 4), FLD_TEXT, 8, 8, "12h34h56"},
       {"and back", FLD_TEXT, "12h34h56", FLD_TIME, 4, 4, LE(45296000, 4)},
+  });
+  FMTSetSetting(FMT_SEL_DECP, '.');
+  RunCases({
+      {"decimal text with the decimal separator", FLD_DECIMAL, Dec(true, 2, 1235, 4), FLD_TEXT, 6, 6, "-12.35"},
+      {"and back", FLD_TEXT, "-12.35", FLD_DECIMAL, 4, 4, Dec(true, 2, 1235, 4)},
+      {"',' is no separator now", FLD_TEXT, "12,35", FLD_DECIMAL, 4, kNotADigit, ""},
   });
 }
 

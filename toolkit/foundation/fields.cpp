@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "toolkit/foundation/bin.h"
 #include "toolkit/foundation/dates.h"
+#include "toolkit/foundation/fixed.h"
 #include "toolkit/foundation/format.h"
 
 namespace {
@@ -455,14 +457,136 @@ ErrorCode CopyUnsigned(const Side &src, const Side &dst) {
   return src.length;
 }
 
-// Number conversions: pending.
-ErrorCode TextToInteger(const Side &, const Side &) { return NV3_ERR_GEN_BAD_ARGUMENT; }
-ErrorCode TextToDecimal(const Side &, const Side &) { return NV3_ERR_GEN_BAD_ARGUMENT; }
-ErrorCode IntegerToText(const Side &, const Side &) { return NV3_ERR_GEN_BAD_ARGUMENT; }
-ErrorCode IntegerToDecimal(const Side &, const Side &) { return NV3_ERR_GEN_BAD_ARGUMENT; }
-ErrorCode DecimalToText(const Side &, const Side &) { return NV3_ERR_GEN_BAD_ARGUMENT; }
-ErrorCode DecimalToInteger(const Side &, const Side &) { return NV3_ERR_GEN_BAD_ARGUMENT; }
-ErrorCode CopyDecimal(const Side &, const Side &) { return NV3_ERR_GEN_BAD_ARGUMENT; }
+// Digit text: an optional '-', then digits only. Check 2 for any other
+// character; else the number of significant digits (leading zeros skipped).
+constexpr ErrorCode kNotADigit = ERRMakeCode(ERR_PKG_CHECK, 2);
+constexpr ErrorCode kTooLong = ERRMakeCode(ERR_PKG_CHECK, 6);
+
+ErrorCode SignificantDigits(const Trimmed &t) {
+  int32_t i = t.length > 0 && t.text[0] == '-' ? 1 : 0;
+  int32_t significant = 0;
+  for (; i < t.length; ++i) {
+    if (t.text[i] < '0' || t.text[i] > '9') return kNotADigit;
+    if (significant > 0 || t.text[i] != '0') ++significant;
+  }
+  return significant;
+}
+
+// The most digits a signed integer of n bytes has: those of 2^(8n - 1).
+int32_t MaxDigits(int32_t n) { return static_cast<int32_t>((8.0 * n - 1) * 0.30102999566398119521) + 1; }
+
+ErrorCode TextToInteger(const Side &src, const Side &dst) {
+  const int32_t n = dst.length;
+  if (n < 1 || n > FLD_NUMBER_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const Trimmed t = Trim(src);
+  const ErrorCode digits = SignificantDigits(t);
+  if (digits < 0) return digits;
+  if (digits > MaxDigits(n)) return kTooLong;
+  // One byte wider than the field holds every text of MaxDigits digits, so
+  // the value is whole before it is measured against the field.
+  uint8_t work[FLD_NUMBER_WIDTH + 1];
+  BNFromText(n + 1, t.text, t.length, work, nullptr);
+  if (BNSignificantLength(n + 1, work) > n) return kTooLong;
+  std::memcpy(dst.bytes, work, static_cast<size_t>(n));
+  return n;
+}
+
+ErrorCode IntegerToText(const Side &src, const Side &dst) {
+  if (src.length < 1 || src.length > FLD_NUMBER_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
+  char work[kWorkSize];
+  return PutText(work, BNToText(src.length, src.bytes, work, kWorkUsable, nullptr), dst);
+}
+
+// The most significant digits a decimal holds: 2^184 - 1, the magnitude of
+// the widest one, has 56.
+constexpr int32_t kDecimalDigits = 56;
+
+// Decimal text taken apart the way a decimal keeps it: the significant
+// digits of the magnitude at the text's own scale, at most 15 decimals, and
+// the first decimal beyond them, which rounds half up.
+struct DecimalText {
+  char digits[kDecimalDigits];
+  int32_t count;
+  int32_t next;
+  int32_t scale;
+  bool negative;
+};
+
+// An optional '-', then digits and separators: the decimal separator of the
+// settings or '.', the last of which starts the decimals. Check 2 for any
+// other character, Check 6 for more digits than any decimal holds.
+ErrorCode ReadDecimalText(const Trimmed &t, DecimalText *out) {
+  int32_t decp = ',';
+  FMTGetSetting(FMT_SEL_DECP, &decp);
+  const int32_t first = t.length > 0 && t.text[0] == '-' ? 1 : 0;
+  int32_t last = -1;
+  for (int32_t i = first; i < t.length; ++i) {
+    const char c = t.text[i];
+    if (c == '.' || c == static_cast<char>(decp)) {
+      last = i;
+    } else if (c < '0' || c > '9') {
+      return kNotADigit;
+    }
+  }
+  const int32_t own = last < 0 ? 0 : t.length - 1 - last;
+  *out = DecimalText{{}, 0, 0, own < DEC_MAX_SCALE ? own : DEC_MAX_SCALE, first == 1};
+  for (int32_t i = first; i < t.length; ++i) {
+    const char c = t.text[i];
+    if (c < '0' || c > '9') continue;
+    const int32_t place = last < 0 || i < last ? -1 : i - last - 1; // decimal place, -1 before the decimals
+    if (place >= DEC_MAX_SCALE) {
+      if (place == DEC_MAX_SCALE) out->next = c - '0';
+      continue;
+    }
+    if (out->count == 0 && c == '0') continue;
+    if (out->count == kDecimalDigits) return kTooLong;
+    out->digits[out->count++] = c;
+  }
+  return NV3_OK;
+}
+
+ErrorCode TextToDecimal(const Side &src, const Side &dst) {
+  const int32_t n = dst.length;
+  if (n < 1 || n > DEC_MAX_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
+  DecimalText d;
+  const ErrorCode err = ReadDecimalText(Trim(src), &d);
+  if (err < 0) return err;
+  // 24 bytes hold any 56 digits whole, rounding included, so the magnitude
+  // is measured against the field before anything is cut.
+  uint8_t magnitude[DEC_MAX_WIDTH];
+  BNFromText(DEC_MAX_WIDTH, d.digits, d.count, magnitude, nullptr);
+  if (d.next >= 5) {
+    uint8_t one[DEC_MAX_WIDTH] = {1};
+    BNAdd(DEC_MAX_WIDTH, one, magnitude);
+  }
+  for (int32_t i = n - 1; i < DEC_MAX_WIDTH; ++i) {
+    if (magnitude[i] != 0) return kTooLong;
+  }
+  dst.bytes[0] = static_cast<uint8_t>((d.negative ? 0x80 : 0) | d.scale);
+  std::memcpy(dst.bytes + 1, magnitude, static_cast<size_t>(n - 1));
+  return n;
+}
+
+ErrorCode IntegerToDecimal(const Side &src, const Side &dst) {
+  const ErrorCode err = DECFromBinary(0, src.bytes, src.length, dst.bytes, dst.length);
+  return err < 0 ? err : src.length;
+}
+
+ErrorCode DecimalToText(const Side &src, const Side &dst) {
+  if (src.length < 1 || src.length > DEC_MAX_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
+  char work[kWorkSize];
+  return PutText(work, DECToText(src.length, src.bytes, work, kWorkUsable), dst);
+}
+
+ErrorCode DecimalToInteger(const Side &src, const Side &dst) {
+  const ErrorCode err = DECToBinary(src.length, src.bytes, dst.length, dst.bytes);
+  return err < 0 ? err : src.length;
+}
+
+ErrorCode CopyDecimal(const Side &src, const Side &dst) {
+  const ErrorCode err = DECCopy(src.bytes, src.length, dst.bytes, dst.length);
+  return err < 0 ? err : src.length;
+}
 
 ErrorCode ConvertValue(uint16_t from, uint16_t to, const Side &src, const Side &dst) {
   constexpr ErrorCode kNone = NV3_ERR_GEN_BAD_ARGUMENT;

@@ -97,9 +97,10 @@ constexpr uint32_t FLD_INDEX_VAR = 0xFE000000;
 
 // Checks that the table's layout fits its record and its descriptor array:
 // every field's elements, every group's elements and every member's elements
-// in every group element lie inside recordLength bytes, and every group's
-// members lie inside the count descriptors. 0; General 4 for a null table or
-// a null descriptor array with descriptors; General 18 for a layout that
+// in every group element lie inside recordLength bytes, every group's
+// members lie inside the count descriptors (and inside the enclosing
+// group's), and groups nest at most 16 deep. 0; General 4 for a null table
+// or a null descriptor array with descriptors; General 18 for a layout that
 // does not fit.
 ErrorCode FLDCheckTable(const FieldTable *table);
 
@@ -258,9 +259,9 @@ uint8_t FLDXorBytes(const void *bytes, int32_t n);
 // Other pairs of these types, and a group with a plain field or a group of
 // another length, give General 4; a type outside them (1, 2, 4, 6, 10, above
 // 11) gives 0. General 4 also for a null reference, a null address with a
-// length, or a length above 2^31 - 1. A failure leaves the destination as
-// it was. Number fields wider than FLD_NUMBER_WIDTH bytes convert only
-// between fields of the same kind.
+// length, a length above 2^31 - 1, and a number outside the widths that
+// convert: integers to and from text 1 to FLD_NUMBER_WIDTH bytes, decimals
+// 1 to 24 bytes. A failure leaves the destination as it was.
 constexpr int32_t FLD_NUMBER_WIDTH = 64;
 ErrorCode FLDConvert(const FieldRef *src, const FieldRef *dst);
 // FLDConvert between the first elements of two fields at their bases.
