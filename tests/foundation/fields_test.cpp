@@ -11,11 +11,13 @@
 
 namespace {
 
-constexpr uint32_t Tag(const char (&s)[5]) {
+// The FourCC of the four characters at s, the first in the highest byte.
+constexpr uint32_t TagAt(const char *s) {
   return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24 |
          static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8 | static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
 }
+constexpr uint32_t Tag(const char (&s)[5]) { return TagAt(s); }
 
 constexpr uint16_t Group(uint16_t members) { return FLD_GROUP | members; }
 
@@ -271,13 +273,6 @@ int32_t MarkAndRecord(FieldVisit *visit, void *arg) {
   return Record(visit, arg);
 }
 
-uint32_t TagOf(const std::string &s, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3]));
-}
-
 TEST_F(FieldsTest, WalkVisitsEveryElementAndEachResolvesByPath) {
   WalkLog log{record.data(), {}};
   ASSERT_EQ(FLDWalkFields(&table, 0, MarkAndRecord, &log), 0);
@@ -323,7 +318,7 @@ TEST_F(FieldsTest, WalkVisitsEveryElementAndEachResolvesByPath) {
     FieldPath path{};
     size_t at = 0;
     while (at < s.path.size()) {
-      path.words[path.count++] = TagOf(s.path, at);
+      path.words[path.count++] = TagAt(s.path.data() + at);
       const size_t close = s.path.find(']', at);
       path.words[path.count++] = static_cast<uint32_t>(std::stoul(s.path.substr(at + 5, close - at - 5)));
       at = close + 2;
