@@ -93,10 +93,16 @@ ErrorCode PFFormat(PFSink sink, void *target, int32_t limit, const char *format,
 // format's NUL.
 const char *PFParseSpec(const char *percent, va_list *args, PrintfSpec *spec);
 
-// Formats into buffer[0..maximum]: at most `maximum` characters, then a NUL,
-// so the buffer holds maximum + 1 bytes. Returns the length, NUL not
-// counted. General 4 with nothing written for a maximum of 0 or below or a
-// null buffer; General 4 with an empty string for a null format.
+// Formats into buffer[0..maximum]: at most `maximum` characters, then a NUL.
+//
+// THE MAXIMUM IS NOT THE BUFFER'S SIZE: the NUL goes into byte `maximum`, so
+// the buffer must hold maximum + 1 bytes. Pass the room you really have
+// minus one, STRFormat(text, sizeof text - 1, ...); passing sizeof text
+// writes the NUL one byte past the end whenever the output fills it.
+//
+// Returns the length, NUL not counted. General 4 with nothing written for a
+// maximum of 0 or below or a null buffer; General 4 with an empty string for
+// a null format.
 ErrorCode STRVFormat(char *buffer, int32_t maximum, const char *format, va_list args);
 ErrorCode STRFormat(char *buffer, int32_t maximum, const char *format, ...);
 
