@@ -398,17 +398,36 @@ int32_t SecondWordEquals(const void *record, const void *key, int32_t, int32_t, 
 }
 
 TEST_F(GrowBufferTest, SearchRecords) {
-  Buffer buf(std::string("key1\0\0\0\0key2\0\0\0\0key3xxxx", 24));
+  // The block is exactly as large as the data: a read past it trips the sanitizer.
+  Buffer buf(std::string("key1\0\0\0\0key2\0\0\0\0key3xxxx", 24), 24);
   struct Case {
     const char *key;
     int32_t keyLength, recordSize, start;
     ErrorCode result;
   };
   const Case cases[] = {
-      {"key3", 4, 8, 8, 16},  {"key1", 4, 8, 8, -1},      {"key1", 4, 8, 0, 0},        {"key2", -2, 8, 0, 8},
-      {"key", -2, 8, 0, -1},  {"key3xxxx", -2, 8, 0, 16}, {"key3xxxxy", -2, 8, 0, -1}, {"key2", 4, 8, 24, -1},
-      {"key2", 4, 8, 25, -1}, {"key2", 4, 8, -1, -1},     {"key2", 4, 0, 0, -1},       {"key2", 9, 8, 0, -1},
-      {"key2", -1, 8, 0, -1}, {"", 0, 8, 4, 4},           {"key2", 4, 12, 0, -1},
+      {"key3", 4, 8, 8, 16},
+      {"key1", 4, 8, 8, -1},
+      {"key1", 4, 8, 0, 0},
+      {"key2", -2, 8, 0, 8},
+      {"key", -2, 8, 0, -1},
+      {"key3xxxx", -2, 8, 0, 16},
+      {"key3xxxxy", -2, 8, 0, -1},
+      {"key2", 4, 8, 24, -1},
+      {"key2", 4, 8, 25, -1},
+      {"key2", 4, 8, -1, -1},
+      {"key2", 4, 0, 0, -1},
+      {"key2", 9, 8, 0, -1},
+      {"key2", -1, 8, 0, -1},
+      {"", 0, 8, 4, 4},
+      {"key2", 4, 12, 0, -1},
+      {"key2", 4, -8, 0, -1},
+      {"key2", 4, INT32_MAX, 0, -1},
+      // Records of one byte: a search for a byte.
+      {"2", 1, 1, 0, 11},
+      {"x", 1, 1, 0, 20},
+      {"x", 1, 1, 22, 22},
+      {"z", 1, 1, 0, -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.key << " " << c.keyLength << " " << c.recordSize << " " << c.start);

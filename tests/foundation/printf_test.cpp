@@ -135,6 +135,7 @@ TEST_F(PrintfTest, StringsAsTheCLibraryShowsThem) {
   // A cut string is read no further than the precision: no NUL needed.
   const char unterminated[3] = {'x', 'y', 'z'};
   EXPECT_EQ(Format("%.3s|%.2s", unterminated, unterminated), "xyz|xy");
+  EXPECT_EQ(Format("[%6.3s][%-6.3s][%06.3s]", unterminated, unterminated, unterminated), "[   xyz][xyz   ][000xyz]");
 }
 
 TEST_F(PrintfTest, PointersAndTheToolkitsOwnForms) {
@@ -292,11 +293,15 @@ TEST_F(PrintfTest, FloatingPoint) {
       {"%f", 1.5, "1.500000"},
       {"%08.2f", -1.5, "-0001.50"},
       {"%+08.2f", 1.5, "+0001.50"},
+      {"% 08.2f", 1.5, " 0001.50"},
+      {"%010.2e", -1.5, "-01.50e+00"},
+      {"%08g", -2.5, "-00002.5"},
       {"%-8.2f|", -1.5, "-1.50   |"},
       {"%8.2f|", -1.5, "   -1.50|"},
       {"% .1f", 1.0, " 1.0"},
       {"%.0f", 0.5, "1"},
       {"%.0f", 2.5, "3"},
+      {"%.2f", 1.125, "1.13"},
       {"%.0f", 0.49, "0"},
       {"%.1f", 0.05, "0.1"},
       {"%.1f", -0.04, "-0.0"},
