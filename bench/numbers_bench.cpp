@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/value_cycle.h"
 #include "toolkit/foundation/bin.h"
 #include "toolkit/foundation/fixed.h"
 
 namespace {
 
-constexpr size_t kValues = 1024;
+constexpr size_t kValues = kBenchValues;
 
 // Random n-byte operands whose magnitude fills about `used` bytes, both signs,
 // never zero (they serve as divisors too).
@@ -33,15 +34,6 @@ std::vector<std::vector<uint8_t>> operands(int32_t n, int32_t used, uint32_t see
   return v;
 }
 
-// Runs `step` on operand i of the table, i going round it.
-template <class Step> void cycle(benchmark::State &state, Step step) {
-  size_t i = 0;
-  for (auto _ : state) {
-    step(i);
-    i = (i + 1) % kValues;
-  }
-}
-
 template <class T> std::vector<T> asIntegers(const std::vector<std::vector<uint8_t>> &v) {
   std::vector<T> out(v.size());
   for (size_t i = 0; i < v.size(); ++i)
@@ -53,7 +45,7 @@ void BM_BNMultiply(benchmark::State &state) {
   int32_t n = int32_t(state.range(0));
   auto a = operands(n, n / 2, 1), b = operands(n, n / 2, 2);
   std::vector<uint8_t> work(size_t(n), 0), high(size_t(n), 0);
-  cycle(state, [&](size_t i) {
+  BenchCycle(state, [&](size_t i) {
     std::memcpy(work.data(), b[i].data(), size_t(n));
     BNMultiply(n, a[i].data(), work.data(), high.data());
     benchmark::DoNotOptimize(work.data());
@@ -64,7 +56,7 @@ void BM_BNDivMod(benchmark::State &state) {
   int32_t n = int32_t(state.range(0));
   auto a = operands(n, n, 3), b = operands(n, n / 2, 4);
   std::vector<uint8_t> work(size_t(n), 0), rem(size_t(n), 0), scratch(size_t(n), 0);
-  cycle(state, [&](size_t i) {
+  BenchCycle(state, [&](size_t i) {
     std::memcpy(work.data(), a[i].data(), size_t(n));
     BNDivMod(n, b[i].data(), work.data(), rem.data(), scratch.data());
     benchmark::DoNotOptimize(work.data());
@@ -76,13 +68,13 @@ template <class T, class Unsigned> void multiplyNative(benchmark::State &state) 
   int32_t n = int32_t(sizeof(T));
   auto a = asIntegers<T>(operands(n, n / 2, 1)), b = asIntegers<T>(operands(n, n / 2, 2));
   // Unsigned, so that overflow wraps as the Bin does.
-  cycle(state, [&](size_t i) { benchmark::DoNotOptimize(T(Unsigned(a[i]) * Unsigned(b[i]))); });
+  BenchCycle(state, [&](size_t i) { benchmark::DoNotOptimize(T(Unsigned(a[i]) * Unsigned(b[i]))); });
 }
 
 template <class T> void divideNative(benchmark::State &state) {
   int32_t n = int32_t(sizeof(T));
   auto a = asIntegers<T>(operands(n, n, 3)), b = asIntegers<T>(operands(n, n / 2, 4));
-  cycle(state, [&](size_t i) {
+  BenchCycle(state, [&](size_t i) {
     benchmark::DoNotOptimize(a[i] / b[i]);
     benchmark::DoNotOptimize(a[i] % b[i]);
   });
@@ -125,14 +117,15 @@ const Amounts &amounts() {
 void BM_DECToText(benchmark::State &state) {
   const Amounts &a = amounts();
   char buffer[32];
-  cycle(state,
-        [&](size_t i) { benchmark::DoNotOptimize(DECToText(8, a.fixed[i].data(), buffer, int32_t(sizeof buffer))); });
+  BenchCycle(state, [&](size_t i) {
+    benchmark::DoNotOptimize(DECToText(8, a.fixed[i].data(), buffer, int32_t(sizeof buffer)));
+  });
 }
 
 void BM_DECFromText(benchmark::State &state) {
   const Amounts &a = amounts();
   uint8_t f[8];
-  cycle(state, [&](size_t i) {
+  BenchCycle(state, [&](size_t i) {
     DECFromText(8, 2, 1, a.fixedText[i].data(), int32_t(a.fixedText[i].size()), f);
     benchmark::DoNotOptimize(f);
   });
@@ -141,14 +134,14 @@ void BM_DECFromText(benchmark::State &state) {
 void BM_Snprintf(benchmark::State &state) {
   const Amounts &a = amounts();
   char buffer[32];
-  cycle(state, [&](size_t i) {
+  BenchCycle(state, [&](size_t i) {
     benchmark::DoNotOptimize(std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(a.cents[i])));
   });
 }
 
 void BM_Strtoll(benchmark::State &state) {
   const Amounts &a = amounts();
-  cycle(state, [&](size_t i) { benchmark::DoNotOptimize(std::strtoll(a.plainText[i].c_str(), nullptr, 10)); });
+  BenchCycle(state, [&](size_t i) { benchmark::DoNotOptimize(std::strtoll(a.plainText[i].c_str(), nullptr, 10)); });
 }
 
 } // namespace
