@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/system_errors.h"
+
 typedef struct PLBlock *PLHandle;
 
 enum : uint32_t {
@@ -20,8 +22,6 @@ enum : uint32_t {
   PL_MEM_GLOBAL = 2, // a global block (shared memory of the target platform)
 };
 
-// The system error that comes with a refused allocation or resize.
-enum : int32_t { PL_ERROR_NOT_ENOUGH_MEMORY = 8 };
 
 // Movable blocks. PLHandleNew returns null when the heap refuses.
 PLHandle PLHandleNew(size_t size, uint32_t flags);

@@ -169,6 +169,8 @@ TEST(ErrorFrame, SavedFrameIsRestoredAndRethrownTo) {
   outer.nesting = -1;
   ERRRestoreFrame(&outer);
   EXPECT_EQ(ERRInHandler(), 1);
+  outer.nesting = 0;
+  ERRRestoreFrame(&outer);
 }
 
 TEST(ErrorFrame, AltThrowReachesTheSecondBuffer) {

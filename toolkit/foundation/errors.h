@@ -38,6 +38,13 @@ enum : ErrorCode {
   NV3_ERR_GEN_BAD_INDEX = ERRMakeCode(ERR_PKG_GENERAL, 3),    // index outside 1..count
   NV3_ERR_GEN_BAD_ARGUMENT = ERRMakeCode(ERR_PKG_GENERAL, 4), // bad argument or text, unknown selector
   NV3_ERR_GEN_BAD_PATTERN = ERRMakeCode(ERR_PKG_GENERAL, 5),  // a pattern does not compile
+  NV3_ERR_GEN_BUSY = ERRMakeCode(ERR_PKG_GENERAL, 12),        // refused while the object is in use
+  NV3_ERR_GEN_NONE_FREE = ERRMakeCode(ERR_PKG_GENERAL, 13),   // no free record or slot left
+  NV3_ERR_GEN_BAD_SIZE = ERRMakeCode(ERR_PKG_GENERAL, 18),    // a size below its minimum, or that does not fit
+  NV3_ERR_GEN_NOT_SET_UP = ERRMakeCode(ERR_PKG_GENERAL, 24),  // not set up, or not where it should be
+  NV3_ERR_GEN_TOO_LONG = ERRMakeCode(ERR_PKG_GENERAL, 26),    // a length above what the field holds
+  NV3_ERR_THR_NO_RESOURCES = ERRMakeCode(ERR_PKG_THREAD, 1),  // a thread cannot start: no resources (EAGAIN)
+  NV3_ERR_THR_BAD_PARAMETER = ERRMakeCode(ERR_PKG_THREAD, 2), // a thread cannot start: bad parameters (EINVAL)
 };
 
 constexpr int32_t ERR_PACKAGE_BITS = 0x7F800000;

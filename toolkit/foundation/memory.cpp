@@ -14,7 +14,12 @@ MemHandle NewHandle(int32_t size, uint32_t flags) {
   return PLHandleNew(static_cast<size_t>(size), flags);
 }
 
-ErrorCode ResizeResult(int32_t status) { return status == 0 ? NV3_OK : NV3_ERR_GEN_NO_MEMORY; }
+// Every refusal is General 2, whether or not the system said why.
+template <typename Block>
+ErrorCode Resize(int32_t (*resize)(Block, size_t, uint32_t), Block b, int32_t size, uint32_t flags) {
+  if (size < 0) return NV3_ERR_GEN_NO_MEMORY;
+  return resize(b, static_cast<size_t>(size), flags) == 0 ? NV3_OK : NV3_ERR_GEN_NO_MEMORY;
+}
 
 // A copy of src's bytes into a new movable block made with `flags`.
 MemHandle CopyHandle(PLHandle src, uint32_t flags) {
@@ -53,15 +58,8 @@ void MMDisposeHandleUnlocked(MemHandle h) {
 
 int32_t MMGetHandleSize(MemHandle h) { return static_cast<int32_t>(PLHandleSize(h)); }
 
-ErrorCode MMSetHandleSize(MemHandle h, int32_t size) {
-  if (size < 0) return NV3_ERR_GEN_NO_MEMORY;
-  return ResizeResult(PLHandleResize(h, static_cast<size_t>(size), 0));
-}
-
-ErrorCode MMSetHandleSizeClear(MemHandle h, int32_t size) {
-  if (size < 0) return NV3_ERR_GEN_NO_MEMORY;
-  return ResizeResult(PLHandleResize(h, static_cast<size_t>(size), PL_MEM_ZERO));
-}
+ErrorCode MMSetHandleSize(MemHandle h, int32_t size) { return Resize(PLHandleResize, h, size, 0); }
+ErrorCode MMSetHandleSizeClear(MemHandle h, int32_t size) { return Resize(PLHandleResize, h, size, PL_MEM_ZERO); }
 
 MemHandle MMRecoverHandle(const void *address) { return PLHandleFromAddress(address); }
 
@@ -86,15 +84,8 @@ MemPtr MMNewPtrClear(int32_t size) { return size < 0 ? nullptr : PLFixedNew(stat
 void MMDisposePtr(MemPtr p) { PLFixedFree(p); }
 int32_t MMGetPtrSize(MemPtr p) { return static_cast<int32_t>(PLFixedSize(p)); }
 
-ErrorCode MMSetPtrSize(MemPtr p, int32_t size) {
-  if (size < 0) return NV3_ERR_GEN_NO_MEMORY;
-  return ResizeResult(PLFixedResize(p, static_cast<size_t>(size), 0));
-}
-
-ErrorCode MMSetPtrSizeClear(MemPtr p, int32_t size) {
-  if (size < 0) return NV3_ERR_GEN_NO_MEMORY;
-  return ResizeResult(PLFixedResize(p, static_cast<size_t>(size), PL_MEM_ZERO));
-}
+ErrorCode MMSetPtrSize(MemPtr p, int32_t size) { return Resize(PLFixedResize, p, size, 0); }
+ErrorCode MMSetPtrSizeClear(MemPtr p, int32_t size) { return Resize(PLFixedResize, p, size, PL_MEM_ZERO); }
 
 void *MMAlloc(size_t size) {
   void *p = PLHeapAlloc(size == 0 ? 1 : size);

@@ -1,0 +1,180 @@
+#include "toolkit/foundation/timers.h"
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/critical_section.h"
+#include "platform/thread.h"
+#include "toolkit/foundation/queue.h"
+
+namespace {
+
+constexpr uint32_t kThreadPollMs = 10;
+constexpr uint64_t kMicrosPerSecond = 1000000;
+
+// The timer lock guards everything below it. It is made once and never
+// freed, so a restart never makes a lock anew under a thread that may still
+// hold it, and a timer thread still running at process exit finds it intact.
+PLCriticalSection &TimerLock() {
+  static PLCriticalSection *lock = new PLCriticalSection;
+  return *lock;
+}
+std::atomic<int32_t> gStarted{0};
+QueueHeader gTimers;
+QueueHeader gScanRest; // timers of the running scan not yet visited
+bool gScanning = false;
+PLThread *gThread = nullptr;
+PLEvent *gWake = nullptr;
+bool gStop = false;
+uint64_t gLastCounter = 0;
+uint64_t gFrequency = 0;
+
+// Start and stop are serialised here, outside the timer lock, so that a stop
+// can wait for the thread without holding a lock the thread needs.
+std::mutex gStartGate;
+
+// How deep the calling thread is inside the timer lock.
+thread_local int tLockDepth = 0;
+
+struct TimerLockScope {
+  TimerLockScope() {
+    PLCriticalSectionEnter(&TimerLock());
+    ++tLockDepth;
+  }
+  ~TimerLockScope() {
+    --tLockDepth;
+    PLCriticalSectionLeave(&TimerLock());
+  }
+  TimerLockScope(const TimerLockScope &) = delete;
+  TimerLockScope &operator=(const TimerLockScope &) = delete;
+};
+
+// Counter counts in `micros` microseconds, split so that neither product can
+// overflow 64 bits for any interval a caller can ask for.
+uint64_t CountsFor(uint64_t micros) {
+  return micros / kMicrosPerSecond * gFrequency + micros % kMicrosPerSecond * gFrequency / kMicrosPerSecond;
+}
+
+ErrorCode ThreadStartCode(int32_t error) {
+  if (error == EAGAIN) return NV3_ERR_THR_NO_RESOURCES;
+  if (error == EINVAL) return NV3_ERR_THR_BAD_PARAMETER;
+  return -error;
+}
+
+uint32_t TimerThread(void *) {
+  for (;;) {
+    PLEventWait(gWake, kThreadPollMs);
+    TMRunDueTimers();
+    TimerLockScope lock;
+    if (gStop) {
+      gStop = false;
+      return 0;
+    }
+  }
+}
+
+} // namespace
+
+ErrorCode TMInit() {
+  if (gStarted.load() != 0) return NV3_OK;
+  if (tLockDepth > 0) {
+    // Inside a callback: the thread (if any) is alive and may not be made or
+    // waited for here. Revive the service unless a stop is under way.
+    TimerLockScope lock;
+    if (!gStop) gStarted.store(1);
+    return NV3_OK;
+  }
+  std::lock_guard<std::mutex> gate(gStartGate);
+  TimerLockScope lock;
+  if (gStarted.load() != 0) return NV3_OK;
+  if (gThread != nullptr) { // stopped from its own callback, still polling
+    gStarted.store(1);
+    return NV3_OK;
+  }
+  QUEInit(&gTimers, 0);
+  QUEInit(&gScanRest, 0);
+  gScanning = false;
+  gStop = false;
+  // The counter is read whether or not the thread starts: without the thread
+  // TMIdle still runs the timers, and they need the true frequency.
+  PLCounterFrequency(&gFrequency);
+  PLReadCounter(&gLastCounter);
+  gStarted.store(1);
+
+  if (gWake == nullptr) gWake = PLEventNew();
+  if (gWake == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  int32_t error = PLThreadStart(TimerThread, nullptr, &gThread);
+  return error == 0 ? NV3_OK : ThreadStartCode(error);
+}
+
+void TMShutdown() {
+  gStarted.store(0);
+  if (tLockDepth > 0) return; // the thread cannot be waited for from inside the lock
+  std::lock_guard<std::mutex> gate(gStartGate);
+  PLThread *thread;
+  {
+    TimerLockScope lock;
+    thread = gThread;
+    if (thread != nullptr) gStop = true;
+  }
+  if (thread != nullptr) {
+    PLEventSet(gWake);
+    PLThreadJoin(thread);
+  }
+  TimerLockScope lock;
+  gThread = nullptr;
+  gStop = false;
+  PLEventDispose(gWake);
+  gWake = nullptr;
+}
+
+ErrorCode TMAddTimer(TimerRecord *timer, uint16_t id, int32_t interval, TMCallback callback, uintptr_t userWord) {
+  TMInit();
+  TimerLockScope lock;
+  timer->id = id;
+  timer->callback = callback;
+  timer->userWord = userWord;
+  timer->intervalMicros = interval >= 0 ? uint64_t(interval) * 1000 : uint64_t(-int64_t(interval));
+  timer->remaining = CountsFor(timer->intervalMicros);
+  QUEAdd(&gTimers, timer);
+  return NV3_OK;
+}
+
+ErrorCode TMRemoveTimer(TimerRecord *timer) {
+  TMInit();
+  TimerLockScope lock;
+  if (QUERemove(&gTimers, timer) != NV3_OK) QUERemove(&gScanRest, timer);
+  return NV3_OK;
+}
+
+void TMRunDueTimers() {
+  if (gStarted.load() == 0) return;
+  TimerLockScope lock;
+  // A nested scan would take over the list that the running one walks.
+  if (gStarted.load() == 0 || gScanning) return;
+  uint64_t counter;
+  if (!PLReadCounter(&counter)) return;
+  uint64_t elapsed = counter - gLastCounter;
+  gLastCounter = counter;
+
+  gScanning = true;
+  QUEMoveAll(&gScanRest, &gTimers);
+  while (auto *timer = static_cast<TimerRecord *>(QUEPopHead(&gScanRest))) {
+    QUEAdd(&gTimers, timer);
+    if (timer->remaining > elapsed) {
+      timer->remaining -= elapsed;
+      continue;
+    }
+    // Re-armed before the call: the callback may remove the timer and free it.
+    timer->remaining = CountsFor(timer->intervalMicros);
+    if (timer->callback != nullptr) timer->callback(timer, timer->userWord);
+  }
+  gScanning = false;
+}
+
+ErrorCode TMIdle() {
+  TMRunDueTimers();
+  return NV3_OK;
+}
