@@ -72,28 +72,28 @@ int32_t Gate() {
 
 int32_t FromErrno(int e) {
   switch (e) {
-  case ENOENT: return PL_ERR_FILE_NOT_FOUND;
-  case ENOTDIR: return PL_ERR_PATH_NOT_FOUND;
+  case ENOENT: return PL_ERROR_FILE_NOT_FOUND;
+  case ENOTDIR: return PL_ERROR_PATH_NOT_FOUND;
   case EACCES:
   case EPERM:
-  case EISDIR: return PL_ERR_ACCESS_DENIED;
+  case EISDIR: return PL_ERROR_ACCESS_DENIED;
   case EMFILE:
-  case ENFILE: return PL_ERR_TOO_MANY_OPEN_FILES;
-  case EBADF: return PL_ERR_INVALID_HANDLE;
-  case ENOMEM: return PL_ERR_NOT_ENOUGH_MEMORY;
-  case EXDEV: return PL_ERR_NOT_SAME_DEVICE;
-  case EROFS: return PL_ERR_WRITE_PROTECT;
+  case ENFILE: return PL_ERROR_TOO_MANY_OPEN_FILES;
+  case EBADF: return PL_ERROR_INVALID_HANDLE;
+  case ENOMEM: return PL_ERROR_NOT_ENOUGH_MEMORY;
+  case EXDEV: return PL_ERROR_NOT_SAME_DEVICE;
+  case EROFS: return PL_ERROR_WRITE_PROTECT;
   case EBUSY:
-  case ETXTBSY: return PL_ERR_SHARING_VIOLATION;
-  case EAGAIN: return PL_ERR_LOCK_VIOLATION;
-  case EEXIST: return PL_ERR_FILE_EXISTS;
+  case ETXTBSY: return PL_ERROR_SHARING_VIOLATION;
+  case EAGAIN: return PL_ERROR_LOCK_VIOLATION;
+  case EEXIST: return PL_ERROR_FILE_EXISTS;
   case ENOSPC:
-  case EDQUOT: return PL_ERR_DISK_FULL;
-  case EINVAL: return PL_ERR_INVALID_PARAMETER;
-  case ENAMETOOLONG: return PL_ERR_FILENAME_TOO_LONG;
-  case ENOTEMPTY: return PL_ERR_DIR_NOT_EMPTY;
-  case EIO: return PL_ERR_IO_DEVICE;
-  default: return PL_ERR_GEN_FAILURE;
+  case EDQUOT: return PL_ERROR_DISK_FULL;
+  case EINVAL: return PL_ERROR_INVALID_PARAMETER;
+  case ENAMETOOLONG: return PL_ERROR_FILENAME_TOO_LONG;
+  case ENOTEMPTY: return PL_ERROR_DIR_NOT_EMPTY;
+  case EIO: return PL_ERROR_IO_DEVICE;
+  default: return PL_ERROR_GEN_FAILURE;
   }
 }
 
@@ -110,7 +110,7 @@ std::string Parent(const std::string &host) {
 // errno of a call on `host`: a missing entry whose folder is missing too is
 // a missing folder, as the platform tells the two apart.
 int32_t ErrorAt(int e, const std::string &host) {
-  if (e == ENOENT && !IsDirectory(Parent(host))) return PL_ERR_PATH_NOT_FOUND;
+  if (e == ENOENT && !IsDirectory(Parent(host))) return PL_ERROR_PATH_NOT_FOUND;
   return FromErrno(e);
 }
 
@@ -194,13 +194,13 @@ int32_t HostPath(const char *path, std::string *host, bool wild = false, WinPath
   std::string root;
   {
     std::lock_guard<std::mutex> guard(st.lock);
-    if (!Resolve(st, path, &p)) return PL_ERR_PATH_NOT_FOUND;
-    if (p.drive == 0) return PL_ERR_BAD_NETPATH;
+    if (!Resolve(st, path, &p)) return PL_ERROR_PATH_NOT_FOUND;
+    if (p.drive == 0) return PL_ERROR_BAD_NETPATH;
     root = st.drives[p.drive - 'A'].root;
   }
-  if (root.empty()) return PL_ERR_PATH_NOT_FOUND;
+  if (root.empty()) return PL_ERROR_PATH_NOT_FOUND;
   for (size_t i = 0; i < p.parts.size(); ++i)
-    if (!ValidPart(p.parts[i], wild && i + 1 == p.parts.size())) return PL_ERR_INVALID_NAME;
+    if (!ValidPart(p.parts[i], wild && i + 1 == p.parts.size())) return PL_ERROR_INVALID_NAME;
   std::string h = root;
   for (const std::string &part : p.parts) {
     if (h.back() != '/') h += '/';
@@ -238,12 +238,12 @@ int32_t TakeShare(int fd, uint32_t access, uint32_t share) {
   if (((access & PL_FILE_READ) && OtherHolds(fd, kDeniesRead)) ||
       ((access & PL_FILE_WRITE) && OtherHolds(fd, kDeniesWrite)) ||
       (!(share & PL_FILE_READ) && OtherHolds(fd, kHasRead)) || (!(share & PL_FILE_WRITE) && OtherHolds(fd, kHasWrite)))
-    return PL_ERR_SHARING_VIOLATION;
+    return PL_ERROR_SHARING_VIOLATION;
   const bool want[4] = {(access & PL_FILE_READ) != 0, (access & PL_FILE_WRITE) != 0, !(share & PL_FILE_READ),
                         !(share & PL_FILE_WRITE)};
   for (int which = kHasRead; which <= kDeniesWrite; ++which)
     if (want[which] && LockByte(fd, F_OFD_SETLK, F_RDLCK, which) != 0 && errno != EINVAL)
-      return PL_ERR_SHARING_VIOLATION; // EINVAL: a file system without these locks shares freely
+      return PL_ERROR_SHARING_VIOLATION; // EINVAL: a file system without these locks shares freely
   return 0;
 }
 
@@ -328,9 +328,9 @@ bool Matches(const char *pattern, const char *name) {
 
 int32_t PLFileSetDriveRoot(char letter, const char *hostFolder, int32_t type) {
   char up = static_cast<char>(letter & ~0x20);
-  if (up < 'A' || up > 'Z') return PL_ERR_INVALID_PARAMETER;
+  if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
   if (hostFolder != nullptr && (hostFolder[0] != '/' || type < PL_DRIVE_REMOVABLE || type > PL_DRIVE_RAMDISK))
-    return PL_ERR_INVALID_PARAMETER;
+    return PL_ERROR_INVALID_PARAMETER;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
   Drive &d = st.drives[up - 'A'];
@@ -366,7 +366,7 @@ int32_t PLFileSetCurrentFolder(const char *path) {
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
   WinPath p;
-  if (!Resolve(st, path, &p) || p.drive == 0) return PL_ERR_INVALID_PARAMETER;
+  if (!Resolve(st, path, &p) || p.drive == 0) return PL_ERROR_INVALID_PARAMETER;
   p.trailing = true;
   int32_t unused;
   st.current = Text(p, &unused);
@@ -410,7 +410,7 @@ int32_t PLFileOpen(const char *path, uint32_t access, uint32_t share, int32_t di
   if (int32_t e = Gate()) return e;
   if (out == nullptr || access == 0 || access > 3 || share > 3 || disposition < PL_CREATE_NEW ||
       disposition > PL_OPEN_ALWAYS)
-    return PL_ERR_INVALID_PARAMETER;
+    return PL_ERROR_INVALID_PARAMETER;
   std::string host;
   if (int32_t e = HostPath(path, &host)) return e;
   int flags = ((access & PL_FILE_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC;
@@ -422,14 +422,14 @@ int32_t PLFileOpen(const char *path, uint32_t access, uint32_t share, int32_t di
   int fd = open(host.c_str(), flags, 0666);
   if (fd < 0) {
     int e = errno;
-    return e == ENOENT && (flags & O_CREAT) ? PL_ERR_PATH_NOT_FOUND : ErrorAt(e, host);
+    return e == ENOENT && (flags & O_CREAT) ? PL_ERROR_PATH_NOT_FOUND : ErrorAt(e, host);
   }
   struct stat sb;
   int32_t error = 0;
   if (fstat(fd, &sb) != 0)
     error = FromErrno(errno);
   else if (S_ISDIR(sb.st_mode))
-    error = PL_ERR_ACCESS_DENIED;
+    error = PL_ERROR_ACCESS_DENIED;
   else
     error = TakeShare(fd, access, share);
   // The platform checks sharing before it empties the file.
@@ -454,7 +454,7 @@ int32_t PLFileClose(PLFile file) {
   {
     std::lock_guard<std::mutex> guard(st.lock);
     if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0)
-      return injected != 0 ? injected : PL_ERR_INVALID_HANDLE;
+      return injected != 0 ? injected : PL_ERROR_INVALID_HANDLE;
     fd = st.slots[file].fd;
     st.slots[file] = Slot();
   }
@@ -467,9 +467,9 @@ int32_t PLFileRead(PLFile file, void *buffer, uint32_t count, uint32_t *done) {
   if (done != nullptr) *done = 0;
   if (int32_t e = Gate()) return e;
   Slot slot;
-  if (!Lookup(file, &slot)) return PL_ERR_INVALID_HANDLE;
-  if (!(slot.access & PL_FILE_READ)) return PL_ERR_ACCESS_DENIED;
-  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERR_INVALID_PARAMETER;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (!(slot.access & PL_FILE_READ)) return PL_ERROR_ACCESS_DENIED;
+  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
   uint32_t got = 0;
   while (got < count) {
     ssize_t n = read(slot.fd, static_cast<char *>(buffer) + got, count - got);
@@ -489,16 +489,16 @@ int32_t PLFileWrite(PLFile file, const void *buffer, uint32_t count, uint32_t *d
   if (done != nullptr) *done = 0;
   if (int32_t e = Gate()) return e;
   Slot slot;
-  if (!Lookup(file, &slot)) return PL_ERR_INVALID_HANDLE;
-  if (!(slot.access & PL_FILE_WRITE)) return PL_ERR_ACCESS_DENIED;
-  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERR_INVALID_PARAMETER;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
+  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
   uint32_t put = 0;
   while (put < count) {
     ssize_t n = write(slot.fd, static_cast<const char *>(buffer) + put, count - put);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *done = put;
-      return n < 0 ? FromErrno(errno) : PL_ERR_DISK_FULL;
+      return n < 0 ? FromErrno(errno) : PL_ERROR_DISK_FULL;
     }
     put += static_cast<uint32_t>(n);
   }
@@ -509,11 +509,11 @@ int32_t PLFileWrite(PLFile file, const void *buffer, uint32_t count, uint32_t *d
 int32_t PLFileSeek(PLFile file, int64_t offset, int32_t origin, int64_t *position) {
   if (int32_t e = Gate()) return e;
   Slot slot;
-  if (!Lookup(file, &slot)) return PL_ERR_INVALID_HANDLE;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
   static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  if (origin < 0 || origin > 2) return PL_ERR_INVALID_PARAMETER;
+  if (origin < 0 || origin > 2) return PL_ERROR_INVALID_PARAMETER;
   off_t at = lseek(slot.fd, offset, kWhence[origin]);
-  if (at < 0) return errno == EINVAL ? PL_ERR_NEGATIVE_SEEK : FromErrno(errno);
+  if (at < 0) return errno == EINVAL ? PL_ERROR_NEGATIVE_SEEK : FromErrno(errno);
   if (position != nullptr) *position = at;
   return 0;
 }
@@ -521,9 +521,9 @@ int32_t PLFileSeek(PLFile file, int64_t offset, int32_t origin, int64_t *positio
 int32_t PLFileGetSize(PLFile file, int64_t *size) {
   if (int32_t e = Gate()) return e;
   Slot slot;
-  if (!Lookup(file, &slot)) return PL_ERR_INVALID_HANDLE;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
   struct stat sb;
-  if (size == nullptr) return PL_ERR_INVALID_PARAMETER;
+  if (size == nullptr) return PL_ERROR_INVALID_PARAMETER;
   if (fstat(slot.fd, &sb) != 0) return FromErrno(errno);
   *size = sb.st_size;
   return 0;
@@ -532,24 +532,24 @@ int32_t PLFileGetSize(PLFile file, int64_t *size) {
 int32_t PLFileSetSize(PLFile file, int64_t size) {
   if (int32_t e = Gate()) return e;
   Slot slot;
-  if (!Lookup(file, &slot)) return PL_ERR_INVALID_HANDLE;
-  if (!(slot.access & PL_FILE_WRITE)) return PL_ERR_ACCESS_DENIED;
-  if (size < 0) return PL_ERR_NEGATIVE_SEEK;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
+  if (size < 0) return PL_ERROR_NEGATIVE_SEEK;
   return ftruncate(slot.fd, size) == 0 ? 0 : FromErrno(errno);
 }
 
 int32_t PLFileFlush(PLFile file) {
   if (int32_t e = Gate()) return e;
   Slot slot;
-  if (!Lookup(file, &slot)) return PL_ERR_INVALID_HANDLE;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
   return fsync(slot.fd) == 0 ? 0 : FromErrno(errno);
 }
 
 int32_t PLFileSetTimes(PLFile file, int64_t, int64_t writeTime) {
   if (int32_t e = Gate()) return e;
   Slot slot;
-  if (!Lookup(file, &slot)) return PL_ERR_INVALID_HANDLE;
-  if (!(slot.access & PL_FILE_WRITE)) return PL_ERR_ACCESS_DENIED;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
   if (writeTime < 0) return 0;
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -565,10 +565,10 @@ int32_t PLFileReplace(PLFile file, const char *replacement) {
   if (int32_t e = HostPath(replacement, &from)) return e;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
-  if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0) return PL_ERR_INVALID_HANDLE;
+  if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0) return PL_ERROR_INVALID_HANDLE;
   Slot &slot = st.slots[file];
-  if (!(slot.access & PL_FILE_WRITE)) return PL_ERR_ACCESS_DENIED;
-  if (OpenElsewhere(slot.fd)) return PL_ERR_SHARING_VIOLATION;
+  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
+  if (OpenElsewhere(slot.fd)) return PL_ERROR_SHARING_VIOLATION;
   int rfd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (rfd < 0) return ErrorAt(errno, from);
   struct stat sb, rb;
@@ -576,9 +576,9 @@ int32_t PLFileReplace(PLFile file, const char *replacement) {
   if (fstat(slot.fd, &sb) != 0 || fstat(rfd, &rb) != 0)
     error = FromErrno(errno);
   else if (!S_ISREG(rb.st_mode))
-    error = PL_ERR_ACCESS_DENIED;
+    error = PL_ERROR_ACCESS_DENIED;
   else if (OpenElsewhere(rfd))
-    error = PL_ERR_SHARING_VIOLATION;
+    error = PL_ERROR_SHARING_VIOLATION;
   else if (fsync(rfd) != 0 || fchmod(rfd, sb.st_mode & 07777) != 0)
     error = FromErrno(errno);
   close(rfd);
@@ -605,8 +605,8 @@ int32_t PLFileDelete(const char *path) {
   std::lock_guard<std::mutex> guard(st.lock);
   struct stat sb;
   if (lstat(host.c_str(), &sb) != 0) return ErrorAt(errno, host);
-  if (S_ISDIR(sb.st_mode)) return PL_ERR_ACCESS_DENIED;
-  if (HostFileInUse(host)) return PL_ERR_SHARING_VIOLATION;
+  if (S_ISDIR(sb.st_mode)) return PL_ERROR_ACCESS_DENIED;
+  if (HostFileInUse(host)) return PL_ERROR_SHARING_VIOLATION;
   return unlink(host.c_str()) == 0 ? 0 : ErrorAt(errno, host);
 }
 
@@ -620,12 +620,12 @@ int32_t PLFileMove(const char *from, const char *to, int32_t replace) {
   struct stat sb, tb;
   if (lstat(src.c_str(), &sb) != 0) return ErrorAt(errno, src);
   if (src == dst) return 0;
-  if (HostFileInUse(src)) return PL_ERR_SHARING_VIOLATION;
+  if (HostFileInUse(src)) return PL_ERROR_SHARING_VIOLATION;
   const bool targetThere = lstat(dst.c_str(), &tb) == 0;
   if (targetThere) {
-    if (!replace) return PL_ERR_ALREADY_EXISTS;
-    if (S_ISDIR(sb.st_mode) || S_ISDIR(tb.st_mode)) return PL_ERR_ACCESS_DENIED;
-    if (HostFileInUse(dst)) return PL_ERR_SHARING_VIOLATION;
+    if (!replace) return PL_ERROR_ALREADY_EXISTS;
+    if (S_ISDIR(sb.st_mode) || S_ISDIR(tb.st_mode)) return PL_ERROR_ACCESS_DENIED;
+    if (HostFileInUse(dst)) return PL_ERROR_SHARING_VIOLATION;
   }
   int r = replace ? rename(src.c_str(), dst.c_str())
                   : renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
@@ -635,8 +635,8 @@ int32_t PLFileMove(const char *from, const char *to, int32_t replace) {
     r = lstat(dst.c_str(), &tb) == 0 ? (errno = EEXIST, -1) : rename(src.c_str(), dst.c_str());
   }
   if (r == 0) return 0;
-  if (errno == EEXIST || errno == ENOTEMPTY) return replace ? PL_ERR_ACCESS_DENIED : PL_ERR_ALREADY_EXISTS;
-  return errno == ENOENT ? PL_ERR_PATH_NOT_FOUND : FromErrno(errno);
+  if (errno == EEXIST || errno == ENOTEMPTY) return replace ? PL_ERROR_ACCESS_DENIED : PL_ERROR_ALREADY_EXISTS;
+  return errno == ENOENT ? PL_ERROR_PATH_NOT_FOUND : FromErrno(errno);
 }
 
 int32_t PLFileCreateFolder(const char *path) {
@@ -644,8 +644,8 @@ int32_t PLFileCreateFolder(const char *path) {
   std::string host;
   if (int32_t e = HostPath(path, &host)) return e;
   if (mkdir(host.c_str(), 0777) == 0) return 0;
-  if (errno == EEXIST) return PL_ERR_ALREADY_EXISTS;
-  return errno == ENOENT ? PL_ERR_PATH_NOT_FOUND : FromErrno(errno);
+  if (errno == EEXIST) return PL_ERROR_ALREADY_EXISTS;
+  return errno == ENOENT ? PL_ERROR_PATH_NOT_FOUND : FromErrno(errno);
 }
 
 int32_t PLFileGetAttributes(const char *path, uint32_t *attributes) {
@@ -660,7 +660,7 @@ int32_t PLFileGetInfo(const char *path, PLFileEntry *entry) {
   std::string host;
   WinPath p;
   if (int32_t e = HostPath(path, &host, false, &p)) return e;
-  if (entry == nullptr) return PL_ERR_INVALID_PARAMETER;
+  if (entry == nullptr) return PL_ERROR_INVALID_PARAMETER;
   struct statx sx;
   if (StatxAt(AT_FDCWD, host.c_str(), 0, &sx) != 0) return ErrorAt(errno, host);
   FillEntry(sx, p.parts.empty() ? std::string() : p.parts.back(), entry);
@@ -670,8 +670,8 @@ int32_t PLFileGetInfo(const char *path, PLFileEntry *entry) {
 int32_t PLFileGetInfoByHandle(PLFile file, PLFileEntry *entry) {
   if (int32_t e = Gate()) return e;
   Slot slot;
-  if (!Lookup(file, &slot)) return PL_ERR_INVALID_HANDLE;
-  if (entry == nullptr) return PL_ERR_INVALID_PARAMETER;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (entry == nullptr) return PL_ERROR_INVALID_PARAMETER;
   struct statx sx;
   if (StatxAt(slot.fd, "", AT_EMPTY_PATH, &sx) != 0) return FromErrno(errno);
   FillEntry(sx, std::string(), entry);
@@ -684,13 +684,13 @@ int32_t PLFileFindFirst(const char *path, PLFindHandle *find, PLFileEntry *entry
   std::string host;
   WinPath p;
   if (int32_t e = HostPath(path, &host, true, &p)) return e;
-  if (find == nullptr || entry == nullptr) return PL_ERR_INVALID_PARAMETER;
-  if (p.trailing || p.parts.empty()) return PL_ERR_FILE_NOT_FOUND;
+  if (find == nullptr || entry == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  if (p.trailing || p.parts.empty()) return PL_ERROR_FILE_NOT_FOUND;
   const std::string pattern = p.parts.back();
   const std::string folder = Parent(host);
   const bool atRoot = p.parts.size() == 1;
   DIR *dir = opendir(folder.c_str());
-  if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR ? PL_ERR_PATH_NOT_FOUND : FromErrno(errno);
+  if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR ? PL_ERROR_PATH_NOT_FOUND : FromErrno(errno);
   auto *result = new PLFind;
   while (struct dirent *d = readdir(dir)) {
     const bool dots = std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0;
@@ -705,7 +705,7 @@ int32_t PLFileFindFirst(const char *path, PLFindHandle *find, PLFileEntry *entry
   closedir(dir);
   if (result->entries.empty()) {
     delete result;
-    return PL_ERR_FILE_NOT_FOUND;
+    return PL_ERROR_FILE_NOT_FOUND;
   }
   std::sort(result->entries.begin(), result->entries.end(), [](const PLFileEntry &a, const PLFileEntry &b) {
     int c = strcasecmp(a.name, b.name);
@@ -719,8 +719,8 @@ int32_t PLFileFindFirst(const char *path, PLFindHandle *find, PLFileEntry *entry
 
 int32_t PLFileFindNext(PLFindHandle find, PLFileEntry *entry) {
   if (int32_t e = Gate()) return e;
-  if (find == nullptr || entry == nullptr) return PL_ERR_INVALID_HANDLE;
-  if (find->next >= find->entries.size()) return PL_ERR_NO_MORE_FILES;
+  if (find == nullptr || entry == nullptr) return PL_ERROR_INVALID_HANDLE;
+  if (find->next >= find->entries.size()) return PL_ERROR_NO_MORE_FILES;
   *entry = find->entries[find->next++];
   return 0;
 }
@@ -733,11 +733,11 @@ namespace {
 
 int32_t RootOf(char letter, std::string *root) {
   char up = static_cast<char>(letter & ~0x20);
-  if (up < 'A' || up > 'Z') return PL_ERR_INVALID_PARAMETER;
+  if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
   *root = st.drives[up - 'A'].root;
-  return root->empty() ? PL_ERR_PATH_NOT_FOUND : 0;
+  return root->empty() ? PL_ERROR_PATH_NOT_FOUND : 0;
 }
 
 uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
@@ -764,7 +764,7 @@ int32_t PLFileFlushVolume(const char *devicePath) {
   if (int32_t e = Gate()) return e;
   if (devicePath == nullptr || std::strncmp(devicePath, "\\\\.\\", 4) != 0 || devicePath[5] != ':' ||
       devicePath[6] != '\0')
-    return PL_ERR_INVALID_PARAMETER;
+    return PL_ERROR_INVALID_PARAMETER;
   std::string root;
   if (int32_t e = RootOf(devicePath[4], &root)) return e;
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -87,7 +87,7 @@ TEST_F(LocalFile, EachFailureGivesThePlatformsNumber) {
     EXPECT_EQ(c.got, c.expected) << c.what;
   EXPECT_EQ(f, PL_NO_FILE);
   EXPECT_EQ(PLFileClose(open), 0);
-  EXPECT_EQ(PLFileClose(open), PL_ERR_INVALID_HANDLE);
+  EXPECT_EQ(PLFileClose(open), PL_ERROR_INVALID_HANDLE);
   EXPECT_EQ(Get("file.txt"), "data");
 }
 
@@ -157,7 +157,7 @@ TEST_F(LocalFile, ReadWriteSeekAndSize) {
   EXPECT_EQ(PLFileRead(f, buf, sizeof buf, &done), 0); // the end is no error
   EXPECT_EQ(done, 5u);
   EXPECT_STREQ(buf, "world");
-  EXPECT_EQ(PLFileSeek(f, -1, 0, &at), PL_ERR_NEGATIVE_SEEK);
+  EXPECT_EQ(PLFileSeek(f, -1, 0, &at), PL_ERROR_NEGATIVE_SEEK);
   EXPECT_EQ(PLFileSetSize(f, 5), 0);
   int64_t size = 0;
   EXPECT_EQ(PLFileGetSize(f, &size), 0);
@@ -166,21 +166,21 @@ TEST_F(LocalFile, ReadWriteSeekAndSize) {
   EXPECT_EQ(Get("rw.bin"), "hello");
 
   ASSERT_EQ(PLFileOpen("C:\\rw.bin", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f), 0);
-  EXPECT_EQ(PLFileWrite(f, "x", 1, &done), PL_ERR_ACCESS_DENIED);
-  EXPECT_EQ(PLFileSetSize(f, 0), PL_ERR_ACCESS_DENIED);
+  EXPECT_EQ(PLFileWrite(f, "x", 1, &done), PL_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(PLFileSetSize(f, 0), PL_ERROR_ACCESS_DENIED);
   PLFileClose(f);
 }
 
 TEST_F(LocalFile, MoveNeverReplacesUnlessAskedAndFilesOnly) {
   Put("a.txt", "A");
   Put("b.txt", "B");
-  EXPECT_EQ(PLFileMove("C:\\a.txt", "C:\\b.txt", 0), PL_ERR_ALREADY_EXISTS);
+  EXPECT_EQ(PLFileMove("C:\\a.txt", "C:\\b.txt", 0), PL_ERROR_ALREADY_EXISTS);
   EXPECT_EQ(Get("b.txt"), "B");
   EXPECT_EQ(PLFileMove("C:\\a.txt", "C:\\b.txt", 1), 0);
   EXPECT_EQ(Get("b.txt"), "A");
   EXPECT_FALSE(There("a.txt"));
   Folder("d");
-  EXPECT_EQ(PLFileMove("C:\\b.txt", "C:\\d", 1), PL_ERR_ACCESS_DENIED);
+  EXPECT_EQ(PLFileMove("C:\\b.txt", "C:\\d", 1), PL_ERROR_ACCESS_DENIED);
   EXPECT_EQ(PLFileMove("C:\\b.txt", "C:\\d\\b.txt", 0), 0);
   EXPECT_EQ(PLFileMove("C:\\d", "C:\\e", 0), 0); // folders move too
   EXPECT_EQ(Get("e/b.txt"), "A");
@@ -194,7 +194,7 @@ TEST_F(LocalFile, ReplaceSwapsTheContentUnderAnOpenHandle) {
   ASSERT_EQ(PLFileSeek(f, 2, 0, nullptr), 0);
 
   ASSERT_EQ(PLFileOpen("C:\\doc.txt", PL_FILE_READ, 3, PL_OPEN_EXISTING, &reader), 0);
-  EXPECT_EQ(PLFileReplace(f, "C:\\new.tmp"), PL_ERR_SHARING_VIOLATION);
+  EXPECT_EQ(PLFileReplace(f, "C:\\new.tmp"), PL_ERROR_SHARING_VIOLATION);
   EXPECT_EQ(Get("doc.txt"), "old content");
   PLFileClose(reader);
 
@@ -226,7 +226,7 @@ TEST_F(LocalFile, FindListsMatchesInNameOrder) {
       e = PLFileFindNext(find, &entry);
     }
     PLFileFindClose(find);
-    if (e != PL_ERR_NO_MORE_FILES) names.push_back("error " + std::to_string(e));
+    if (e != PL_ERROR_NO_MORE_FILES) names.push_back("error " + std::to_string(e));
     return names;
   };
   using V = std::vector<std::string>;
@@ -242,21 +242,21 @@ TEST_F(LocalFile, TheNthOperationFailsOnceWithTheChosenError) {
   Put("f.txt", "abc");
   PLFile f = PL_NO_FILE;
   const uint64_t before = PLFileOperationCount();
-  PLFailFileOperation(2, PL_ERR_IO_DEVICE);
+  PLFailFileOperation(2, PL_ERROR_IO_DEVICE);
   ASSERT_EQ(PLFileOpen("C:\\f.txt", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f), 0);
   char buf[4] = {};
   uint32_t done = 9;
-  EXPECT_EQ(PLFileRead(f, buf, 3, &done), PL_ERR_IO_DEVICE);
+  EXPECT_EQ(PLFileRead(f, buf, 3, &done), PL_ERROR_IO_DEVICE);
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(PLFileRead(f, buf, 3, &done), 0); // nothing moved by the failed call
   EXPECT_STREQ(buf, "abc");
   EXPECT_EQ(PLFileOperationCount(), before + 3);
 
-  PLFailFileOperation(1, PL_ERR_DISK_FULL);
-  EXPECT_EQ(PLFileClose(f), PL_ERR_DISK_FULL); // the handle is given up all the same
-  EXPECT_EQ(PLFileClose(f), PL_ERR_INVALID_HANDLE);
+  PLFailFileOperation(1, PL_ERROR_DISK_FULL);
+  EXPECT_EQ(PLFileClose(f), PL_ERROR_DISK_FULL); // the handle is given up all the same
+  EXPECT_EQ(PLFileClose(f), PL_ERROR_INVALID_HANDLE);
 
-  PLFailFileOperation(1, PL_ERR_ACCESS_DENIED);
+  PLFailFileOperation(1, PL_ERROR_ACCESS_DENIED);
   PLFailFileOperation(0, 0);
   EXPECT_EQ(PLFileDelete("C:\\f.txt"), 0);
 }
