@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_counter.h"
+
 struct PLFind {
   std::vector<PLFileEntry> entries;
   size_t next = 0;
@@ -55,20 +57,11 @@ State &S() {
   return *state;
 }
 
-std::atomic<uint64_t> gOperations{0};
-std::atomic<uint64_t> gFailAt{0};
+PLFaultCounter gOperations;
 std::atomic<int32_t> gFailError{0};
 
 // One file operation: the injected error, or 0.
-int32_t Gate() {
-  uint64_t n = gOperations.fetch_add(1, std::memory_order_relaxed) + 1;
-  uint64_t fail = gFailAt.load(std::memory_order_relaxed);
-  if (fail != 0 && n == fail) {
-    gFailAt.store(0, std::memory_order_relaxed);
-    return gFailError.load(std::memory_order_relaxed);
-  }
-  return 0;
-}
+int32_t Gate() { return gOperations.Pass() ? 0 : gFailError.load(std::memory_order_relaxed); }
 
 int32_t FromErrno(int e) {
   switch (e) {
@@ -778,7 +771,7 @@ int32_t PLFileFlushVolume(const char *devicePath) {
 
 void PLFailFileOperation(uint64_t n, int32_t error) {
   gFailError.store(error, std::memory_order_relaxed);
-  gFailAt.store(n == 0 ? 0 : gOperations.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  gOperations.FailNth(n);
 }
 
-uint64_t PLFileOperationCount() { return gOperations.load(std::memory_order_relaxed); }
+uint64_t PLFileOperationCount() { return gOperations.Count(); }

@@ -392,15 +392,20 @@ TEST_F(FAFiles, MemoryBufferHoldsTheFileUntilWrittenBack) {
 TEST_F(FAFiles, WriteBackUnderEveryFailureLeavesOldOrNewContent) {
   const std::string oldText = "the old content, longer than the new";
   const std::string newText = "brand new";
+  // The old file, opened into a buffer that now holds the new text.
+  auto OpenChanged = [&]() -> FAFile * {
+    Put("doc.txt", oldText);
+    FAFile *f = FAOpenFile(At("C:\\doc.txt"), FA_MODE_BUFFERED);
+    const int32_t n = static_cast<int32_t>(newText.size());
+    if (f == nullptr || FABufferSetSize(f, 0) != 0 || FAWrite(f, newText.data(), n, FA_FROM_START, 0) != n)
+      return nullptr;
+    return f;
+  };
   bool succeeded = false;
   int failures = 0;
   for (uint64_t n = 1; n < 50 && !succeeded; ++n) {
-    Put("doc.txt", oldText);
-    FAFile *f = FAOpenFile(At("C:\\doc.txt"), FA_MODE_BUFFERED);
+    FAFile *f = OpenChanged();
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(FABufferSetSize(f, 0), 0);
-    ASSERT_EQ(FAWrite(f, newText.data(), static_cast<int32_t>(newText.size()), FA_FROM_START, 0),
-              static_cast<int32_t>(newText.size()));
     PLFailFileOperation(n, PL_ERROR_DISK_FULL);
     const ErrorCode flushed = FAFlush(f);
     const std::string onDisk = Get("doc.txt");
@@ -421,15 +426,12 @@ TEST_F(FAFiles, WriteBackUnderEveryFailureLeavesOldOrNewContent) {
   EXPECT_TRUE(succeeded);
   EXPECT_GE(failures, 4); // make, write, close and put in place each failed once
 
-  // The same with the failure inside the close itself: the close reports it,
-  // frees the record, and the file holds one whole content.
+  // The same with the failure inside the close itself: the close reports it
+  // and the file holds one whole content.
+  failures = 0;
   for (uint64_t n = 1; n < 50; ++n) {
-    Put("doc.txt", oldText);
-    FAFile *f = FAOpenFile(At("C:\\doc.txt"), FA_MODE_BUFFERED);
+    FAFile *f = OpenChanged();
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(FABufferSetSize(f, 0), 0);
-    ASSERT_EQ(FAWrite(f, newText.data(), static_cast<int32_t>(newText.size()), FA_FROM_START, 0),
-              static_cast<int32_t>(newText.size()));
     const uint64_t start = PLFileOperationCount();
     PLFailFileOperation(n, PL_ERROR_IO_DEVICE);
     const ErrorCode closed = FACloseFile(f);
@@ -440,6 +442,7 @@ TEST_F(FAFiles, WriteBackUnderEveryFailureLeavesOldOrNewContent) {
       EXPECT_EQ(Get("doc.txt"), newText);
       break;
     }
+    ++failures;
     EXPECT_EQ(closed, -PL_ERROR_IO_DEVICE) << n;
     const std::string onDisk = Get("doc.txt");
     EXPECT_TRUE(onDisk == oldText || onDisk == newText) << n;
@@ -449,6 +452,7 @@ TEST_F(FAFiles, WriteBackUnderEveryFailureLeavesOldOrNewContent) {
       EXPECT_EQ(FACloseFile(f), 0) << n;
     }
   }
+  EXPECT_GE(failures, 5);
 }
 
 TEST_F(FAFiles, ARecordWithoutItsMagicIsRefusedUntouched) {
