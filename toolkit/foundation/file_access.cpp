@@ -2,6 +2,7 @@
 #include "toolkit/foundation/file_access_private.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -201,7 +202,8 @@ int32_t Transfer(FAFile *file, void *buffer, int32_t count, int32_t mode, int32_
     int32_t e = write ? PLFileWrite(file->handle, buffer, n, &moved) : PLFileRead(file->handle, buffer, n, &moved);
     done = static_cast<int32_t>(moved);
     if (write && moved > 0) file->state |= FA_STATE_WRITTEN | FA_STATE_DIRTY;
-    KeepIn(file, e != 0 ? -e : done < count ? NV3_ERR_OS_END_OF_FILE : 0);
+    const ErrorCode shortfall = write ? -PL_ERROR_DISK_FULL : NV3_ERR_OS_END_OF_FILE;
+    KeepIn(file, e != 0 ? -e : done < count ? shortfall : 0);
   }
   file->callDone = done;
   return done;
@@ -239,11 +241,11 @@ ErrorCode FASysPath(const FAFileSpec *spec, char (&path)[FA_PATH_MAX + 1]) {
 // writing into `file` (a record of the caller's). 0, or the error with
 // nothing left behind.
 ErrorCode FACreateBeside(const FAFileSpec *spec, FAFile *file) {
-  static uint32_t counter = 0;
+  static std::atomic<uint32_t> counter{0};
   static const char kHex[] = "0123456789abcdef";
   FAFileSpec temp = *spec;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    uint32_t n = ++counter & 0xFFFFF;
+    uint32_t n = (counter.fetch_add(1, std::memory_order_relaxed) + 1) & 0xFFFFF;
     char name[] = "~fa00000.tmp";
     for (int i = 7; i >= 3; --i, n >>= 4)
       name[i] = kHex[n & 15];
@@ -551,7 +553,7 @@ ErrorCode FAReadAll(FAFile *file, void *buffer, int32_t count, int32_t mode, int
 ErrorCode FAWriteAll(FAFile *file, const void *buffer, int32_t count, int32_t mode, int32_t offset) {
   const int32_t done = FAWrite(file, buffer, count, mode, offset);
   if (done < 0) return done;
-  return done == count ? KeepIn(file, 0) : KeepIn(file, file->error < 0 ? file->error : NV3_ERR_GEN_BAD_ARGUMENT);
+  return done == count ? KeepIn(file, 0) : KeepIn(file, file->error < 0 ? file->error : -PL_ERROR_DISK_FULL);
 }
 
 int32_t FAReadByte(FAFile *file) {
