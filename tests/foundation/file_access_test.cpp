@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "platform/alert_sink.h"
 #include "platform/local_memory.h"
 #include "tests/support/temp_drive.h"
 #include "toolkit/foundation/file_tools.h"
@@ -34,6 +36,14 @@ std::string PathOf(const FAFileSpec &spec) {
   char path[300];
   FASpecToPath(&spec, path, sizeof path, 0);
   return path;
+}
+
+int32_t FAVPrintfOf(FAFile *file, char *buffer, int32_t size, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int32_t result = FAVPrintf(file, format, args, buffer, size);
+  va_end(args);
+  return result;
 }
 
 bool SameSpec(const FAFileSpec &a, const FAFileSpec &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -220,6 +230,53 @@ TEST(FASpec, BackslashTrimmingNamePartsAndDecoration) {
   const std::string longSuffix(47, 's');
   EXPECT_EQ(FADecorateName(&spec, nullptr, longSuffix.c_str()), -1); // 64 characters
   EXPECT_STREQ(spec.name, "sub\\pre_x.txt.bak");
+}
+
+TEST(FASpec, SetFileSpecChangesOnlyTheAskedParts) {
+  PLAlertSetEcho(false);
+  PLAlertClear();
+  const FAFileSpec source = Spec("D:\\src\\a.txt");
+  struct Case {
+    const char *what;
+    uint32_t parts;
+    int32_t drive;
+    const char *folder;
+    const char *name;
+    ErrorCode result;
+    const char *path; // the spec afterwards
+  };
+  const std::string longFolder(256, 'f');
+  const std::string longName(64, 'n');
+  const Case cases[] = {
+      {"copy only", 0, 0, nullptr, nullptr, 0, "D:\\src\\a.txt"},
+      {"drive", FA_PART_DRIVE, 'E', nullptr, nullptr, 0, "E:\\src\\a.txt"},
+      {"no drive", FA_PART_DRIVE, 0, nullptr, nullptr, 0, "\\src\\a.txt"},
+      {"folder emptied", FA_PART_FOLDER, 0, nullptr, nullptr, 0, "D:a.txt"},
+      {"folder and name", FA_PART_FOLDER | FA_PART_NAME, 0, "\\x\\", "y.dat", 0, "D:\\x\\y.dat"},
+      {"bad drive", FA_PART_DRIVE | FA_PART_NAME, '1', nullptr, "z", NV3_ERR_GEN_BAD_ARGUMENT, "C:\\keep\\k.txt"},
+      {"folder too long", FA_PART_FOLDER, 0, longFolder.c_str(), nullptr, NV3_ERR_GEN_BAD_ARGUMENT, "C:\\keep\\k.txt"},
+      {"name too long", FA_PART_NAME, 0, nullptr, longName.c_str(), NV3_ERR_GEN_BAD_ARGUMENT, "C:\\keep\\k.txt"},
+  };
+  for (const Case &c : cases) {
+    FAFileSpec spec = Spec("C:\\keep\\k.txt");
+    EXPECT_EQ(FASetFileSpec(&spec, &source, c.parts, c.drive, c.folder, c.name), c.result) << c.what;
+    EXPECT_EQ(PathOf(spec), c.path) << c.what;
+  }
+  EXPECT_EQ(PLAlertCount(), 0u);
+
+  FAFileSpec spec = Spec("C:\\logs\\");
+  ASSERT_EQ(FASetFileSpec(&spec, nullptr, FA_PART_FORMAT, 0, nullptr, "log%03d_%s.txt", 7, "x"), 0);
+  EXPECT_EQ(PathOf(spec), "C:\\logs\\log007_x.txt");
+  const FAFileSpec before = spec;
+  EXPECT_EQ(FASetFileSpec(&spec, nullptr, FA_PART_FORMAT, 0, nullptr, "%s%s", longName.c_str() + 1, "1"),
+            NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_TRUE(SameSpec(spec, before));
+  ASSERT_EQ(PLAlertCount(), 1u);
+  EXPECT_EQ(PLAlertText(0), "FASetFileSpec: NAME TOO LONG\rerr = -665");
+  ASSERT_EQ(FASetFileSpec(&spec, nullptr, FA_PART_FORMAT, 0, nullptr, "%s", longName.c_str() + 1), 0); // 63 fit
+  EXPECT_EQ(FASetFileSpec(nullptr, nullptr, 0, 0, nullptr, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+  PLAlertClear();
+  PLAlertSetEcho(true);
 }
 
 // --- Files ---
@@ -506,6 +563,58 @@ TEST_F(FAFiles, ReopenChangesTheAccess) {
   EXPECT_STREQ(spec.name, "re.txt");
   EXPECT_EQ(FACloseFile(f), 0);
   EXPECT_EQ(Get("re.txt"), "xbc");
+}
+
+TEST_F(FAFiles, PrintfWritesTheFormattedTextAtThePosition) {
+  FAFile *f = FACreateFileEx(At("C:\\p.txt"), 0, 0, FA_CREATE_OPEN);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FAPrintf(f, "%s=%d;", "n", 42), 5);
+  char mine[6];
+  EXPECT_EQ(FAVPrintfOf(f, mine, sizeof mine, "%s", "abcdefgh"), 5); // cut to the caller's buffer
+  EXPECT_STREQ(mine, "abcde");
+  EXPECT_EQ(FAVPrintfOf(f, mine, 1, "%s", "x"), NV3_ERR_GEN_BAD_ARGUMENT);
+  const std::string wide(600, 'w');
+  EXPECT_EQ(FAPrintf(f, wide.c_str()), 511); // the own buffer holds 511 and a NUL
+  PLFailFileOperation(1, PL_ERROR_DISK_FULL);
+  EXPECT_EQ(FAPrintf(f, "lost"), -PL_ERROR_DISK_FULL);
+  EXPECT_EQ(FACloseFile(f), 0);
+  EXPECT_EQ(Get("p.txt"), "n=42;abcde" + wide.substr(0, 511));
+}
+
+TEST_F(FAFiles, TempNamesAreTheFirstFreeNumber) {
+  FAFileSpec spec = Spec("C:\\");
+  ASSERT_EQ(FAMakeTempName(&spec, nullptr, ".tmp", 27), 0);
+  EXPECT_STREQ(spec.name, "_$$_$1.tmp");
+  Put("_$$_$1.tmp", "");
+  Put("_$$_$2.tmp", "");
+  ASSERT_EQ(FAMakeTempName(&spec, nullptr, ".tmp", 27), 0);
+  EXPECT_STREQ(spec.name, "_$$_$3.tmp");
+  ASSERT_EQ(FAMakeTempName(&spec, "averylongprefix", ".x", 8), 0); // the prefix leaves three digits
+  EXPECT_STREQ(spec.name, "ave1.x");
+
+  struct Bad {
+    const char *prefix;
+    const char *extension;
+    int32_t max;
+  };
+  const Bad bad[] = {
+      {nullptr, ".long", 20}, {nullptr, ".tmp", 0}, {nullptr, ".tmp", 28}, {"", nullptr, 10}, {"p", ".tmp", 7}};
+  for (const Bad &b : bad) {
+    FAFileSpec s = Spec("C:\\");
+    EXPECT_EQ(FAMakeTempName(&s, b.prefix, b.extension, b.max), NV3_ERR_GEN_BAD_ARGUMENT) << b.max;
+  }
+
+  // A failing look ends the search with its error.
+  PLFailFileOperation(1, PL_ERROR_IO_DEVICE);
+  EXPECT_EQ(FAMakeTempName(&spec, nullptr, ".tmp", 27), -PL_ERROR_IO_DEVICE);
+  // When every number of its digits is taken, the search ends.
+  Folder("full");
+  for (int i = 1; i <= 999; ++i)
+    Put("full/t" + std::to_string(i), "");
+  spec = Spec("C:\\full\\");
+  EXPECT_EQ(FAMakeTempName(&spec, "t", nullptr, 4), NV3_ERR_GEN_NONE_FREE);
+  EXPECT_EQ(FAMakeTempName(&spec, "t", nullptr, 5), 0);
+  EXPECT_STREQ(spec.name, "t1000");
 }
 
 // --- Information and folders ---

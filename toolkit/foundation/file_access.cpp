@@ -10,6 +10,7 @@
 #include "platform/local_time.h"
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/file_tools.h"
+#include "toolkit/foundation/printf.h"
 #include "toolkit/foundation/queue.h"
 
 namespace {
@@ -17,7 +18,8 @@ namespace {
 ErrorCode gLastError = 0;
 QueueHeader gOpenFiles; // the records of FAOpenFile, under the queue lock
 
-constexpr ErrorCode kTooLarge = -534; // a size beyond what a result word holds
+constexpr ErrorCode kTooLarge = -534;    // a size beyond what a result word holds
+constexpr ErrorCode kNameTooLong = -665; // the alert's code for a formatted name that does not fit
 
 ErrorCode Keep(ErrorCode e) { return FAKeepError(e); }
 
@@ -284,6 +286,39 @@ void FAInitSpec(FAFileSpec *spec) {
   if (spec == nullptr) return;
   std::memset(spec, 0, sizeof *spec);
   spec->drive = 'C';
+}
+
+ErrorCode FASetFileSpec(FAFileSpec *spec, const FAFileSpec *source, uint32_t parts, int32_t drive, const char *folder,
+                        const char *name, ...) {
+  if (spec == nullptr || (source != nullptr && !FASoundSpec(source))) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  FAFileSpec s = source != nullptr ? *source : *spec;
+  if (parts & FA_PART_DRIVE) {
+    const int d = drive | 0x20;
+    if (drive != 0 && (drive > 0xFF || d < 'a' || d > 'z')) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+    s.drive = static_cast<uint16_t>(drive);
+  }
+  if ((parts & FA_PART_FOLDER) &&
+      !SetText(s.folder, FA_FOLDER_SIZE, folder != nullptr ? folder : "", folder != nullptr ? std::strlen(folder) : 0))
+    return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  if ((parts & FA_PART_NAME) &&
+      !SetText(s.name, FA_NAME_SIZE, name != nullptr ? name : "", name != nullptr ? std::strlen(name) : 0))
+    return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  if (parts & FA_PART_FORMAT) {
+    if (name == nullptr) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+    char formatted[FA_NAME_SIZE + 1];
+    va_list args;
+    va_start(args, name);
+    const ErrorCode length = STRVFormat(formatted, FA_NAME_SIZE, name, args);
+    va_end(args);
+    if (length < 0) return Keep(length);
+    if (length >= FA_NAME_SIZE) {
+      ERRAlert(kNameTooLong, 0, "FASetFileSpec: NAME TOO LONG", 0);
+      return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+    }
+    std::memcpy(s.name, formatted, static_cast<size_t>(length) + 1);
+  }
+  *spec = s;
+  return Keep(0);
 }
 
 ErrorCode FAPathToSpec(FAFileSpec *spec, const char *path, int32_t length, int32_t clear) {
@@ -616,6 +651,28 @@ ErrorCode FAFlush(FAFile *file) {
 
 ErrorCode FAFlushVolume() { return Keep(-PLFileFlushVolume("\\\\.\\c:")); }
 
+int32_t FAVPrintf(FAFile *file, const char *format, va_list args, char *buffer, int32_t size) {
+  if (!FAIsRecord(file)) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  char own[512];
+  if (buffer == nullptr) {
+    buffer = own;
+    size = sizeof own;
+  }
+  if (format == nullptr || size < 2) return KeepIn(file, NV3_ERR_GEN_BAD_ARGUMENT);
+  const ErrorCode length = STRVFormat(buffer, size - 1, format, args);
+  if (length < 0) return KeepIn(file, length);
+  if (FAWrite(file, buffer, length, FA_FROM_CURRENT, 0) != length) return file->error;
+  return KeepIn(file, length);
+}
+
+int32_t FAPrintf(FAFile *file, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int32_t result = FAVPrintf(file, format, args, nullptr, 0);
+  va_end(args);
+  return result;
+}
+
 ErrorCode FAGetError(const FAFile *file) {
   if (file == nullptr) return gLastError;
   return FAIsRecord(file) ? file->error : Keep(NV3_ERR_GEN_BAD_ARGUMENT);
@@ -775,6 +832,37 @@ ErrorCode FACreateFolder(const FAFileSpec *spec, int32_t create, FAFileSpec *out
   }
   if (e == 0 && out != nullptr) *out = folder;
   return Keep(e);
+}
+
+ErrorCode FAMakeTempName(FAFileSpec *spec, const char *prefix, const char *extension, int32_t maxLength) {
+  if (!FASoundSpec(spec)) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  if (extension == nullptr) extension = "";
+  if (prefix == nullptr) prefix = "_$$_$";
+  const int32_t extLength = static_cast<int32_t>(strnlen(extension, 5));
+  if (extLength >= 5 || maxLength < 1 || maxLength > 31 - extLength) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  // The prefix leaves room for three digits at least.
+  const int32_t preLength =
+      std::min({static_cast<int32_t>(strnlen(prefix, 31)), 31 - extLength, maxLength - extLength - 3});
+  if (preLength <= 0) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  char pre[32];
+  std::memcpy(pre, prefix, static_cast<size_t>(preLength));
+  pre[preLength] = '\0';
+  const int32_t room = maxLength - preLength - extLength; // for the digits
+  FAFileSpec probe = *spec;
+  int64_t limit = 1;
+  for (int32_t i = 0; i < room && limit <= INT32_MAX; ++i)
+    limit *= 10;
+  for (int64_t n = 1; n < limit && n <= INT32_MAX; ++n) {
+    const ErrorCode length = STRFormat(probe.name, FA_NAME_SIZE - 1, "%s%d%s", pre, static_cast<int32_t>(n), extension);
+    if (length < 0) return Keep(length);
+    const ErrorCode there = FAExists(&probe);
+    if (there < 0) return Keep(there);
+    if (there == 0) {
+      *spec = probe;
+      return Keep(0);
+    }
+  }
+  return Keep(NV3_ERR_GEN_NONE_FREE);
 }
 
 ErrorCode FAGetAppSpec(FAFileSpec *out) {

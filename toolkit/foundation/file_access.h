@@ -127,6 +127,16 @@ enum : uint32_t {
 // Drive 'C', empty folder and name.
 void FAInitSpec(FAFileSpec *spec);
 
+// Builds a spec: a copy of *source (or of *spec when source is null), then
+// the parts asked: the drive letter (0 or a letter), the folder (null
+// empties it), the name (null empties it), or the name formatted from
+// `name` as a printf-style format with the arguments that follow. A
+// formatted name of 64 characters or more shows the alert "FASetFileSpec:
+// NAME TOO LONG" (-665). 0; General 4, the spec unchanged, for a null spec,
+// a drive that is no letter, or a folder or name that does not fit.
+ErrorCode FASetFileSpec(FAFileSpec *spec, const FAFileSpec *source, uint32_t parts, int32_t drive, const char *folder,
+                        const char *name, ...);
+
 // Splits a path into *spec: a letter and a colon at the start give the drive
 // (else the drive stays), the text up to and including the last backslash the
 // folder (empty without one), the rest the name. `clear` first empties the
@@ -244,6 +254,13 @@ ErrorCode FAFlush(FAFile *file);
 // Flushes the volume of drive C.
 ErrorCode FAFlushVolume();
 
+// Formats with the printf engine into `buffer` (size bytes, the text and its
+// NUL) or, for a null buffer, into 512 bytes of its own (a longer text is
+// cut there), and writes the text at the file's position. Returns its
+// length, or the error (General 4 for a null format or a size below 2).
+int32_t FAVPrintf(FAFile *file, const char *format, va_list args, char *buffer, int32_t size);
+int32_t FAPrintf(FAFile *file, const char *format, ...);
+
 // The file's last outcome, or the package's for null.
 ErrorCode FAGetError(const FAFile *file);
 ErrorCode FAGetFileSpecOfFile(const FAFile *file, FAFileSpec *out);
@@ -284,6 +301,15 @@ ErrorCode FAFolderExists(const FAFileSpec *spec, FAFileSpec *out);
 // set, makes it (one level). 0 and the folder's spec in out (may be null);
 // the error otherwise (Local OS -183 when a file has the folder's name).
 ErrorCode FACreateFolder(const FAFileSpec *spec, int32_t create, FAFileSpec *out);
+// Puts into spec's name (its folder kept) the first name prefix + number +
+// extension (numbers from 1) that names nothing in the folder. The
+// extension (null: none) is under 5 characters with its point; the name is
+// at most maxLength (1 .. 31 - extension) characters, the prefix (null:
+// "_$$_$") cut to leave 3 digits. 0; General 4 for a bad length, extension
+// or an empty prefix; the error of a failing existence check; General 13
+// when the numbers no longer fit their digits.
+ErrorCode FAMakeTempName(FAFileSpec *spec, const char *prefix, const char *extension, int32_t maxLength);
+
 // The running module's file; General 1 when there is none.
 ErrorCode FAGetAppSpec(FAFileSpec *out);
 
