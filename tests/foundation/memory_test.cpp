@@ -24,14 +24,19 @@ TEST(MemHandle, LocksCountAndPairsKeepTheStateFound) {
   EXPECT_EQ(MMUnlockHandleResult(h), 0);
 
   // Restore unlocks only what the paired lock found unlocked.
+  // A block found locked stays locked, and only as often as it was found:
+  // pairs on it do not pile up lock counts.
   MMLockHandle(h);
-  MMLockHandleState(h, &count);
-  EXPECT_EQ(count, 1);
-  MMRestoreHandleState(h, count); // found locked: stays locked
-  EXPECT_EQ(PLHandleLockCount(h), 2);
-  MMRestoreHandleState(h, 0); // found unlocked: unlocks
-  EXPECT_EQ(PLHandleLockCount(h), 1);
+  for (int i = 0; i < 3; ++i) {
+    MMLockHandleState(h, &count);
+    EXPECT_EQ(count, 1);
+    MMRestoreHandleState(h, count);
+    EXPECT_EQ(PLHandleLockCount(h), 1);
+  }
   MMUnlockHandle(h);
+  EXPECT_EQ(MMIsHandleLocked(h), 0);
+  MMLockHandleState(h, &count); // found unlocked: the restore unlocks
+  MMRestoreHandleState(h, 0);
   EXPECT_EQ(MMIsHandleLocked(h), 0);
   MMDisposeHandle(h);
 }

@@ -73,8 +73,10 @@ void *MMLockHandleState(MemHandle h, int32_t *count) {
 
 int32_t MMUnlockHandleResult(MemHandle h) { return PLHandleUnlock(h) > 0 ? 1 : 0; }
 
+// Takes back the paired lock unless the block was already locked that many
+// times before it: a block found locked once is left locked once, not twice.
 void MMRestoreHandleState(MemHandle h, int32_t count) {
-  if (count == 0) PLHandleUnlock(h);
+  if (PLHandleLockCount(h) > count) PLHandleUnlock(h);
 }
 
 int32_t MMIsHandleLocked(MemHandle h) { return PLHandleLockCount(h) > 0 ? 1 : 0; }

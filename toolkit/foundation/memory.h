@@ -41,7 +41,8 @@ void MMUnlockHandle(MemHandle h);
 void *MMLockHandleState(MemHandle h, int32_t *count);
 // Unlocks; non-zero while the block stays locked.
 int32_t MMUnlockHandleResult(MemHandle h);
-// Unlocks only when `count` (from MMLockHandleState) is 0.
+// Leaves the block as locked as MMLockHandleState found it: unlocks when the
+// lock count is above `count` (the count it stored), else nothing.
 void MMRestoreHandleState(MemHandle h, int32_t count);
 int32_t MMIsHandleLocked(MemHandle h);
 
