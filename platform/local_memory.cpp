@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/fault_counter.h"
+
 namespace {
 
 constexpr uint32_t kEntryMagic = 0x484E444Cu; // "HNDL"
@@ -30,19 +32,10 @@ struct FixedHeader {
 };
 static_assert(sizeof(DataHeader) == 16 && sizeof(FixedHeader) == 16);
 
-std::atomic<uint64_t> gAllocations{0};
-std::atomic<uint64_t> gFailAt{0};
+PLFaultCounter gAllocations;
 
 // One allocation attempt; false when fault injection says it fails.
-bool AllocationAllowed() {
-  uint64_t n = gAllocations.fetch_add(1, std::memory_order_relaxed) + 1;
-  uint64_t fail = gFailAt.load(std::memory_order_relaxed);
-  if (fail != 0 && n == fail) {
-    gFailAt.store(0, std::memory_order_relaxed);
-    return false;
-  }
-  return true;
-}
+bool AllocationAllowed() { return gAllocations.Pass(); }
 
 // Room behind the header of a block from malloc, as the allocator knows it.
 size_t UsableBehind(void *base, size_t header) { return malloc_usable_size(base) - header; }
@@ -242,8 +235,6 @@ void *PLHeapRealloc(void *p, size_t size) {
 
 void PLHeapFree(void *p) { std::free(p); }
 
-void PLFailAllocation(uint64_t n) {
-  gFailAt.store(n == 0 ? 0 : gAllocations.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-}
+void PLFailAllocation(uint64_t n) { gAllocations.FailNth(n); }
 
-uint64_t PLAllocationCount() { return gAllocations.load(std::memory_order_relaxed); }
+uint64_t PLAllocationCount() { return gAllocations.Count(); }

@@ -33,18 +33,35 @@ constexpr ErrorCode ERRMakeCode(int32_t package, int32_t number) { return -(pack
 enum : ErrorCode {
   NV3_OK = 0,
   NV3_ERR_REALITY_CHECK = -666,
-  NV3_ERR_GEN_NO_FIELD = ERRMakeCode(ERR_PKG_GENERAL, 1),     // no such field, empty path
-  NV3_ERR_GEN_NO_MEMORY = ERRMakeCode(ERR_PKG_GENERAL, 2),    // out of memory
-  NV3_ERR_GEN_BAD_INDEX = ERRMakeCode(ERR_PKG_GENERAL, 3),    // index outside 1..count
-  NV3_ERR_GEN_BAD_ARGUMENT = ERRMakeCode(ERR_PKG_GENERAL, 4), // bad argument or text, unknown selector
-  NV3_ERR_GEN_BAD_PATTERN = ERRMakeCode(ERR_PKG_GENERAL, 5),  // a pattern does not compile
-  NV3_ERR_GEN_BUSY = ERRMakeCode(ERR_PKG_GENERAL, 12),        // refused while the object is in use
-  NV3_ERR_GEN_NONE_FREE = ERRMakeCode(ERR_PKG_GENERAL, 13),   // no free record or slot left
-  NV3_ERR_GEN_BAD_SIZE = ERRMakeCode(ERR_PKG_GENERAL, 18),    // a size below its minimum, or that does not fit
-  NV3_ERR_GEN_NOT_SET_UP = ERRMakeCode(ERR_PKG_GENERAL, 24),  // not set up, or not where it should be
-  NV3_ERR_GEN_TOO_LONG = ERRMakeCode(ERR_PKG_GENERAL, 26),    // a length above what the field holds
-  NV3_ERR_THR_NO_RESOURCES = ERRMakeCode(ERR_PKG_THREAD, 1),  // a thread cannot start: no resources (EAGAIN)
-  NV3_ERR_THR_BAD_PARAMETER = ERRMakeCode(ERR_PKG_THREAD, 2), // a thread cannot start: bad parameters (EINVAL)
+  NV3_ERR_GEN_NO_FIELD = ERRMakeCode(ERR_PKG_GENERAL, 1),      // no such field, empty path
+  NV3_ERR_GEN_NO_MEMORY = ERRMakeCode(ERR_PKG_GENERAL, 2),     // out of memory
+  NV3_ERR_GEN_BAD_INDEX = ERRMakeCode(ERR_PKG_GENERAL, 3),     // index outside 1..count
+  NV3_ERR_GEN_BAD_ARGUMENT = ERRMakeCode(ERR_PKG_GENERAL, 4),  // bad argument or text, unknown selector
+  NV3_ERR_GEN_BAD_PATTERN = ERRMakeCode(ERR_PKG_GENERAL, 5),   // a pattern does not compile
+  NV3_ERR_GEN_STOPPED = ERRMakeCode(ERR_PKG_GENERAL, 7),       // stopped by the caller's callback
+  NV3_ERR_GEN_BUSY = ERRMakeCode(ERR_PKG_GENERAL, 12),         // refused while the object is in use
+  NV3_ERR_GEN_NONE_FREE = ERRMakeCode(ERR_PKG_GENERAL, 13),    // no free record or slot left
+  NV3_ERR_GEN_BAD_SIZE = ERRMakeCode(ERR_PKG_GENERAL, 18),     // a size below its minimum, or that does not fit
+  NV3_ERR_GEN_BEFORE_START = ERRMakeCode(ERR_PKG_GENERAL, 20), // a position before the start
+  NV3_ERR_GEN_PAST_END = ERRMakeCode(ERR_PKG_GENERAL, 21),     // a position beyond the end
+  NV3_ERR_GEN_NOT_SET_UP = ERRMakeCode(ERR_PKG_GENERAL, 24),   // not set up, or not where it should be
+  NV3_ERR_GEN_TOO_LONG = ERRMakeCode(ERR_PKG_GENERAL, 26),     // a length above what the field holds
+  NV3_ERR_FA_NO_FOLDER = ERRMakeCode(ERR_PKG_FILE_ACCESS, 1),  // a file spec names no folder where one is needed
+  NV3_ERR_THR_NO_RESOURCES = ERRMakeCode(ERR_PKG_THREAD, 1),   // a thread cannot start: no resources (EAGAIN)
+  NV3_ERR_THR_BAD_PARAMETER = ERRMakeCode(ERR_PKG_THREAD, 2),  // a thread cannot start: bad parameters (EINVAL)
+};
+
+// Local OS codes: minus the platform's error numbers. The file packages
+// report these for the outcomes callers tell apart.
+enum : ErrorCode {
+  NV3_ERR_OS_FILE_NOT_FOUND = -2,
+  NV3_ERR_OS_PATH_NOT_FOUND = -3,
+  NV3_ERR_OS_INVALID_HANDLE = -6,
+  NV3_ERR_OS_SHARING = -32,
+  NV3_ERR_OS_END_OF_FILE = -38,
+  NV3_ERR_OS_FILE_EXISTS = -80,
+  NV3_ERR_OS_ALREADY_EXISTS = -183,
+  NV3_ERR_OS_PATH_TOO_LONG = -206,
 };
 
 constexpr int32_t ERR_PACKAGE_BITS = 0x7F800000;

@@ -1,0 +1,777 @@
+#include "platform/local_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/fault_counter.h"
+
+struct PLFind {
+  std::vector<PLFileEntry> entries;
+  size_t next = 0;
+};
+
+namespace {
+
+// Sharing lives in open-file-description locks on four bytes past any data:
+// a shared lock on each says "this open reads", "writes", "refuses readers",
+// "refuses writers". A newcomer looks for locks of other opens on the bytes
+// that conflict with it before it takes its own.
+constexpr off_t kShareBase = INT64_MAX - 16;
+enum : int { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+
+struct Drive {
+  std::string root; // empty: unmapped
+  int32_t type = PL_DRIVE_NO_ROOT;
+};
+
+struct Slot {
+  int fd = -1; // -1: free
+  uint32_t access = 0;
+  uint32_t share = 0;
+  std::string host;
+};
+
+struct State {
+  std::mutex lock; // the drives, the current folder, the slots, and open's check-then-lock
+  Drive drives[26];
+  std::string current = "C:\\";
+  std::string module;
+  std::vector<Slot> slots;
+};
+
+State &S() {
+  static State *state = new State; // outlives every static destructor
+  return *state;
+}
+
+PLFaultCounter gOperations;
+std::atomic<int32_t> gFailError{0};
+
+// One file operation: the injected error, or 0.
+int32_t Gate() { return gOperations.Pass() ? 0 : gFailError.load(std::memory_order_relaxed); }
+
+int32_t FromErrno(int e) {
+  switch (e) {
+  case ENOENT: return PL_ERROR_FILE_NOT_FOUND;
+  case ENOTDIR: return PL_ERROR_PATH_NOT_FOUND;
+  case EACCES:
+  case EPERM:
+  case EISDIR: return PL_ERROR_ACCESS_DENIED;
+  case EMFILE:
+  case ENFILE: return PL_ERROR_TOO_MANY_OPEN_FILES;
+  case EBADF: return PL_ERROR_INVALID_HANDLE;
+  case ENOMEM: return PL_ERROR_NOT_ENOUGH_MEMORY;
+  case EXDEV: return PL_ERROR_NOT_SAME_DEVICE;
+  case EROFS: return PL_ERROR_WRITE_PROTECT;
+  case EBUSY:
+  case ETXTBSY: return PL_ERROR_SHARING_VIOLATION;
+  case EAGAIN: return PL_ERROR_LOCK_VIOLATION;
+  case EEXIST: return PL_ERROR_FILE_EXISTS;
+  case ENOSPC:
+  case EDQUOT: return PL_ERROR_DISK_FULL;
+  case EINVAL: return PL_ERROR_INVALID_PARAMETER;
+  case ENAMETOOLONG: return PL_ERROR_FILENAME_TOO_LONG;
+  case ENOTEMPTY: return PL_ERROR_DIR_NOT_EMPTY;
+  case EIO: return PL_ERROR_IO_DEVICE;
+  default: return PL_ERROR_GEN_FAILURE;
+  }
+}
+
+bool IsDirectory(const std::string &host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Parent(const std::string &host) {
+  size_t slash = host.find_last_of('/');
+  return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+// errno of a call on `host`: a missing entry whose folder is missing too is
+// a missing folder, as the platform tells the two apart.
+int32_t ErrorAt(int e, const std::string &host) {
+  if (e == ENOENT && !IsDirectory(Parent(host))) return PL_ERROR_PATH_NOT_FOUND;
+  return FromErrno(e);
+}
+
+// --- Paths ---
+
+// A path made absolute: a drive (0 for a network path) and its parts.
+struct WinPath {
+  char drive = 0;
+  std::vector<std::string> parts;
+  bool trailing = false;
+};
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+void AddParts(WinPath *p, const char *s) {
+  while (*s != '\0') {
+    while (IsSep(*s))
+      ++s;
+    const char *start = s;
+    while (*s != '\0' && !IsSep(*s))
+      ++s;
+    std::string part(start, static_cast<size_t>(s - start));
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // A network path keeps its server and share; a drive keeps its root.
+      if (p->parts.size() > (p->drive == 0 ? 2u : 0u)) p->parts.pop_back();
+      continue;
+    }
+    p->parts.push_back(part);
+  }
+}
+
+// Call with the state locked. False for a null or empty path.
+bool Resolve(const State &st, const char *path, WinPath *out) {
+  if (path == nullptr || path[0] == '\0') return false;
+  WinPath p;
+  size_t len = std::strlen(path);
+  p.trailing = IsSep(path[len - 1]);
+  const char *rest = path;
+  if (IsSep(path[0]) && IsSep(path[1])) {
+    rest = path + 2;
+  } else if (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':') {
+    p.drive = static_cast<char>(path[0] & ~0x20);
+    rest = path + 2;
+    if (!IsSep(*rest) && p.drive == st.current[0]) AddParts(&p, st.current.c_str() + 2);
+  } else {
+    p.drive = st.current[0];
+    if (!IsSep(path[0])) AddParts(&p, st.current.c_str() + 2);
+  }
+  AddParts(&p, rest);
+  if (p.parts.empty() && p.drive != 0) p.trailing = true; // the root
+  *out = p;
+  return true;
+}
+
+std::string Text(const WinPath &p, int32_t *namePart) {
+  std::string s = p.drive == 0 ? "\\\\" : std::string(1, p.drive) + ":\\";
+  for (size_t i = 0; i < p.parts.size(); ++i) {
+    if (i > 0) s += '\\';
+    if (i + 1 == p.parts.size()) *namePart = static_cast<int32_t>(s.size());
+    s += p.parts[i];
+  }
+  if (p.trailing && !p.parts.empty()) s += '\\';
+  if (p.trailing || p.parts.empty()) *namePart = -1;
+  return s;
+}
+
+bool ValidPart(const std::string &part, bool wild) {
+  for (unsigned char c : part) {
+    if (c < 32 || std::strchr("<>:\"|", c) != nullptr) return false;
+    if (!wild && (c == '*' || c == '?')) return false;
+  }
+  return true;
+}
+
+// The host path of a Windows path; the last part may hold wildcards when
+// `wild`. 0 or the error.
+int32_t HostPath(const char *path, std::string *host, bool wild = false, WinPath *resolved = nullptr) {
+  State &st = S();
+  WinPath p;
+  std::string root;
+  {
+    std::lock_guard<std::mutex> guard(st.lock);
+    if (!Resolve(st, path, &p)) return PL_ERROR_PATH_NOT_FOUND;
+    if (p.drive == 0) return PL_ERROR_BAD_NETPATH;
+    root = st.drives[p.drive - 'A'].root;
+  }
+  if (root.empty()) return PL_ERROR_PATH_NOT_FOUND;
+  for (size_t i = 0; i < p.parts.size(); ++i)
+    if (!ValidPart(p.parts[i], wild && i + 1 == p.parts.size())) return PL_ERROR_INVALID_NAME;
+  std::string h = root;
+  for (const std::string &part : p.parts) {
+    if (h.back() != '/') h += '/';
+    h += part;
+  }
+  *host = h;
+  if (resolved != nullptr) *resolved = p;
+  return 0;
+}
+
+// --- Sharing ---
+
+int LockByte(int fd, int cmd, short type, int which) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareBase + which;
+  fl.l_len = 1;
+  if (fcntl(fd, cmd, &fl) != 0) return -1;
+  return cmd == F_OFD_GETLK ? (fl.l_type != F_UNLCK ? 1 : 0) : 0;
+}
+
+// True when another open of the file holds a lock on byte `which`.
+bool OtherHolds(int fd, int which) { return LockByte(fd, F_OFD_GETLK, F_WRLCK, which) == 1; }
+
+bool OpenElsewhere(int fd) {
+  for (int which = kHasRead; which <= kDeniesWrite; ++which)
+    if (OtherHolds(fd, which)) return true;
+  return false;
+}
+
+// Checks the newcomer against the other opens, then records it. Call with
+// the state locked, so that no open of this process comes between.
+int32_t TakeShare(int fd, uint32_t access, uint32_t share) {
+  if (((access & PL_FILE_READ) && OtherHolds(fd, kDeniesRead)) ||
+      ((access & PL_FILE_WRITE) && OtherHolds(fd, kDeniesWrite)) ||
+      (!(share & PL_FILE_READ) && OtherHolds(fd, kHasRead)) || (!(share & PL_FILE_WRITE) && OtherHolds(fd, kHasWrite)))
+    return PL_ERROR_SHARING_VIOLATION;
+  const bool want[4] = {(access & PL_FILE_READ) != 0, (access & PL_FILE_WRITE) != 0, !(share & PL_FILE_READ),
+                        !(share & PL_FILE_WRITE)};
+  for (int which = kHasRead; which <= kDeniesWrite; ++which)
+    if (want[which] && LockByte(fd, F_OFD_SETLK, F_RDLCK, which) != 0 && errno != EINVAL)
+      return PL_ERROR_SHARING_VIOLATION; // EINVAL: a file system without these locks shares freely
+  return 0;
+}
+
+// True when the file at `host` is open anywhere (a folder never is).
+bool HostFileInUse(const std::string &host) {
+  int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool used = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && OpenElsewhere(fd);
+  close(fd);
+  return used;
+}
+
+// --- Handles ---
+
+// The slot of a handle, copied out under the lock; false when it is not open.
+bool Lookup(PLFile file, Slot *out) {
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0) return false;
+  *out = st.slots[file];
+  return true;
+}
+
+// Call with the state locked.
+PLFile AddSlot(State &st, const Slot &slot) {
+  for (size_t i = 0; i < st.slots.size(); ++i)
+    if (st.slots[i].fd < 0) {
+      st.slots[i] = slot;
+      return static_cast<PLFile>(i);
+    }
+  st.slots.push_back(slot);
+  return static_cast<PLFile>(st.slots.size() - 1);
+}
+
+int64_t BirthOrWrite(const struct statx &sx) {
+  return (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+}
+
+void FillEntry(const struct statx &sx, const std::string &name, PLFileEntry *entry) {
+  std::memset(entry, 0, sizeof *entry);
+  std::snprintf(entry->name, sizeof entry->name, "%s", name.c_str());
+  const bool folder = S_ISDIR(sx.stx_mode);
+  entry->attributes = folder ? PL_ATTR_DIRECTORY : PL_ATTR_NORMAL;
+  if (!(sx.stx_mode & 0222)) entry->attributes |= PL_ATTR_READONLY;
+  entry->size = folder ? 0 : static_cast<int64_t>(sx.stx_size);
+  entry->creationTime = BirthOrWrite(sx);
+  entry->writeTime = sx.stx_mtime.tv_sec;
+}
+
+int StatxAt(int dirfd, const char *path, int flags, struct statx *sx) {
+  return statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, sx);
+}
+
+// Windows wildcard match, letters in either case.
+bool Matches(const char *pattern, const char *name) {
+  if (std::strcmp(pattern, "*.*") == 0) return true;
+  const char *starP = nullptr, *starN = nullptr;
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; };
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      starP = pattern++;
+      starN = name;
+    } else if (*pattern == '?' || (*pattern != '\0' && fold(*pattern) == fold(*name))) {
+      ++pattern;
+      ++name;
+    } else if (starP != nullptr) {
+      pattern = starP + 1;
+      name = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*')
+    ++pattern;
+  return *pattern == '\0';
+}
+
+} // namespace
+
+// --- Set-up ---
+
+int32_t PLFileSetDriveRoot(char letter, const char *hostFolder, int32_t type) {
+  char up = static_cast<char>(letter & ~0x20);
+  if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
+  if (hostFolder != nullptr && (hostFolder[0] != '/' || type < PL_DRIVE_REMOVABLE || type > PL_DRIVE_RAMDISK))
+    return PL_ERROR_INVALID_PARAMETER;
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  Drive &d = st.drives[up - 'A'];
+  if (hostFolder == nullptr) {
+    d = Drive();
+    return 0;
+  }
+  d.root = hostFolder;
+  while (d.root.size() > 1 && d.root.back() == '/')
+    d.root.pop_back();
+  d.type = type;
+  return 0;
+}
+
+uint32_t PLFileLogicalDrives() {
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  uint32_t mask = 0;
+  for (int i = 0; i < 26; ++i)
+    if (!st.drives[i].root.empty()) mask |= 1u << i;
+  return mask;
+}
+
+int32_t PLFileDriveType(char letter) {
+  char up = static_cast<char>(letter & ~0x20);
+  if (up < 'A' || up > 'Z') return PL_DRIVE_NO_ROOT;
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  return st.drives[up - 'A'].type;
+}
+
+int32_t PLFileSetCurrentFolder(const char *path) {
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  WinPath p;
+  if (!Resolve(st, path, &p) || p.drive == 0) return PL_ERROR_INVALID_PARAMETER;
+  p.trailing = true;
+  int32_t unused;
+  st.current = Text(p, &unused);
+  return 0;
+}
+
+void PLFileSetModuleName(const char *path) {
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  st.module = path != nullptr ? path : "";
+}
+
+int32_t PLFileGetModuleName(char *buffer, int32_t size) {
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  if (st.module.empty()) return 0;
+  if (buffer != nullptr && size > 0) std::snprintf(buffer, static_cast<size_t>(size), "%s", st.module.c_str());
+  return static_cast<int32_t>(st.module.size());
+}
+
+int32_t PLFileFullPath(const char *path, char *buffer, int32_t size, int32_t *namePart) {
+  State &st = S();
+  WinPath p;
+  {
+    std::lock_guard<std::mutex> guard(st.lock);
+    if (!Resolve(st, path, &p)) return 0;
+  }
+  int32_t part = -1;
+  std::string text = Text(p, &part);
+  const int32_t length = static_cast<int32_t>(text.size());
+  if (buffer == nullptr || size < length + 1) return length + 1;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  if (namePart != nullptr) *namePart = part;
+  return length;
+}
+
+// --- Files ---
+
+int32_t PLFileOpen(const char *path, uint32_t access, uint32_t share, int32_t disposition, PLFile *out) {
+  if (out != nullptr) *out = PL_NO_FILE;
+  if (int32_t e = Gate()) return e;
+  if (out == nullptr || access == 0 || access > 3 || share > 3 || disposition < PL_CREATE_NEW ||
+      disposition > PL_OPEN_ALWAYS)
+    return PL_ERROR_INVALID_PARAMETER;
+  std::string host;
+  if (int32_t e = HostPath(path, &host)) return e;
+  int flags = ((access & PL_FILE_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  if (disposition == PL_CREATE_NEW) flags |= O_CREAT | O_EXCL;
+  if (disposition == PL_CREATE_ALWAYS || disposition == PL_OPEN_ALWAYS) flags |= O_CREAT;
+
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  int fd = open(host.c_str(), flags, 0666);
+  if (fd < 0) {
+    int e = errno;
+    return e == ENOENT && (flags & O_CREAT) ? PL_ERROR_PATH_NOT_FOUND : ErrorAt(e, host);
+  }
+  struct stat sb;
+  int32_t error = 0;
+  if (fstat(fd, &sb) != 0)
+    error = FromErrno(errno);
+  else if (S_ISDIR(sb.st_mode))
+    error = PL_ERROR_ACCESS_DENIED;
+  else
+    error = TakeShare(fd, access, share);
+  // The platform checks sharing before it empties the file.
+  if (error == 0 && disposition == PL_CREATE_ALWAYS && ftruncate(fd, 0) != 0) error = FromErrno(errno);
+  if (error != 0) {
+    close(fd);
+    return error;
+  }
+  Slot slot;
+  slot.fd = fd;
+  slot.access = access;
+  slot.share = share;
+  slot.host = host;
+  *out = AddSlot(st, slot);
+  return 0;
+}
+
+int32_t PLFileClose(PLFile file) {
+  const int32_t injected = Gate();
+  State &st = S();
+  int fd;
+  {
+    std::lock_guard<std::mutex> guard(st.lock);
+    if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0)
+      return injected != 0 ? injected : PL_ERROR_INVALID_HANDLE;
+    fd = st.slots[file].fd;
+    st.slots[file] = Slot();
+  }
+  // As on the host, a failed close still gives the handle up.
+  const int32_t error = close(fd) == 0 ? 0 : FromErrno(errno);
+  return injected != 0 ? injected : error;
+}
+
+int32_t PLFileRead(PLFile file, void *buffer, uint32_t count, uint32_t *done) {
+  if (done != nullptr) *done = 0;
+  if (int32_t e = Gate()) return e;
+  Slot slot;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (!(slot.access & PL_FILE_READ)) return PL_ERROR_ACCESS_DENIED;
+  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
+  uint32_t got = 0;
+  while (got < count) {
+    ssize_t n = read(slot.fd, static_cast<char *>(buffer) + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *done = got;
+      return FromErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<uint32_t>(n);
+  }
+  *done = got;
+  return 0;
+}
+
+int32_t PLFileWrite(PLFile file, const void *buffer, uint32_t count, uint32_t *done) {
+  if (done != nullptr) *done = 0;
+  if (int32_t e = Gate()) return e;
+  Slot slot;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
+  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
+  uint32_t put = 0;
+  while (put < count) {
+    ssize_t n = write(slot.fd, static_cast<const char *>(buffer) + put, count - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *done = put;
+      return n < 0 ? FromErrno(errno) : PL_ERROR_DISK_FULL;
+    }
+    put += static_cast<uint32_t>(n);
+  }
+  *done = put;
+  return 0;
+}
+
+int32_t PLFileSeek(PLFile file, int64_t offset, int32_t origin, int64_t *position) {
+  if (int32_t e = Gate()) return e;
+  Slot slot;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (origin < 0 || origin > 2) return PL_ERROR_INVALID_PARAMETER;
+  off_t at = lseek(slot.fd, offset, kWhence[origin]);
+  if (at < 0) return errno == EINVAL ? PL_ERROR_NEGATIVE_SEEK : FromErrno(errno);
+  if (position != nullptr) *position = at;
+  return 0;
+}
+
+int32_t PLFileGetSize(PLFile file, int64_t *size) {
+  if (int32_t e = Gate()) return e;
+  Slot slot;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  struct stat sb;
+  if (size == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  if (fstat(slot.fd, &sb) != 0) return FromErrno(errno);
+  *size = sb.st_size;
+  return 0;
+}
+
+int32_t PLFileSetSize(PLFile file, int64_t size) {
+  if (int32_t e = Gate()) return e;
+  Slot slot;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
+  if (size < 0) return PL_ERROR_NEGATIVE_SEEK;
+  return ftruncate(slot.fd, size) == 0 ? 0 : FromErrno(errno);
+}
+
+int32_t PLFileFlush(PLFile file) {
+  if (int32_t e = Gate()) return e;
+  Slot slot;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  return fsync(slot.fd) == 0 ? 0 : FromErrno(errno);
+}
+
+int32_t PLFileSetTimes(PLFile file, int64_t, int64_t writeTime) {
+  if (int32_t e = Gate()) return e;
+  Slot slot;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
+  if (writeTime < 0) return 0;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = writeTime;
+  times[1].tv_nsec = 0;
+  return futimens(slot.fd, times) == 0 ? 0 : FromErrno(errno);
+}
+
+int32_t PLFileReplace(PLFile file, const char *replacement) {
+  if (int32_t e = Gate()) return e;
+  std::string from;
+  if (int32_t e = HostPath(replacement, &from)) return e;
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0) return PL_ERROR_INVALID_HANDLE;
+  Slot &slot = st.slots[file];
+  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
+  if (OpenElsewhere(slot.fd)) return PL_ERROR_SHARING_VIOLATION;
+  int rfd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (rfd < 0) return ErrorAt(errno, from);
+  struct stat sb, rb;
+  int32_t error = 0;
+  if (fstat(slot.fd, &sb) != 0 || fstat(rfd, &rb) != 0)
+    error = FromErrno(errno);
+  else if (!S_ISREG(rb.st_mode))
+    error = PL_ERROR_ACCESS_DENIED;
+  else if (OpenElsewhere(rfd))
+    error = PL_ERROR_SHARING_VIOLATION;
+  else if (fsync(rfd) != 0 || fchmod(rfd, sb.st_mode & 07777) != 0)
+    error = FromErrno(errno);
+  close(rfd);
+  if (error != 0) return error;
+  off_t position = lseek(slot.fd, 0, SEEK_CUR);
+  if (rename(from.c_str(), slot.host.c_str()) != 0) return FromErrno(errno);
+  // The name now holds the replacement; the handle follows it.
+  int fd = open(slot.host.c_str(), ((slot.access & PL_FILE_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  error = TakeShare(fd, slot.access, slot.share);
+  if (error == 0 && position > 0 && lseek(fd, position, SEEK_SET) < 0) error = FromErrno(errno);
+  if (error == 0 && dup3(fd, slot.fd, O_CLOEXEC) < 0) error = FromErrno(errno);
+  close(fd);
+  return error;
+}
+
+// --- Names and folders ---
+
+int32_t PLFileDelete(const char *path) {
+  if (int32_t e = Gate()) return e;
+  std::string host;
+  if (int32_t e = HostPath(path, &host)) return e;
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  struct stat sb;
+  if (lstat(host.c_str(), &sb) != 0) return ErrorAt(errno, host);
+  if (S_ISDIR(sb.st_mode)) return PL_ERROR_ACCESS_DENIED;
+  if (HostFileInUse(host)) return PL_ERROR_SHARING_VIOLATION;
+  return unlink(host.c_str()) == 0 ? 0 : ErrorAt(errno, host);
+}
+
+int32_t PLFileMove(const char *from, const char *to, int32_t replace) {
+  if (int32_t e = Gate()) return e;
+  std::string src, dst;
+  if (int32_t e = HostPath(from, &src)) return e;
+  if (int32_t e = HostPath(to, &dst)) return e;
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  struct stat sb, tb;
+  if (lstat(src.c_str(), &sb) != 0) return ErrorAt(errno, src);
+  if (src == dst) return 0;
+  if (HostFileInUse(src)) return PL_ERROR_SHARING_VIOLATION;
+  const bool targetThere = lstat(dst.c_str(), &tb) == 0;
+  if (targetThere) {
+    if (!replace) return PL_ERROR_ALREADY_EXISTS;
+    if (S_ISDIR(sb.st_mode) || S_ISDIR(tb.st_mode)) return PL_ERROR_ACCESS_DENIED;
+    if (HostFileInUse(dst)) return PL_ERROR_SHARING_VIOLATION;
+  }
+  int r = replace ? rename(src.c_str(), dst.c_str())
+                  : renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without an exclusive rename: nothing else of this
+    // process renames meanwhile, the lock is held.
+    r = lstat(dst.c_str(), &tb) == 0 ? (errno = EEXIST, -1) : rename(src.c_str(), dst.c_str());
+  }
+  if (r == 0) return 0;
+  if (errno == EEXIST || errno == ENOTEMPTY) return replace ? PL_ERROR_ACCESS_DENIED : PL_ERROR_ALREADY_EXISTS;
+  return errno == ENOENT ? PL_ERROR_PATH_NOT_FOUND : FromErrno(errno);
+}
+
+int32_t PLFileCreateFolder(const char *path) {
+  if (int32_t e = Gate()) return e;
+  std::string host;
+  if (int32_t e = HostPath(path, &host)) return e;
+  if (mkdir(host.c_str(), 0777) == 0) return 0;
+  if (errno == EEXIST) return PL_ERROR_ALREADY_EXISTS;
+  return errno == ENOENT ? PL_ERROR_PATH_NOT_FOUND : FromErrno(errno);
+}
+
+int32_t PLFileGetAttributes(const char *path, uint32_t *attributes) {
+  PLFileEntry entry;
+  int32_t e = PLFileGetInfo(path, &entry);
+  if (e == 0 && attributes != nullptr) *attributes = entry.attributes;
+  return e;
+}
+
+int32_t PLFileGetInfo(const char *path, PLFileEntry *entry) {
+  if (int32_t e = Gate()) return e;
+  std::string host;
+  WinPath p;
+  if (int32_t e = HostPath(path, &host, false, &p)) return e;
+  if (entry == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  struct statx sx;
+  if (StatxAt(AT_FDCWD, host.c_str(), 0, &sx) != 0) return ErrorAt(errno, host);
+  FillEntry(sx, p.parts.empty() ? std::string() : p.parts.back(), entry);
+  return 0;
+}
+
+int32_t PLFileGetInfoByHandle(PLFile file, PLFileEntry *entry) {
+  if (int32_t e = Gate()) return e;
+  Slot slot;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (entry == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  struct statx sx;
+  if (StatxAt(slot.fd, "", AT_EMPTY_PATH, &sx) != 0) return FromErrno(errno);
+  FillEntry(sx, std::string(), entry);
+  return 0;
+}
+
+int32_t PLFileFindFirst(const char *path, PLFindHandle *find, PLFileEntry *entry) {
+  if (find != nullptr) *find = nullptr;
+  if (int32_t e = Gate()) return e;
+  std::string host;
+  WinPath p;
+  if (int32_t e = HostPath(path, &host, true, &p)) return e;
+  if (find == nullptr || entry == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  if (p.trailing || p.parts.empty()) return PL_ERROR_FILE_NOT_FOUND;
+  const std::string pattern = p.parts.back();
+  const std::string folder = Parent(host);
+  const bool atRoot = p.parts.size() == 1;
+  DIR *dir = opendir(folder.c_str());
+  if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR ? PL_ERROR_PATH_NOT_FOUND : FromErrno(errno);
+  auto *result = new PLFind;
+  while (struct dirent *d = readdir(dir)) {
+    const bool dots = std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0;
+    if ((dots && atRoot) || !Matches(pattern.c_str(), d->d_name)) continue;
+    struct statx sx;
+    if (StatxAt(dirfd(dir), d->d_name, 0, &sx) != 0 && StatxAt(dirfd(dir), d->d_name, AT_SYMLINK_NOFOLLOW, &sx) != 0)
+      continue; // gone meanwhile
+    PLFileEntry e;
+    FillEntry(sx, d->d_name, &e);
+    result->entries.push_back(e);
+  }
+  closedir(dir);
+  if (result->entries.empty()) {
+    delete result;
+    return PL_ERROR_FILE_NOT_FOUND;
+  }
+  std::sort(result->entries.begin(), result->entries.end(), [](const PLFileEntry &a, const PLFileEntry &b) {
+    int c = strcasecmp(a.name, b.name);
+    return c != 0 ? c < 0 : std::strcmp(a.name, b.name) < 0;
+  });
+  *entry = result->entries[0];
+  result->next = 1;
+  *find = result;
+  return 0;
+}
+
+int32_t PLFileFindNext(PLFindHandle find, PLFileEntry *entry) {
+  if (int32_t e = Gate()) return e;
+  if (find == nullptr || entry == nullptr) return PL_ERROR_INVALID_HANDLE;
+  if (find->next >= find->entries.size()) return PL_ERROR_NO_MORE_FILES;
+  *entry = find->entries[find->next++];
+  return 0;
+}
+
+void PLFileFindClose(PLFindHandle find) { delete find; }
+
+// --- Volumes ---
+
+namespace {
+
+int32_t RootOf(char letter, std::string *root) {
+  char up = static_cast<char>(letter & ~0x20);
+  if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  *root = st.drives[up - 'A'].root;
+  return root->empty() ? PL_ERROR_PATH_NOT_FOUND : 0;
+}
+
+uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+} // namespace
+
+int32_t PLFileDiskFree(char letter, uint32_t *sectorsPerCluster, uint32_t *bytesPerSector, uint32_t *freeClusters,
+                       uint32_t *totalClusters) {
+  if (int32_t e = Gate()) return e;
+  std::string root;
+  if (int32_t e = RootOf(letter, &root)) return e;
+  struct statvfs vfs;
+  if (statvfs(root.c_str(), &vfs) != 0) return FromErrno(errno);
+  const uint64_t cluster = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  const uint32_t sector = cluster % 512 == 0 ? 512 : 1;
+  if (sectorsPerCluster != nullptr) *sectorsPerCluster = Clamp32(cluster / sector);
+  if (bytesPerSector != nullptr) *bytesPerSector = sector;
+  if (freeClusters != nullptr) *freeClusters = Clamp32(vfs.f_bavail);
+  if (totalClusters != nullptr) *totalClusters = Clamp32(vfs.f_blocks);
+  return 0;
+}
+
+int32_t PLFileFlushVolume(const char *devicePath) {
+  if (int32_t e = Gate()) return e;
+  if (devicePath == nullptr || std::strncmp(devicePath, "\\\\.\\", 4) != 0 || devicePath[5] != ':' ||
+      devicePath[6] != '\0')
+    return PL_ERROR_INVALID_PARAMETER;
+  std::string root;
+  if (int32_t e = RootOf(devicePath[4], &root)) return e;
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  int32_t error = syncfs(fd) == 0 ? 0 : FromErrno(errno);
+  close(fd);
+  return error;
+}
+
+// --- Fault injection ---
+
+void PLFailFileOperation(uint64_t n, int32_t error) {
+  gFailError.store(error, std::memory_order_relaxed);
+  gOperations.FailNth(n);
+}
+
+uint64_t PLFileOperationCount() { return gOperations.Count(); }

@@ -1,0 +1,176 @@
+// Stand-in for the platform's file system.
+//
+// Paths stay Windows-shaped ("C:\data\x.txt", "\data\x.txt", "x.txt"): a
+// drive letter, backslash folders ('/' counts as a backslash), "." and ".."
+// folded away (".." never climbs above a drive's root). Only at the system
+// call is a drive turned into a host folder (PLFileSetDriveRoot); a drive
+// without one, and every network path ("\\server\share\..."), names nothing.
+// A path without a drive, or one that does not start with a backslash, is
+// taken from the current folder (PLFileSetCurrentFolder, "C:\" at start).
+//
+// Every operation returns 0 or a positive Windows error number, never errno:
+// a missing file is 2, a missing folder 3, an existing file 80 (183 where a
+// folder or a rename target exists), a sharing conflict 32.
+//
+// Sharing follows the platform: an open names the access it wants (read,
+// write) and the access it lets others have at the same time; an open that
+// wants what an earlier open refuses, or refuses what an earlier open has, is
+// a sharing conflict, also between two opens of one process. The state lives
+// in open-file-description locks on bytes far beyond any data, so a second
+// process that uses this stand-in sees it too. A file that is open anywhere
+// cannot be deleted, renamed or replaced (32).
+//
+// Fault injection: every call that reaches the file system (everything below
+// except the set-up calls, PLFileFullPath and PLFileFindClose) counts as one
+// file operation; PLFailFileOperation makes the Nth of them fail with a
+// chosen error and do nothing else.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/system_errors.h"
+
+// An open file; PL_NO_FILE is none.
+typedef int32_t PLFile;
+constexpr PLFile PL_NO_FILE = -1;
+
+// Access and sharing bits of PLFileOpen.
+enum : uint32_t {
+  PL_FILE_READ = 1,
+  PL_FILE_WRITE = 2,
+};
+
+// What PLFileOpen does with an existing or a missing file.
+enum : int32_t {
+  PL_CREATE_NEW = 1,    // create; an existing file is 80
+  PL_CREATE_ALWAYS = 2, // create, or empty an existing file
+  PL_OPEN_EXISTING = 3, // open; a missing file is 2
+  PL_OPEN_ALWAYS = 4,   // open, or create a missing file
+};
+
+// Drive types (PLFileSetDriveRoot, PLFileDriveType).
+enum : int32_t {
+  PL_DRIVE_NO_ROOT = 1,
+  PL_DRIVE_REMOVABLE = 2,
+  PL_DRIVE_FIXED = 3,
+  PL_DRIVE_REMOTE = 4,
+  PL_DRIVE_CDROM = 5,
+  PL_DRIVE_RAMDISK = 6,
+};
+
+// Attribute bits of an entry.
+enum : uint32_t {
+  PL_ATTR_READONLY = 0x1,
+  PL_ATTR_DIRECTORY = 0x10,
+  PL_ATTR_NORMAL = 0x80,
+};
+
+// One directory entry. Times are UTC seconds since 1970; the creation time is
+// the last-write time where the host file system keeps none.
+struct PLFileEntry {
+  char name[256];
+  uint32_t attributes;
+  int64_t size;
+  int64_t creationTime;
+  int64_t writeTime;
+};
+
+typedef struct PLFind *PLFindHandle;
+
+// --- Set-up (not file operations) ---
+
+// Maps drive `letter` (either case) to the absolute host folder, with a drive
+// type; a null folder takes the mapping away. 0, or 87 for a letter outside
+// A..Z, a relative folder or an unknown type.
+int32_t PLFileSetDriveRoot(char letter, const char *hostFolder, int32_t type);
+// One bit per mapped drive: bit 0 for A.
+uint32_t PLFileLogicalDrives();
+// The type given with the drive's mapping; PL_DRIVE_NO_ROOT when unmapped.
+int32_t PLFileDriveType(char letter);
+// Sets the current folder (a path as above, taken from the current one). 0,
+// or 87 for a null or network path. Its existence is not checked.
+int32_t PLFileSetCurrentFolder(const char *path);
+// The running module's file, a Windows path; null: there is none (start).
+void PLFileSetModuleName(const char *path);
+// Copies the module's file name, cut to size - 1 characters and a NUL.
+// Returns its whole length; 0 when there is none (nothing written).
+int32_t PLFileGetModuleName(char *buffer, int32_t size);
+
+// The absolute form of a path, without touching the file system: "X:\..."
+// (or "\\server\..." for a network path), the trailing backslash kept.
+// Returns its length when it fits with its NUL in `size` bytes (the path
+// written, *namePart = the offset of its last part, -1 when it ends in a
+// backslash); else the room it needs, NUL counted, with nothing written;
+// 0 for a null or empty path.
+int32_t PLFileFullPath(const char *path, char *buffer, int32_t size, int32_t *namePart);
+
+// --- Files ---
+
+// Opens or creates (disposition) with `access` (read, write or both) and lets
+// others have `share` at the same time. A folder cannot be opened (5). 0 and
+// *out, or the error (*out = PL_NO_FILE).
+int32_t PLFileOpen(const char *path, uint32_t access, uint32_t share, int32_t disposition, PLFile *out);
+// Closes; the handle is gone whatever the result, as on the host (an
+// injected failure too).
+int32_t PLFileClose(PLFile file);
+// Reads up to `count` bytes at the position. Meeting the end is no error:
+// *done tells what came. 5 without read access.
+int32_t PLFileRead(PLFile file, void *buffer, uint32_t count, uint32_t *done);
+// Writes at the position; *done tells what went. 5 without write access.
+int32_t PLFileWrite(PLFile file, const void *buffer, uint32_t count, uint32_t *done);
+// Moves the position from the start (0), the position (1) or the end (2);
+// a position before the start is 131. *position (may be null) = the new one.
+int32_t PLFileSeek(PLFile file, int64_t offset, int32_t origin, int64_t *position);
+int32_t PLFileGetSize(PLFile file, int64_t *size);
+// Cuts or extends the file to `size` bytes; 5 without write access.
+int32_t PLFileSetSize(PLFile file, int64_t size);
+int32_t PLFileFlush(PLFile file);
+// Sets the last-write time (UTC seconds since 1970) unless it is negative;
+// the host keeps no creation time to set, so that one is not used.
+int32_t PLFileSetTimes(PLFile file, int64_t creationTime, int64_t writeTime);
+// Puts the file at `replacement` in place of the open file in one step: the
+// replacement is flushed, takes the open file's permissions and name, and the
+// handle goes on with it (same access, sharing and position). 5 without
+// write access; 32 when either is open elsewhere. On an error the open file
+// is as it was.
+int32_t PLFileReplace(PLFile file, const char *replacement);
+
+// --- Names and folders ---
+
+// Deletes a file; a folder is 5.
+int32_t PLFileDelete(const char *path);
+// Renames or moves a file or folder. An existing target is 183, unless
+// `replace` is set and both are files: then it is replaced in one step.
+int32_t PLFileMove(const char *from, const char *to, int32_t replace);
+// Makes one folder; an existing one is 183, a missing parent 3.
+int32_t PLFileCreateFolder(const char *path);
+int32_t PLFileGetAttributes(const char *path, uint32_t *attributes);
+// The entry of one file or folder (a drive's root has an empty name).
+int32_t PLFileGetInfo(const char *path, PLFileEntry *entry);
+// The entry of an open file (an empty name).
+int32_t PLFileGetInfoByHandle(PLFile file, PLFileEntry *entry);
+
+// The entries of a folder whose names match the last part of `path` ('*' any
+// run, '?' any one character, "*.*" everything; letters match either case),
+// in name order, "." and ".." included except at a drive's root. 0 with the
+// first entry, 2 when nothing matches, 3 when the folder is missing.
+int32_t PLFileFindFirst(const char *path, PLFindHandle *find, PLFileEntry *entry);
+// 0 with the next entry, 18 after the last.
+int32_t PLFileFindNext(PLFindHandle find, PLFileEntry *entry);
+void PLFileFindClose(PLFindHandle find);
+
+// --- Volumes ---
+
+// The size of the drive's volume in clusters (each of sectors x bytes).
+int32_t PLFileDiskFree(char letter, uint32_t *sectorsPerCluster, uint32_t *bytesPerSector, uint32_t *freeClusters,
+                       uint32_t *totalClusters);
+// Flushes the volume of a device path "\\.\X:".
+int32_t PLFileFlushVolume(const char *devicePath);
+
+// --- Fault injection ---
+
+// The nth file operation from now (1 = the next) fails with `error` and does
+// nothing else; n = 0 cancels a pending failure.
+void PLFailFileOperation(uint64_t n, int32_t error);
+// File operations attempted so far (failed ones included).
+uint64_t PLFileOperationCount();

@@ -1,0 +1,264 @@
+#include "platform/local_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_drive.h"
+
+namespace {
+
+using LocalFile = TempDrive;
+
+TEST(LocalFilePaths, FullPathFoldsDotsAndKeepsTheRoot) {
+  ASSERT_EQ(PLFileSetCurrentFolder("C:\\cur\\rent"), 0);
+  struct Case {
+    const char *path;
+    const char *full;
+    int32_t namePart;
+  };
+  const Case cases[] = {
+      {"x.txt", "C:\\cur\\rent\\x.txt", 12},
+      {"..\\x.txt", "C:\\cur\\x.txt", 7},
+      {"\\a\\b", "C:\\a\\b", 5},
+      {"C:/a/./b/", "C:\\a\\b\\", -1},
+      {"c:\\..\\..\\a", "C:\\a", 3},
+      {"D:x", "D:\\x", 3}, // another drive: from its root
+      {"C:x", "C:\\cur\\rent\\x", 12},
+      {"\\\\srv\\share\\..\\..\\a", "\\\\srv\\share\\a", 12},
+      {"C:", "C:\\cur\\rent", 7}, // the drive alone is its current folder
+      {"C:\\", "C:\\", -1},
+  };
+  for (const Case &c : cases) {
+    char out[64];
+    int32_t part = 99;
+    EXPECT_EQ(PLFileFullPath(c.path, out, sizeof out, &part), static_cast<int32_t>(std::strlen(c.full))) << c.path;
+    EXPECT_STREQ(out, c.full) << c.path;
+    EXPECT_EQ(part, c.namePart) << c.path;
+  }
+  char small[4] = "###";
+  EXPECT_EQ(PLFileFullPath("\\abc", small, sizeof small, nullptr), 7); // "C:\abc" and its NUL
+  EXPECT_STREQ(small, "###");
+  EXPECT_EQ(PLFileFullPath("", small, sizeof small, nullptr), 0);
+  PLFileSetCurrentFolder("C:\\");
+}
+
+TEST_F(LocalFile, EachFailureGivesThePlatformsNumber) {
+  Put("file.txt", "data");
+  Folder("dir");
+  PLFile open = PL_NO_FILE;
+  ASSERT_EQ(PLFileOpen("C:\\file.txt", PL_FILE_READ | PL_FILE_WRITE, PL_FILE_READ, PL_OPEN_EXISTING, &open), 0);
+  PLFile f = PL_NO_FILE;
+  uint32_t attributes = 0;
+  struct Case {
+    const char *what;
+    int32_t got;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"open missing file", PLFileOpen("C:\\none.txt", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f), 2},
+      {"open in missing folder", PLFileOpen("C:\\no\\x.txt", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f), 3},
+      {"create in missing folder", PLFileOpen("C:\\no\\x.txt", PL_FILE_WRITE, 0, PL_CREATE_NEW, &f), 3},
+      {"create existing", PLFileOpen("C:\\dir", PL_FILE_WRITE, 0, PL_CREATE_NEW, &f), 80},
+      {"open a folder", PLFileOpen("C:\\dir", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f), 5},
+      {"second writer", PLFileOpen("C:\\file.txt", PL_FILE_WRITE, PL_FILE_READ, PL_OPEN_EXISTING, &f), 32},
+      {"unmapped drive", PLFileOpen("Q:\\x", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f), 3},
+      {"network path", PLFileOpen("\\\\srv\\s\\x", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f), 53},
+      {"bad character", PLFileOpen("C:\\a|b", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f), 123},
+      {"wildcard outside a search", PLFileOpen("C:\\*.txt", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f), 123},
+      {"delete missing file", PLFileDelete("C:\\none.txt"), 2},
+      {"delete in missing folder", PLFileDelete("C:\\no\\none.txt"), 3},
+      {"delete open file", PLFileDelete("C:\\file.txt"), 32},
+      {"delete a folder", PLFileDelete("C:\\dir"), 5},
+      {"rename open file", PLFileMove("C:\\file.txt", "C:\\other.txt", 0), 32},
+      {"rename onto a folder", PLFileMove("C:\\dir", "C:\\file.txt", 0), 183},
+      {"rename missing", PLFileMove("C:\\none.txt", "C:\\x.txt", 0), 2},
+      {"rename into missing folder", PLFileMove("C:\\dir", "C:\\no\\dir", 0), 3},
+      {"folder exists", PLFileCreateFolder("C:\\dir"), 183},
+      {"folder's parent missing", PLFileCreateFolder("C:\\no\\dir"), 3},
+      {"attributes of missing", PLFileGetAttributes("C:\\dir\\none", &attributes), 2},
+      {"attributes in missing folder", PLFileGetAttributes("C:\\no\\none", &attributes), 3},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(c.got, c.expected) << c.what;
+  EXPECT_EQ(f, PL_NO_FILE);
+  EXPECT_EQ(PLFileClose(open), 0);
+  EXPECT_EQ(PLFileClose(open), PL_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(Get("file.txt"), "data");
+}
+
+TEST_F(LocalFile, SharingFollowsAccessAgainstWhatOthersAllow) {
+  Put("s.bin", "x");
+  const uint32_t R = PL_FILE_READ, W = PL_FILE_WRITE, RW = R | W;
+  struct Case {
+    uint32_t access1, share1, access2, share2;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {R, RW, R, RW, true},  // readers together
+      {RW, R, R, RW, true},  // one writer, then a reader
+      {R, RW, RW, R, true},  // a reader, then one writer
+      {RW, R, RW, R, false}, // two writers
+      {RW, R, R, R, false},  // a reader that refuses the writer already there
+      {R, R, W, RW, false},  // a writer that the reader refuses
+      {W, 0, R, RW, false},  // an open that shares nothing
+      {R, RW, R, 0, false},  // a newcomer that wants to share nothing
+  };
+  for (const Case &c : cases) {
+    PLFile a = PL_NO_FILE, b = PL_NO_FILE;
+    ASSERT_EQ(PLFileOpen("C:\\s.bin", c.access1, c.share1, PL_OPEN_EXISTING, &a), 0);
+    EXPECT_EQ(PLFileOpen("C:\\s.bin", c.access2, c.share2, PL_OPEN_EXISTING, &b), c.allowed ? 0 : 32)
+        << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
+    if (b != PL_NO_FILE) PLFileClose(b);
+    PLFileClose(a);
+  }
+  // A closed open leaves nothing behind, and emptying waits for the check.
+  PLFile w = PL_NO_FILE, e = PL_NO_FILE;
+  ASSERT_EQ(PLFileOpen("C:\\s.bin", RW, R, PL_OPEN_EXISTING, &w), 0);
+  EXPECT_EQ(PLFileOpen("C:\\s.bin", W, R, PL_CREATE_ALWAYS, &e), 32);
+  EXPECT_EQ(Get("s.bin"), "x");
+  PLFileClose(w);
+  EXPECT_EQ(PLFileOpen("C:\\s.bin", W, R, PL_CREATE_ALWAYS, &e), 0);
+  PLFileClose(e);
+  EXPECT_EQ(Get("s.bin"), "");
+}
+
+TEST_F(LocalFile, AnotherProcessSeesTheSharing) {
+  Put("p.bin", "x");
+  PLFile w = PL_NO_FILE;
+  ASSERT_EQ(PLFileOpen("C:\\p.bin", PL_FILE_READ | PL_FILE_WRITE, PL_FILE_READ, PL_OPEN_EXISTING, &w), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    PLFile f = PL_NO_FILE;
+    int32_t writer = PLFileOpen("C:\\p.bin", PL_FILE_WRITE, PL_FILE_READ, PL_OPEN_EXISTING, &f);
+    int32_t reader = PLFileOpen("C:\\p.bin", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f);
+    _exit(writer == 32 && reader == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  PLFileClose(w);
+}
+
+TEST_F(LocalFile, ReadWriteSeekAndSize) {
+  PLFile f = PL_NO_FILE;
+  ASSERT_EQ(PLFileOpen("C:\\rw.bin", PL_FILE_READ | PL_FILE_WRITE, PL_FILE_READ, PL_CREATE_NEW, &f), 0);
+  uint32_t done = 0;
+  EXPECT_EQ(PLFileWrite(f, "hello world", 11, &done), 0);
+  EXPECT_EQ(done, 11u);
+  int64_t at = -1;
+  EXPECT_EQ(PLFileSeek(f, -5, 2, &at), 0);
+  EXPECT_EQ(at, 6);
+  char buf[16] = {};
+  EXPECT_EQ(PLFileRead(f, buf, sizeof buf, &done), 0); // the end is no error
+  EXPECT_EQ(done, 5u);
+  EXPECT_STREQ(buf, "world");
+  EXPECT_EQ(PLFileSeek(f, -1, 0, &at), PL_ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(PLFileSetSize(f, 5), 0);
+  int64_t size = 0;
+  EXPECT_EQ(PLFileGetSize(f, &size), 0);
+  EXPECT_EQ(size, 5);
+  PLFileClose(f);
+  EXPECT_EQ(Get("rw.bin"), "hello");
+
+  ASSERT_EQ(PLFileOpen("C:\\rw.bin", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f), 0);
+  EXPECT_EQ(PLFileWrite(f, "x", 1, &done), PL_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(PLFileSetSize(f, 0), PL_ERROR_ACCESS_DENIED);
+  PLFileClose(f);
+}
+
+TEST_F(LocalFile, MoveNeverReplacesUnlessAskedAndFilesOnly) {
+  Put("a.txt", "A");
+  Put("b.txt", "B");
+  EXPECT_EQ(PLFileMove("C:\\a.txt", "C:\\b.txt", 0), PL_ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(Get("b.txt"), "B");
+  EXPECT_EQ(PLFileMove("C:\\a.txt", "C:\\b.txt", 1), 0);
+  EXPECT_EQ(Get("b.txt"), "A");
+  EXPECT_FALSE(There("a.txt"));
+  Folder("d");
+  EXPECT_EQ(PLFileMove("C:\\b.txt", "C:\\d", 1), PL_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(PLFileMove("C:\\b.txt", "C:\\d\\b.txt", 0), 0);
+  EXPECT_EQ(PLFileMove("C:\\d", "C:\\e", 0), 0); // folders move too
+  EXPECT_EQ(Get("e/b.txt"), "A");
+}
+
+TEST_F(LocalFile, ReplaceSwapsTheContentUnderAnOpenHandle) {
+  Put("doc.txt", "old content");
+  Put("new.tmp", "NEW");
+  PLFile f = PL_NO_FILE, reader = PL_NO_FILE;
+  ASSERT_EQ(PLFileOpen("C:\\doc.txt", PL_FILE_READ | PL_FILE_WRITE, PL_FILE_READ, PL_OPEN_EXISTING, &f), 0);
+  ASSERT_EQ(PLFileSeek(f, 2, 0, nullptr), 0);
+
+  ASSERT_EQ(PLFileOpen("C:\\doc.txt", PL_FILE_READ, 3, PL_OPEN_EXISTING, &reader), 0);
+  EXPECT_EQ(PLFileReplace(f, "C:\\new.tmp"), PL_ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(Get("doc.txt"), "old content");
+  PLFileClose(reader);
+
+  ASSERT_EQ(PLFileReplace(f, "C:\\new.tmp"), 0);
+  EXPECT_FALSE(There("new.tmp"));
+  EXPECT_EQ(Get("doc.txt"), "NEW");
+  char c = 0;
+  uint32_t done = 0;
+  EXPECT_EQ(PLFileRead(f, &c, 1, &done), 0); // the position stayed at 2
+  EXPECT_EQ(c, 'W');
+  // The handle still holds its sharing.
+  EXPECT_EQ(PLFileOpen("C:\\doc.txt", PL_FILE_WRITE, PL_FILE_READ, PL_OPEN_EXISTING, &reader), 32);
+  PLFileClose(f);
+}
+
+TEST_F(LocalFile, FindListsMatchesInNameOrder) {
+  Put("b.TXT", "");
+  Put("a.txt", "");
+  Put("c.dat", "");
+  Folder("sub");
+  Put("sub/z.txt", "");
+  auto list = [](const char *pattern) {
+    std::vector<std::string> names;
+    PLFindHandle find = nullptr;
+    PLFileEntry entry;
+    int32_t e = PLFileFindFirst(pattern, &find, &entry);
+    while (e == 0) {
+      names.push_back(std::string(entry.name) + ((entry.attributes & PL_ATTR_DIRECTORY) ? "\\" : ""));
+      e = PLFileFindNext(find, &entry);
+    }
+    PLFileFindClose(find);
+    if (e != PL_ERROR_NO_MORE_FILES) names.push_back("error " + std::to_string(e));
+    return names;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(list("C:\\*"), (V{"a.txt", "b.TXT", "c.dat", "sub\\"})); // no dots at the root
+  EXPECT_EQ(list("C:\\*.txt"), (V{"a.txt", "b.TXT"}));
+  EXPECT_EQ(list("C:\\?.*"), (V{"a.txt", "b.TXT", "c.dat"}));
+  EXPECT_EQ(list("C:\\sub\\*"), (V{".\\", "..\\", "z.txt"}));
+  EXPECT_EQ(list("C:\\*.none"), (V{"error 2"}));
+  EXPECT_EQ(list("C:\\nosub\\*"), (V{"error 3"}));
+}
+
+TEST_F(LocalFile, TheNthOperationFailsOnceWithTheChosenError) {
+  Put("f.txt", "abc");
+  PLFile f = PL_NO_FILE;
+  const uint64_t before = PLFileOperationCount();
+  PLFailFileOperation(2, PL_ERROR_IO_DEVICE);
+  ASSERT_EQ(PLFileOpen("C:\\f.txt", PL_FILE_READ, 3, PL_OPEN_EXISTING, &f), 0);
+  char buf[4] = {};
+  uint32_t done = 9;
+  EXPECT_EQ(PLFileRead(f, buf, 3, &done), PL_ERROR_IO_DEVICE);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(PLFileRead(f, buf, 3, &done), 0); // nothing moved by the failed call
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(PLFileOperationCount(), before + 3);
+
+  PLFailFileOperation(1, PL_ERROR_DISK_FULL);
+  EXPECT_EQ(PLFileClose(f), PL_ERROR_DISK_FULL); // the handle is given up all the same
+  EXPECT_EQ(PLFileClose(f), PL_ERROR_INVALID_HANDLE);
+
+  PLFailFileOperation(1, PL_ERROR_ACCESS_DENIED);
+  PLFailFileOperation(0, 0);
+  EXPECT_EQ(PLFileDelete("C:\\f.txt"), 0);
+}
+
+} // namespace
