@@ -30,8 +30,8 @@ FLDDateCheckProc gDateCheck = FLDNoDateCheck;
 uintptr_t gUserWords[2];
 
 // Descriptors may sit at any address inside a resource: read them by copy.
-FieldDescriptor Load(const FieldDescriptor *d) {
-  FieldDescriptor f;
+template <typename Descriptor> Descriptor Load(const Descriptor *d) {
+  Descriptor f;
   std::memcpy(&f, d, sizeof f);
   return f;
 }
@@ -88,6 +88,22 @@ int32_t FindTag(int32_t count, uint32_t tag, const FieldDescriptor *d) {
 FieldRef ElementRef(const FieldDescriptor &f, const uint8_t *base, uint32_t element) {
   return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element) * f.length, f.length,
                   f.type, 0};
+}
+
+FieldRef ElementRef(const ExtFieldDescriptor &f, const uint8_t *base, uint64_t element) {
+  return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element * f.length), f.length,
+                  f.type, 0};
+}
+
+// Converts the smaller number of the two fields' elements one by one.
+template <typename Descriptor>
+void ConvertElements(const Descriptor &s, const uint8_t *srcbase, const Descriptor &d, const uint8_t *dstbase) {
+  const uint32_t elements = s.count < d.count ? s.count : d.count;
+  for (uint32_t e = 0; e < elements; ++e) {
+    const FieldRef from = ElementRef(s, srcbase, e);
+    const FieldRef to = ElementRef(d, dstbase, e);
+    FLDConvert(&from, &to); // a field that does not convert is left as it was
+  }
 }
 
 // Clears the entry at d; returns the descriptors it took.
@@ -274,12 +290,7 @@ ErrorCode FLDCopyByTag(const FieldTable *src, const FieldTable *dst) {
       std::memmove(dst->base + d.offset, src->base + s.offset, static_cast<size_t>(s.length) * s.count);
       continue;
     }
-    const uint32_t elements = s.count < d.count ? s.count : d.count;
-    for (uint32_t e = 0; e < elements; ++e) {
-      const FieldRef from = ElementRef(s, src->base, e);
-      const FieldRef to = ElementRef(d, dst->base, e);
-      FLDConvert(&from, &to); // a field that does not convert is left as it was
-    }
+    ConvertElements(s, src->base, d, dst->base);
   }
   return NV3_OK;
 }
@@ -685,12 +696,6 @@ namespace {
 
 constexpr uint64_t kExSize = sizeof(ExtFieldDescriptor);
 
-ExtFieldDescriptor LoadEx(const ExtFieldDescriptor *d) {
-  ExtFieldDescriptor f;
-  std::memcpy(&f, d, sizeof f);
-  return f;
-}
-
 uint32_t ReadWord(const uint8_t *p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
@@ -776,7 +781,7 @@ ErrorCode FindTagEx(const ExtLayout &v, uint64_t at, uint32_t tag) {
   if (err < 0) return err;
   if (index == 0) {
     for (uint32_t i = 0; i < v.count; ++i) {
-      if (LoadEx(v.descriptors + i).tag == tag) return static_cast<ErrorCode>(i) + 1;
+      if (Load(v.descriptors + i).tag == tag) return static_cast<ErrorCode>(i) + 1;
     }
     return NV3_ERR_GEN_NO_FIELD;
   }
@@ -785,7 +790,7 @@ ErrorCode FindTagEx(const ExtLayout &v, uint64_t at, uint32_t tag) {
     const uint32_t middle = low + (high - low) / 2;
     const ErrorCode d = IndexEntry(v, index, middle);
     if (d < 0) return d;
-    if (LoadEx(v.descriptors + d).tag < tag) {
+    if (Load(v.descriptors + d).tag < tag) {
       low = middle + 1;
     } else {
       high = middle;
@@ -794,7 +799,7 @@ ErrorCode FindTagEx(const ExtLayout &v, uint64_t at, uint32_t tag) {
   if (low == v.count) return NV3_ERR_GEN_NO_FIELD;
   const ErrorCode d = IndexEntry(v, index, low);
   if (d < 0) return d;
-  return LoadEx(v.descriptors + d).tag == tag ? d + 1 : NV3_ERR_GEN_NO_FIELD;
+  return Load(v.descriptors + d).tag == tag ? d + 1 : NV3_ERR_GEN_NO_FIELD;
 }
 
 ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
@@ -811,7 +816,7 @@ ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth) {
     if (IndexEntry(v, index, i) < 0) return NV3_ERR_GEN_BAD_SIZE;
   }
   for (uint32_t i = 0; i < v.count; ++i) {
-    const ExtFieldDescriptor f = LoadEx(v.descriptors + i);
+    const ExtFieldDescriptor f = Load(v.descriptors + i);
     if (ExtentEx(f) > limit) return NV3_ERR_GEN_BAD_SIZE;
     if (!IsGroupEx(f)) continue;
     ExtLayout sub;
@@ -838,15 +843,10 @@ ExtLayout CheckedGroup(const ExtLayout &v, const ExtFieldDescriptor &f) {
   return sub;
 }
 
-FieldRef ElementRefEx(const ExtFieldDescriptor &f, const uint8_t *base, uint64_t element) {
-  return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element * f.length), f.length,
-                  f.type, 0};
-}
-
 // Clears the fields of a checked layout whose record starts at base.
 void ClearEx(const ExtLayout &v, uint8_t *base) {
   for (uint32_t i = 0; i < v.count; ++i) {
-    const ExtFieldDescriptor f = LoadEx(v.descriptors + i);
+    const ExtFieldDescriptor f = Load(v.descriptors + i);
     uint8_t *first = base + f.offset;
     if (!IsGroupEx(f)) {
       std::memset(first, (f.type & 1) != 0 ? 0 : ' ', static_cast<size_t>(f.length) * f.count);
@@ -861,7 +861,7 @@ void ClearEx(const ExtLayout &v, uint8_t *base) {
 // A field read from either form of descriptor.
 FieldRef AnyRef(const void *descriptor, bool extended, const void *base) {
   const uint8_t *b = static_cast<const uint8_t *>(base);
-  if (extended) return ElementRefEx(LoadEx(static_cast<const ExtFieldDescriptor *>(descriptor)), b, 0);
+  if (extended) return ElementRef(Load(static_cast<const ExtFieldDescriptor *>(descriptor)), b, 0);
   return ElementRef(Load(static_cast<const FieldDescriptor *>(descriptor)), b, 0);
 }
 
@@ -897,7 +897,7 @@ ErrorCode FLDFindFieldEx(const ExtLayout *view, ExtFieldDescriptor *out, uint32_
       result = position;
       break;
     }
-    ExtFieldDescriptor f = LoadEx(level.descriptors + position - 1);
+    ExtFieldDescriptor f = Load(level.descriptors + position - 1);
     uint32_t next = va_arg(words, uint32_t);
     uint64_t index = 1;
     if (f.count > 1) {
@@ -941,12 +941,12 @@ ErrorCode FLDGetGroupLayout(const ExtLayout *view, const ExtFieldDescriptor *des
   uint64_t at;
   const ErrorCode err = DescriptorsAt(view, &at);
   if (err < 0) return err;
-  return GroupLayout(*view, at, LoadEx(descriptor), out);
+  return GroupLayout(*view, at, Load(descriptor), out);
 }
 
 void FLDMakeRefEx(FieldRef *ref, const ExtFieldDescriptor *descriptor, const void *base, uint16_t flags) {
   if (ref == nullptr || descriptor == nullptr) return;
-  *ref = ElementRefEx(LoadEx(descriptor), static_cast<const uint8_t *>(base), 0);
+  *ref = ElementRef(Load(descriptor), static_cast<const uint8_t *>(base), 0);
   ref->flags = flags;
 }
 
@@ -956,7 +956,7 @@ ErrorCode FLDRefByTagEx(FieldRef *ref, const ExtLayout *view, uint32_t key, uint
     return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode position = LookupEx(*view, at, key);
   if (position < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const ExtFieldDescriptor f = LoadEx(view->descriptors + position - 1);
+  const ExtFieldDescriptor f = Load(view->descriptors + position - 1);
   if (ExtentEx(f) > view->recordLength) return NV3_ERR_GEN_BAD_ARGUMENT;
   FLDMakeRefEx(ref, &f, view->base, flags);
   return NV3_OK;
@@ -983,18 +983,13 @@ ErrorCode FLDCopyByTagEx(const ExtLayout *src, const ExtLayout *dst) {
   if (err == NV3_OK) err = DescriptorsAt(dst, &at);
   if (err < 0) return err;
   for (uint32_t i = 0; i < src->count; ++i) {
-    const ExtFieldDescriptor s = LoadEx(src->descriptors + i);
+    const ExtFieldDescriptor s = Load(src->descriptors + i);
     const ErrorCode position = FindTagEx(*dst, at, s.tag);
     if (position < 0) continue;
-    const ExtFieldDescriptor d = LoadEx(dst->descriptors + position - 1);
+    const ExtFieldDescriptor d = Load(dst->descriptors + position - 1);
     // Two fields of no length hold nothing, however many times they repeat.
     if (s.length == 0 && d.length == 0) continue;
-    const uint32_t elements = s.count < d.count ? s.count : d.count;
-    for (uint32_t e = 0; e < elements; ++e) {
-      const FieldRef from = ElementRefEx(s, src->base, e);
-      const FieldRef to = ElementRefEx(d, dst->base, e);
-      FLDConvert(&from, &to); // a field that does not convert is left as it was
-    }
+    ConvertElements(s, src->base, d, dst->base);
   }
   return NV3_OK;
 }

@@ -102,25 +102,13 @@ void FlipElement(uint8_t *p, uint32_t length, uint16_t type, int32_t mode, bool 
   }
 }
 
-FieldDescriptor Load(const FieldDescriptor *d) {
-  FieldDescriptor f;
-  std::memcpy(&f, d, sizeof f);
-  return f;
-}
-
-ExtFieldDescriptor LoadEx(const ExtFieldDescriptor *d) {
-  ExtFieldDescriptor f;
-  std::memcpy(&f, d, sizeof f);
-  return f;
-}
-
 // Flips `span` descriptors of a checked table over the record at base;
 // member offsets count from the record start, so a group element k moves
 // the base by (k - 1) x the group's length.
 void FlipSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, int32_t mode) {
   const bool numbers = !TextOnly(mode);
   for (int32_t i = 0; i < span;) {
-    const FieldDescriptor f = Load(d + i);
+    const FieldDescriptor f = d[i]; // packed: a copy reads any address
     const int32_t members = f.type & FLD_TYPE_MASK;
     for (uint32_t e = 0; e < f.count; ++e) {
       if ((f.type & FLD_GROUP) != 0) {
@@ -136,7 +124,7 @@ void FlipSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, int32_t mod
 // Flips a checked extended layout over the record at base.
 void FlipLayoutEx(const ExtLayout &v, uint8_t *base, int32_t mode) {
   for (uint32_t i = 0; i < v.count; ++i) {
-    const ExtFieldDescriptor f = LoadEx(v.descriptors + i);
+    const ExtFieldDescriptor f = v.descriptors[i];
     // A field of no length holds nothing to flip, however often it repeats.
     if (f.length == 0) continue;
     uint8_t *first = base + f.offset;
@@ -259,7 +247,7 @@ ErrorCode FLIPRecordByFieldList(const ExtLayout *layout, void *record, int32_t m
 
 ErrorCode FLIPField(void *address, const ExtFieldDescriptor *descriptor, int32_t mode) {
   if (descriptor == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const ExtFieldDescriptor f = LoadEx(descriptor);
+  const ExtFieldDescriptor f = *descriptor;
   if ((f.type & FLD_GROUP) != 0 || (address == nullptr && f.length > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
   FlipElement(static_cast<uint8_t *>(address), f.length, f.type, mode, true);
   return NV3_OK;
