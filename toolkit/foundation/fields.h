@@ -272,8 +272,10 @@ ErrorCode FLDConvertBetween(const FieldDescriptor *srcdesc, const void *srcbase,
 //
 // The extended form widens lengths, offsets and counts to 32 bits, for
 // records the 12-byte descriptors cannot describe. It lives in a layout
-// image whose bytes are the same in every build, whatever its word size
-// (machine order in memory; FLIPImageEx turns them to file order):
+// image whose bytes are the same in every build, whatever its word size.
+// In memory its numbers are in machine order; FLIPImageEx turns the stored
+// view's counts, the head and the descriptors to file order, while the tag
+// index and the sub-layouts keep machine order in files too:
 //
 //    0  the stored view, six u32 words: a spare word, the number of
 //       descriptors, the record length, a spare word, and two words that
@@ -320,7 +322,7 @@ static_assert(offsetof(ExtFieldDescriptor, type) == 4 && offsetof(ExtFieldDescri
                   offsetof(ExtFieldDescriptor, offset) == 10 && offsetof(ExtFieldDescriptor, count) == 14,
               "extended descriptor fields at the offsets images store them");
 
-// Byte positions inside a stored layout image.
+// Sizes and head words of a stored layout image.
 constexpr size_t FLD_EX_VIEW_SIZE = 24;     // the stored view
 constexpr size_t FLD_EX_HEAD_SIZE = 40;     // the head right before the descriptors
 constexpr size_t FLD_EX_LAYOUT_HEAD = 64;   // view and head: where the descriptors start

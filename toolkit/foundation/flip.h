@@ -104,7 +104,8 @@ ErrorCode FLIPFields(int32_t count, uint8_t *base, int32_t size, const FieldDesc
 // group's sub-layout; a null record means the view's own. As FLIPField, it
 // flips numbers in the text-only modes too. 0; General 4 for a null
 // layout; the error of FLDCheckLayoutEx for a layout that does not fit its
-// image or its record length (record untouched).
+// image or its record length (record untouched). The record must hold the
+// view's record length of bytes.
 ErrorCode FLIPRecordByFieldList(const ExtLayout *layout, void *record, int32_t mode);
 // Flips one element of an extended field at address by its type, numbers
 // in every mode, text by the mode's turn. The bytes at address must hold
@@ -118,7 +119,7 @@ ErrorCode FLIPConvertText(void *address, int32_t n, int32_t mode);
 
 // --- Layout images ---
 
-// Flips a FieldTable's two counts (record length and count, 16 bits each)
+// Flips a FieldTable's two counts (count and record length, 16 bits each)
 // and the count descriptors its pointer names, for storage; the pointer
 // itself is never flipped. With a non-zero flag the table arrives in
 // machine order and the count is read before the flip; with 0 it arrives
