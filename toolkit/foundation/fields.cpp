@@ -1,5 +1,7 @@
 #include "toolkit/foundation/fields.h"
 
+#include <cassert>
+#include <cstdarg>
 #include <cstring>
 
 #include "toolkit/foundation/bin.h"
@@ -28,8 +30,8 @@ FLDDateCheckProc gDateCheck = FLDNoDateCheck;
 uintptr_t gUserWords[2];
 
 // Descriptors may sit at any address inside a resource: read them by copy.
-FieldDescriptor Load(const FieldDescriptor *d) {
-  FieldDescriptor f;
+template <typename Descriptor> Descriptor Load(const Descriptor *d) {
+  Descriptor f;
   std::memcpy(&f, d, sizeof f);
   return f;
 }
@@ -86,6 +88,22 @@ int32_t FindTag(int32_t count, uint32_t tag, const FieldDescriptor *d) {
 FieldRef ElementRef(const FieldDescriptor &f, const uint8_t *base, uint32_t element) {
   return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element) * f.length, f.length,
                   f.type, 0};
+}
+
+FieldRef ElementRef(const ExtFieldDescriptor &f, const uint8_t *base, uint64_t element) {
+  return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element * f.length), f.length,
+                  f.type, 0};
+}
+
+// Converts the smaller number of the two fields' elements one by one.
+template <typename Descriptor>
+void ConvertElements(const Descriptor &s, const uint8_t *srcbase, const Descriptor &d, const uint8_t *dstbase) {
+  const uint32_t elements = s.count < d.count ? s.count : d.count;
+  for (uint32_t e = 0; e < elements; ++e) {
+    const FieldRef from = ElementRef(s, srcbase, e);
+    const FieldRef to = ElementRef(d, dstbase, e);
+    FLDConvert(&from, &to); // a field that does not convert is left as it was
+  }
 }
 
 // Clears the entry at d; returns the descriptors it took.
@@ -272,12 +290,7 @@ ErrorCode FLDCopyByTag(const FieldTable *src, const FieldTable *dst) {
       std::memmove(dst->base + d.offset, src->base + s.offset, static_cast<size_t>(s.length) * s.count);
       continue;
     }
-    const uint32_t elements = s.count < d.count ? s.count : d.count;
-    for (uint32_t e = 0; e < elements; ++e) {
-      const FieldRef from = ElementRef(s, src->base, e);
-      const FieldRef to = ElementRef(d, dst->base, e);
-      FLDConvert(&from, &to); // a field that does not convert is left as it was
-    }
+    ConvertElements(s, src->base, d, dst->base);
   }
   return NV3_OK;
 }
@@ -675,4 +688,315 @@ ErrorCode FLDConvertBetween(const FieldDescriptor *srcdesc, const void *srcbase,
   const FieldRef from = ElementRef(Load(srcdesc), static_cast<const uint8_t *>(srcbase), 0);
   const FieldRef to = ElementRef(Load(dstdesc), static_cast<const uint8_t *>(dstbase), 0);
   return FLDConvert(&from, &to);
+}
+
+// --- Extended layouts ---
+
+namespace {
+
+constexpr uint64_t kExSize = sizeof(ExtFieldDescriptor);
+
+uint32_t ReadWord(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool IsGroupEx(const ExtFieldDescriptor &f) { return (f.type & FLD_GROUP) != 0; }
+uint64_t PlacesEx(const ExtFieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
+// The bytes the field's elements take; cannot overflow: both factors are
+// below 2^32.
+uint64_t ExtentEx(const ExtFieldDescriptor &f) { return f.offset + static_cast<uint64_t>(f.length) * PlacesEx(f); }
+
+bool InImage(const ExtLayout &v, uint64_t pos, uint64_t n) { return pos <= v.imageSize && n <= v.imageSize - pos; }
+
+// Where the view's descriptors start in its image, once the head before
+// them and the descriptors themselves are known to lie in it. Positions are
+// returned as results, so counts stay below 2^31.
+ErrorCode DescriptorsAt(const ExtLayout *v, uint64_t *at) {
+  if (v == nullptr || v->image == nullptr || v->descriptors == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const uintptr_t image = reinterpret_cast<uintptr_t>(v->image);
+  const uintptr_t descriptors = reinterpret_cast<uintptr_t>(v->descriptors);
+  if (descriptors < image || descriptors - image < FLD_EX_HEAD_SIZE) return NV3_ERR_GEN_BAD_SIZE;
+  const uint64_t pos = descriptors - image;
+  if (v->count > INT32_MAX || !InImage(*v, pos, v->count * kExSize)) return NV3_ERR_GEN_BAD_SIZE;
+  *at = pos;
+  return NV3_OK;
+}
+
+uint32_t HeadWord(const ExtLayout &v, uint64_t at, int32_t word) {
+  return ReadWord(v.image + at - FLD_EX_HEAD_SIZE + 4 * word);
+}
+
+// The view of the layout whose 64-byte head starts `head` bytes into the
+// image that `within` lies in.
+ErrorCode ViewAt(const ExtLayout &within, uint64_t head, ExtLayout *out) {
+  if (!InImage(within, head, FLD_EX_LAYOUT_HEAD)) return NV3_ERR_GEN_BAD_SIZE;
+  const uint8_t *h = within.image + head;
+  const ExtLayout v{ReadWord(h),
+                    ReadWord(h + 4),
+                    ReadWord(h + 8),
+                    ReadWord(h + 12),
+                    reinterpret_cast<const ExtFieldDescriptor *>(h + FLD_EX_LAYOUT_HEAD),
+                    nullptr,
+                    within.image,
+                    within.imageSize};
+  uint64_t at;
+  const ErrorCode err = DescriptorsAt(&v, &at);
+  if (err < 0) return err;
+  *out = v;
+  return NV3_OK;
+}
+
+ErrorCode GroupLayout(const ExtLayout &v, uint64_t at, const ExtFieldDescriptor &f, ExtLayout *out) {
+  if (!IsGroupEx(f)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const uint32_t number = f.type & FLD_TYPE_MASK;
+  if (number >= HeadWord(v, at, FLD_EX_HEAD_SUBCOUNT)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const uint64_t entry = at + HeadWord(v, at, FLD_EX_HEAD_SUBTABLE) + 4ull * number;
+  if (!InImage(v, entry, 4)) return NV3_ERR_GEN_BAD_SIZE;
+  return ViewAt(v, at + ReadWord(v.image + entry), out);
+}
+
+// The tag index's entry i as a descriptor number; General 18 for an entry
+// that names no descriptor.
+ErrorCode IndexEntry(const ExtLayout &v, uint64_t index, uint32_t i) {
+  const uint32_t offset = ReadWord(v.image + index + 4ull * i);
+  if (offset % kExSize != 0 || offset / kExSize >= v.count) return NV3_ERR_GEN_BAD_SIZE;
+  return static_cast<ErrorCode>(offset / kExSize);
+}
+
+// Where the tag index lies, 0 for none; General 18 when it leaves the image.
+ErrorCode IndexAt(const ExtLayout &v, uint64_t at, uint64_t *index) {
+  const uint32_t offset = HeadWord(v, at, FLD_EX_HEAD_INDEX);
+  *index = offset == 0 ? 0 : at + offset;
+  if (offset != 0 && !InImage(v, *index, 4ull * v.count)) return NV3_ERR_GEN_BAD_SIZE;
+  return NV3_OK;
+}
+
+// The 1-based position of the first descriptor with `tag` (first in the
+// index's order when there is one); General 1 when none has it.
+ErrorCode FindTagEx(const ExtLayout &v, uint64_t at, uint32_t tag) {
+  uint64_t index;
+  const ErrorCode err = IndexAt(v, at, &index);
+  if (err < 0) return err;
+  if (index == 0) {
+    for (uint32_t i = 0; i < v.count; ++i) {
+      if (Load(v.descriptors + i).tag == tag) return static_cast<ErrorCode>(i) + 1;
+    }
+    return NV3_ERR_GEN_NO_FIELD;
+  }
+  uint32_t low = 0, high = v.count;
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    const ErrorCode d = IndexEntry(v, index, middle);
+    if (d < 0) return d;
+    if (Load(v.descriptors + d).tag < tag) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == v.count) return NV3_ERR_GEN_NO_FIELD;
+  const ErrorCode d = IndexEntry(v, index, low);
+  if (d < 0) return d;
+  return Load(v.descriptors + d).tag == tag ? d + 1 : NV3_ERR_GEN_NO_FIELD;
+}
+
+ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
+  if (key >= FLD_INDEX_LIMIT) return FindTagEx(v, at, key);
+  return key >= 1 && key <= v.count ? static_cast<ErrorCode>(key) : NV3_ERR_GEN_NO_FIELD;
+}
+
+ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth) {
+  uint64_t at, index;
+  ErrorCode err = DescriptorsAt(&v, &at);
+  if (err == NV3_OK) err = IndexAt(v, at, &index);
+  if (err < 0) return err;
+  for (uint32_t i = 0; index != 0 && i < v.count; ++i) {
+    if (IndexEntry(v, index, i) < 0) return NV3_ERR_GEN_BAD_SIZE;
+  }
+  for (uint32_t i = 0; i < v.count; ++i) {
+    const ExtFieldDescriptor f = Load(v.descriptors + i);
+    if (ExtentEx(f) > limit) return NV3_ERR_GEN_BAD_SIZE;
+    if (!IsGroupEx(f)) continue;
+    ExtLayout sub;
+    if (depth >= kMaxGroupDepth || GroupLayout(v, at, f, &sub) < 0) return NV3_ERR_GEN_BAD_SIZE;
+    err = CheckFieldsEx(sub, f.length, depth + 1);
+    if (err < 0) return err;
+  }
+  return NV3_OK;
+}
+
+ErrorCode CheckRecordLayoutEx(const ExtLayout *view) {
+  if (view == nullptr || view->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  return FLDCheckLayoutEx(view);
+}
+
+// The group's sub-layout in a layout the check accepted.
+ExtLayout CheckedGroup(const ExtLayout &v, const ExtFieldDescriptor &f) {
+  uint64_t at = 0;
+  ExtLayout sub{};
+  const ErrorCode err = DescriptorsAt(&v, &at);
+  const ErrorCode found = err < 0 ? err : GroupLayout(v, at, f, &sub);
+  assert(found == NV3_OK);
+  (void)found;
+  return sub;
+}
+
+// Clears the fields of a checked layout whose record starts at base.
+void ClearEx(const ExtLayout &v, uint8_t *base) {
+  for (uint32_t i = 0; i < v.count; ++i) {
+    const ExtFieldDescriptor f = Load(v.descriptors + i);
+    uint8_t *first = base + f.offset;
+    if (!IsGroupEx(f)) {
+      std::memset(first, (f.type & 1) != 0 ? 0 : ' ', static_cast<size_t>(f.length) * f.count);
+      continue;
+    }
+    ClearEx(CheckedGroup(v, f), first);
+    for (uint32_t k = 1; f.length > 0 && k < f.count; ++k)
+      std::memcpy(first + static_cast<size_t>(k) * f.length, first, f.length);
+  }
+}
+
+// A field read from either form of descriptor.
+FieldRef AnyRef(const void *descriptor, bool extended, const void *base) {
+  const uint8_t *b = static_cast<const uint8_t *>(base);
+  if (extended) return ElementRef(Load(static_cast<const ExtFieldDescriptor *>(descriptor)), b, 0);
+  return ElementRef(Load(static_cast<const FieldDescriptor *>(descriptor)), b, 0);
+}
+
+} // namespace
+
+ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8_t *base) {
+  if (view == nullptr || image == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  ExtLayout within{};
+  within.image = static_cast<const uint8_t *>(image);
+  within.imageSize = size;
+  const ErrorCode err = ViewAt(within, 0, view);
+  if (err == NV3_OK) view->base = base;
+  return err;
+}
+
+ErrorCode FLDCheckLayoutEx(const ExtLayout *view) {
+  if (view == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  return CheckFieldsEx(*view, view->recordLength, 0);
+}
+
+ErrorCode FLDFindFieldEx(const ExtLayout *view, ExtFieldDescriptor *out, uint32_t word, ...) {
+  if (view == nullptr || word == FLD_EX_END) return NV3_ERR_GEN_BAD_ARGUMENT;
+  va_list words;
+  va_start(words, word);
+  ExtLayout level = *view;
+  uint64_t shift = 0; // the offset of the group element the level describes
+  ErrorCode result = NV3_OK;
+  for (int32_t depth = 0; result == NV3_OK; ++depth) {
+    uint64_t at;
+    ErrorCode position = DescriptorsAt(&level, &at);
+    if (position == NV3_OK) position = LookupEx(level, at, word);
+    if (position < 0) {
+      result = position;
+      break;
+    }
+    ExtFieldDescriptor f = Load(level.descriptors + position - 1);
+    uint32_t next = va_arg(words, uint32_t);
+    uint64_t index = 1;
+    if (f.count > 1) {
+      if (next == FLD_EX_END || next < 1 || next >= FLD_INDEX_LIMIT || next > f.count) {
+        result = NV3_ERR_GEN_BAD_ARGUMENT;
+        break;
+      }
+      index = next;
+      next = va_arg(words, uint32_t);
+    }
+    const uint64_t offset = shift + f.offset + (index - 1) * f.length;
+    if (next == FLD_EX_END) {
+      if (offset > UINT32_MAX) {
+        result = NV3_ERR_GEN_BAD_SIZE;
+        break;
+      }
+      f.offset = static_cast<uint32_t>(offset);
+      if (out != nullptr) *out = f;
+      result = position;
+      break;
+    }
+    if (!IsGroupEx(f)) {
+      result = NV3_ERR_GEN_NO_FIELD;
+      break;
+    }
+    ExtLayout sub{};
+    if (depth >= kMaxGroupDepth || GroupLayout(level, at, f, &sub) < 0) {
+      result = NV3_ERR_GEN_BAD_SIZE;
+      break;
+    }
+    level = sub;
+    shift = offset;
+    word = next;
+  }
+  va_end(words);
+  return result;
+}
+
+ErrorCode FLDGetGroupLayout(const ExtLayout *view, const ExtFieldDescriptor *descriptor, ExtLayout *out) {
+  if (descriptor == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  uint64_t at;
+  const ErrorCode err = DescriptorsAt(view, &at);
+  if (err < 0) return err;
+  return GroupLayout(*view, at, Load(descriptor), out);
+}
+
+void FLDMakeRefEx(FieldRef *ref, const ExtFieldDescriptor *descriptor, const void *base, uint16_t flags) {
+  if (ref == nullptr || descriptor == nullptr) return;
+  *ref = ElementRef(Load(descriptor), static_cast<const uint8_t *>(base), 0);
+  ref->flags = flags;
+}
+
+ErrorCode FLDRefByTagEx(FieldRef *ref, const ExtLayout *view, uint32_t key, uint16_t flags) {
+  uint64_t at;
+  if (ref == nullptr || view == nullptr || view->base == nullptr || DescriptorsAt(view, &at) < 0)
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  const ErrorCode position = LookupEx(*view, at, key);
+  if (position < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const ExtFieldDescriptor f = Load(view->descriptors + position - 1);
+  if (ExtentEx(f) > view->recordLength) return NV3_ERR_GEN_BAD_ARGUMENT;
+  FLDMakeRefEx(ref, &f, view->base, flags);
+  return NV3_OK;
+}
+
+ErrorCode FLDConvertBetweenEx(const void *src, const void *srcbase, const void *dst, void *dstbase, int32_t mode) {
+  if (src == nullptr || dst == nullptr || srcbase == nullptr || dstbase == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const FieldRef from = AnyRef(src, (mode & FLD_EX_SOURCE) != 0, srcbase);
+  const FieldRef to = AnyRef(dst, (mode & FLD_EX_DESTINATION) != 0, dstbase);
+  return FLDConvert(&from, &to);
+}
+
+ErrorCode FLDClearLayoutEx(const ExtLayout *view) {
+  const ErrorCode err = CheckRecordLayoutEx(view);
+  if (err < 0) return err;
+  ClearEx(*view, view->base);
+  return NV3_OK;
+}
+
+ErrorCode FLDCopyByTagEx(const ExtLayout *src, const ExtLayout *dst) {
+  ErrorCode err = CheckRecordLayoutEx(src);
+  if (err == NV3_OK) err = CheckRecordLayoutEx(dst);
+  uint64_t at = 0;
+  if (err == NV3_OK) err = DescriptorsAt(dst, &at);
+  if (err < 0) return err;
+  for (uint32_t i = 0; i < src->count; ++i) {
+    const ExtFieldDescriptor s = Load(src->descriptors + i);
+    const ErrorCode position = FindTagEx(*dst, at, s.tag);
+    if (position < 0) continue;
+    const ExtFieldDescriptor d = Load(dst->descriptors + position - 1);
+    // Two fields of no length hold nothing, however many times they repeat.
+    if (s.length == 0 && d.length == 0) continue;
+    ConvertElements(s, src->base, d, dst->base);
+  }
+  return NV3_OK;
+}
+
+ErrorCode FLDLoadRecordEx(const void *src, const ExtLayout *view) {
+  if (src == nullptr || view == nullptr || view->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (view->recordLength > INT32_MAX) return NV3_ERR_GEN_BAD_SIZE;
+  std::memmove(view->base, src, view->recordLength);
+  return static_cast<ErrorCode>(view->recordLength);
 }

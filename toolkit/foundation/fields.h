@@ -267,3 +267,155 @@ ErrorCode FLDConvert(const FieldRef *src, const FieldRef *dst);
 // FLDConvert between the first elements of two fields at their bases.
 ErrorCode FLDConvertBetween(const FieldDescriptor *srcdesc, const void *srcbase, const FieldDescriptor *dstdesc,
                             void *dstbase);
+
+// --- Extended layouts ---
+//
+// The extended form widens lengths, offsets and counts to 32 bits, for
+// records the 12-byte descriptors cannot describe. It lives in a layout
+// image whose bytes are the same in every build, whatever its word size.
+// In memory its numbers are in machine order; FLIPImageEx turns the stored
+// view's counts, the head and the descriptors to file order, while the tag
+// index and the sub-layouts keep machine order in files too:
+//
+//    0  the stored view, six u32 words: a spare word, the number of
+//       descriptors, the record length, a spare word, and two words that
+//       mean nothing in an image (where the descriptors and the record lie
+//       in memory; the ExtLayout view below keeps those as pointers, so
+//       they are never read from an image nor written into one)
+//   24  the 40-byte head, ten u32 words: word 3 the offset of the tag
+//       index, 0 for none; word 8 the number of sub-layouts; word 9 the
+//       offset of their table; the others are kept as they are
+//   64  the descriptors, 18 bytes each
+//
+// Every offset in a head is counted from that layout's first descriptor,
+// so everything a head names lies after its descriptors' start. The tag
+// index holds one u32 per descriptor: the byte offset of a descriptor (a
+// multiple of 18), in ascending order of the descriptors' tags. The table
+// of sub-layouts holds one u32 per sub-layout: the offset of its 64-byte
+// head, which has the shape above (a view, a head, then its descriptors,
+// with its own index and sub-layouts counted from its own descriptors).
+//
+// Groups. A descriptor with FLD_GROUP in its type is a group whose low 14
+// type bits number its sub-layout (from 0); its length is that of one group
+// element and its count the number of elements. The offsets of a
+// sub-layout's fields count from the start of the group element, so one
+// sub-layout serves every element.
+//
+// Trust. An image comes from a file or a resource: every offset and count
+// read from it is measured against the image's size before it is used, and
+// a layout that does not fit is refused with General 18. The routines that
+// touch a record first check the whole layout (FLDCheckLayoutEx), so a
+// refused layout leaves the record as it was.
+
+// One field of an extended layout, as images store it.
+#pragma pack(push, 1)
+struct ExtFieldDescriptor {
+  uint32_t tag;    // FourCC, first character in the highest byte
+  uint16_t type;   // FieldType, or FLD_GROUP | sub-layout number
+  uint32_t length; // bytes of one element (of one group element)
+  uint32_t offset; // from the record start; in a sub-layout, from the group element's start
+  uint32_t count;  // repeated elements, one after the other
+};
+#pragma pack(pop)
+static_assert(sizeof(ExtFieldDescriptor) == 18, "an extended field descriptor is 18 bytes");
+static_assert(offsetof(ExtFieldDescriptor, type) == 4 && offsetof(ExtFieldDescriptor, length) == 6 &&
+                  offsetof(ExtFieldDescriptor, offset) == 10 && offsetof(ExtFieldDescriptor, count) == 14,
+              "extended descriptor fields at the offsets images store them");
+
+// Sizes and head words of a stored layout image.
+constexpr size_t FLD_EX_VIEW_SIZE = 24;     // the stored view
+constexpr size_t FLD_EX_HEAD_SIZE = 40;     // the head right before the descriptors
+constexpr size_t FLD_EX_LAYOUT_HEAD = 64;   // view and head: where the descriptors start
+constexpr int32_t FLD_EX_HEAD_INDEX = 3;    // head word: offset of the tag index, 0 for none
+constexpr int32_t FLD_EX_HEAD_SUBCOUNT = 8; // head word: number of sub-layouts
+constexpr int32_t FLD_EX_HEAD_SUBTABLE = 9; // head word: offset of the sub-layout table
+
+// An extended layout bound to one record, in memory. The counts are copied
+// from the stored view; the descriptor and record addresses are
+// pointer-sized, and `image` and `imageSize` bound every byte of the image
+// that the layout's head, index and sub-layouts may name. Made by
+// FLDBindLayoutEx (or FLDGetGroupLayout for a sub-layout); `base` may be
+// set at any time.
+struct ExtLayout {
+  uint32_t spare0; // as stored; nothing here reads it
+  uint32_t count;  // descriptors
+  uint32_t recordLength;
+  uint32_t spare3; // as stored; nothing here reads it
+  const ExtFieldDescriptor *descriptors;
+  uint8_t *base; // the record
+  const uint8_t *image;
+  size_t imageSize;
+};
+
+// Ends the word list of FLDFindFieldEx.
+constexpr uint32_t FLD_EX_END = 0xFFFFFFFF;
+
+// Binds the stored layout image of `size` bytes at `image` to the record
+// at `base` (null for none yet): copies the counts of its view and points
+// the view at its descriptors. 0; General 4 for a null view or image;
+// General 18 when the image is shorter than its head and descriptors. The
+// view borrows the image: keep it alive and in place while the view is used.
+ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8_t *base);
+
+// Checks that a view's layout fits its image and its record: the head and
+// descriptors lie in the image; a tag index lies in it and names
+// descriptors only; every field's elements lie inside the record length;
+// every group's sub-layout exists, lies in the image and its fields fit one
+// group element; sub-layouts nest at most 16 deep. 0; General 4 for a null
+// view or a view without its image; General 18 for a layout that does not fit.
+ErrorCode FLDCheckLayoutEx(const ExtLayout *view);
+
+// Finds a field by a list of words ended by FLD_EX_END: the first word
+// names a field by its 1-based position (a word below FLD_INDEX_LIMIT) or
+// by its tag (through the tag index when the layout has one, else the
+// first descriptor with it). A field whose count is above 1 takes the next
+// word as its index (1..count); a group followed by another word goes on in
+// its sub-layout with that word. *out (when not null) receives the
+// descriptor with its offset moved to the element the indexes pick,
+// counted from the record start through every group passed. Returns the
+// 1-based position of the descriptor in its own (sub-)layout. General 4 for
+// a null view, a list that ends at once, a missing index or one outside
+// 1..count; General 1 for a position outside 1..count, an unknown tag, or a
+// word after a plain field; General 18 for a head, index or sub-layout that
+// does not fit the image, or an offset past 2^32 - 1.
+ErrorCode FLDFindFieldEx(const ExtLayout *view, ExtFieldDescriptor *out, uint32_t word, ...);
+
+// The sub-layout of a group descriptor of the view into *out, its
+// descriptors right after its 64-byte head, its record base null (the
+// caller points it at a group element). 0; General 4 for a null argument,
+// a descriptor that is no group, or a sub-layout number not below the
+// layout's number of sub-layouts; General 18 when the table or the
+// sub-layout does not fit the image.
+ErrorCode FLDGetGroupLayout(const ExtLayout *view, const ExtFieldDescriptor *descriptor, ExtLayout *out);
+
+// ref = {base + offset, length, type, flags} of one element of the field.
+void FLDMakeRefEx(FieldRef *ref, const ExtFieldDescriptor *descriptor, const void *base, uint16_t flags);
+// The reference of the field chosen by position or tag (as the first word
+// of FLDFindFieldEx; its first element) in the view's record. 0; General 4
+// for any failure (no such field, a field past the record length, a view
+// that does not fit its image, no record), *ref unwritten.
+ErrorCode FLDRefByTagEx(FieldRef *ref, const ExtLayout *view, uint32_t key, uint16_t flags);
+
+// What FLDConvertBetweenEx's mode says of its descriptors: with the bit
+// set, that side is an ExtFieldDescriptor, else a FieldDescriptor.
+enum : int32_t { FLD_EX_SOURCE = 1, FLD_EX_DESTINATION = 2 };
+// FLDConvert between the first elements of two fields at their bases, of
+// either form. Results as FLDConvertBetween.
+ErrorCode FLDConvertBetweenEx(const void *src, const void *srcbase, const void *dst, void *dstbase, int32_t mode);
+
+// Clears every field of the view's record: plain fields to zero bytes (odd
+// type) or blanks (even type); a group's first element through its
+// sub-layout, then copied over its other elements. 0; General 4 without a
+// record; the error of FLDCheckLayoutEx (record untouched).
+ErrorCode FLDClearLayoutEx(const ExtLayout *view);
+// Converts every field of the source record into the field of the same tag
+// in the destination record (found as FLDFindFieldEx finds a tag), element
+// by element for the smaller of the two counts; fields without a partner
+// and conversions that fail are skipped. 0; General 4 for a null argument
+// or a view without a record; the error of FLDCheckLayoutEx for either
+// view (nothing copied).
+ErrorCode FLDCopyByTagEx(const ExtLayout *src, const ExtLayout *dst);
+// Copies the record length of bytes from src into the view's record. The
+// record length; General 4 for a null argument or a view without a record;
+// General 18 for a record length above 2^31 - 1.
+ErrorCode FLDLoadRecordEx(const void *src, const ExtLayout *view);

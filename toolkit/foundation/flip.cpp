@@ -1,0 +1,294 @@
+#include "toolkit/foundation/flip.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/process.h"
+#include "toolkit/foundation/chartables.h"
+
+namespace {
+
+// A null address here is a caller's fault that no result code would
+// surface: stop where it happened.
+[[noreturn]] void NullAddress(const char *routine) {
+  ERRAlert(NV3_ERR_REALITY_CHECK, 0, routine, 1);
+  PLExitProcess(255); // not reached: the alert above ends the process
+}
+
+template <typename T> void ReverseWord(uint8_t *p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (sizeof(T) == 2) v = __builtin_bswap16(v);
+  if constexpr (sizeof(T) == 4) v = __builtin_bswap32(v);
+  if constexpr (sizeof(T) == 8) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+void Reverse(uint8_t *p, uint64_t n) {
+  switch (n) {
+  case 0:
+  case 1: return;
+  case 2: ReverseWord<uint16_t>(p); return;
+  case 4: ReverseWord<uint32_t>(p); return;
+  case 8: ReverseWord<uint64_t>(p); return;
+  default: std::reverse(p, p + n);
+  }
+}
+
+// One flip-layout entry at p: flips what it names and returns the bytes it
+// advances.
+uint64_t FlipEntry(uint8_t *p, int32_t n) {
+  if (n < 0) return -static_cast<int64_t>(n);
+  Reverse(p, static_cast<uint64_t>(n));
+  return static_cast<uint64_t>(n);
+}
+
+uint64_t EntryAdvance(int32_t n) { return n < 0 ? -static_cast<int64_t>(n) : n; }
+
+// The bytes a 0-ended list covers, or -1 when it runs past `limit`.
+int64_t MeasureList(va_list list, int64_t limit) {
+  va_list copy;
+  va_copy(copy, list);
+  int64_t covered = 0;
+  for (int32_t n = va_arg(copy, int32_t); n != 0 && covered >= 0; n = va_arg(copy, int32_t)) {
+    covered += static_cast<int64_t>(EntryAdvance(n));
+    if (covered > limit) covered = -1;
+  }
+  va_end(copy);
+  return covered;
+}
+
+void ApplyList(uint8_t *record, va_list list) {
+  va_list copy;
+  va_copy(copy, list);
+  for (int32_t n = va_arg(copy, int32_t); n != 0; n = va_arg(copy, int32_t))
+    record += FlipEntry(record, n);
+  va_end(copy);
+}
+
+// Flips a stored structure by a fixed list of sizes; returns its size.
+template <size_t N> uint64_t ApplySizes(uint8_t *p, const int32_t (&sizes)[N]) {
+  uint64_t at = 0;
+  for (int32_t n : sizes)
+    at += FlipEntry(p + at, n);
+  return at;
+}
+
+bool TurnsMacToWin(int32_t mode) { return mode == FLIP_NUMBERS_MAC_TO_WIN || mode == FLIP_TEXT_MAC_TO_WIN; }
+bool TurnsWinToMac(int32_t mode) { return mode == FLIP_NUMBERS_WIN_TO_MAC || mode == FLIP_TEXT_WIN_TO_MAC; }
+bool TextOnly(int32_t mode) { return mode == FLIP_TEXT_MAC_TO_WIN || mode == FLIP_TEXT_WIN_TO_MAC; }
+
+// The text turn over any length: the character tables take at most
+// 2^31 - 1 bytes at a time.
+void TurnText(uint8_t *p, uint64_t n, int32_t mode) {
+  if (!TurnsMacToWin(mode) && !TurnsWinToMac(mode)) return;
+  for (uint64_t done = 0; done < n;) {
+    const int32_t part = static_cast<int32_t>(std::min<uint64_t>(n - done, INT32_MAX));
+    char *text = reinterpret_cast<char *>(p + done);
+    TurnsMacToWin(mode) ? CSMacToWin(text, part) : CSWinToMac(text, part);
+    done += static_cast<uint64_t>(part);
+  }
+}
+
+// One element of a plain field by its type.
+void FlipElement(uint8_t *p, uint32_t length, uint16_t type, int32_t mode, bool numbers) {
+  const uint16_t code = type & FLD_TYPE_MASK;
+  if ((code & 1) == 0) {
+    TurnText(p, length, mode);
+  } else if (numbers && code == FLD_DECIMAL) {
+    if (length > 1) Reverse(p + 1, length - 1);
+  } else if (numbers) {
+    Reverse(p, length);
+  }
+}
+
+// Flips `span` descriptors of a checked table over the record at base;
+// member offsets count from the record start, so a group element k moves
+// the base by (k - 1) x the group's length.
+void FlipSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, int32_t mode) {
+  const bool numbers = !TextOnly(mode);
+  for (int32_t i = 0; i < span;) {
+    const FieldDescriptor f = d[i]; // packed: a copy reads any address
+    const int32_t members = f.type & FLD_TYPE_MASK;
+    for (uint32_t e = 0; e < f.count; ++e) {
+      if ((f.type & FLD_GROUP) != 0) {
+        FlipSpan(base + static_cast<size_t>(e) * f.length, d + i + 1, members, mode);
+      } else {
+        FlipElement(base + f.offset + static_cast<size_t>(e) * f.length, f.length, f.type, mode, numbers);
+      }
+    }
+    i += (f.type & FLD_GROUP) != 0 ? 1 + members : 1;
+  }
+}
+
+// Flips a checked extended layout over the record at base.
+void FlipLayoutEx(const ExtLayout &v, uint8_t *base, int32_t mode) {
+  for (uint32_t i = 0; i < v.count; ++i) {
+    const ExtFieldDescriptor f = v.descriptors[i];
+    // A field of no length holds nothing to flip, however often it repeats.
+    if (f.length == 0) continue;
+    uint8_t *first = base + f.offset;
+    if ((f.type & FLD_GROUP) == 0) {
+      for (uint32_t e = 0; e < f.count; ++e)
+        FlipElement(first + static_cast<size_t>(e) * f.length, f.length, f.type, mode, true);
+      continue;
+    }
+    ExtLayout sub;
+    const ErrorCode found = FLDGetGroupLayout(&v, &f, &sub);
+    if (found < 0) return; // not reached: the check found every sub-layout
+    for (uint32_t e = 0; e < f.count; ++e)
+      FlipLayoutEx(sub, first + static_cast<size_t>(e) * f.length, mode);
+  }
+}
+
+// FLIPImage and FLIPImageEx read the count before the flip when the image
+// arrives in machine order, after it when it arrives in file order.
+template <typename T> T CountToRead(T stored, int32_t flag) {
+  if (flag != 0) return stored;
+  if constexpr (sizeof(T) == 2) return __builtin_bswap16(stored);
+  return __builtin_bswap32(stored);
+}
+
+} // namespace
+
+uint16_t FLIPWordValue(uint16_t value) { return __builtin_bswap16(value); }
+
+uint32_t FLIPDWordValue(uint32_t value) { return __builtin_bswap32(value); }
+
+void FLIPWord(void *address) {
+  if (address == nullptr) NullAddress("Flip W");
+  ReverseWord<uint16_t>(static_cast<uint8_t *>(address));
+}
+
+void FLIPDWord(void *address) {
+  if (address == nullptr) NullAddress("Flip DW");
+  ReverseWord<uint32_t>(static_cast<uint8_t *>(address));
+}
+
+void FLIPCard(void *address, int32_t n) {
+  if (address == nullptr) NullAddress("Flip Card");
+  if (n > 1) Reverse(static_cast<uint8_t *>(address), static_cast<uint64_t>(n));
+}
+
+void FLIPCardAfterFirst(void *address, int32_t n) {
+  if (address == nullptr) NullAddress("Flip Card");
+  if (n > 2) Reverse(static_cast<uint8_t *>(address) + 1, static_cast<uint64_t>(n) - 1);
+}
+
+void FLIPDWords(int32_t n, void *address) {
+  if (address == nullptr) NullAddress("Flip DW");
+  for (int32_t i = 0; i < n; ++i)
+    ReverseWord<uint32_t>(static_cast<uint8_t *>(address) + 4 * static_cast<size_t>(i));
+}
+
+ErrorCode FLIPLayoutV(void *record, int32_t size, va_list list) {
+  if (record == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int64_t covered = MeasureList(list, size);
+  if (covered < 0) return NV3_ERR_GEN_BAD_SIZE;
+  ApplyList(static_cast<uint8_t *>(record), list);
+  return static_cast<ErrorCode>(covered);
+}
+
+ErrorCode FLIPLayout(void *record, int32_t size, ...) {
+  va_list list;
+  va_start(list, size);
+  const ErrorCode result = FLIPLayoutV(record, size, list);
+  va_end(list);
+  return result;
+}
+
+ErrorCode FLIPLayoutArray(int32_t count, void *record, int32_t size, ...) {
+  if (count <= 0) return 0;
+  if (record == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  va_list list;
+  va_start(list, size);
+  const int64_t each = MeasureList(list, size);
+  const int64_t total = each * count;
+  if (each > 0 && total <= size) {
+    for (int32_t k = 0; k < count; ++k)
+      ApplyList(static_cast<uint8_t *>(record) + each * k, list);
+  }
+  va_end(list);
+  if (each < 0 || total > size) return NV3_ERR_GEN_BAD_SIZE;
+  return static_cast<ErrorCode>(total);
+}
+
+ErrorCode FLIPFields(int32_t count, uint8_t *base, int32_t size, const FieldDescriptor *descriptors, int32_t mode) {
+  if (count < 0 || size < 0 || base == nullptr || (count > 0 && descriptors == nullptr))
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (count > UINT16_MAX) return NV3_ERR_GEN_BAD_SIZE;
+  const FieldTable table{static_cast<uint16_t>(count), static_cast<uint16_t>(std::min<int32_t>(size, UINT16_MAX)),
+                         const_cast<FieldDescriptor *>(descriptors), base};
+  const ErrorCode err = FLDCheckTable(&table);
+  if (err < 0) return err;
+  FlipSpan(base, descriptors, count, mode);
+  return NV3_OK;
+}
+
+ErrorCode FLIPRecordByLayout(const FieldTable *table, void *record, int32_t mode) {
+  if (table == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  uint8_t *base = record != nullptr ? static_cast<uint8_t *>(record) : table->base;
+  if (base == nullptr) NullAddress("Flip Card");
+  const ErrorCode err = FLDCheckTable(table);
+  if (err < 0) return err;
+  FlipSpan(base, table->descriptors, table->count, mode);
+  return NV3_OK;
+}
+
+ErrorCode FLIPRecordByFieldList(const ExtLayout *layout, void *record, int32_t mode) {
+  if (layout == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  uint8_t *base = record != nullptr ? static_cast<uint8_t *>(record) : layout->base;
+  if (base == nullptr) NullAddress("Flip Card");
+  const ErrorCode err = FLDCheckLayoutEx(layout);
+  if (err < 0) return err;
+  FlipLayoutEx(*layout, base, mode);
+  return NV3_OK;
+}
+
+ErrorCode FLIPField(void *address, const ExtFieldDescriptor *descriptor, int32_t mode) {
+  if (descriptor == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const ExtFieldDescriptor f = *descriptor;
+  if ((f.type & FLD_GROUP) != 0 || (address == nullptr && f.length > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  FlipElement(static_cast<uint8_t *>(address), f.length, f.type, mode, true);
+  return NV3_OK;
+}
+
+ErrorCode FLIPConvertText(void *address, int32_t n, int32_t mode) {
+  if (n < 0 || (address == nullptr && n > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  TurnText(static_cast<uint8_t *>(address), static_cast<uint64_t>(n), mode);
+  return NV3_OK;
+}
+
+ErrorCode FLIPImage(FieldTable *table, size_t bytes, int32_t flag) {
+  if (table == nullptr) NullAddress("Flip Image");
+  const uint16_t count = CountToRead(table->count, flag);
+  if (count > 0 && table->descriptors == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (count > bytes / sizeof(FieldDescriptor)) return NV3_ERR_GEN_BAD_SIZE;
+  table->count = __builtin_bswap16(table->count);
+  table->recordLength = __builtin_bswap16(table->recordLength);
+  static constexpr int32_t kDescriptor[] = {4, 2, 2, 2, 2};
+  uint8_t *d = reinterpret_cast<uint8_t *>(table->descriptors);
+  for (uint16_t i = 0; i < count; ++i)
+    d += ApplySizes(d, kDescriptor);
+  return NV3_OK;
+}
+
+ErrorCode FLIPImageEx(void *image, size_t size, int32_t flag) {
+  if (image == nullptr) NullAddress("Flip Image");
+  uint8_t *p = static_cast<uint8_t *>(image);
+  if (size < FLD_EX_LAYOUT_HEAD) return NV3_ERR_GEN_BAD_SIZE;
+  uint32_t stored;
+  std::memcpy(&stored, p + 4, sizeof stored);
+  const uint32_t count = CountToRead(stored, flag);
+  if (count > (size - FLD_EX_LAYOUT_HEAD) / sizeof(ExtFieldDescriptor)) return NV3_ERR_GEN_BAD_SIZE;
+  static constexpr int32_t kView[] = {4, 4, 4};
+  static constexpr int32_t kHead[] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+  static constexpr int32_t kDescriptor[] = {4, 2, 4, 4, 4};
+  static_assert(sizeof kHead / sizeof kHead[0] * 4 == FLD_EX_HEAD_SIZE, "the head is ten words");
+  ApplySizes(p, kView);
+  ApplySizes(p + FLD_EX_VIEW_SIZE, kHead);
+  uint8_t *d = p + FLD_EX_LAYOUT_HEAD;
+  for (uint32_t i = 0; i < count; ++i)
+    d += ApplySizes(d, kDescriptor);
+  return NV3_OK;
+}
