@@ -13,6 +13,7 @@ struct AlertSink {
   std::mutex lock;
   std::vector<std::string> shown;
   bool echo = true;
+  PLAlertHook hook = nullptr;
 };
 
 AlertSink &Sink() {
@@ -20,11 +21,7 @@ AlertSink &Sink() {
   return *sink;
 }
 
-} // namespace
-
-void PLAlertShow(const char *text) {
-  AlertSink &s = Sink();
-  std::lock_guard<std::mutex> guard(s.lock);
+void Keep(AlertSink &s, const char *text) {
   if (s.shown.size() == kMaxKept) s.shown.erase(s.shown.begin());
   s.shown.emplace_back(text != nullptr ? text : "");
   if (s.echo) {
@@ -35,6 +32,20 @@ void PLAlertShow(const char *text) {
     std::fprintf(stderr, "[alert] %s\n", line.c_str());
     std::fflush(stderr);
   }
+}
+
+} // namespace
+
+void PLAlertShow(const char *text) {
+  AlertSink &s = Sink();
+  PLAlertHook hook = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    Keep(s, text);
+    hook = s.hook;
+  }
+  // Outside the lock: the hook may read the kept alerts.
+  if (hook != nullptr) hook(text != nullptr ? text : "");
 }
 
 size_t PLAlertCount() {
@@ -55,4 +66,9 @@ void PLAlertClear() {
 void PLAlertSetEcho(bool on) {
   std::lock_guard<std::mutex> guard(Sink().lock);
   Sink().echo = on;
+}
+
+void PLAlertSetHook(PLAlertHook hook) {
+  std::lock_guard<std::mutex> guard(Sink().lock);
+  Sink().hook = hook;
 }

@@ -12,3 +12,7 @@ size_t PLAlertCount();
 std::string PLAlertText(size_t i);
 void PLAlertClear();
 void PLAlertSetEcho(bool on);
+// Called with each alert's text while the alert is shown (after it is kept),
+// so a test can look at the state the alert was shown in; null removes it.
+typedef void (*PLAlertHook)(const char *text);
+void PLAlertSetHook(PLAlertHook hook);

@@ -35,6 +35,8 @@ enum : int { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
 struct Drive {
   std::string root; // empty: unmapped
   int32_t type = PL_DRIVE_NO_ROOT;
+  bool fakeSpace = false; // answer `space` instead of the host's volume
+  PLDiskSpace space = {};
 };
 
 struct Slot {
@@ -724,12 +726,14 @@ void PLFileFindClose(PLFindHandle find) { delete find; }
 
 namespace {
 
-int32_t RootOf(char letter, std::string *root) {
+// The drive's root, and a copy of the drive (may be null).
+int32_t RootOf(char letter, std::string *root, Drive *drive = nullptr) {
   char up = static_cast<char>(letter & ~0x20);
   if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
   *root = st.drives[up - 'A'].root;
+  if (drive != nullptr) *drive = st.drives[up - 'A'];
   return root->empty() ? PL_ERROR_PATH_NOT_FOUND : 0;
 }
 
@@ -741,15 +745,31 @@ int32_t PLFileDiskFree(char letter, uint32_t *sectorsPerCluster, uint32_t *bytes
                        uint32_t *totalClusters) {
   if (int32_t e = Gate()) return e;
   std::string root;
-  if (int32_t e = RootOf(letter, &root)) return e;
-  struct statvfs vfs;
-  if (statvfs(root.c_str(), &vfs) != 0) return FromErrno(errno);
-  const uint64_t cluster = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
-  const uint32_t sector = cluster % 512 == 0 ? 512 : 1;
-  if (sectorsPerCluster != nullptr) *sectorsPerCluster = Clamp32(cluster / sector);
-  if (bytesPerSector != nullptr) *bytesPerSector = sector;
-  if (freeClusters != nullptr) *freeClusters = Clamp32(vfs.f_bavail);
-  if (totalClusters != nullptr) *totalClusters = Clamp32(vfs.f_blocks);
+  Drive drive;
+  if (int32_t e = RootOf(letter, &root, &drive)) return e;
+  PLDiskSpace space = drive.space;
+  if (!drive.fakeSpace) {
+    struct statvfs vfs;
+    if (statvfs(root.c_str(), &vfs) != 0) return FromErrno(errno);
+    const uint64_t cluster = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    const uint32_t sector = cluster % 512 == 0 ? 512 : 1;
+    space = PLDiskSpace{Clamp32(cluster / sector), sector, Clamp32(vfs.f_bavail), Clamp32(vfs.f_blocks)};
+  }
+  if (sectorsPerCluster != nullptr) *sectorsPerCluster = space.sectorsPerCluster;
+  if (bytesPerSector != nullptr) *bytesPerSector = space.bytesPerSector;
+  if (freeClusters != nullptr) *freeClusters = space.freeClusters;
+  if (totalClusters != nullptr) *totalClusters = space.totalClusters;
+  return 0;
+}
+
+int32_t PLFileSetDiskSpace(char letter, const PLDiskSpace *space) {
+  char up = static_cast<char>(letter & ~0x20);
+  if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  Drive &d = st.drives[up - 'A'];
+  d.fakeSpace = space != nullptr;
+  d.space = space != nullptr ? *space : PLDiskSpace{};
   return 0;
 }
 

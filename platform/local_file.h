@@ -164,6 +164,18 @@ void PLFileFindClose(PLFindHandle find);
 // The size of the drive's volume in clusters (each of sectors x bytes).
 int32_t PLFileDiskFree(char letter, uint32_t *sectorsPerCluster, uint32_t *bytesPerSector, uint32_t *freeClusters,
                        uint32_t *totalClusters);
+
+// A volume's geometry as PLFileDiskFree gives it.
+struct PLDiskSpace {
+  uint32_t sectorsPerCluster;
+  uint32_t bytesPerSector;
+  uint32_t freeClusters;
+  uint32_t totalClusters;
+};
+// Set-up (not a file operation): from now the drive's volume answers `space`
+// instead of the host volume's own figures; null goes back to the host's.
+// Unmapping the drive forgets it. 0, or 87 for a letter outside A..Z.
+int32_t PLFileSetDiskSpace(char letter, const PLDiskSpace *space);
 // Flushes the volume of a device path "\\.\X:".
 int32_t PLFileFlushVolume(const char *devicePath);
 

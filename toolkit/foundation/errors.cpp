@@ -7,6 +7,8 @@
 #include "platform/alert_sink.h"
 #include "platform/process.h"
 #include "toolkit/foundation/memory.h"
+#include "toolkit/windows/gui.h"
+#include "toolkit/windows/text.h"
 
 namespace {
 
@@ -42,9 +44,16 @@ int32_t ERRSplit(ErrorCode code, int32_t *number, int32_t *packageBits, char *na
 
 void ERRAlert(ErrorCode code, int32_t, const char *message, int32_t flags) {
   MMReleaseReserve();
+  // The alert's own font; while the font-name map is not up the face stays
+  // what the port has.
+  const int32_t row = GRFindFontMapByMacName("System");
+  const GRFontSpec spec = {row >= 0 ? static_cast<uint8_t>(row) : GR_KEEP_FACE, 0, 12};
+  GRFontSave font;
+  GRSetTextFont(&font, &spec);
   char text[512];
   std::snprintf(text, sizeof text, "%s\rerr = %d", message != nullptr ? message : "", code);
   PLAlertShow(text);
+  GRRestoreTextFont(&font);
   if (flags & 1) {
     ERRNoOp();
     ExitFatal();

@@ -75,8 +75,9 @@ constexpr int ERR_NAME_SIZE = 22; // room ERRSplit needs for the package name
 int32_t ERRSplit(ErrorCode code, int32_t *number, int32_t *packageBits, char *name);
 
 // Shows "<message>\rerr = <code>" in the alert box (an empty message for
-// null). With flags & 1 the process then ends with status 255, whatever the
-// code; without it the call returns.
+// null), with the port's font switched to the font-name map's "System" face
+// at size 12 meanwhile and put back afterwards. With flags & 1 the process
+// then ends with status 255, whatever the code; without it the call returns.
 void ERRAlert(ErrorCode code, int32_t unused, const char *message, int32_t flags);
 
 // The guard of a routine that finds a required pointer null: the alert

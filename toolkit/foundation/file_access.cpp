@@ -953,6 +953,12 @@ ErrorCode FAWalkFolder(const FAFileSpec *folder, int32_t descend, FAWalkProc pro
   return Keep(result != 0 ? result : next < 0 ? next : 0);
 }
 
+uint32_t FAClustersToKB(uint64_t clusterBytes, uint32_t clusters) {
+  // A product past 64 bits is far past the cap.
+  if (clusters != 0 && clusterBytes > UINT64_MAX / clusters) return 0xFFFFFFFF;
+  return static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFF, clusterBytes * clusters / 1024));
+}
+
 ErrorCode FAOpenDriveScan(FADriveScan *scan) {
   if (scan == nullptr) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
   std::memset(scan, 0, sizeof *scan);
@@ -973,8 +979,8 @@ ErrorCode FANextDrive(FADriveScan *scan, FAFileSpec *out) {
     const int32_t type = PLFileDriveType(letter);
     const uint64_t cluster = uint64_t{sectors} * bytes;
     scan->typeBits = type >= 0 && type <= 6 ? kTypeBits[type] : 0;
-    scan->totalKB = static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFF, cluster * totalClusters / 1024));
-    scan->freeKB = static_cast<uint32_t>(std::min<uint64_t>(0xFFFFFFFF, cluster * freeClusters / 1024));
+    scan->totalKB = FAClustersToKB(cluster, totalClusters);
+    scan->freeKB = FAClustersToKB(cluster, freeClusters);
     if (out != nullptr) {
       std::memset(out, 0, sizeof *out);
       out->drive = static_cast<uint16_t>(letter);

@@ -1,5 +1,6 @@
-// What the file access package's two source files share and nobody else
-// uses: file_access.cpp defines these, file_tools.cpp calls them too.
+// What the file access package's source files share and nobody else uses:
+// file_access.cpp defines these, file_tools.cpp and special_folders.cpp call
+// them too.
 #pragma once
 
 #include "toolkit/foundation/file_access.h"
@@ -20,3 +21,7 @@ ErrorCode FACloseSystemFile(FAFile *file);
 bool FAIsRecord(const FAFile *file);
 // A spec whose texts end within their fields and whose drive is a letter or 0.
 bool FASoundSpec(const FAFileSpec *spec);
+// Kilobytes of `clusters` clusters of `clusterBytes` bytes, rounded down and
+// capped at 0xFFFFFFFF. Multiplied before dividing, so that a volume with
+// fewer than 1024 clusters free does not read as empty.
+uint32_t FAClustersToKB(uint64_t clusterBytes, uint32_t clusters);
