@@ -24,12 +24,9 @@ protected:
     return cursor;
   }
 
-  // After start-up the layer takes slot 0 as shown while the system shows
-  // nothing yet; showing another slot and 0 again makes the two agree.
-  static void ShowArrow() {
-    GRShowCursorSlot(1);
-    GRShowCursorSlot(0);
-  }
+  // Makes the system show what the layer counts as shown after start-up, so
+  // that CursorOf can read slot 0 from the system.
+  static void ShowArrow() { GRShowCursorSlot(0); }
 
   static std::string Describe(int32_t slot) {
     PLCursorInfo info;
@@ -166,6 +163,175 @@ TEST_F(Cursors, LoadedAndMadeCursorsTakeFreeSlotsAndGoWithThem) {
 
   GUIShutdown(GUI_CURSORS);
   EXPECT_EQ(PLLiveCursors(), builtIn);
+}
+
+TEST_F(Cursors, TheFirstShowAfterStartUpReachesTheSystem) {
+  const struct {
+    const char *what;
+    bool restart; // a second start-up after the wait cursor was shown
+    bool keepIt;  // shown with GRSetCursor, else GRShowCursorSlot
+  } cases[] = {
+      {"first start-up, GRSetCursor", false, true},
+      {"first start-up, GRShowCursorSlot", false, false},
+      {"second start-up over the wait cursor", true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Empty();
+    MakeWindows();
+    ASSERT_EQ(GUIInitialize(GUI_CURSORS), 1);
+    if (c.restart) {
+      ASSERT_EQ(GRSetCursor(3), 0);
+      ASSERT_EQ(GUIInitialize(GUI_CURSORS), 1);
+    }
+    EXPECT_EQ(GRGetCursorSlot(), 0);
+    const PLCursor arrow = PLLoadCursorId(nullptr, PL_IDC_ARROW);
+    const uint32_t calls = PLWindowCalls(PL_CALL_SET_CURSOR);
+    EXPECT_EQ(c.keepIt ? GRSetCursor(0) : GRShowCursorSlot(0), 0);
+    EXPECT_EQ(PLWindowCalls(PL_CALL_SET_CURSOR), calls + 1);
+    EXPECT_EQ(PLGetCursor(), arrow);
+    EXPECT_EQ(PLGetClassCursor(APPGetRecord()->port.window), arrow);
+    EXPECT_EQ(PLGetClassCursor(APPGetRecord()->mdiClient), arrow);
+    // Shown now: the next call leaves the system alone.
+    EXPECT_EQ(GRSetCursor(0), 0);
+    EXPECT_EQ(PLWindowCalls(PL_CALL_SET_CURSOR), calls + 1);
+  }
+}
+
+TEST_F(Cursors, DisposingOfTheShownCursorPutsTheArrowBack) {
+  const struct {
+    const char *what;
+    bool setUp;         // the table filled (slot 0 holds the arrow), or only emptied
+    bool keepIt;        // shown with GRSetCursor, else GRShowCursorSlot
+    int32_t remembered; // what GRSetCursor(-1) then shows
+  } cases[] = {
+      {"set up, GRSetCursor", true, true, 0},
+      {"set up, GRShowCursorSlot", true, false, 2}, // the cross set before
+      {"not set up, GRSetCursor", false, true, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Empty();
+    MakeWindows();
+    UseProgramModule();
+    ASSERT_EQ(GUIInitialize(c.setUp ? GUI_CURSORS : 0), 1);
+    const APPRecord *app = APPGetRecord();
+    const int32_t builtIn = PLLiveCursors();
+    const auto show = [&](int32_t slot) { return c.keepIt ? GRSetCursor(slot) : GRShowCursorSlot(slot); };
+    const auto expectShown = [&](PLCursor cursor) {
+      EXPECT_EQ(PLGetCursor(), cursor);
+      EXPECT_EQ(PLGetClassCursor(app->port.window), cursor);
+      EXPECT_EQ(PLGetClassCursor(app->mdiClient), cursor);
+      EXPECT_TRUE(PLGetCursorInfo(cursor, nullptr)); // a live handle
+    };
+
+    GRSetCursor(2);
+    const int32_t slot = GRLoadCursorSlot(600);
+    ASSERT_EQ(slot, c.setUp ? 8 : 1);
+    ASSERT_EQ(show(slot), 0);
+    EXPECT_EQ(GRDisposeCursorSlot(slot), 0);
+    EXPECT_EQ(PLLiveCursors(), builtIn);
+    EXPECT_EQ(GRGetCursorSlot(), 0);
+    expectShown(PLLoadCursorId(nullptr, PL_IDC_ARROW));
+    // A remembered slot that was disposed of becomes the arrow's, not an
+    // empty or reused one; another remembered slot stays.
+    EXPECT_EQ(GRSetCursor(-1), c.setUp ? 0 : NV3_ERR_GEN_NO_FIELD);
+    EXPECT_EQ(GRGetCursorSlot(), c.remembered);
+
+    // A cursor loaded into the freed slot is shown when asked for.
+    ASSERT_EQ(GRLoadCursorSlot(601), slot);
+    ASSERT_EQ(show(slot), 0);
+    const PLCursor next = PLGetCursor();
+    PLCursorInfo info;
+    ASSERT_TRUE(PLGetCursorInfo(next, &info));
+    EXPECT_EQ(info.id, 601);
+    expectShown(next);
+
+    // Shutting down while it is shown leaves nothing naming a destroyed cursor.
+    GUIShutdown(GUI_CURSORS);
+    EXPECT_EQ(PLLiveCursors(), builtIn);
+    expectShown(PLLoadCursorId(nullptr, PL_IDC_ARROW));
+  }
+
+  // A shown cursor the layer does not own stays shown.
+  Empty();
+  ASSERT_EQ(GUIInitialize(GUI_CURSORS), 1);
+  ASSERT_EQ(GRSetCursor(3), 0);
+  const uint32_t calls = PLWindowCalls(PL_CALL_SET_CURSOR);
+  EXPECT_EQ(GRDisposeCursorSlot(3), 0);
+  EXPECT_EQ(GRGetCursorSlot(), 3);
+  EXPECT_EQ(PLWindowCalls(PL_CALL_SET_CURSOR), calls);
+}
+
+TEST_F(Cursors, ASecondStartUpKeepsTheCursorsTheLayerOwns) {
+  // Only the busy cursor's resources are in the module, so every live cursor
+  // is one the layer owns and the built-in slots 4..7 are free to take.
+  const struct {
+    const char *what;
+    int32_t flags; // of the second start-up
+  } cases[] = {
+      {"cursors again", GUI_CURSORS},
+      {"nothing", 0},
+      {"the font map only", GUI_FONT_MAP},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Empty();
+    MakeWindows();
+    for (int32_t id = 600; id < 604; ++id)
+      PLAddModuleCursorId(id);
+    APPGetRecord()->instance = PLProgramInstance();
+    ASSERT_EQ(GUIInitialize(GUI_CURSORS), 1);
+    GRAnimCursor first, second;
+    ASSERT_EQ(GRAnimCursorInit(&first, GR_ANIM_LOAD, 600, 4, 1), 0);
+    const GRCursorData data = {};
+    const int32_t made = GRNewCursorSlot(&data);
+    ASSERT_GT(made, 0);
+    ASSERT_EQ(PLLiveCursors(), 5);
+    ASSERT_EQ(GRSetCursor(first.frames[0]), 0);
+
+    ASSERT_EQ(GUIInitialize(c.flags), 1);
+    EXPECT_EQ(PLLiveCursors(), 5);
+    // A second owner gets slots of its own, and the first one's disposal
+    // leaves them alone.
+    ASSERT_EQ(GRAnimCursorInit(&second, GR_ANIM_LOAD, 600, 4, 1), 0);
+    for (int32_t i = 0; i < 4; ++i)
+      for (int32_t j = 0; j < 4; ++j)
+        EXPECT_NE(second.frames[i], first.frames[j]);
+    EXPECT_EQ(GRAnimCursorDispose(&first), 0);
+    // Its cursor was still on show: something live stands in for it.
+    EXPECT_TRUE(PLGetCursorInfo(PLGetCursor(), nullptr));
+    EXPECT_TRUE(PLGetCursorInfo(PLGetClassCursor(APPGetRecord()->mdiClient), nullptr));
+    for (int32_t i = 0; i < 4; ++i) {
+      ASSERT_GT(second.frames[i], 0);
+      EXPECT_EQ(GRShowCursorSlot(second.frames[i]), 0) << i;
+      EXPECT_TRUE(PLGetCursorInfo(PLGetCursor(), nullptr)) << i;
+    }
+    EXPECT_EQ(PLLiveCursors(), 5);
+    EXPECT_EQ(GRAnimCursorDispose(&second), 0);
+    EXPECT_EQ(GUIShutdown(GUI_CURSORS), 1);
+    EXPECT_EQ(PLLiveCursors(), 0); // the made one too: nothing leaked
+  }
+
+  // A built-in cursor that has come into the module takes its slot back from
+  // an owned cursor there (destroyed, not lost); the owner's later disposal
+  // leaves the built-in alone.
+  Empty();
+  MakeWindows();
+  PLAddModuleCursorId(600);
+  APPGetRecord()->instance = PLProgramInstance();
+  ASSERT_EQ(GUIInitialize(GUI_CURSORS), 1);
+  ASSERT_EQ(GRLoadCursorSlot(600), 4);
+  ASSERT_EQ(GRSetCursor(4), 0);
+  PLAddModuleCursor("grabber");
+  ASSERT_EQ(GUIInitialize(GUI_CURSORS), 1);
+  // It was shown: the arrow stands in for it.
+  EXPECT_EQ(PLGetCursor(), PLLoadCursorId(nullptr, PL_IDC_ARROW));
+  EXPECT_EQ(PLGetClassCursor(APPGetRecord()->port.window), PLGetCursor());
+  EXPECT_EQ(Describe(4), "grabber");
+  EXPECT_EQ(GRDisposeCursorSlot(4), 0);
+  EXPECT_EQ(Describe(4), "grabber");
+  EXPECT_EQ(PLLiveCursors(), 1); // the grabber only
 }
 
 TEST_F(Cursors, BusyCursorFramesMustStayBelowTheLimit) {
@@ -323,7 +489,8 @@ TEST_F(Cursors, LoadedFramesAreOwnedAndTheirAbsenceIsHarmless) {
     GRAnimCursorRestore(&a);
     GRAnimCursorRestore(&b);
     EXPECT_EQ(GRGetCursorSlot(), 0);
-    EXPECT_EQ(PLGetCursor() == nullptr, !withModule); // nothing was ever shown without them
+    // Restoring shows the saved slot 0, with or without the frames.
+    EXPECT_EQ(PLGetCursor(), PLLoadCursorId(nullptr, PL_IDC_ARROW));
     EXPECT_EQ(GRAnimCursorDispose(&b), 0);
     EXPECT_EQ(GRAnimCursorDispose(&a), 0);
     EXPECT_EQ(PLLiveCursors(), live);

@@ -15,6 +15,10 @@ struct Slot {
 Slot gSlots[GR_CURSOR_SLOTS];
 int32_t gShown = 0;
 int32_t gRemembered = 0;
+// The cursor the layer last handed to the system. A slot counts as shown
+// only while it still holds this cursor: after start-up (nothing handed over
+// yet) or once the slot's cursor is gone, showing it reaches the system.
+PLCursor gOnShow = nullptr;
 
 struct BuiltIn {
   int32_t slot;
@@ -50,6 +54,24 @@ template <typename Make> ErrorCode TakeSlot(uint16_t flags, Make make) {
   return slot;
 }
 
+// Shows the cursor and makes it the class cursor of the port window and of
+// the MDI client window, so that it stays when the mouse moves over them.
+void Present(PLCursor cursor) {
+  gOnShow = cursor;
+  PLSetCursor(cursor);
+  const APPRecord *app = APPGetRecord();
+  for (PLWindow window : {app->port.window, app->mdiClient})
+    if (window != nullptr) PLSetClassCursor(window, cursor);
+}
+
+// Puts the arrow where a cursor about to be destroyed is shown, so that
+// neither the system, the window classes nor the shown slot go on naming it:
+// slot 0's arrow, or the system's own while the table is not set up.
+void ShowArrowInstead() {
+  gShown = 0;
+  if (GRShowCursorSlot(0) != 0) Present(PLLoadCursorId(nullptr, PL_IDC_ARROW));
+}
+
 bool Started(const GRAnimCursor *record) {
   return record != nullptr && record->current >= 0 && record->current < record->count;
 }
@@ -58,7 +80,7 @@ bool Started(const GRAnimCursor *record) {
 
 void GRCursorTableClear() {
   for (Slot &s : gSlots)
-    s = Slot{};
+    if (!(s.flags & GR_CURSOR_OWNED)) s = Slot{};
 }
 
 void GRCursorTableFill() {
@@ -66,6 +88,11 @@ void GRCursorTableFill() {
   for (const BuiltIn &b : kBuiltIns) {
     const PLCursor cursor =
         b.resource != nullptr ? PLLoadCursor(module, b.resource) : PLLoadCursorId(nullptr, b.systemId);
+    // An owned cursor can sit here only if it was taken while the slot was
+    // empty; the built-in one has the better claim to the number, and the
+    // owner's later disposal of the slot then leaves the built-in alone.
+    if (cursor == nullptr && gSlots[b.slot].cursor != nullptr) continue;
+    GRDisposeCursorSlot(b.slot);
     gSlots[b.slot] = Slot{0, cursor};
   }
   gShown = 0;
@@ -75,10 +102,14 @@ void GRCursorTableFill() {
 ErrorCode GRDisposeCursorSlot(int32_t slot) {
   if (slot < 0 || slot >= GR_CURSOR_SLOTS) return NV3_ERR_GEN_BAD_INDEX;
   Slot &s = gSlots[slot];
-  if (s.cursor != nullptr && (s.flags & GR_CURSOR_OWNED)) {
-    PLDestroyCursor(s.cursor);
-    s = Slot{};
-  }
+  if (s.cursor == nullptr || !(s.flags & GR_CURSOR_OWNED)) return 0;
+  const PLCursor gone = s.cursor;
+  s = Slot{};
+  // A slot number kept by the layer would later name an empty slot, or a
+  // cursor someone else loads into it.
+  if (slot == gRemembered) gRemembered = 0;
+  if (slot == gShown || gone == gOnShow) ShowArrowInstead();
+  PLDestroyCursor(gone);
   return 0;
 }
 
@@ -91,15 +122,11 @@ ErrorCode GRSetCursor(int32_t slot) {
 
 ErrorCode GRShowCursorSlot(int32_t slot) {
   if (slot < 0 || slot >= GR_CURSOR_SLOTS) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (slot == gShown) return 0;
   const PLCursor cursor = gSlots[slot].cursor;
   if (cursor == nullptr) return NV3_ERR_GEN_NO_FIELD;
+  if (slot == gShown && cursor == gOnShow) return 0;
   gShown = slot;
-  PLSetCursor(cursor);
-  // As the class cursor it stays when the mouse moves over these windows.
-  const APPRecord *app = APPGetRecord();
-  for (PLWindow window : {app->port.window, app->mdiClient})
-    if (window != nullptr) PLSetClassCursor(window, cursor);
+  Present(cursor);
   return 0;
 }
 

@@ -2,8 +2,12 @@
 //
 // The table has 64 slots, each empty or holding a cursor with flags that say
 // whether the layer owns it (and destroys it when the slot is disposed of).
-// GUIInitialize (gui.h) empties the table on every call; with GUI_CURSORS it
-// fills the built-in slots, none of them owned:
+// GUIInitialize (gui.h) empties every slot the layer does not own on every
+// call; an owned cursor stays in its slot until that slot is disposed of (or
+// GUIShutdown disposes of them all), because its owner still holds the slot
+// number and will dispose of it. With GUI_CURSORS start-up fills the built-in
+// slots, none of them owned (a built-in cursor takes its slot back from an
+// owned one that was put there while the slot was empty):
 //   0 arrow, 1 I-beam, 2 cross, 3 wait (the system's cursors);
 //   4 "grabber", 5 "finger", 6 "hdragger", 7 "vdragger",
 //   16..19 "spinball1".."spinball4" (cursor resources of the program's module,
@@ -12,7 +16,10 @@
 // Showing a slot sets the system's cursor and makes it the class cursor of the
 // port window and of the MDI client window, so that it stays while the mouse
 // moves. The layer remembers the slot shown last and the one GRSetCursor made
-// current last; both are 0 after start-up.
+// current last; both are 0 after start-up, and the first show after start-up
+// reaches the system even for slot 0. When the cursor shown is destroyed the
+// arrow takes its place (slot 0, or the system's arrow while the table is not
+// set up), so that nothing goes on naming a destroyed cursor.
 //
 // A busy cursor (GRAnimCursor) shows a list of slots in turn, one frame per
 // interval of tenths of a second counted in Ticks, while the program waits.
@@ -39,8 +46,10 @@ enum : uint16_t {
 };
 
 // Disposes of the slot: a cursor the layer owns is destroyed and the slot
-// emptied; a cursor it does not own stays. 0; General 3 for a slot outside
-// 0..63.
+// emptied; a cursor it does not own stays. When the destroyed cursor is the
+// one shown, the arrow is shown in its place (slot 0 becomes the shown slot,
+// and the class cursors name the arrow); when its slot is the remembered one,
+// slot 0 is remembered instead. 0; General 3 for a slot outside 0..63.
 ErrorCode GRDisposeCursorSlot(int32_t slot);
 
 // Shows the slot (-1: the remembered one) through GRShowCursorSlot and, when
@@ -49,8 +58,9 @@ ErrorCode GRSetCursor(int32_t slot);
 
 // Shows the slot's cursor and makes it the class cursor of the port window
 // and of the MDI client window (those that exist). 0, and at once without
-// touching the system when the slot is the one shown now; General 4 for a
-// slot outside 0..63; General 1 for an empty slot.
+// touching the system when the slot is the one shown now and the layer has
+// already shown its cursor; General 4 for a slot outside 0..63; General 1
+// for an empty slot.
 ErrorCode GRShowCursorSlot(int32_t slot);
 
 // The slot shown last.

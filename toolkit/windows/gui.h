@@ -32,7 +32,8 @@ constexpr int32_t GR_FACE_SIZE = 32;     // a face name and its NUL
 constexpr int32_t GUI_CONTROL_SLOTS = 32;
 
 // Sets up the parts of `flags`. The cursor table is emptied on every call,
-// whatever the flags (cursors.h says what bit 8 then fills). Bit 1 makes and
+// whatever the flags, except for the cursors the layer owns, which stay in
+// their slots (cursors.h says why, and what bit 8 then fills). Bit 1 makes and
 // fills the font-name map (filled again in place when it is up already); bit
 // 4 empties the control procedures and puts the picture control's procedure
 // into slot 31. Each part set up joins the layer's word. 1; General 2 when

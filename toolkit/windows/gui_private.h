@@ -2,7 +2,9 @@
 // (cursors.cpp) share and nobody else uses.
 #pragma once
 
-// Empties every cursor slot. The cursors the slots held are not destroyed.
+// Empties every cursor slot the layer does not own. Owned cursors stay
+// where their owners' slot numbers find them.
 void GRCursorTableClear();
-// Fills the built-in slots and sets the shown and remembered slots to 0.
+// Fills the built-in slots (destroying an owned cursor in a built-in slot
+// whose cursor loads) and sets the shown and remembered slots to 0.
 void GRCursorTableFill();
