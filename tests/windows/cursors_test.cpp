@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -346,6 +347,9 @@ TEST_F(Cursors, BusyCursorFramesMustStayBelowTheLimit) {
       {0, 0, 0},
       {-1, 4, NV3_ERR_GEN_BAD_INDEX},
       {0, -1, NV3_ERR_GEN_BAD_INDEX},
+      // A sum past the int32 range must not wrap round into an accepted one.
+      {INT32_MAX, 1, NV3_ERR_GEN_BAD_INDEX},
+      {INT32_MAX - 3, 4, NV3_ERR_GEN_BAD_INDEX},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " + " + std::to_string(c.count));

@@ -146,7 +146,7 @@ ErrorCode GRNewCursorSlot(const GRCursorData *data) {
 
 ErrorCode GRAnimCursorInit(GRAnimCursor *record, int32_t flags, int32_t first, int32_t count, int32_t interval) {
   if (record == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (count < 0 || count > GR_ANIM_MAX_FRAMES || first < 0 || first + count >= GR_ANIM_MAX_FRAMES)
+  if (count < 0 || count > GR_ANIM_MAX_FRAMES || first < 0 || first >= GR_ANIM_MAX_FRAMES - count)
     return NV3_ERR_GEN_BAD_INDEX;
   record->count = static_cast<int16_t>(count);
   record->flags = static_cast<uint16_t>(flags & 0xFFF);
