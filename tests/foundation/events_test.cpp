@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -314,6 +317,71 @@ TEST_F(DeferredCalls, DisposingCancelsWaitingCalls) {
   EXPECT_EQ(gCalls.runs, 0);
   EXPECT_EQ(EVTNewCallRecord(&queue), nullptr);
   ASSERT_EQ(EVTInitQueue(&queue, 1, 8), NV3_OK); // for TearDown
+}
+
+// A cancel that meets a call while it is being deferred: the deferring
+// thread waits for the timer lock (held here by a timer callback) with the
+// call already visible, and the callback cancels every pending call. The
+// record may come home only if no timer of it is left behind on the timer
+// list, where a later scan would walk the record after it was taken again or
+// freed with its pool.
+struct CancelDuringDeferral {
+  EventQueue *queue = nullptr;
+  std::thread deferring;
+  std::atomic<int> deferred{0};
+};
+CancelDuringDeferral gRace;
+
+void CancelWhileDeferring(TimerRecord *timer, uintptr_t) {
+  TMRemoveTimer(timer);
+  gRace.deferring = std::thread(
+      [] { gRace.deferred = EVTCallLater(gRace.queue, nullptr, Called, 60000, EVT_CALL_LATER, nullptr, 0); });
+  // Until the call shows as pending and armed, or long enough for the thread
+  // to be stuck on the timer lock wherever it waits for it.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < end) {
+    QUELock();
+    auto *record = static_cast<EventCallRecord *>(gRace.queue->pending.head);
+    const bool armed = record != nullptr && std::atomic_ref<int32_t>(record->armed).load() != 0;
+    QUEUnlock();
+    if (armed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EVTCancelAllCalls(gRace.queue);
+}
+
+TEST_F(DeferredCalls, ACancelDuringTheDeferralLeavesNoTimerBehind) {
+  gRace.queue = &queue;
+  TimerRecord blocker{};
+  TMAddTimer(&blocker, 0, 0, CancelWhileDeferring, 0);
+  TMIdle();
+  gRace.deferring.join();
+  ASSERT_EQ(gRace.deferred.load(), 1);
+
+  // Whatever the cancel decided, the call's record is either pending with its
+  // timer or home without it.
+  TimerRecord sentinel{};
+  TMAddTimer(&sentinel, 0, 1000000, nullptr, 0);
+  const bool stillPending = queue.pending.head != nullptr;
+  EXPECT_EQ(QUEPoolFreeCount(&queue.pool), stillPending ? 1 : 2);
+  bool timerLeftBehind = false;
+  for (uint32_t i = 0; i < queue.pool.count; ++i) {
+    auto *record = reinterpret_cast<EventCallRecord *>(static_cast<uint8_t *>(queue.pool.block) + i * queue.pool.size);
+    if (record == queue.pending.head) continue;
+    // A free record: its timer must not be linked in front of the sentinel.
+    if (record->timer.link == &sentinel) {
+      timerLeftBehind = true;
+      TMRemoveTimer(&record->timer); // so that no later scan walks it
+    }
+  }
+  TMRemoveTimer(&sentinel);
+  ASSERT_FALSE(timerLeftBehind) << "a cancelled record came home with its timer still on the list";
+
+  ScanAfterMs(60000);
+  ScanAfterMs(60000);
+  EXPECT_EQ(gCalls.runs, stillPending ? 1 : 0);
+  EXPECT_EQ(EVTPendingCount(&queue), 0);
+  EXPECT_EQ(QUEPoolFreeCount(&queue.pool), 2);
 }
 
 TEST_F(DeferredCalls, SharedQueuesTakeTheOtherQueuesRecords) {

@@ -206,9 +206,13 @@ ErrorCode EVTCallLater(EventQueue *queue, EventCallRecord *record, EVTCallback c
   if ((bits & EVT_CALL_LATER) != 0) {
     StateOf(record).store(1);
     record->queuedAt = PLTickCountMs();
-    QUEAdd(&owner->pending, record);
+    // The timer goes on first: a cancel can only find the call once it is
+    // pending, and then always finds its timer there to take off. The other
+    // way round, a cancel in between would send the record home and the
+    // timer would be linked into the list after it.
     ArmedOf(record).store(-1);
     TMAddTimer(&record->timer, 0, delay, TMCallbackProc, reinterpret_cast<uintptr_t>(record));
+    QUEAdd(&owner->pending, record);
     return 1;
   }
   RunCall(record);
@@ -265,11 +269,17 @@ int32_t EVTPendingCount(EventQueue *queue) {
 
 void TMCallbackProc(TimerRecord *timer, uintptr_t word) {
   auto *record = reinterpret_cast<EventCallRecord *>(word);
-  // Taking it off the pending calls decides between this run and a cancel.
-  bool runs = ArmedOf(record).load() != 0 && QUERemove(&record->owner->pending, record) == NV3_OK;
   // Its timer would repeat: a deferred call runs once, or not at all.
+  if (ArmedOf(record).load() == 0) {
+    TMRemoveTimer(timer);
+    return;
+  }
+  // Taking it off the pending calls decides between this run and a cancel.
+  // Armed but not pending: either it is being deferred and not yet linked
+  // (the next scan runs it), or a cancel took it and is about to take off
+  // its timer; either way the timer stays for now.
+  if (QUERemove(&record->owner->pending, record) != NV3_OK) return;
   TMRemoveTimer(timer);
-  if (!runs) return;
   ArmedOf(record).store(0);
   RunCall(record);
 }
