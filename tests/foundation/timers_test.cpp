@@ -281,4 +281,41 @@ TEST(TimerThread, ShutdownFromACallbackLeavesTheStopToTheOutside) {
   PLClockUseReal();
 }
 
+// A shutdown from outside may meet a callback that starts the service again
+// (any callback that adds or removes a timer does) while the shutdown waits
+// for the timer lock. Once the shutdown has returned the service is stopped
+// all the same: scans do nothing, and no thread serves the timers.
+std::atomic<bool> gReviveOnce{false};
+std::atomic<bool> gReviving{false};
+void ReviveDuringShutdown(TimerRecord *, uintptr_t) {
+  ++gThreadFirings;
+  if (!gReviveOnce.exchange(false)) return;
+  gReviving = true;
+  // Long enough for the shutdown to be under way and waiting for the lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  TimerRecord other{};
+  TMRemoveTimer(&other);
+}
+
+TEST(TimerThread, ACallbackThatRestartsTheServiceCannotUndoAShutdown) {
+  TMShutdown();
+  int before = ThreadCount();
+  gThreadFirings = 0;
+  gReviving = false;
+  gReviveOnce = true;
+  PLClockSetCounter(0, kMHz);
+  TimerRecord timer{};
+  TMAddTimer(&timer, 1, 10, ReviveDuringShutdown, 0);
+  PLClockAdvanceCounter(10000);
+  ASSERT_TRUE(WaitFor([] { return gReviving.load(); }));
+  TMShutdown();
+  EXPECT_EQ(ThreadCount(), before);
+  const int fired = gThreadFirings.load();
+  PLClockAdvanceCounter(10000);
+  TMIdle();
+  EXPECT_EQ(gThreadFirings.load(), fired) << "a scan ran after the shutdown";
+  TMShutdown();
+  PLClockUseReal();
+}
+
 } // namespace

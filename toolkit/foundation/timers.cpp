@@ -124,6 +124,9 @@ void TMShutdown() {
     PLThreadJoin(thread);
   }
   TimerLockScope lock;
+  // A callback that ran while this stop waited for the lock may have marked
+  // the service started again; the stop has the last word.
+  gStarted.store(0);
   gThread = nullptr;
   gStop = false;
   PLEventDispose(gWake);
