@@ -113,6 +113,10 @@ TEST(Queue, MoveAllTakesEverythingAndDropsTheDestination) {
   EXPECT_EQ(Contents(&source), "x");
   EXPECT_EQ(QUEMoveAll(&destination, &source), &x);
   EXPECT_EQ(Contents(&destination), "x");
+  // A queue moved onto itself keeps its elements.
+  EXPECT_EQ(QUEMoveAll(&destination, &destination), &x);
+  EXPECT_EQ(Contents(&destination), "x");
+  EXPECT_EQ(destination.count, 1);
 }
 
 TEST(QueueLock, DeleteClearsTheReadyWordAndTheNextOperationRestoresIt) {

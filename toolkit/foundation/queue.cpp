@@ -149,6 +149,7 @@ void *QUENext(QueueHeader *queue, void *element) {
 
 void *QUEMoveAll(QueueHeader *destination, QueueHeader *source) {
   LockScope lock;
+  if (destination == source) return destination->head; // moving a queue onto itself keeps it
   *destination = *source;
   source->head = nullptr;
   source->tail = nullptr;

@@ -56,7 +56,7 @@ void *QUEFirst(QueueHeader *queue);
 void *QUENext(QueueHeader *queue, void *element);
 // Moves the whole source (tag, elements, count) into the destination, whose
 // earlier contents are dropped; the source is left empty with its tag. Returns
-// the destination's new head.
+// the destination's new head. A queue moved onto itself is left as it is.
 void *QUEMoveAll(QueueHeader *destination, QueueHeader *source);
 
 // The smallest record a pool hands out: the queue link plus the six bytes
