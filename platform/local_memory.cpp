@@ -20,8 +20,7 @@ constexpr uint64_t kFixedMagic = 0x4649584544424C4Bull;
 constexpr size_t kChunkEntries = 256;
 constexpr int kMaxLocks = 255;
 
-// The data of a movable block is preceded by a header naming its entry, so
-// the handle can be found from the address of a locked block.
+// The data of a movable block is preceded by a header naming its entry.
 struct DataHeader {
   PLBlock *owner;
   uint64_t magic;
@@ -182,10 +181,18 @@ int32_t PLHandleResize(PLHandle h, size_t size, uint32_t flags) {
 
 PLHandle PLHandleFromAddress(const void *address) {
   if (address == nullptr) return nullptr;
-  auto *hdr = reinterpret_cast<const DataHeader *>(address) - 1;
-  std::lock_guard<std::mutex> guard(Table().lock);
-  if (hdr->magic != kDataMagic || hdr->owner == nullptr || hdr->owner->base != hdr) return nullptr;
-  return hdr->owner;
+  HandleTable &t = Table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  // The address is only compared with the blocks the table holds: the bytes
+  // before an address that is not one of ours (another heap block, a block's
+  // old place after it moved) may not be ours to read.
+  for (const std::unique_ptr<PLBlock[]> &chunk : t.chunks) {
+    for (size_t i = 0; i < kChunkEntries; ++i) {
+      PLBlock *e = &chunk[i];
+      if (e->base != nullptr && DataOf(e) == address) return e;
+    }
+  }
+  return nullptr;
 }
 
 size_t PLHandleLiveCount() {

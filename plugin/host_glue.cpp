@@ -83,7 +83,7 @@ int32_t LockElement(const HostVariable *var, int32_t i, uint8_t **element) {
   HostCallBlock block;
   int32_t err = HandleCall(HOST_HANDLE_SIZE, handle, 0, &block);
   if (err < 0) return err;
-  if (int64_t(i + 1) * size > block.length) {
+  if ((int64_t(i) + 1) * size > block.length) {
     gLastError = HOST_ERR_BAD_HANDLE;
     return HOST_ERR_BAD_HANDLE;
   }
@@ -190,7 +190,7 @@ int32_t HostArrayCount(const HostVariable *var) {
 
 int32_t HostResizeArray(HostVariable *var, int32_t n) {
   int32_t size = ElementSize(HostVariableType(var));
-  if (size == 0 || n < 0 || int64_t(n + 1) * size > INT32_MAX) {
+  if (size == 0 || n < 0 || (int64_t(n) + 1) * size > INT32_MAX) {
     gLastError = HOST_ERR_BAD_HANDLE;
     return HOST_ERR_BAD_HANDLE;
   }

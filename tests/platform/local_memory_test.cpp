@@ -36,6 +36,32 @@ TEST(LocalMemory, UnlockedBlockMayMoveButKeepsHandleAndBytes) {
   PLHandleFree(h);
 }
 
+// Only the start of a live movable block names a handle. Any other address
+// (a heap block, a fixed block, a block's old place after it moved) gives
+// null without the bytes before it being read.
+TEST(LocalMemory, AddressesThatStartNoMovableBlockGiveNoHandle) {
+  void *heap = PLHeapAlloc(8);
+  void *fixed = PLFixedNew(8, 0);
+  EXPECT_EQ(PLHandleFromAddress(heap), nullptr);
+  EXPECT_EQ(PLHandleFromAddress(fixed), nullptr);
+  PLHeapFree(heap);
+  PLFixedFree(fixed);
+
+  PLHandle h = PLHandleNew(32, 0);
+  auto *old = static_cast<unsigned char *>(PLHandleLock(h));
+  EXPECT_EQ(PLHandleFromAddress(old + 16), nullptr);
+  PLHandleUnlock(h);
+  ASSERT_EQ(PLHandleResize(h, 1 << 20, 0), 0);
+  void *now = PLHandleLock(h);
+  if (now != old) {
+    EXPECT_EQ(PLHandleFromAddress(old), nullptr);
+  }
+  EXPECT_EQ(PLHandleFromAddress(now), h);
+  PLHandleUnlock(h);
+  PLHandleFree(h);
+  EXPECT_EQ(PLHandleFromAddress(now), nullptr);
+}
+
 TEST(LocalMemory, HandlesAreReusedWithoutLosingCount) {
   size_t before = PLHandleLiveCount();
   PLHandle a = PLHandleNew(1, 0);

@@ -159,6 +159,22 @@ TEST_F(GlueTest, AnArrayCountBeyondItsBlockIsNotTrusted) {
   EXPECT_EQ(HTLongArray(cmd, 1), (std::vector<int32_t>{1, 9}));
 }
 
+// Counts and indexes at the top of the 32-bit range: the bound checks must
+// refuse them, not wrap round to a small size and write past the block.
+TEST_F(GlueTest, IndexesAndSizesAtTheTopOfTheRangeAreRefused) {
+  HTAddLongArray(cmd, {1, 2});
+  HostParams p = Params();
+  HostVariable numbers;
+  HostGetVariableParam(&p, 1, &numbers);
+  const uint32_t hostCount = 0x7FFFFFFF; // what a host may claim
+  std::memcpy(numbers.bytes + HOST_VAR_COUNT_OFFSET, &hostCount, 4);
+  EXPECT_EQ(HostSetLongArrayElement(&numbers, INT32_MAX, 9), HOST_ERR_BAD_HANDLE);
+  EXPECT_EQ(HostResizeArray(&numbers, INT32_MAX), HOST_ERR_BAD_HANDLE);
+  EXPECT_EQ(HostResizeArray(&numbers, INT32_MAX / 4), HOST_ERR_BAD_HANDLE);
+  EXPECT_EQ(HostArrayCount(&numbers), INT32_MAX); // refused: the copy is as it was
+  EXPECT_EQ(HTLongArray(cmd, 1), (std::vector<int32_t>{1, 2}));
+}
+
 TEST_F(GlueTest, TextArrayElementsAreReadWithACapacityAndDroppedOnesFreed) {
   HTAddTextArray(cmd, {"first", "second image", "third"});
   HostParams p = Params();
