@@ -80,6 +80,12 @@ TEST(FASpec, PathSplitsIntoDriveFolderAndName) {
   ASSERT_EQ(FAPathToSpec(&spec, "C:\\a\\bcdef", 7, 1), 0);
   EXPECT_STREQ(spec.folder, "\\a\\");
   EXPECT_STREQ(spec.name, "bc");
+  // A count of 0 reads nothing: the path may end where it starts.
+  const std::vector<char> block(1, 'D');
+  ASSERT_EQ(FAPathToSpec(&spec, block.data() + 1, 0, 1), 0);
+  EXPECT_EQ(spec.drive, 0);
+  EXPECT_STREQ(spec.folder, "");
+  EXPECT_STREQ(spec.name, "");
 }
 
 TEST(FASpec, PartsOverTheirLimitsAreRefusedAndChangeNothing) {

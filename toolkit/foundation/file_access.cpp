@@ -77,8 +77,9 @@ int32_t LastBackslash(const char *text, int32_t len) {
 }
 
 bool StartsWithDrive(const char *text, size_t len) {
+  if (len < 2) return false;
   const int c = text[0] | 0x20;
-  return len >= 2 && c >= 'a' && c <= 'z' && text[1] == ':';
+  return c >= 'a' && c <= 'z' && text[1] == ':';
 }
 
 // UTC seconds since 1970 as seconds since 1904, through the date package;
