@@ -571,6 +571,20 @@ TEST_F(FAFiles, ReopenChangesTheAccess) {
   EXPECT_EQ(Get("re.txt"), "xbc");
 }
 
+TEST_F(FAFiles, AClosedRecordOpensAgainFromItsOwnSpec) {
+  Put("own.txt", "abc");
+  FAFile file;
+  ASSERT_EQ(FAOpenFileInPlace(&file, At("C:\\own.txt"), FA_MODE_READ), 0);
+  ASSERT_EQ(FACloseFile(&file), 0);
+  // The record is cleared on the way: the spec it holds must be taken first.
+  ASSERT_EQ(FAOpenFileInPlace(&file, &file.spec, FA_MODE_READ), 0);
+  EXPECT_STREQ(file.spec.name, "own.txt");
+  char got[4] = {};
+  EXPECT_EQ(FARead(&file, got, 3, FA_FROM_START, 0), 3);
+  EXPECT_STREQ(got, "abc");
+  EXPECT_EQ(FACloseFile(&file), 0);
+}
+
 TEST_F(FAFiles, PrintfWritesTheFormattedTextAtThePosition) {
   FAFile *f = FACreateFileEx(At("C:\\p.txt"), 0, 0, FA_CREATE_OPEN);
   ASSERT_NE(f, nullptr);

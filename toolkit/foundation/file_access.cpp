@@ -137,9 +137,10 @@ ErrorCode OpenSystemFile(FAFile *file, int32_t disposition) {
 
 // A fresh record for `spec`, not yet open.
 void InitRecord(FAFile *file, const FAFileSpec *spec, uint32_t mode) {
+  const FAFileSpec copy = *spec; // the spec may be the record's own
   std::memset(file, 0, sizeof *file);
   file->magic = FA_FILE_MAGIC;
-  file->spec = *spec;
+  file->spec = copy;
   file->mode = mode & ~FA_MODE_BUFFERED;
   file->handle = PL_NO_FILE;
 }
