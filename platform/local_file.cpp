@@ -775,8 +775,8 @@ int32_t PLFileSetDiskSpace(char letter, const PLDiskSpace *space) {
 
 int32_t PLFileFlushVolume(const char *devicePath) {
   if (int32_t e = Gate()) return e;
-  if (devicePath == nullptr || std::strncmp(devicePath, "\\\\.\\", 4) != 0 || devicePath[5] != ':' ||
-      devicePath[6] != '\0')
+  if (devicePath == nullptr || std::strncmp(devicePath, "\\\\.\\", 4) != 0 || devicePath[4] == '\0' ||
+      devicePath[5] != ':' || devicePath[6] != '\0')
     return PL_ERROR_INVALID_PARAMETER;
   std::string root;
   if (int32_t e = RootOf(devicePath[4], &root)) return e;

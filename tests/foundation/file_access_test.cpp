@@ -80,6 +80,12 @@ TEST(FASpec, PathSplitsIntoDriveFolderAndName) {
   ASSERT_EQ(FAPathToSpec(&spec, "C:\\a\\bcdef", 7, 1), 0);
   EXPECT_STREQ(spec.folder, "\\a\\");
   EXPECT_STREQ(spec.name, "bc");
+  // A count of 0 reads nothing: the path may end where it starts.
+  const std::vector<char> block(1, 'D');
+  ASSERT_EQ(FAPathToSpec(&spec, block.data() + 1, 0, 1), 0);
+  EXPECT_EQ(spec.drive, 0);
+  EXPECT_STREQ(spec.folder, "");
+  EXPECT_STREQ(spec.name, "");
 }
 
 TEST(FASpec, PartsOverTheirLimitsAreRefusedAndChangeNothing) {
@@ -563,6 +569,20 @@ TEST_F(FAFiles, ReopenChangesTheAccess) {
   EXPECT_STREQ(spec.name, "re.txt");
   EXPECT_EQ(FACloseFile(f), 0);
   EXPECT_EQ(Get("re.txt"), "xbc");
+}
+
+TEST_F(FAFiles, AClosedRecordOpensAgainFromItsOwnSpec) {
+  Put("own.txt", "abc");
+  FAFile file;
+  ASSERT_EQ(FAOpenFileInPlace(&file, At("C:\\own.txt"), FA_MODE_READ), 0);
+  ASSERT_EQ(FACloseFile(&file), 0);
+  // The record is cleared on the way: the spec it holds must be taken first.
+  ASSERT_EQ(FAOpenFileInPlace(&file, &file.spec, FA_MODE_READ), 0);
+  EXPECT_STREQ(file.spec.name, "own.txt");
+  char got[4] = {};
+  EXPECT_EQ(FARead(&file, got, 3, FA_FROM_START, 0), 3);
+  EXPECT_STREQ(got, "abc");
+  EXPECT_EQ(FACloseFile(&file), 0);
 }
 
 TEST_F(FAFiles, PrintfWritesTheFormattedTextAtThePosition) {

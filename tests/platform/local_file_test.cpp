@@ -261,4 +261,27 @@ TEST_F(LocalFile, TheNthOperationFailsOnceWithTheChosenError) {
   EXPECT_EQ(PLFileDelete("C:\\f.txt"), 0);
 }
 
+TEST_F(LocalFile, FlushVolumeTakesOnlyADevicePathOfAMappedDrive) {
+  // Each text in a block of exactly its own size, so that a look past its
+  // NUL is caught.
+  struct Case {
+    const char *path;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"\\\\.\\c:", 0},
+      {"\\\\.\\C:", 0},
+      {"\\\\.\\q:", PL_ERROR_PATH_NOT_FOUND}, // no root for Q:
+      {"\\\\.\\", PL_ERROR_INVALID_PARAMETER},
+      {"\\\\.\\c", PL_ERROR_INVALID_PARAMETER},
+      {"\\\\.\\c:\\", PL_ERROR_INVALID_PARAMETER},
+      {"C:\\", PL_ERROR_INVALID_PARAMETER},
+  };
+  for (const Case &c : cases) {
+    const std::vector<char> exact(c.path, c.path + std::strlen(c.path) + 1);
+    EXPECT_EQ(PLFileFlushVolume(exact.data()), c.expected) << c.path;
+  }
+  EXPECT_EQ(PLFileFlushVolume(nullptr), PL_ERROR_INVALID_PARAMETER);
+}
+
 } // namespace

@@ -77,8 +77,9 @@ int32_t LastBackslash(const char *text, int32_t len) {
 }
 
 bool StartsWithDrive(const char *text, size_t len) {
+  if (len < 2) return false;
   const int c = text[0] | 0x20;
-  return len >= 2 && c >= 'a' && c <= 'z' && text[1] == ':';
+  return c >= 'a' && c <= 'z' && text[1] == ':';
 }
 
 // UTC seconds since 1970 as seconds since 1904, through the date package;
@@ -136,9 +137,10 @@ ErrorCode OpenSystemFile(FAFile *file, int32_t disposition) {
 
 // A fresh record for `spec`, not yet open.
 void InitRecord(FAFile *file, const FAFileSpec *spec, uint32_t mode) {
+  const FAFileSpec copy = *spec; // the spec may be the record's own
   std::memset(file, 0, sizeof *file);
   file->magic = FA_FILE_MAGIC;
-  file->spec = *spec;
+  file->spec = copy;
   file->mode = mode & ~FA_MODE_BUFFERED;
   file->handle = PL_NO_FILE;
 }
