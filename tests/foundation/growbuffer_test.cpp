@@ -472,3 +472,30 @@ TEST_F(GrowBufferTest, Locks) {
 }
 
 } // namespace
+
+namespace {
+
+// Bytes taken from the buffer's own block survive the growth that may move
+// the block and the shift of the bytes they are inserted among.
+TEST_F(GrowBufferTest, OwnBytesCanBeAppendedAndInserted) {
+  Buffer buf("abcdef", 6, 4); // full: the next growth may move the block
+  const char *own = static_cast<const char *>(BUFLock(&buf.b, 0));
+  BUFUnlock(&buf.b);
+  EXPECT_EQ(BUFAppend(&buf.b, own + 1, 3), 6);
+  EXPECT_EQ(buf.Data(), "abcdefbcd");
+
+  own = static_cast<const char *>(BUFLock(&buf.b, 0));
+  BUFUnlock(&buf.b);
+  // The source straddles the insertion point: "cde" into offset 3.
+  EXPECT_EQ(BUFInsert(&buf.b, 3, own + 2, 3), 0);
+  EXPECT_EQ(buf.Data(), "abccdedefbcd");
+
+  // When the copy aside cannot be had, nothing changes.
+  own = static_cast<const char *>(BUFLock(&buf.b, 0));
+  BUFUnlock(&buf.b);
+  PLFailAllocation(1);
+  EXPECT_EQ(BUFInsert(&buf.b, 0, own, 2), NV3_ERR_GEN_NO_MEMORY);
+  EXPECT_EQ(buf.Data(), "abccdedefbcd");
+}
+
+} // namespace

@@ -178,14 +178,35 @@ ErrorCode BUFAlign(GrowBuffer *buffer, int32_t n) {
   return status < 0 ? status : length;
 }
 
+// Bytes that come from the buffer's own block would move with its growth or
+// with the bytes they are inserted among: they are copied aside first.
+// `*aside` receives the copy (the caller disposes of it), or stays null when
+// the source lies elsewhere. 0, or General 2 when the copy cannot be had.
+ErrorCode SetAsideOwnBytes(const GrowBuffer *buffer, const void *&source, int32_t n, MemPtr *aside) {
+  *aside = nullptr;
+  if (source == nullptr || n <= 0) return NV3_OK;
+  const auto from = reinterpret_cast<uintptr_t>(source);
+  Locked d(buffer);
+  const auto start = reinterpret_cast<uintptr_t>(d.data);
+  if (from < start || from >= start + static_cast<uintptr_t>(buffer->capacity)) return NV3_OK;
+  *aside = MMNewPtr(n);
+  if (*aside == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  std::memcpy(*aside, source, static_cast<size_t>(n));
+  source = *aside;
+  return NV3_OK;
+}
+
 ErrorCode BUFAppend(GrowBuffer *buffer, const void *source, int32_t n) {
   if (!Ready(buffer) || n < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const int32_t offset = buffer->length;
-  const ErrorCode status = Reserve(buffer, static_cast<int64_t>(offset) + n);
+  MemPtr aside;
+  ErrorCode status = SetAsideOwnBytes(buffer, source, n, &aside);
   if (status < 0) return status;
-  if (n > 0) Place(Locked(buffer).data + offset, source, n);
-  buffer->length = offset + n;
-  return offset;
+  const int32_t offset = buffer->length;
+  status = Reserve(buffer, static_cast<int64_t>(offset) + n);
+  if (status >= 0 && n > 0) Place(Locked(buffer).data + offset, source, n);
+  if (status >= 0) buffer->length = offset + n;
+  MMDisposePtr(aside);
+  return status < 0 ? status : offset;
 }
 
 ErrorCode BUFAppendByte(GrowBuffer *buffer, uint8_t byte, int32_t unique) {
@@ -252,13 +273,17 @@ ErrorCode BUFInsert(GrowBuffer *buffer, int32_t offset, const void *source, int3
   const int32_t length = buffer->length;
   if (offset < 0) offset = length;
   if (offset > length) return NV3_ERR_GEN_BAD_INDEX;
-  const ErrorCode status = Reserve(buffer, static_cast<int64_t>(length) + n);
-  if (status < 0) return status;
-  Locked d(buffer);
-  std::memmove(d.data + offset + n, d.data + offset, static_cast<size_t>(length - offset));
-  Place(d.data + offset, source, n);
-  buffer->length = length + n;
-  return NV3_OK;
+  MemPtr aside;
+  ErrorCode status = SetAsideOwnBytes(buffer, source, n, &aside);
+  if (status >= 0) status = Reserve(buffer, static_cast<int64_t>(length) + n);
+  if (status >= 0) {
+    Locked d(buffer);
+    std::memmove(d.data + offset + n, d.data + offset, static_cast<size_t>(length - offset));
+    Place(d.data + offset, source, n);
+    buffer->length = length + n;
+  }
+  MMDisposePtr(aside);
+  return status < 0 ? status : NV3_OK;
 }
 
 ErrorCode BUFInsertFormat(GrowBuffer *buffer, int32_t offset, const char *format, ...) {

@@ -90,7 +90,8 @@ ErrorCode BUFAlign(GrowBuffer *buffer, int32_t n);
 
 // Appends n bytes from `source` (zero bytes for a null source). Returns the
 // offset at which they start (the old length); General 4 for n below 0.
-// The source must not lie inside the buffer's own unlocked block.
+// The source may lie inside the buffer's own block (it is copied aside first;
+// General 2 when that copy cannot be had).
 ErrorCode BUFAppend(GrowBuffer *buffer, const void *source, int32_t n);
 // Appends one byte; with `unique` set, nothing when the last byte already is
 // that byte. Grows the block by exactly one byte when it is full. Returns the
@@ -109,7 +110,8 @@ ErrorCode BUFCopyBuffer(GrowBuffer *buffer, const GrowBuffer *other);
 ErrorCode BUFAppendFormat(GrowBuffer *buffer, const char *format, ...);
 // Inserts n bytes from `source` (zeros for null) at `offset` (below 0: the
 // end), moving the bytes from the offset up. 0 (at once for n = 0);
-// General 3 for an offset past the length; General 4 for n below 0.
+// General 3 for an offset past the length; General 4 for n below 0. The
+// source may lie inside the buffer's own block, as for BUFAppend.
 ErrorCode BUFInsert(GrowBuffer *buffer, int32_t offset, const void *source, int32_t n);
 // Formats as BUFAppendFormat and inserts the text at the offset (below 0:
 // the end). 0; General 3 for an offset past the length.
