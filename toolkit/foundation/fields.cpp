@@ -807,7 +807,14 @@ ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
   return key >= 1 && key <= v.count ? static_cast<ErrorCode>(key) : NV3_ERR_GEN_NO_FIELD;
 }
 
-ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth) {
+// Sub-layouts may be shared, by several groups of a layout and by layouts
+// at several depths, so the fields reached through groups can grow as the
+// number of groups to the power of the depth: a few hundred bytes of image
+// could keep the check, and every walk after it, busy for hours. A layout
+// that unfolds into more fields than this is refused; no record has that many.
+constexpr uint64_t kMaxUnfoldedFieldsEx = uint64_t(1) << 22;
+
+ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t *unfolded) {
   uint64_t at, index;
   ErrorCode err = DescriptorsAt(&v, &at);
   if (err == NV3_OK) err = IndexAt(v, at, &index);
@@ -821,7 +828,9 @@ ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth) {
     if (!IsGroupEx(f)) continue;
     ExtLayout sub;
     if (depth >= kMaxGroupDepth || GroupLayout(v, at, f, &sub) < 0) return NV3_ERR_GEN_BAD_SIZE;
-    err = CheckFieldsEx(sub, f.length, depth + 1);
+    *unfolded += 1 + uint64_t(sub.count);
+    if (*unfolded > kMaxUnfoldedFieldsEx) return NV3_ERR_GEN_BAD_SIZE;
+    err = CheckFieldsEx(sub, f.length, depth + 1, unfolded);
     if (err < 0) return err;
   }
   return NV3_OK;
@@ -879,7 +888,8 @@ ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8
 
 ErrorCode FLDCheckLayoutEx(const ExtLayout *view) {
   if (view == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return CheckFieldsEx(*view, view->recordLength, 0);
+  uint64_t unfolded = 0;
+  return CheckFieldsEx(*view, view->recordLength, 0, &unfolded);
 }
 
 ErrorCode FLDFindFieldEx(const ExtLayout *view, ExtFieldDescriptor *out, uint32_t word, ...) {
