@@ -41,12 +41,20 @@ int32_t Members(const FieldDescriptor &f) { return f.type & FLD_TYPE_MASK; }
 // The elements a field occupies: a count of 0 still places one.
 uint32_t Places(const FieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
 
+// A field's elements in all the elements of its enclosing groups: as many
+// as a record has bytes, unless elements overlap or take no room, where a
+// few nested groups would unfold into billions for a walk to visit.
+constexpr uint64_t kMaxUnfoldedElements = 0xFFFF;
+
 // Checks `span` descriptors whose elements lie `extra` bytes further on in
-// the record for each enclosing group element beyond the first.
-ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint32_t recordLength, int32_t depth) {
+// the record for each enclosing group element beyond the first, and which
+// repeat `repeat` times with their enclosing groups' elements.
+ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint64_t repeat, uint32_t recordLength,
+                    int32_t depth) {
   for (int32_t i = 0; i < span;) {
     const FieldDescriptor f = Load(d + i);
     if (f.offset + static_cast<uint64_t>(f.length) * Places(f) + extra > recordLength) return NV3_ERR_GEN_BAD_SIZE;
+    if (repeat * Places(f) > kMaxUnfoldedElements) return NV3_ERR_GEN_BAD_SIZE;
     if (!IsGroup(f)) {
       ++i;
       continue;
@@ -54,7 +62,7 @@ ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint
     const int32_t members = Members(f);
     if (members > span - i - 1 || depth >= kMaxGroupDepth) return NV3_ERR_GEN_BAD_SIZE;
     const ErrorCode err = CheckSpan(d + i + 1, members, extra + static_cast<uint64_t>(f.length) * (Places(f) - 1),
-                                    recordLength, depth + 1);
+                                    repeat * Places(f), recordLength, depth + 1);
     if (err < 0) return err;
     i += 1 + members;
   }
@@ -162,7 +170,7 @@ int32_t WalkSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, FieldVis
 
 ErrorCode FLDCheckTable(const FieldTable *table) {
   if (table == nullptr || (table->count > 0 && table->descriptors == nullptr)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return CheckSpan(table->descriptors, table->count, 0, table->recordLength, 0);
+  return CheckSpan(table->descriptors, table->count, 0, 1, table->recordLength, 0);
 }
 
 ErrorCode FLDLookup(int32_t count, uint32_t key, const FieldDescriptor *descriptors, FieldDescriptor *out) {

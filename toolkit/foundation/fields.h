@@ -99,9 +99,10 @@ constexpr uint32_t FLD_INDEX_VAR = 0xFE000000;
 // every field's elements, every group's elements and every member's elements
 // in every group element lie inside recordLength bytes, every group's
 // members lie inside the count descriptors (and inside the enclosing
-// group's), and groups nest at most 16 deep. 0; General 4 for a null table
-// or a null descriptor array with descriptors; General 18 for a layout that
-// does not fit.
+// group's), groups nest at most 16 deep, and no field has more than 65535
+// elements in all the elements of its enclosing groups together (as many
+// as a record has bytes). 0; General 4 for a null table or a null
+// descriptor array with descriptors; General 18 for a layout that does not fit.
 ErrorCode FLDCheckTable(const FieldTable *table);
 
 // --- Finding fields ---
