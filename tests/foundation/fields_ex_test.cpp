@@ -261,6 +261,50 @@ TEST(ExtLayoutTrust, DamagedImagesAreRefused) {
   }
 }
 
+// A chain of layouts, each of whose `groups` groups opens the next one
+// (sub-layouts may be shared), the last holding one byte field: groups to
+// the power of `levels` paths through an image of a few hundred bytes.
+std::vector<uint8_t> SharedChainImage(int levels, int groups) {
+  std::vector<uint8_t> b;
+  for (int level = 0; level <= levels; ++level) {
+    std::vector<ExtFieldDescriptor> fields;
+    if (level < levels)
+      fields.assign(size_t(groups), ExtFieldDescriptor{Tag("GRUP"), extimage::SubLayout(0), 1, 0, 1});
+    else
+      fields.push_back(ExtFieldDescriptor{Tag("BYTE"), FLD_BINARY, 1, 0, 1});
+    const size_t head = extimage::AppendLayout(b, 1, fields, false);
+    if (level == levels) break;
+    // Its table of one sub-layout, then the next layout right after it.
+    const size_t descriptors = head + FLD_EX_LAYOUT_HEAD, table = b.size();
+    b.resize(table + 4);
+    extimage::PutWord(b, head + extimage::HeadWordAt(FLD_EX_HEAD_SUBCOUNT), 1);
+    extimage::PutWord(b, head + extimage::HeadWordAt(FLD_EX_HEAD_SUBTABLE), uint32_t(table - descriptors));
+    extimage::PutWord(b, table, uint32_t(b.size() - descriptors));
+  }
+  return b;
+}
+
+// Sharing a sub-layout is fine, but a small image must not unfold into
+// billions of fields: the check refuses it at once instead of running for
+// hours, and nothing is cleared.
+TEST(ExtLayoutTrust, SharedSubLayoutsStayBounded) {
+  std::vector<uint8_t> record(1, 0xAA);
+  std::vector<uint8_t> shared = SharedChainImage(3, 4); // 64 paths
+  ExtLayout view{};
+  ASSERT_EQ(FLDBindLayoutEx(&view, shared.data(), shared.size(), record.data()), NV3_OK);
+  EXPECT_EQ(FLDCheckLayoutEx(&view), NV3_OK);
+  EXPECT_EQ(FLDClearLayoutEx(&view), NV3_OK);
+  EXPECT_EQ(record[0], 0);
+
+  record[0] = 0xAA;
+  std::vector<uint8_t> bomb = SharedChainImage(16, 4); // 4^16 paths
+  ASSERT_LT(bomb.size(), 3000u);
+  ASSERT_EQ(FLDBindLayoutEx(&view, bomb.data(), bomb.size(), record.data()), NV3_OK);
+  EXPECT_EQ(FLDCheckLayoutEx(&view), NV3_ERR_GEN_BAD_SIZE);
+  EXPECT_EQ(FLDClearLayoutEx(&view), NV3_ERR_GEN_BAD_SIZE);
+  EXPECT_EQ(record[0], 0xAA);
+}
+
 // Lookups read only what the image holds: a damaged index or sub-layout
 // table is refused on the path that reads it.
 TEST(ExtLayoutTrust, LookupsMeasureWhatTheyRead) {

@@ -452,6 +452,16 @@ TEST(FieldsLayoutCheck, LayoutsThatDoNotFitAreRefused) {
        12,
        1},
       {"groups nested too deep", deep, 12, 0},
+      // Elements of groups that overlap, or take no room, could make a walk
+      // of billions of callbacks out of a few descriptors.
+      {"overlapping repeated groups unfolding past 65535 elements",
+       {{Tag("OUTR"), Group(2), 1, 0, 2000}, {Tag("INNR"), Group(1), 1, 0, 2000}, {Tag("MEMB"), FLD_TEXT, 1, 0, 2000}},
+       6000,
+       0},
+      {"empty repeated groups unfolding past 65535 elements",
+       {{Tag("OUTR"), Group(2), 0, 0, 65535}, {Tag("INNR"), Group(1), 0, 0, 65535}, {Tag("MEMB"), FLD_TEXT, 1, 0, 1}},
+       1,
+       0},
   };
   for (const BadLayout &c : cases) {
     SCOPED_TRACE(c.what);
@@ -484,6 +494,11 @@ TEST(FieldsLayoutCheck, LayoutsThatDoNotFitAreRefused) {
   FieldDescriptor exact[] = {{Tag("GRUP"), Group(1), 2, 0, 3}, {Tag("MEMB"), FLD_TEXT, 2, 0, 1}};
   FieldTable fits{2, 6, exact, nullptr};
   EXPECT_EQ(FLDCheckTable(&fits), NV3_OK);
+  // Nested groups whose elements lie inside each other's reach 65535 elements.
+  FieldDescriptor nested[] = {
+      {Tag("OUTR"), Group(2), 765, 0, 85}, {Tag("INNR"), Group(1), 3, 0, 255}, {Tag("MEMB"), FLD_TEXT, 1, 0, 3}};
+  FieldTable full{3, 65025, nested, nullptr};
+  EXPECT_EQ(FLDCheckTable(&full), NV3_OK);
   FieldTable empty{0, 0, nullptr, nullptr};
   EXPECT_EQ(FLDCheckTable(&empty), NV3_OK);
   FieldTable noDescriptors{1, 6, nullptr, nullptr};

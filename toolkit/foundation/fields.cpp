@@ -41,12 +41,20 @@ int32_t Members(const FieldDescriptor &f) { return f.type & FLD_TYPE_MASK; }
 // The elements a field occupies: a count of 0 still places one.
 uint32_t Places(const FieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
 
+// A field's elements in all the elements of its enclosing groups: as many
+// as a record has bytes, unless elements overlap or take no room, where a
+// few nested groups would unfold into billions for a walk to visit.
+constexpr uint64_t kMaxUnfoldedElements = 0xFFFF;
+
 // Checks `span` descriptors whose elements lie `extra` bytes further on in
-// the record for each enclosing group element beyond the first.
-ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint32_t recordLength, int32_t depth) {
+// the record for each enclosing group element beyond the first, and which
+// repeat `repeat` times with their enclosing groups' elements.
+ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint64_t repeat, uint32_t recordLength,
+                    int32_t depth) {
   for (int32_t i = 0; i < span;) {
     const FieldDescriptor f = Load(d + i);
     if (f.offset + static_cast<uint64_t>(f.length) * Places(f) + extra > recordLength) return NV3_ERR_GEN_BAD_SIZE;
+    if (repeat * Places(f) > kMaxUnfoldedElements) return NV3_ERR_GEN_BAD_SIZE;
     if (!IsGroup(f)) {
       ++i;
       continue;
@@ -54,7 +62,7 @@ ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint
     const int32_t members = Members(f);
     if (members > span - i - 1 || depth >= kMaxGroupDepth) return NV3_ERR_GEN_BAD_SIZE;
     const ErrorCode err = CheckSpan(d + i + 1, members, extra + static_cast<uint64_t>(f.length) * (Places(f) - 1),
-                                    recordLength, depth + 1);
+                                    repeat * Places(f), recordLength, depth + 1);
     if (err < 0) return err;
     i += 1 + members;
   }
@@ -162,7 +170,7 @@ int32_t WalkSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, FieldVis
 
 ErrorCode FLDCheckTable(const FieldTable *table) {
   if (table == nullptr || (table->count > 0 && table->descriptors == nullptr)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return CheckSpan(table->descriptors, table->count, 0, table->recordLength, 0);
+  return CheckSpan(table->descriptors, table->count, 0, 1, table->recordLength, 0);
 }
 
 ErrorCode FLDLookup(int32_t count, uint32_t key, const FieldDescriptor *descriptors, FieldDescriptor *out) {
@@ -807,7 +815,14 @@ ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
   return key >= 1 && key <= v.count ? static_cast<ErrorCode>(key) : NV3_ERR_GEN_NO_FIELD;
 }
 
-ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth) {
+// Sub-layouts may be shared, by several groups of a layout and by layouts
+// at several depths, so the fields reached through groups can grow as the
+// number of groups to the power of the depth: a few hundred bytes of image
+// could keep the check, and every walk after it, busy for hours. A layout
+// that unfolds into more fields than this is refused; no record has that many.
+constexpr uint64_t kMaxUnfoldedFieldsEx = uint64_t(1) << 22;
+
+ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t *unfolded) {
   uint64_t at, index;
   ErrorCode err = DescriptorsAt(&v, &at);
   if (err == NV3_OK) err = IndexAt(v, at, &index);
@@ -821,7 +836,9 @@ ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth) {
     if (!IsGroupEx(f)) continue;
     ExtLayout sub;
     if (depth >= kMaxGroupDepth || GroupLayout(v, at, f, &sub) < 0) return NV3_ERR_GEN_BAD_SIZE;
-    err = CheckFieldsEx(sub, f.length, depth + 1);
+    *unfolded += 1 + uint64_t(sub.count);
+    if (*unfolded > kMaxUnfoldedFieldsEx) return NV3_ERR_GEN_BAD_SIZE;
+    err = CheckFieldsEx(sub, f.length, depth + 1, unfolded);
     if (err < 0) return err;
   }
   return NV3_OK;
@@ -879,7 +896,8 @@ ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8
 
 ErrorCode FLDCheckLayoutEx(const ExtLayout *view) {
   if (view == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return CheckFieldsEx(*view, view->recordLength, 0);
+  uint64_t unfolded = 0;
+  return CheckFieldsEx(*view, view->recordLength, 0, &unfolded);
 }
 
 ErrorCode FLDFindFieldEx(const ExtLayout *view, ExtFieldDescriptor *out, uint32_t word, ...) {

@@ -99,9 +99,10 @@ constexpr uint32_t FLD_INDEX_VAR = 0xFE000000;
 // every field's elements, every group's elements and every member's elements
 // in every group element lie inside recordLength bytes, every group's
 // members lie inside the count descriptors (and inside the enclosing
-// group's), and groups nest at most 16 deep. 0; General 4 for a null table
-// or a null descriptor array with descriptors; General 18 for a layout that
-// does not fit.
+// group's), groups nest at most 16 deep, and no field has more than 65535
+// elements in all the elements of its enclosing groups together (as many
+// as a record has bytes). 0; General 4 for a null table or a null
+// descriptor array with descriptors; General 18 for a layout that does not fit.
 ErrorCode FLDCheckTable(const FieldTable *table);
 
 // --- Finding fields ---
@@ -361,8 +362,10 @@ ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8
 // descriptors lie in the image; a tag index lies in it and names
 // descriptors only; every field's elements lie inside the record length;
 // every group's sub-layout exists, lies in the image and its fields fit one
-// group element; sub-layouts nest at most 16 deep. 0; General 4 for a null
-// view or a view without its image; General 18 for a layout that does not fit.
+// group element; sub-layouts nest at most 16 deep, and the fields reached
+// through groups (a shared sub-layout counted once for each group that
+// opens it) number at most 2^22. 0; General 4 for a null view or a view
+// without its image; General 18 for a layout that does not fit.
 ErrorCode FLDCheckLayoutEx(const ExtLayout *view);
 
 // Finds a field by a list of words ended by FLD_EX_END: the first word
