@@ -22,7 +22,6 @@ enum : uint32_t {
   PL_MEM_GLOBAL = 2, // a global block (shared memory of the target platform)
 };
 
-
 // Movable blocks. PLHandleNew returns null when the heap refuses.
 PLHandle PLHandleNew(size_t size, uint32_t flags);
 void PLHandleFree(PLHandle h);

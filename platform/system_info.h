@@ -18,7 +18,6 @@
 
 #include "platform/system_errors.h"
 
-
 // ---- Names
 
 // Copies the computer name and its terminator into buffer, which has room for

@@ -7,8 +7,10 @@
 namespace {
 
 TEST(Dispatcher, EveryCommandHasAHandlerAndNothingElseDoes) {
-  for (int32_t n = 1; n <= EXT_COMMAND_COUNT; ++n) EXPECT_NE(ExtCommandOf(n), nullptr) << n;
-  for (int32_t n : {0, -1, -200, 25, INT32_MIN}) EXPECT_EQ(ExtCommandOf(n), nullptr) << n;
+  for (int32_t n = 1; n <= EXT_COMMAND_COUNT; ++n)
+    EXPECT_NE(ExtCommandOf(n), nullptr) << n;
+  for (int32_t n : {0, -1, -200, 25, INT32_MIN})
+    EXPECT_EQ(ExtCommandOf(n), nullptr) << n;
 }
 
 TEST(Dispatcher, ACommandWithoutItsParameterBlockRunsNothing) {
