@@ -35,7 +35,7 @@ struct GRFontSave {
   PLObject created;
 };
 
-// Makes a font from the spec, starting from the port's current font for
+// Makes a font from the font spec, starting from the port's current font for
 // what the spec keeps (a null spec keeps everything), and selects it into
 // the port when there is one. A row the map does not have reads row 0; while
 // the map is not up a face from a row stays empty (the system's choice).
