@@ -1,6 +1,8 @@
 #include "plugin/host_glue.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -196,16 +198,21 @@ int32_t HostResizeArray(HostVariable *var, int32_t n) {
   }
   uint32_t handle = ElementHandle(var);
   int32_t count = HostArrayCount(var);
-  // Text handles of the elements that go are given back to the host first.
+  // The text handles of the elements that go are given back to the host, but
+  // only once the resize has succeeded: a refused resize loses no text.
+  std::vector<uint32_t> dropped;
   if (HostVariableType(var) == HOST_VAR_TEXT_ARRAY && handle != 0) {
-    for (int32_t i = count; i > n; --i) {
-      uint8_t *element;
-      if (LockElement(var, i, &element) < 0) break;
-      uint32_t text = ReadU32(element);
-      WriteU32(element, 0);
-      UnlockElements(var);
-      HostCallBlock block;
-      if (text != 0) HandleCall(HOST_HANDLE_DISPOSE, text, 0, &block);
+    try {
+      for (int32_t i = count; i > n; --i) {
+        uint8_t *element;
+        if (LockElement(var, i, &element) < 0) break;
+        uint32_t text = ReadU32(element);
+        UnlockElements(var);
+        if (text != 0) dropped.push_back(text);
+      }
+    } catch (const std::bad_alloc &) {
+      gLastError = HOST_ERR_NO_MEMORY;
+      return HOST_ERR_NO_MEMORY;
     }
   }
   HostCallBlock block;
@@ -214,6 +221,9 @@ int32_t HostResizeArray(HostVariable *var, int32_t n) {
   if (err < 0) return err;
   if (handle == 0) WriteU32(var->bytes + HOST_VAR_HANDLE_OFFSET, block.handle);
   WriteU32(var->bytes + HOST_VAR_COUNT_OFFSET, static_cast<uint32_t>(n));
+  for (uint32_t text : dropped)
+    HandleCall(HOST_HANDLE_DISPOSE, text, 0, &block);
+  gLastError = 0;
   return 0;
 }
 

@@ -187,6 +187,19 @@ TEST_F(GlueTest, TextArrayElementsAreReadWithACapacityAndDroppedOnesFreed) {
   EXPECT_EQ(HostGetTextArrayElement(&texts, 4, buffer, sizeof buffer), HOST_ERR_BAD_HANDLE);
 
   size_t live = HTLiveHandles();
+  // While the host refuses the resize (its block is locked), no text is lost.
+  uint32_t elements;
+  std::memcpy(&elements, texts.bytes + HOST_VAR_HANDLE_OFFSET, 4);
+  HostCallBlock lock{};
+  lock.code = HOST_HANDLE_LOCK;
+  lock.handle = elements;
+  HTCallback(HOST_SVC_HANDLE, &lock);
+  EXPECT_LT(HostResizeArray(&texts, 1), 0);
+  EXPECT_EQ(HTLiveHandles(), live);
+  EXPECT_EQ(HostArrayCount(&texts), 3);
+  lock.code = HOST_HANDLE_UNLOCK;
+  HTCallback(HOST_SVC_HANDLE, &lock);
+
   ASSERT_EQ(HostResizeArray(&texts, 1), 0);
   EXPECT_EQ(HTLiveHandles(), live - 2);
   HostSetVariableParam(&p, 1, &texts);
