@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -210,14 +211,26 @@ void HTCallback(int32_t service, HostCallBlock *block) {
   if (pending != h.injected.end() && !pending->second.empty()) {
     block->error = pending->second.front();
     pending->second.pop_front();
-  } else if (service == HOST_SVC_CONVERT_TEXT) {
-    block->error = ConvertText(h, block);
-  } else if (service == HOST_SVC_HANDLE) {
-    block->error = HandleService(h, block);
   } else {
-    block->error = HOST_ERR_BAD_HANDLE;
+    // The host answers a block it cannot make with its own error; nothing
+    // of the C++ runtime reaches the plug-in.
+    try {
+      if (service == HOST_SVC_CONVERT_TEXT) {
+        block->error = ConvertText(h, block);
+      } else if (service == HOST_SVC_HANDLE) {
+        block->error = HandleService(h, block);
+      } else {
+        block->error = HOST_ERR_BAD_HANDLE;
+      }
+    } catch (const std::bad_alloc &) {
+      block->error = HOST_ERR_NO_MEMORY;
+    }
   }
-  h.calls.push_back(HTCall{service, block->code, block->form, block->error});
+  try {
+    h.calls.push_back(HTCall{service, block->code, block->form, block->error});
+  } catch (const std::bad_alloc &) {
+    // Only the record of the call is lost; the answer stands.
+  }
 }
 
 std::vector<HTCall> HTCalls() {
