@@ -33,22 +33,36 @@ constexpr ErrorCode ERRMakeCode(int32_t package, int32_t number) { return -(pack
 enum : ErrorCode {
   NV3_OK = 0,
   NV3_ERR_REALITY_CHECK = -666,
-  NV3_ERR_GEN_NO_FIELD = ERRMakeCode(ERR_PKG_GENERAL, 1),      // no such field, empty path
-  NV3_ERR_GEN_NO_MEMORY = ERRMakeCode(ERR_PKG_GENERAL, 2),     // out of memory
-  NV3_ERR_GEN_BAD_INDEX = ERRMakeCode(ERR_PKG_GENERAL, 3),     // index outside 1..count
-  NV3_ERR_GEN_BAD_ARGUMENT = ERRMakeCode(ERR_PKG_GENERAL, 4),  // bad argument or text, unknown selector
-  NV3_ERR_GEN_BAD_PATTERN = ERRMakeCode(ERR_PKG_GENERAL, 5),   // a pattern does not compile
-  NV3_ERR_GEN_STOPPED = ERRMakeCode(ERR_PKG_GENERAL, 7),       // stopped by the caller's callback
-  NV3_ERR_GEN_BUSY = ERRMakeCode(ERR_PKG_GENERAL, 12),         // refused while the object is in use
-  NV3_ERR_GEN_NONE_FREE = ERRMakeCode(ERR_PKG_GENERAL, 13),    // no free record or slot left
-  NV3_ERR_GEN_BAD_SIZE = ERRMakeCode(ERR_PKG_GENERAL, 18),     // a size below its minimum, or that does not fit
-  NV3_ERR_GEN_BEFORE_START = ERRMakeCode(ERR_PKG_GENERAL, 20), // a position before the start
-  NV3_ERR_GEN_PAST_END = ERRMakeCode(ERR_PKG_GENERAL, 21),     // a position beyond the end
-  NV3_ERR_GEN_NOT_SET_UP = ERRMakeCode(ERR_PKG_GENERAL, 24),   // not set up, or not where it should be
-  NV3_ERR_GEN_TOO_LONG = ERRMakeCode(ERR_PKG_GENERAL, 26),     // a length above what the field holds
-  NV3_ERR_FA_NO_FOLDER = ERRMakeCode(ERR_PKG_FILE_ACCESS, 1),  // a file spec names no folder where one is needed
-  NV3_ERR_THR_NO_RESOURCES = ERRMakeCode(ERR_PKG_THREAD, 1),   // a thread cannot start: no resources (EAGAIN)
-  NV3_ERR_THR_BAD_PARAMETER = ERRMakeCode(ERR_PKG_THREAD, 2),  // a thread cannot start: bad parameters (EINVAL)
+  NV3_ERR_GEN_NO_FIELD = ERRMakeCode(ERR_PKG_GENERAL, 1),         // no such field, empty path
+  NV3_ERR_GEN_NO_MEMORY = ERRMakeCode(ERR_PKG_GENERAL, 2),        // out of memory
+  NV3_ERR_GEN_BAD_INDEX = ERRMakeCode(ERR_PKG_GENERAL, 3),        // index outside 1..count
+  NV3_ERR_GEN_BAD_ARGUMENT = ERRMakeCode(ERR_PKG_GENERAL, 4),     // bad argument or text, unknown selector
+  NV3_ERR_GEN_BAD_PATTERN = ERRMakeCode(ERR_PKG_GENERAL, 5),      // a pattern does not compile
+  NV3_ERR_GEN_STOPPED = ERRMakeCode(ERR_PKG_GENERAL, 7),          // stopped by the caller's callback
+  NV3_ERR_GEN_BUSY = ERRMakeCode(ERR_PKG_GENERAL, 12),            // refused while the object is in use
+  NV3_ERR_GEN_NONE_FREE = ERRMakeCode(ERR_PKG_GENERAL, 13),       // no free record or slot left
+  NV3_ERR_GEN_TAKEN = ERRMakeCode(ERR_PKG_GENERAL, 14),           // a try-flag is held by someone else
+  NV3_ERR_GEN_BAD_SIZE = ERRMakeCode(ERR_PKG_GENERAL, 18),        // a size below its minimum, or that does not fit
+  NV3_ERR_GEN_BEFORE_START = ERRMakeCode(ERR_PKG_GENERAL, 20),    // a position before the start
+  NV3_ERR_GEN_PAST_END = ERRMakeCode(ERR_PKG_GENERAL, 21),        // a position beyond the end
+  NV3_ERR_GEN_NOT_SET_UP = ERRMakeCode(ERR_PKG_GENERAL, 24),      // not set up, or not where it should be
+  NV3_ERR_GEN_TOO_LONG = ERRMakeCode(ERR_PKG_GENERAL, 26),        // a length above what the field holds
+  NV3_ERR_GEN_NO_COUNTER = ERRMakeCode(ERR_PKG_GENERAL, 27),      // the machine has no high-resolution counter
+  NV3_ERR_GEN_VERSION = ERRMakeCode(ERR_PKG_GENERAL, 31),         // the version granted is not the one asked for
+  NV3_ERR_GEN_NULL_RECORD = ERRMakeCode(ERR_PKG_GENERAL, 33),     // a required record is missing (null)
+  NV3_ERR_FA_NO_FOLDER = ERRMakeCode(ERR_PKG_FILE_ACCESS, 1),     // a file spec names no folder where one is needed
+  NV3_ERR_NL_INTERRUPTED = ERRMakeCode(ERR_PKG_NETWORK_LAYER, 1), // a socket call was interrupted
+  NV3_ERR_NL_BAD_ADDRESS_KIND = ERRMakeCode(ERR_PKG_NETWORK_LAYER, 2), // an address kind that cannot be parsed
+  NV3_ERR_NL_BAD_KIND = ERRMakeCode(ERR_PKG_NETWORK_LAYER, 3),         // a server kind that cannot accept
+  NV3_ERR_NL_TIMEOUT = ERRMakeCode(ERR_PKG_NETWORK_LAYER, 4),          // a receive timed out
+  NV3_ERR_NL_RESET = ERRMakeCode(ERR_PKG_NETWORK_LAYER, 5),            // the peer reset the connection or stayed silent
+  NV3_ERR_NL_NO_FREE_PORTS = ERRMakeCode(ERR_PKG_NETWORK_LAYER, 6),    // no free pair of ports in the range
+  NV3_ERR_XNT_NO_THREAD_PARAM = ERRMakeCode(ERR_PKG_XNET, 1),          // a dispatcher started without its slot
+  NV3_ERR_XNT_WRONG_TYPE = ERRMakeCode(ERR_PKG_XNET, 4),      // a packet of the wrong type for the session's state
+  NV3_ERR_XNT_SHORT_PAYLOAD = ERRMakeCode(ERR_PKG_XNET, 5),   // a payload arrived short
+  NV3_ERR_XNT_WRONG_LENGTH = ERRMakeCode(ERR_PKG_XNET, 6),    // a length other than the one expected
+  NV3_ERR_THR_NO_RESOURCES = ERRMakeCode(ERR_PKG_THREAD, 1),  // a thread cannot start: no resources (EAGAIN)
+  NV3_ERR_THR_BAD_PARAMETER = ERRMakeCode(ERR_PKG_THREAD, 2), // a thread cannot start: bad parameters (EINVAL)
 };
 
 // Local OS codes: minus the platform's error numbers. The file packages
