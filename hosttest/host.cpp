@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include "toolkit/foundation/byte_io.h"
+
 namespace {
 
 struct Block {
@@ -29,15 +31,6 @@ struct Host {
 Host &TheHost() {
   static Host *host = new Host;
   return *host;
-}
-
-uint32_t ReadU32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void WriteU32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = uint8_t(v >> (8 * i));
 }
 
 Block *Find(Host &h, uint32_t id) {
@@ -135,8 +128,8 @@ template <typename Fill> void AddArray(HTCommand &cmd, uint8_t type, size_t coun
   for (size_t i = 1; i <= count; ++i)
     fill(b->bytes.data() + i * elementSize, i);
   p.storage[0] = type;
-  WriteU32(p.storage.get() + HOST_VAR_COUNT_OFFSET, uint32_t(count));
-  WriteU32(p.storage.get() + HOST_VAR_HANDLE_OFFSET, id);
+  BIOPutLE32(p.storage.get() + HOST_VAR_COUNT_OFFSET, uint32_t(count));
+  BIOPutLE32(p.storage.get() + HOST_VAR_HANDLE_OFFSET, id);
 }
 
 void WriteHostString(uint8_t *str, const std::string &text) {
@@ -153,11 +146,11 @@ const uint8_t *ParamStorage(const HTCommand &cmd, int i) { return cmd.params.at(
 template <typename T, typename Read>
 std::vector<T> ReadArray(const HTCommand &cmd, int i, size_t elementSize, Read read) {
   const uint8_t *var = ParamStorage(cmd, i);
-  uint32_t count = ReadU32(var + HOST_VAR_COUNT_OFFSET);
+  uint32_t count = BIOGetLE32(var + HOST_VAR_COUNT_OFFSET);
   std::vector<T> out;
   Host &h = TheHost();
   std::lock_guard<std::recursive_mutex> guard(h.lock);
-  Block *b = Find(h, ReadU32(var + HOST_VAR_HANDLE_OFFSET));
+  Block *b = Find(h, BIOGetLE32(var + HOST_VAR_HANDLE_OFFSET));
   if (b == nullptr) return out;
   for (size_t k = 1; k <= count && (k + 1) * elementSize <= b->bytes.size(); ++k)
     out.push_back(read(b->bytes.data() + k * elementSize));
@@ -284,9 +277,8 @@ void HTAddString(HTCommand &cmd, const std::string &text) {
 void HTAddText(HTCommand &cmd, const std::string &bytes) {
   uint8_t *value = AddParam(cmd, 'T', HOST_TEXT_VALUE_SIZE).storage.get();
   size_t n = std::min<size_t>(bytes.size(), 0xFFFF);
-  value[0] = uint8_t(n);
-  value[1] = uint8_t(n >> 8);
-  WriteU32(value + 2, n == 0 ? 0 : HTNewHandle(bytes.data(), n));
+  BIOPutLE16(value, uint16_t(n));
+  BIOPutLE32(value + 2, n == 0 ? 0 : HTNewHandle(bytes.data(), n));
 }
 
 void HTAddLongArray(HTCommand &cmd, const std::vector<int32_t> &elements) {
@@ -302,7 +294,7 @@ void HTAddStringArray(HTCommand &cmd, const std::vector<std::string> &elements) 
 void HTAddTextArray(HTCommand &cmd, const std::vector<std::string> &elements) {
   AddArray(cmd, HOST_VAR_TEXT_ARRAY, elements.size(), 4, [&](uint8_t *e, size_t i) {
     const std::string &t = elements[i - 1];
-    WriteU32(e, NewBlock(TheHost(), t.data(), t.size()));
+    BIOPutLE32(e, NewBlock(TheHost(), t.data(), t.size()));
   });
 }
 
@@ -325,17 +317,17 @@ int32_t HTLong(const HTCommand &cmd, int i) {
 
 std::string HTString(const HTCommand &cmd, int i) { return ReadHostString(ParamStorage(cmd, i)); }
 
-uint32_t HTTextHandle(const HTCommand &cmd, int i) { return ReadU32(ParamStorage(cmd, i) + 2); }
+uint32_t HTTextHandle(const HTCommand &cmd, int i) { return BIOGetLE32(ParamStorage(cmd, i) + 2); }
 
 std::string HTText(const HTCommand &cmd, int i) {
   const uint8_t *value = ParamStorage(cmd, i);
-  size_t length = value[0] | value[1] << 8;
-  std::vector<uint8_t> bytes = HTHandleBytes(ReadU32(value + 2));
+  size_t length = BIOGetLE16(value);
+  std::vector<uint8_t> bytes = HTHandleBytes(BIOGetLE32(value + 2));
   return std::string(bytes.begin(), bytes.begin() + std::min(length, bytes.size()));
 }
 
 int32_t HTArrayCount(const HTCommand &cmd, int i) {
-  return int32_t(ReadU32(ParamStorage(cmd, i) + HOST_VAR_COUNT_OFFSET));
+  return int32_t(BIOGetLE32(ParamStorage(cmd, i) + HOST_VAR_COUNT_OFFSET));
 }
 
 std::vector<int32_t> HTLongArray(const HTCommand &cmd, int i) {
@@ -352,7 +344,7 @@ std::vector<std::string> HTStringArray(const HTCommand &cmd, int i) {
 
 std::vector<std::string> HTTextArray(const HTCommand &cmd, int i) {
   return ReadArray<std::string>(cmd, i, 4, [](const uint8_t *e) {
-    std::vector<uint8_t> bytes = HTHandleBytes(ReadU32(e));
+    std::vector<uint8_t> bytes = HTHandleBytes(BIOGetLE32(e));
     return std::string(bytes.begin(), bytes.end());
   });
 }
@@ -362,11 +354,11 @@ void HTReleaseParams(HTCommand &cmd) {
   std::lock_guard<std::recursive_mutex> guard(h.lock);
   for (HTParam &p : cmd.params) {
     if (p.kind == 'T') {
-      h.handles.erase(ReadU32(p.storage.get() + 2));
+      h.handles.erase(BIOGetLE32(p.storage.get() + 2));
     } else if (p.kind == 'A') {
-      uint32_t id = ReadU32(p.storage.get() + HOST_VAR_HANDLE_OFFSET);
+      uint32_t id = BIOGetLE32(p.storage.get() + HOST_VAR_HANDLE_OFFSET);
       if (p.storage[0] == HOST_VAR_TEXT_ARRAY) {
-        for (uint32_t text : ReadArray<uint32_t>(cmd, int(&p - cmd.params.data()) + 1, 4, ReadU32))
+        for (uint32_t text : ReadArray<uint32_t>(cmd, int(&p - cmd.params.data()) + 1, 4, BIOGetLE32))
           h.handles.erase(text);
       }
       h.handles.erase(id);

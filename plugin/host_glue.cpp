@@ -4,22 +4,13 @@
 #include <new>
 #include <vector>
 
+#include "toolkit/foundation/byte_io.h"
+
 namespace {
 
 HostCallback gCallback = nullptr;
 int16_t gLastError = 0;
 bool gMacCharSet = false;
-
-uint32_t ReadU32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void WriteU32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 // One call of the host; its error becomes the last error and is returned.
 int32_t CallHost(int32_t service, HostCallBlock *block) {
@@ -70,7 +61,7 @@ int32_t ElementSize(uint8_t type) {
   }
 }
 
-uint32_t ElementHandle(const HostVariable *var) { return ReadU32(var->bytes + HOST_VAR_HANDLE_OFFSET); }
+uint32_t ElementHandle(const HostVariable *var) { return BIOGetLE32(var->bytes + HOST_VAR_HANDLE_OFFSET); }
 
 // Locks the element block of `var` for element i and gives the element's
 // address in *element; checks the index against the count and the block's
@@ -144,8 +135,8 @@ void HostSetStringParam(const HostParams *p, int i, const char *text) {
 
 int32_t HostGetTextParam(const HostParams *p, int i, void *buffer, int32_t capacity) {
   const uint8_t *value = ParamBytes(p, i);
-  int32_t length = value[0] | value[1] << 8;
-  uint32_t handle = ReadU32(value + 2);
+  int32_t length = BIOGetLE16(value);
+  uint32_t handle = BIOGetLE32(value + 2);
   if (length > capacity) {
     gLastError = HOST_ERR_TOO_LONG;
     return HOST_ERR_TOO_LONG;
@@ -159,7 +150,7 @@ int32_t HostGetTextParam(const HostParams *p, int i, void *buffer, int32_t capac
 
 void HostSetTextParam(const HostParams *p, int i, const void *bytes, int32_t length) {
   uint8_t *value = ParamBytes(p, i);
-  uint32_t old = ReadU32(value + 2);
+  uint32_t old = BIOGetLE32(value + 2);
   HostCallBlock block;
   if (old != 0) HandleCall(HOST_HANDLE_DISPOSE, old, 0, &block);
   if (length < 0) length = 0;
@@ -171,9 +162,8 @@ void HostSetTextParam(const HostParams *p, int i, const void *bytes, int32_t len
   block.length = length;
   uint32_t made = CallHost(HOST_SVC_CONVERT_TEXT, &block) < 0 ? 0 : block.handle;
   if (made == 0) length = 0;
-  value[0] = uint8_t(length);
-  value[1] = uint8_t(length >> 8);
-  WriteU32(value + 2, made);
+  BIOPutLE16(value, uint16_t(length));
+  BIOPutLE32(value + 2, made);
 }
 
 void HostGetVariableParam(const HostParams *p, int i, HostVariable *var) {
@@ -187,7 +177,7 @@ void HostSetVariableParam(const HostParams *p, int i, const HostVariable *var) {
 uint8_t HostVariableType(const HostVariable *var) { return var->bytes[0]; }
 
 int32_t HostArrayCount(const HostVariable *var) {
-  return static_cast<int32_t>(ReadU32(var->bytes + HOST_VAR_COUNT_OFFSET));
+  return static_cast<int32_t>(BIOGetLE32(var->bytes + HOST_VAR_COUNT_OFFSET));
 }
 
 int32_t HostResizeArray(HostVariable *var, int32_t n) {
@@ -206,7 +196,7 @@ int32_t HostResizeArray(HostVariable *var, int32_t n) {
       for (int32_t i = count; i > n; --i) {
         uint8_t *element;
         if (LockElement(var, i, &element) < 0) break;
-        uint32_t text = ReadU32(element);
+        uint32_t text = BIOGetLE32(element);
         UnlockElements(var);
         if (text != 0) dropped.push_back(text);
       }
@@ -219,8 +209,8 @@ int32_t HostResizeArray(HostVariable *var, int32_t n) {
   int32_t err = handle == 0 ? HandleCall(HOST_HANDLE_NEW, 0, (n + 1) * size, &block)
                             : HandleCall(HOST_HANDLE_RESIZE, handle, (n + 1) * size, &block);
   if (err < 0) return err;
-  if (handle == 0) WriteU32(var->bytes + HOST_VAR_HANDLE_OFFSET, block.handle);
-  WriteU32(var->bytes + HOST_VAR_COUNT_OFFSET, static_cast<uint32_t>(n));
+  if (handle == 0) BIOPutLE32(var->bytes + HOST_VAR_HANDLE_OFFSET, block.handle);
+  BIOPutLE32(var->bytes + HOST_VAR_COUNT_OFFSET, static_cast<uint32_t>(n));
   for (uint32_t text : dropped)
     HandleCall(HOST_HANDLE_DISPOSE, text, 0, &block);
   gLastError = 0;
@@ -258,7 +248,7 @@ int32_t HostGetTextArrayElement(const HostVariable *var, int32_t i, void *buffer
   uint8_t *element;
   int32_t err = LockElement(var, i, &element);
   if (err < 0) return err;
-  uint32_t text = ReadU32(element);
+  uint32_t text = BIOGetLE32(element);
   UnlockElements(var);
   if (text == 0) return 0;
   return ConvertOut(HOST_COPY_OUT, HOST_FORM_TEXT, nullptr, text, buffer, capacity);
