@@ -45,8 +45,8 @@ uint64_t FlipEntry(uint8_t *p, int32_t n) {
 
 uint64_t EntryAdvance(int32_t n) { return n < 0 ? -static_cast<int64_t>(n) : n; }
 
-// The bytes a 0-ended list covers, or -1 when it runs past `limit`.
-int64_t MeasureList(va_list list, int64_t limit) {
+// The bytes a FlipLayout covers, or -1 when it runs past `limit`.
+int64_t MeasureFlipLayout(va_list list, int64_t limit) {
   va_list copy;
   va_copy(copy, list);
   int64_t covered = 0;
@@ -58,7 +58,7 @@ int64_t MeasureList(va_list list, int64_t limit) {
   return covered;
 }
 
-void ApplyList(uint8_t *record, va_list list) {
+void ApplyFlipLayout(uint8_t *record, va_list list) {
   va_list copy;
   va_copy(copy, list);
   for (int32_t n = va_arg(copy, int32_t); n != 0; n = va_arg(copy, int32_t))
@@ -66,8 +66,9 @@ void ApplyList(uint8_t *record, va_list list) {
   va_end(copy);
 }
 
-// Flips a stored structure by a fixed list of sizes; returns its size.
-template <size_t N> uint64_t ApplySizes(uint8_t *p, const int32_t (&sizes)[N]) {
+// Flips a stored structure by a FlipLayout held as an array, without its
+// ending 0; returns the structure's size.
+template <size_t N> uint64_t ApplyFixedFlipLayout(uint8_t *p, const int32_t (&sizes)[N]) {
   uint64_t at = 0;
   for (int32_t n : sizes)
     at += FlipEntry(p + at, n);
@@ -122,7 +123,7 @@ void FlipSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, int32_t mod
 }
 
 // Flips a checked extended layout over the record at base.
-void FlipLayoutEx(const ExtLayout &v, uint8_t *base, int32_t mode) {
+void FlipByExtLayout(const ExtLayout &v, uint8_t *base, int32_t mode) {
   for (uint32_t i = 0; i < v.count; ++i) {
     const ExtFieldDescriptor f = v.descriptors[i];
     // A field of no length holds nothing to flip, however often it repeats.
@@ -137,7 +138,7 @@ void FlipLayoutEx(const ExtLayout &v, uint8_t *base, int32_t mode) {
     const ErrorCode found = FLDGetGroupLayout(&v, &f, &sub);
     if (found < 0) return; // not reached: the check found every sub-layout
     for (uint32_t e = 0; e < f.count; ++e)
-      FlipLayoutEx(sub, first + static_cast<size_t>(e) * f.length, mode);
+      FlipByExtLayout(sub, first + static_cast<size_t>(e) * f.length, mode);
   }
 }
 
@@ -183,9 +184,9 @@ void FLIPDWords(int32_t n, void *address) {
 
 ErrorCode FLIPLayoutV(void *record, int32_t size, va_list list) {
   if (record == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const int64_t covered = MeasureList(list, size);
+  const int64_t covered = MeasureFlipLayout(list, size);
   if (covered < 0) return NV3_ERR_GEN_BAD_SIZE;
-  ApplyList(static_cast<uint8_t *>(record), list);
+  ApplyFlipLayout(static_cast<uint8_t *>(record), list);
   return static_cast<ErrorCode>(covered);
 }
 
@@ -202,11 +203,11 @@ ErrorCode FLIPLayoutArray(int32_t count, void *record, int32_t size, ...) {
   if (record == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   va_list list;
   va_start(list, size);
-  const int64_t each = MeasureList(list, size);
+  const int64_t each = MeasureFlipLayout(list, size);
   const int64_t total = each * count;
   if (each > 0 && total <= size) {
     for (int32_t k = 0; k < count; ++k)
-      ApplyList(static_cast<uint8_t *>(record) + each * k, list);
+      ApplyFlipLayout(static_cast<uint8_t *>(record) + each * k, list);
   }
   va_end(list);
   if (each < 0 || total > size) return NV3_ERR_GEN_BAD_SIZE;
@@ -241,7 +242,7 @@ ErrorCode FLIPRecordByFieldList(const ExtLayout *layout, void *record, int32_t m
   if (base == nullptr) NullAddress("Flip Card");
   const ErrorCode err = FLDCheckLayoutEx(layout);
   if (err < 0) return err;
-  FlipLayoutEx(*layout, base, mode);
+  FlipByExtLayout(*layout, base, mode);
   return NV3_OK;
 }
 
@@ -269,7 +270,7 @@ ErrorCode FLIPImage(FieldTable *table, size_t bytes, int32_t flag) {
   static constexpr int32_t kDescriptor[] = {4, 2, 2, 2, 2};
   uint8_t *d = reinterpret_cast<uint8_t *>(table->descriptors);
   for (uint16_t i = 0; i < count; ++i)
-    d += ApplySizes(d, kDescriptor);
+    d += ApplyFixedFlipLayout(d, kDescriptor);
   return NV3_OK;
 }
 
@@ -285,10 +286,10 @@ ErrorCode FLIPImageEx(void *image, size_t size, int32_t flag) {
   static constexpr int32_t kHead[] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
   static constexpr int32_t kDescriptor[] = {4, 2, 4, 4, 4};
   static_assert(sizeof kHead / sizeof kHead[0] * 4 == FLD_EX_HEAD_SIZE, "the head is ten words");
-  ApplySizes(p, kView);
-  ApplySizes(p + FLD_EX_VIEW_SIZE, kHead);
+  ApplyFixedFlipLayout(p, kView);
+  ApplyFixedFlipLayout(p + FLD_EX_VIEW_SIZE, kHead);
   uint8_t *d = p + FLD_EX_LAYOUT_HEAD;
   for (uint32_t i = 0; i < count; ++i)
-    d += ApplySizes(d, kDescriptor);
+    d += ApplyFixedFlipLayout(d, kDescriptor);
   return NV3_OK;
 }

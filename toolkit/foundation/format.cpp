@@ -26,14 +26,15 @@ const Setting kSettings[] = {
 constexpr int kSettingCount = sizeof(kSettings) / sizeof(kSettings[0]);
 static_assert(kSettingCount == 12, "twelve settings");
 
-struct SettingValues {
+// The settings' values, in the order of kSettings.
+struct FormatSettings {
   int16_t values[kSettingCount];
-  SettingValues() {
+  FormatSettings() {
     for (int i = 0; i < kSettingCount; ++i)
       values[i] = kSettings[i].defaultValue;
   }
 };
-SettingValues gSettings;
+FormatSettings gSettings;
 
 char gPadChar = ' ';
 
@@ -85,7 +86,7 @@ ErrorCode CopyExtended(const void *src, int32_t srclen, void *dst, int32_t dstle
 
 } // namespace
 
-void FMTResetSettings() { gSettings = SettingValues(); }
+void FMTResetSettings() { gSettings = FormatSettings(); }
 
 ErrorCode FMTSetSetting(uint32_t selector, int32_t value) {
   const int i = SettingIndex(selector);

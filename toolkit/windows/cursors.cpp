@@ -7,12 +7,16 @@
 
 namespace {
 
-struct Slot {
+struct GRCursorSlot {
   uint16_t flags;
   PLCursor cursor; // null: the slot is empty
 };
 
-Slot gSlots[GR_CURSOR_SLOTS];
+struct GRCursorTable {
+  GRCursorSlot slots[GR_CURSOR_SLOTS];
+};
+
+GRCursorTable gCursorTable;
 int32_t gShown = 0;
 int32_t gRemembered = 0;
 // The cursor the layer last handed to the system. A slot counts as shown
@@ -39,7 +43,7 @@ constexpr int16_t kNoFrameSlot = -2;
 // The first empty slot from 1 to 63, or -1.
 int32_t FreeSlot() {
   for (int32_t slot = 1; slot < GR_CURSOR_SLOTS; ++slot)
-    if (gSlots[slot].cursor == nullptr) return slot;
+    if (gCursorTable.slots[slot].cursor == nullptr) return slot;
   return -1;
 }
 
@@ -50,7 +54,7 @@ template <typename Make> ErrorCode TakeSlot(uint16_t flags, Make make) {
   if (slot < 0) return NV3_ERR_GEN_NONE_FREE;
   const PLCursor cursor = make();
   if (cursor == nullptr) return NV3_ERR_GEN_NONE_FREE;
-  gSlots[slot] = Slot{flags, cursor};
+  gCursorTable.slots[slot] = GRCursorSlot{flags, cursor};
   return slot;
 }
 
@@ -79,8 +83,8 @@ bool Started(const GRAnimCursor *record) {
 } // namespace
 
 void GRCursorTableClear() {
-  for (Slot &s : gSlots)
-    if (!(s.flags & GR_CURSOR_OWNED)) s = Slot{};
+  for (GRCursorSlot &s : gCursorTable.slots)
+    if (!(s.flags & GR_CURSOR_OWNED)) s = GRCursorSlot{};
 }
 
 void GRCursorTableFill() {
@@ -91,9 +95,9 @@ void GRCursorTableFill() {
     // An owned cursor can sit here only if it was taken while the slot was
     // empty; the built-in one has the better claim to the number, and the
     // owner's later disposal of the slot then leaves the built-in alone.
-    if (cursor == nullptr && gSlots[b.slot].cursor != nullptr) continue;
+    if (cursor == nullptr && gCursorTable.slots[b.slot].cursor != nullptr) continue;
     GRDisposeCursorSlot(b.slot);
-    gSlots[b.slot] = Slot{0, cursor};
+    gCursorTable.slots[b.slot] = GRCursorSlot{0, cursor};
   }
   gShown = 0;
   gRemembered = 0;
@@ -101,10 +105,10 @@ void GRCursorTableFill() {
 
 ErrorCode GRDisposeCursorSlot(int32_t slot) {
   if (slot < 0 || slot >= GR_CURSOR_SLOTS) return NV3_ERR_GEN_BAD_INDEX;
-  Slot &s = gSlots[slot];
+  GRCursorSlot &s = gCursorTable.slots[slot];
   if (s.cursor == nullptr || !(s.flags & GR_CURSOR_OWNED)) return 0;
   const PLCursor gone = s.cursor;
-  s = Slot{};
+  s = GRCursorSlot{};
   // A slot number kept by the layer would later name an empty slot, or a
   // cursor someone else loads into it.
   if (slot == gRemembered) gRemembered = 0;
@@ -122,7 +126,7 @@ ErrorCode GRSetCursor(int32_t slot) {
 
 ErrorCode GRShowCursorSlot(int32_t slot) {
   if (slot < 0 || slot >= GR_CURSOR_SLOTS) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const PLCursor cursor = gSlots[slot].cursor;
+  const PLCursor cursor = gCursorTable.slots[slot].cursor;
   if (cursor == nullptr) return NV3_ERR_GEN_NO_FIELD;
   if (slot == gShown && cursor == gOnShow) return 0;
   gShown = slot;
