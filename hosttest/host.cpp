@@ -28,17 +28,19 @@ struct Host {
   std::map<int32_t, std::deque<int16_t>> injected;
 };
 
-Host &TheHost() {
+} // namespace
+
+static Host &TheHost() {
   static Host *host = new Host;
   return *host;
 }
 
-Block *Find(Host &h, uint32_t id) {
+static Block *Find(Host &h, uint32_t id) {
   auto it = h.handles.find(id);
   return it == h.handles.end() ? nullptr : &it->second;
 }
 
-uint32_t NewBlock(Host &h, const void *bytes, size_t size) {
+static uint32_t NewBlock(Host &h, const void *bytes, size_t size) {
   uint32_t id = h.nextHandle++;
   Block &b = h.handles[id];
   b.bytes.assign(size, 0);
@@ -46,7 +48,7 @@ uint32_t NewBlock(Host &h, const void *bytes, size_t size) {
   return id;
 }
 
-int16_t ConvertText(Host &h, HostCallBlock *block) {
+static int16_t ConvertText(Host &h, HostCallBlock *block) {
   bool out = block->code == HOST_CONVERT_TO_ANSI || block->code == HOST_COPY_OUT;
   bool in = block->code == HOST_CONVERT_FROM_ANSI || block->code == HOST_COPY_IN;
   if (!out && !in) return HOST_ERR_BAD_HANDLE;
@@ -84,7 +86,7 @@ int16_t ConvertText(Host &h, HostCallBlock *block) {
   return 0;
 }
 
-int16_t HandleService(Host &h, HostCallBlock *block) {
+static int16_t HandleService(Host &h, HostCallBlock *block) {
   if (block->code == HOST_HANDLE_NEW) {
     if (block->length < 0) return HOST_ERR_BAD_HANDLE;
     block->handle = NewBlock(h, nullptr, size_t(block->length));
@@ -111,7 +113,7 @@ int16_t HandleService(Host &h, HostCallBlock *block) {
   }
 }
 
-HTParam &AddParam(HTCommand &cmd, int kind, size_t size) {
+static HTParam &AddParam(HTCommand &cmd, int kind, size_t size) {
   HTParam param{kind, std::make_unique<uint8_t[]>(size)};
   std::memset(param.storage.get(), 0, size);
   cmd.params.push_back(std::move(param));
@@ -119,7 +121,8 @@ HTParam &AddParam(HTCommand &cmd, int kind, size_t size) {
 }
 
 // A host array of `type` whose elements 1..n are written by fill(element, i).
-template <typename Fill> void AddArray(HTCommand &cmd, uint8_t type, size_t count, size_t elementSize, Fill fill) {
+template <typename Fill>
+static void AddArray(HTCommand &cmd, uint8_t type, size_t count, size_t elementSize, Fill fill) {
   HTParam &p = AddParam(cmd, 'A', HOST_VARIABLE_SIZE);
   Host &h = TheHost();
   std::lock_guard<std::recursive_mutex> guard(h.lock);
@@ -132,19 +135,21 @@ template <typename Fill> void AddArray(HTCommand &cmd, uint8_t type, size_t coun
   BIOPutLE32(p.storage.get() + HOST_VAR_HANDLE_OFFSET, id);
 }
 
-void WriteHostString(uint8_t *str, const std::string &text) {
+static void WriteHostString(uint8_t *str, const std::string &text) {
   size_t n = std::min<size_t>(text.size(), HOST_STRING_MAX);
   str[0] = uint8_t(n);
   std::memcpy(str + 1, text.data(), n);
 }
 
-std::string ReadHostString(const uint8_t *str) { return std::string(reinterpret_cast<const char *>(str + 1), str[0]); }
+static std::string ReadHostString(const uint8_t *str) {
+  return std::string(reinterpret_cast<const char *>(str + 1), str[0]);
+}
 
-const uint8_t *ParamStorage(const HTCommand &cmd, int i) { return cmd.params.at(size_t(i - 1)).storage.get(); }
+static const uint8_t *ParamStorage(const HTCommand &cmd, int i) { return cmd.params.at(size_t(i - 1)).storage.get(); }
 
 // Elements 1..count of array parameter i, each read by read(element).
 template <typename T, typename Read>
-std::vector<T> ReadArray(const HTCommand &cmd, int i, size_t elementSize, Read read) {
+static std::vector<T> ReadArray(const HTCommand &cmd, int i, size_t elementSize, Read read) {
   const uint8_t *var = ParamStorage(cmd, i);
   uint32_t count = BIOGetLE32(var + HOST_VAR_COUNT_OFFSET);
   std::vector<T> out;
@@ -156,8 +161,6 @@ std::vector<T> ReadArray(const HTCommand &cmd, int i, size_t elementSize, Read r
     out.push_back(read(b->bytes.data() + k * elementSize));
   return out;
 }
-
-} // namespace
 
 int HTLoadPlugin(const char *path, std::string *error) {
   Host &h = TheHost();

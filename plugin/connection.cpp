@@ -11,8 +11,8 @@ static int32_t gClientType = 0;
 
 // What the plug-in asks of the library at start: the server kind of this
 // system's servers, and the start flags it always passes.
-constexpr int32_t kServerKind = 2;
-constexpr int32_t kStartFlags = 2;
+static constexpr int32_t kServerKind = 2;
+static constexpr int32_t kStartFlags = 2;
 
 void ExtSetClientType(int32_t type) { gClientType = type; }
 int32_t ExtClientType() { return gClientType; }

@@ -6,14 +6,12 @@
 
 #include "toolkit/foundation/byte_io.h"
 
-namespace {
-
-HostCallback gCallback = nullptr;
-int16_t gLastError = 0;
-bool gMacCharSet = false;
+static HostCallback gCallback = nullptr;
+static int16_t gLastError = 0;
+static bool gMacCharSet = false;
 
 // One call of the host; its error becomes the last error and is returned.
-int32_t CallHost(int32_t service, HostCallBlock *block) {
+static int32_t CallHost(int32_t service, HostCallBlock *block) {
   block->error = 0;
   if (gCallback == nullptr) {
     block->error = HOST_ERR_BAD_HANDLE; // no host to ask
@@ -24,7 +22,7 @@ int32_t CallHost(int32_t service, HostCallBlock *block) {
   return block->error;
 }
 
-int32_t HandleCall(int16_t kind, uint32_t handle, int32_t length, HostCallBlock *block) {
+static int32_t HandleCall(int16_t kind, uint32_t handle, int32_t length, HostCallBlock *block) {
   *block = HostCallBlock{};
   block->code = kind;
   block->handle = handle;
@@ -33,7 +31,7 @@ int32_t HandleCall(int16_t kind, uint32_t handle, int32_t length, HostCallBlock 
 }
 
 // Out of the host into buffer; the length, or a negative error.
-int32_t ConvertOut(int16_t code, int32_t form, void *hostData, uint32_t handle, void *buffer, int32_t capacity) {
+static int32_t ConvertOut(int16_t code, int32_t form, void *hostData, uint32_t handle, void *buffer, int32_t capacity) {
   HostCallBlock block{};
   block.code = code;
   block.form = form;
@@ -50,9 +48,9 @@ int32_t ConvertOut(int16_t code, int32_t form, void *hostData, uint32_t handle, 
   return block.length;
 }
 
-uint8_t *ParamBytes(const HostParams *p, int i) { return static_cast<uint8_t *>(p->params[i - 1]); }
+static uint8_t *ParamBytes(const HostParams *p, int i) { return static_cast<uint8_t *>(p->params[i - 1]); }
 
-int32_t ElementSize(uint8_t type) {
+static int32_t ElementSize(uint8_t type) {
   switch (type) {
   case HOST_VAR_LONGINT_ARRAY: return 4;
   case HOST_VAR_TEXT_ARRAY: return 4;
@@ -61,12 +59,12 @@ int32_t ElementSize(uint8_t type) {
   }
 }
 
-uint32_t ElementHandle(const HostVariable *var) { return BIOGetLE32(var->bytes + HOST_VAR_HANDLE_OFFSET); }
+static uint32_t ElementHandle(const HostVariable *var) { return BIOGetLE32(var->bytes + HOST_VAR_HANDLE_OFFSET); }
 
 // Locks the element block of `var` for element i and gives the element's
 // address in *element; checks the index against the count and the block's
 // size. 0 (the caller unlocks), or a negative error (nothing locked).
-int32_t LockElement(const HostVariable *var, int32_t i, uint8_t **element) {
+static int32_t LockElement(const HostVariable *var, int32_t i, uint8_t **element) {
   int32_t size = ElementSize(HostVariableType(var));
   uint32_t handle = ElementHandle(var);
   if (size == 0 || handle == 0 || i < 0 || i > HostArrayCount(var)) {
@@ -86,14 +84,12 @@ int32_t LockElement(const HostVariable *var, int32_t i, uint8_t **element) {
   return 0;
 }
 
-void UnlockElements(const HostVariable *var) {
+static void UnlockElements(const HostVariable *var) {
   HostCallBlock block;
   int16_t kept = gLastError;
   HandleCall(HOST_HANDLE_UNLOCK, ElementHandle(var), 0, &block);
   gLastError = kept;
 }
-
-} // namespace
 
 void HostSetCallback(HostCallback callback) { gCallback = callback; }
 HostCallback HostGetCallback() { return gCallback; }

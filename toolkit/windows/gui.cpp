@@ -17,13 +17,21 @@ struct GRFontMapRow {
   char face[GR_FACE_SIZE];
   int16_t cellHeight; // a bitmap face's pixel height; 0 for a scalable face
 };
+
+} // namespace
 static_assert(sizeof(GRFontMapRow) == 50, "a font-map row is 50 bytes");
+
+namespace {
 
 // The map: one block of rows, the room of which every search runs over.
 struct GRFontMap {
   GRFontMapRow rows[GR_FONT_MAP_ROWS];
 };
+
+} // namespace
 static_assert(sizeof(GRFontMap) == 50 * GR_FONT_MAP_ROWS, "the rows lie back to back");
+
+namespace {
 
 struct BuiltInFont {
   const char *macName;
@@ -31,8 +39,10 @@ struct BuiltInFont {
   int16_t cellHeight;
 };
 
+} // namespace
+
 // Row by row; code elsewhere keeps row numbers, so the order is fixed.
-const BuiltInFont kBuiltInFonts[] = {
+static const BuiltInFont kBuiltInFonts[] = {
     {"system", "System", 0},
     {"monaco", "Courier", 0},
     {"geneva", "MS Sans Serif", 0},
@@ -68,11 +78,11 @@ const BuiltInFont kBuiltInFonts[] = {
 };
 static_assert(sizeof kBuiltInFonts / sizeof kBuiltInFonts[0] == 32, "32 built-in rows");
 
-GRFontMap *gFontMap = nullptr; // while the map is up
-GUIControlProc gControlProcs[GUI_CONTROL_SLOTS];
-int32_t gPartsUp = 0; // GUI_* bits of the parts set up
+static GRFontMap *gFontMap = nullptr; // while the map is up
+static GUIControlProc gControlProcs[GUI_CONTROL_SLOTS];
+static int32_t gPartsUp = 0; // GUI_* bits of the parts set up
 
-void FillFontMap() {
+static void FillFontMap() {
   std::memset(gFontMap, 0, sizeof *gFontMap);
   int32_t row = 0;
   for (const BuiltInFont &f : kBuiltInFonts) {
@@ -83,20 +93,18 @@ void FillFontMap() {
   }
 }
 
-void ClearControlProcs() {
+static void ClearControlProcs() {
   for (GUIControlProc &p : gControlProcs)
     p = nullptr;
 }
 
 // The first row whose Mac name (or face name) is `name`.
-int32_t FindRow(const char *name, bool byFace) {
+static int32_t FindRow(const char *name, bool byFace) {
   if (gFontMap == nullptr || name == nullptr) return -1;
   for (int32_t row = 0; row < GR_FONT_MAP_ROWS; ++row)
     if (strcasecmp(byFace ? gFontMap->rows[row].face : gFontMap->rows[row].macName, name) == 0) return row;
   return -1;
 }
-
-} // namespace
 
 int32_t GUIInitialize(int32_t flags) {
   int32_t result = 1;
