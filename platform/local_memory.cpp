@@ -31,6 +31,7 @@ struct FixedHeader {
 };
 
 } // namespace
+
 static_assert(sizeof(DataHeader) == 16 && sizeof(FixedHeader) == 16);
 
 static PLFaultCounter gAllocations;

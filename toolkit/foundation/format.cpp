@@ -40,6 +40,7 @@ struct FormatSettings {
 };
 
 } // namespace
+
 static FormatSettings gSettings;
 
 static char gPadChar = ' ';
@@ -63,6 +64,7 @@ struct FlagChoice {
 };
 
 } // namespace
+
 template <size_t N> static int32_t FirstFlag(int32_t flags, const FlagChoice (&table)[N], int32_t otherwise) {
   for (const FlagChoice &choice : table) {
     if (flags & choice.flag) return choice.value;

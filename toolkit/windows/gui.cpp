@@ -19,6 +19,7 @@ struct GRFontMapRow {
 };
 
 } // namespace
+
 static_assert(sizeof(GRFontMapRow) == 50, "a font-map row is 50 bytes");
 
 namespace {
@@ -29,6 +30,7 @@ struct GRFontMap {
 };
 
 } // namespace
+
 static_assert(sizeof(GRFontMap) == 50 * GR_FONT_MAP_ROWS, "the rows lie back to back");
 
 namespace {
