@@ -188,8 +188,14 @@ int32_t HostResizeArray(HostVariable *var, int32_t n) {
   // only once the resize has succeeded: a refused resize loses no text.
   std::vector<uint32_t> dropped;
   if (HostVariableType(var) == HOST_VAR_TEXT_ARRAY && handle != 0) {
+    // A count beyond the block is only the host's word: the walk starts at
+    // the last element the block really holds.
+    HostCallBlock sized;
+    int32_t last = count;
+    if (HandleCall(HOST_HANDLE_SIZE, handle, 0, &sized) >= 0 && sized.length / 4 - 1 < last)
+      last = sized.length / 4 - 1;
     try {
-      for (int32_t i = count; i > n; --i) {
+      for (int32_t i = last; i > n; --i) {
         uint8_t *element;
         if (LockElement(var, i, &element) < 0) break;
         uint32_t text = BIOGetLE32(element);
