@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include "toolkit/foundation/byte_io.h"
+
 namespace {
 
 struct Block {
@@ -26,26 +28,19 @@ struct Host {
   std::map<int32_t, std::deque<int16_t>> injected;
 };
 
-Host &TheHost() {
+} // namespace
+
+static Host &TheHost() {
   static Host *host = new Host;
   return *host;
 }
 
-uint32_t ReadU32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void WriteU32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = uint8_t(v >> (8 * i));
-}
-
-Block *Find(Host &h, uint32_t id) {
+static Block *Find(Host &h, uint32_t id) {
   auto it = h.handles.find(id);
   return it == h.handles.end() ? nullptr : &it->second;
 }
 
-uint32_t NewBlock(Host &h, const void *bytes, size_t size) {
+static uint32_t NewBlock(Host &h, const void *bytes, size_t size) {
   uint32_t id = h.nextHandle++;
   Block &b = h.handles[id];
   b.bytes.assign(size, 0);
@@ -53,7 +48,7 @@ uint32_t NewBlock(Host &h, const void *bytes, size_t size) {
   return id;
 }
 
-int16_t ConvertText(Host &h, HostCallBlock *block) {
+static int16_t ConvertText(Host &h, HostCallBlock *block) {
   bool out = block->code == HOST_CONVERT_TO_ANSI || block->code == HOST_COPY_OUT;
   bool in = block->code == HOST_CONVERT_FROM_ANSI || block->code == HOST_COPY_IN;
   if (!out && !in) return HOST_ERR_BAD_HANDLE;
@@ -91,7 +86,7 @@ int16_t ConvertText(Host &h, HostCallBlock *block) {
   return 0;
 }
 
-int16_t HandleService(Host &h, HostCallBlock *block) {
+static int16_t HandleService(Host &h, HostCallBlock *block) {
   if (block->code == HOST_HANDLE_NEW) {
     if (block->length < 0) return HOST_ERR_BAD_HANDLE;
     block->handle = NewBlock(h, nullptr, size_t(block->length));
@@ -118,7 +113,7 @@ int16_t HandleService(Host &h, HostCallBlock *block) {
   }
 }
 
-HTParam &AddParam(HTCommand &cmd, int kind, size_t size) {
+static HTParam &AddParam(HTCommand &cmd, int kind, size_t size) {
   HTParam param{kind, std::make_unique<uint8_t[]>(size)};
   std::memset(param.storage.get(), 0, size);
   cmd.params.push_back(std::move(param));
@@ -126,7 +121,8 @@ HTParam &AddParam(HTCommand &cmd, int kind, size_t size) {
 }
 
 // A host array of `type` whose elements 1..n are written by fill(element, i).
-template <typename Fill> void AddArray(HTCommand &cmd, uint8_t type, size_t count, size_t elementSize, Fill fill) {
+template <typename Fill>
+static void AddArray(HTCommand &cmd, uint8_t type, size_t count, size_t elementSize, Fill fill) {
   HTParam &p = AddParam(cmd, 'A', HOST_VARIABLE_SIZE);
   Host &h = TheHost();
   std::lock_guard<std::recursive_mutex> guard(h.lock);
@@ -135,36 +131,36 @@ template <typename Fill> void AddArray(HTCommand &cmd, uint8_t type, size_t coun
   for (size_t i = 1; i <= count; ++i)
     fill(b->bytes.data() + i * elementSize, i);
   p.storage[0] = type;
-  WriteU32(p.storage.get() + HOST_VAR_COUNT_OFFSET, uint32_t(count));
-  WriteU32(p.storage.get() + HOST_VAR_HANDLE_OFFSET, id);
+  BIOPutLE32(p.storage.get() + HOST_VAR_COUNT_OFFSET, uint32_t(count));
+  BIOPutLE32(p.storage.get() + HOST_VAR_HANDLE_OFFSET, id);
 }
 
-void WriteHostString(uint8_t *str, const std::string &text) {
+static void WriteHostString(uint8_t *str, const std::string &text) {
   size_t n = std::min<size_t>(text.size(), HOST_STRING_MAX);
   str[0] = uint8_t(n);
   std::memcpy(str + 1, text.data(), n);
 }
 
-std::string ReadHostString(const uint8_t *str) { return std::string(reinterpret_cast<const char *>(str + 1), str[0]); }
+static std::string ReadHostString(const uint8_t *str) {
+  return std::string(reinterpret_cast<const char *>(str + 1), str[0]);
+}
 
-const uint8_t *ParamStorage(const HTCommand &cmd, int i) { return cmd.params.at(size_t(i - 1)).storage.get(); }
+static const uint8_t *ParamStorage(const HTCommand &cmd, int i) { return cmd.params.at(size_t(i - 1)).storage.get(); }
 
 // Elements 1..count of array parameter i, each read by read(element).
 template <typename T, typename Read>
-std::vector<T> ReadArray(const HTCommand &cmd, int i, size_t elementSize, Read read) {
+static std::vector<T> ReadArray(const HTCommand &cmd, int i, size_t elementSize, Read read) {
   const uint8_t *var = ParamStorage(cmd, i);
-  uint32_t count = ReadU32(var + HOST_VAR_COUNT_OFFSET);
+  uint32_t count = BIOGetLE32(var + HOST_VAR_COUNT_OFFSET);
   std::vector<T> out;
   Host &h = TheHost();
   std::lock_guard<std::recursive_mutex> guard(h.lock);
-  Block *b = Find(h, ReadU32(var + HOST_VAR_HANDLE_OFFSET));
+  Block *b = Find(h, BIOGetLE32(var + HOST_VAR_HANDLE_OFFSET));
   if (b == nullptr) return out;
   for (size_t k = 1; k <= count && (k + 1) * elementSize <= b->bytes.size(); ++k)
     out.push_back(read(b->bytes.data() + k * elementSize));
   return out;
 }
-
-} // namespace
 
 int HTLoadPlugin(const char *path, std::string *error) {
   Host &h = TheHost();
@@ -284,9 +280,8 @@ void HTAddString(HTCommand &cmd, const std::string &text) {
 void HTAddText(HTCommand &cmd, const std::string &bytes) {
   uint8_t *value = AddParam(cmd, 'T', HOST_TEXT_VALUE_SIZE).storage.get();
   size_t n = std::min<size_t>(bytes.size(), 0xFFFF);
-  value[0] = uint8_t(n);
-  value[1] = uint8_t(n >> 8);
-  WriteU32(value + 2, n == 0 ? 0 : HTNewHandle(bytes.data(), n));
+  BIOPutLE16(value, uint16_t(n));
+  BIOPutLE32(value + 2, n == 0 ? 0 : HTNewHandle(bytes.data(), n));
 }
 
 void HTAddLongArray(HTCommand &cmd, const std::vector<int32_t> &elements) {
@@ -302,7 +297,7 @@ void HTAddStringArray(HTCommand &cmd, const std::vector<std::string> &elements) 
 void HTAddTextArray(HTCommand &cmd, const std::vector<std::string> &elements) {
   AddArray(cmd, HOST_VAR_TEXT_ARRAY, elements.size(), 4, [&](uint8_t *e, size_t i) {
     const std::string &t = elements[i - 1];
-    WriteU32(e, NewBlock(TheHost(), t.data(), t.size()));
+    BIOPutLE32(e, NewBlock(TheHost(), t.data(), t.size()));
   });
 }
 
@@ -325,17 +320,17 @@ int32_t HTLong(const HTCommand &cmd, int i) {
 
 std::string HTString(const HTCommand &cmd, int i) { return ReadHostString(ParamStorage(cmd, i)); }
 
-uint32_t HTTextHandle(const HTCommand &cmd, int i) { return ReadU32(ParamStorage(cmd, i) + 2); }
+uint32_t HTTextHandle(const HTCommand &cmd, int i) { return BIOGetLE32(ParamStorage(cmd, i) + 2); }
 
 std::string HTText(const HTCommand &cmd, int i) {
   const uint8_t *value = ParamStorage(cmd, i);
-  size_t length = value[0] | value[1] << 8;
-  std::vector<uint8_t> bytes = HTHandleBytes(ReadU32(value + 2));
+  size_t length = BIOGetLE16(value);
+  std::vector<uint8_t> bytes = HTHandleBytes(BIOGetLE32(value + 2));
   return std::string(bytes.begin(), bytes.begin() + std::min(length, bytes.size()));
 }
 
 int32_t HTArrayCount(const HTCommand &cmd, int i) {
-  return int32_t(ReadU32(ParamStorage(cmd, i) + HOST_VAR_COUNT_OFFSET));
+  return int32_t(BIOGetLE32(ParamStorage(cmd, i) + HOST_VAR_COUNT_OFFSET));
 }
 
 std::vector<int32_t> HTLongArray(const HTCommand &cmd, int i) {
@@ -352,7 +347,7 @@ std::vector<std::string> HTStringArray(const HTCommand &cmd, int i) {
 
 std::vector<std::string> HTTextArray(const HTCommand &cmd, int i) {
   return ReadArray<std::string>(cmd, i, 4, [](const uint8_t *e) {
-    std::vector<uint8_t> bytes = HTHandleBytes(ReadU32(e));
+    std::vector<uint8_t> bytes = HTHandleBytes(BIOGetLE32(e));
     return std::string(bytes.begin(), bytes.end());
   });
 }
@@ -362,11 +357,11 @@ void HTReleaseParams(HTCommand &cmd) {
   std::lock_guard<std::recursive_mutex> guard(h.lock);
   for (HTParam &p : cmd.params) {
     if (p.kind == 'T') {
-      h.handles.erase(ReadU32(p.storage.get() + 2));
+      h.handles.erase(BIOGetLE32(p.storage.get() + 2));
     } else if (p.kind == 'A') {
-      uint32_t id = ReadU32(p.storage.get() + HOST_VAR_HANDLE_OFFSET);
+      uint32_t id = BIOGetLE32(p.storage.get() + HOST_VAR_HANDLE_OFFSET);
       if (p.storage[0] == HOST_VAR_TEXT_ARRAY) {
-        for (uint32_t text : ReadArray<uint32_t>(cmd, int(&p - cmd.params.data()) + 1, 4, ReadU32))
+        for (uint32_t text : ReadArray<uint32_t>(cmd, int(&p - cmd.params.data()) + 1, 4, BIOGetLE32))
           h.handles.erase(text);
       }
       h.handles.erase(id);

@@ -1,5 +1,5 @@
 // The stand-in host: loads the plug-in, offers it the callback services of
-// host_api.h, keeps host handles as 32-bit ids, records every callback and
+// plugin/host_api.h, keeps host handles as 32-bit ids, records every callback and
 // can make a service fail. One host per process, as with the real one.
 //
 // The host's own character set is ANSI, so its conversions (codes 2 and 3)
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "hosttest/host_api.h"
+#include "plugin/host_api.h"
 
 // Loads the plug-in module with dlopen and finds FourDPack: 0, or -1 with the
 // loader's message in *error.

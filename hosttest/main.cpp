@@ -10,10 +10,8 @@
 
 #include "hosttest/host.h"
 
-namespace {
-
 // The plug-in beside this program's folder: <bin>/../lib/libZelkoExt.so.
-std::string DefaultPluginPath() {
+static std::string DefaultPluginPath() {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "libZelkoExt.so";
@@ -21,8 +19,6 @@ std::string DefaultPluginPath() {
   dir = dir.substr(0, dir.rfind('/'));
   return dir.substr(0, dir.rfind('/')) + "/lib/libZelkoExt.so";
 }
-
-} // namespace
 
 int main(int argc, char **argv) {
   std::string path = argc > 1 ? argv[1] : DefaultPluginPath();

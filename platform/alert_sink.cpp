@@ -4,10 +4,10 @@
 #include <mutex>
 #include <vector>
 
-namespace {
-
 // Kept alerts are capped so that a loop of alerts cannot grow without limit.
-constexpr size_t kMaxKept = 1024;
+static constexpr size_t kMaxKept = 1024;
+
+namespace {
 
 struct AlertSink {
   std::mutex lock;
@@ -16,12 +16,14 @@ struct AlertSink {
   PLAlertHook hook = nullptr;
 };
 
-AlertSink &Sink() {
+} // namespace
+
+static AlertSink &Sink() {
   static AlertSink *sink = new AlertSink;
   return *sink;
 }
 
-void Keep(AlertSink &s, const char *text) {
+static void Keep(AlertSink &s, const char *text) {
   if (s.shown.size() == kMaxKept) s.shown.erase(s.shown.begin());
   s.shown.emplace_back(text != nullptr ? text : "");
   if (s.echo) {
@@ -33,8 +35,6 @@ void Keep(AlertSink &s, const char *text) {
     std::fflush(stderr);
   }
 }
-
-} // namespace
 
 void PLAlertShow(const char *text) {
   AlertSink &s = Sink();

@@ -4,24 +4,20 @@
 #include <cerrno>
 #include <ctime>
 
-namespace {
+static std::atomic<bool> gFakeMs{false};
+static std::atomic<uint32_t> gMs{0};
+static std::atomic<bool> gFakeCounter{false};
+static std::atomic<uint64_t> gCounter{0};
+static std::atomic<uint64_t> gFrequency{0};
+static std::atomic<PLSleepHook> gSleepHook{nullptr};
 
-std::atomic<bool> gFakeMs{false};
-std::atomic<uint32_t> gMs{0};
-std::atomic<bool> gFakeCounter{false};
-std::atomic<uint64_t> gCounter{0};
-std::atomic<uint64_t> gFrequency{0};
-std::atomic<PLSleepHook> gSleepHook{nullptr};
+static constexpr uint64_t kNanosPerSecond = 1000000000;
 
-constexpr uint64_t kNanosPerSecond = 1000000000;
-
-uint64_t MonotonicNanos() {
+static uint64_t MonotonicNanos() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return uint64_t(now.tv_sec) * kNanosPerSecond + uint64_t(now.tv_nsec);
 }
-
-} // namespace
 
 uint32_t PLTickCountMs() {
   if (gFakeMs.load()) return gMs.load();

@@ -2,17 +2,15 @@
 
 #include <atomic>
 
-namespace {
+static constexpr int32_t kKeys = 256;
+static constexpr int16_t kDown = INT16_MIN;
 
-constexpr int32_t kKeys = 256;
-constexpr int16_t kDown = INT16_MIN;
+static std::atomic<bool> gDown[kKeys];
 
-std::atomic<bool> gDown[kKeys];
-
-bool IsDown(int32_t key) { return gDown[key].load(std::memory_order_relaxed); }
+static bool IsDown(int32_t key) { return gDown[key].load(std::memory_order_relaxed); }
 
 // The sided keys of a generic modifier, or -1 for any other key.
-int32_t LeftOf(int32_t key) {
+static int32_t LeftOf(int32_t key) {
   switch (key) {
   case PL_VK_SHIFT: return PL_VK_LSHIFT;
   case PL_VK_CONTROL: return PL_VK_LCONTROL;
@@ -20,8 +18,6 @@ int32_t LeftOf(int32_t key) {
   default: return -1;
   }
 }
-
-} // namespace
 
 int16_t PLGetAsyncKeyState(int32_t key) {
   if (key < 0 || key >= kKeys) return 0;

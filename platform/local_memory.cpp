@@ -12,13 +12,13 @@
 
 #include "platform/fault_counter.h"
 
-namespace {
+static constexpr uint32_t kEntryMagic = 0x484E444Cu; // "HNDL"
+static constexpr uint64_t kDataMagic = 0x4D4F5641424C4544ull;
+static constexpr uint64_t kFixedMagic = 0x4649584544424C4Bull;
+static constexpr size_t kChunkEntries = 256;
+static constexpr int kMaxLocks = 255;
 
-constexpr uint32_t kEntryMagic = 0x484E444Cu; // "HNDL"
-constexpr uint64_t kDataMagic = 0x4D4F5641424C4544ull;
-constexpr uint64_t kFixedMagic = 0x4649584544424C4Bull;
-constexpr size_t kChunkEntries = 256;
-constexpr int kMaxLocks = 255;
+namespace {
 
 // The data of a movable block is preceded by a header naming its entry.
 struct DataHeader {
@@ -29,17 +29,18 @@ struct FixedHeader {
   size_t size;
   uint64_t magic;
 };
-static_assert(sizeof(DataHeader) == 16 && sizeof(FixedHeader) == 16);
-
-PLFaultCounter gAllocations;
-
-// One allocation attempt; false when fault injection says it fails.
-bool AllocationAllowed() { return gAllocations.Pass(); }
-
-// Room behind the header of a block from malloc, as the allocator knows it.
-size_t UsableBehind(void *base, size_t header) { return malloc_usable_size(base) - header; }
 
 } // namespace
+
+static_assert(sizeof(DataHeader) == 16 && sizeof(FixedHeader) == 16);
+
+static PLFaultCounter gAllocations;
+
+// One allocation attempt; false when fault injection says it fails.
+static bool AllocationAllowed() { return gAllocations.Pass(); }
+
+// Room behind the header of a block from malloc, as the allocator knows it.
+static size_t UsableBehind(void *base, size_t header) { return malloc_usable_size(base) - header; }
 
 struct PLBlock {
   uint32_t magic;
@@ -61,12 +62,14 @@ struct HandleTable {
   size_t live = 0;
 };
 
-HandleTable &Table() {
+} // namespace
+
+static HandleTable &Table() {
   static HandleTable *table = new HandleTable; // outlives every static destructor
   return *table;
 }
 
-PLBlock *TakeEntry(HandleTable &t) {
+static PLBlock *TakeEntry(HandleTable &t) {
   if (t.freeList == nullptr) {
     auto chunk = std::make_unique<PLBlock[]>(kChunkEntries);
     for (size_t i = kChunkEntries; i-- > 0;) {
@@ -82,20 +85,18 @@ PLBlock *TakeEntry(HandleTable &t) {
   return e;
 }
 
-unsigned char *DataOf(PLBlock *e) { return reinterpret_cast<unsigned char *>(e->base + 1); }
+static unsigned char *DataOf(PLBlock *e) { return reinterpret_cast<unsigned char *>(e->base + 1); }
 
-void CheckEntry(PLBlock *h) {
+static void CheckEntry(PLBlock *h) {
   (void)h;
   assert(h != nullptr && h->magic == kEntryMagic && h->base != nullptr && "not a live handle");
 }
 
-FixedHeader *FixedHeaderOf(const void *p) {
+static FixedHeader *FixedHeaderOf(const void *p) {
   auto *hdr = reinterpret_cast<FixedHeader *>(const_cast<unsigned char *>(static_cast<const unsigned char *>(p))) - 1;
   assert(hdr->magic == kFixedMagic && "not a fixed block");
   return hdr;
 }
-
-} // namespace
 
 PLHandle PLHandleNew(size_t size, uint32_t flags) {
   if (size > SIZE_MAX - sizeof(DataHeader) || !AllocationAllowed()) return nullptr;

@@ -4,20 +4,16 @@
 #include <ctime>
 #include <mutex>
 
-namespace {
+static std::mutex gLock;
+static bool gFixed = false;
+static PLLocalTime gFixedTime = {};
 
-std::mutex gLock;
-bool gFixed = false;
-PLLocalTime gFixedTime = {};
-
-uint16_t WeekdayOf(uint16_t year, uint16_t month, uint16_t day) {
+static uint16_t WeekdayOf(uint16_t year, uint16_t month, uint16_t day) {
   using namespace std::chrono;
   const year_month_day date{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
   if (!date.ok()) return 0;
   return static_cast<uint16_t>(weekday{sys_days{date}}.c_encoding());
 }
-
-} // namespace
 
 void PLGetLocalTime(PLLocalTime *out) {
   if (out == nullptr) return;

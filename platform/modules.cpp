@@ -14,7 +14,11 @@ struct Export {
   bool hidden;
 };
 
-constexpr int kMaxExports = 4;
+} // namespace
+
+static constexpr int kMaxExports = 4;
+
+namespace {
 
 struct Library {
   const char *name;
@@ -23,15 +27,17 @@ struct Library {
   int32_t loads;
 };
 
-std::mutex gLock;
+} // namespace
 
-Library gLibraries[] = {
+static std::mutex gLock;
+
+static Library gLibraries[] = {
     {"kernel32", {{"SetProcessAffinityMask", reinterpret_cast<PLProc>(&PLSetProcessAffinityMask), false}}, false, 0},
 };
 
 // The library called `name`: the table's name, in any case, with or without
 // the ".dll" the system adds.
-Library *Find(const char *name) {
+static Library *Find(const char *name) {
   if (name == nullptr) return nullptr;
   const size_t length = strlen(name);
   for (Library &library : gLibraries) {
@@ -43,20 +49,18 @@ Library *Find(const char *name) {
 }
 
 // The loaded library behind a handle, or null.
-Library *Loaded(PLModule module) {
+static Library *Loaded(PLModule module) {
   for (Library &library : gLibraries)
     if (reinterpret_cast<PLModule>(&library) == module && library.loads > 0) return &library;
   return nullptr;
 }
 
-Export *FindExport(Library *library, const char *name) {
+static Export *FindExport(Library *library, const char *name) {
   if (library == nullptr || name == nullptr) return nullptr;
   for (Export &e : library->exports)
     if (e.name != nullptr && strcmp(e.name, name) == 0) return &e;
   return nullptr;
 }
-
-} // namespace
 
 PLModule PLLoadLibrary(const char *name) {
   std::lock_guard<std::mutex> hold(gLock);

@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-std::atomic<PLExitHook> gExitHook{nullptr};
-}
+static std::atomic<PLExitHook> gExitHook{nullptr};
 
 void PLSetExitHook(PLExitHook hook) { gExitHook.store(hook); }
 

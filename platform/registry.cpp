@@ -21,21 +21,23 @@ struct Registry {
   std::map<Where, Value> values;
 };
 
-std::string Lower(const char *text) {
+} // namespace
+
+static std::string Lower(const char *text) {
   std::string s(text);
   for (char &c : s)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-void Install(Registry &r) {
+static void Install(Registry &r) {
   r.values.clear();
   const char commonFiles[] = "C:\\Program Files\\Common Files";
   r.values[Where{PL_HKEY_LOCAL_MACHINE, Lower(PL_REG_WINDOWS_KEY), "commonfilesdir"}] =
       Value{PL_REG_SZ, std::string(commonFiles, sizeof commonFiles)};
 }
 
-Registry &R() {
+static Registry &R() {
   static Registry *registry = [] {
     Registry *r = new Registry; // outlives every static destructor
     Install(*r);
@@ -43,8 +45,6 @@ Registry &R() {
   }();
   return *registry;
 }
-
-} // namespace
 
 int32_t PLRegQueryValue(PLRegRoot root, const char *key, const char *name, uint32_t *type, void *data, uint32_t *size) {
   if (key == nullptr || name == nullptr || size == nullptr) return PL_ERROR_INVALID_PARAMETER;

@@ -10,33 +10,35 @@
 #include "platform/registry.h"
 #include "platform/system_info.h"
 
-namespace {
+static const int32_t kFolders[] = {PL_CSIDL_APPDATA, PL_CSIDL_COMMON_APPDATA, PL_CSIDL_PERSONAL};
 
-const int32_t kFolders[] = {PL_CSIDL_APPDATA, PL_CSIDL_COMMON_APPDATA, PL_CSIDL_PERSONAL};
+namespace {
 
 struct Folders {
   std::mutex lock;
   std::map<int32_t, std::string> set; // paths set by tests
 };
 
-Folders &F() {
+} // namespace
+
+static Folders &F() {
   static Folders *folders = new Folders; // outlives every static destructor
   return *folders;
 }
 
-std::string UserName() {
+static std::string UserName() {
   char name[256] = {};
   uint32_t size = sizeof name;
   return PLGetUserName(name, &size) == 0 ? name : "user";
 }
 
-bool Known(int32_t folder) {
+static bool Known(int32_t folder) {
   for (int32_t f : kFolders)
     if (f == folder) return true;
   return false;
 }
 
-std::string PathOf(int32_t folder) {
+static std::string PathOf(int32_t folder) {
   {
     Folders &f = F();
     std::lock_guard<std::mutex> hold(f.lock);
@@ -51,7 +53,7 @@ std::string PathOf(int32_t folder) {
 }
 
 // Makes the folder and each folder above it that is missing.
-int32_t MakeFolders(const std::string &path) {
+static int32_t MakeFolders(const std::string &path) {
   for (size_t at = path.find('\\', 3);; at = path.find('\\', at + 1)) {
     const std::string level = path.substr(0, at);
     if (!level.empty() && level.back() != ':') {
@@ -61,8 +63,6 @@ int32_t MakeFolders(const std::string &path) {
     if (at == std::string::npos) return 0;
   }
 }
-
-} // namespace
 
 int32_t PLGetSpecialFolderPath(int32_t folder, char *buffer, int32_t size) {
   if (buffer == nullptr || !Known(folder)) return PL_ERROR_INVALID_PARAMETER;

@@ -7,13 +7,11 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
-
 // The target platform gives the computer's short network name, in capitals
 // and at most 15 characters long.
-constexpr size_t kComputerNameMax = 15;
+static constexpr size_t kComputerNameMax = 15;
 
-std::string MachineComputerName() {
+static std::string MachineComputerName() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "LOCALHOST";
   std::string name(host, strcspn(host, "."));
@@ -23,7 +21,7 @@ std::string MachineComputerName() {
   return name;
 }
 
-std::string MachineUserName() {
+static std::string MachineUserName() {
   passwd entry = {};
   passwd *found = nullptr;
   char text[1024];
@@ -36,14 +34,16 @@ std::string MachineUserName() {
   return "user";
 }
 
-uintptr_t MachineProcessors() {
+static uintptr_t MachineProcessors() {
   constexpr unsigned kBits = sizeof(uintptr_t) * 8;
   unsigned n = std::thread::hardware_concurrency();
   if (n == 0) n = 1;
   return n >= kBits ? ~uintptr_t{0} : (uintptr_t{1} << n) - 1;
 }
 
-constexpr PLVersionAnswer kDefaultVersion = {PL_PLATFORM_NT, 6, 2, 9200, true, true};
+static constexpr PLVersionAnswer kDefaultVersion = {PL_PLATFORM_NT, 6, 2, 9200, true, true};
+
+namespace {
 
 struct SystemModel {
   std::mutex lock;
@@ -57,20 +57,22 @@ struct SystemModel {
   PLShellRecord shellLast = {};
 };
 
-SystemModel &Model() {
+} // namespace
+
+static SystemModel &Model() {
   static SystemModel *model = new SystemModel;
   return *model;
 }
 
 // The current process's handle: the address of a record nobody reads.
-PLProcessRecord *CurrentProcess() {
+static PLProcessRecord *CurrentProcess() {
   static char record;
   return reinterpret_cast<PLProcessRecord *>(&record);
 }
 
 // Copies name and terminator into buffer when *size leaves room for both;
 // else leaves buffer alone and reports the room needed in *size.
-bool CopyName(const std::string &name, char *buffer, uint32_t *size) {
+static bool CopyName(const std::string &name, char *buffer, uint32_t *size) {
   if (name.size() + 1 > *size) {
     *size = static_cast<uint32_t>(name.size() + 1);
     return false;
@@ -79,12 +81,10 @@ bool CopyName(const std::string &name, char *buffer, uint32_t *size) {
   return true;
 }
 
-void Keep(const char *text, bool *has, std::string *kept) {
+static void Keep(const char *text, bool *has, std::string *kept) {
   *has = text != nullptr;
   kept->assign(text != nullptr ? text : "");
 }
-
-} // namespace
 
 int32_t PLGetComputerName(char *buffer, uint32_t *size) {
   if (buffer == nullptr || size == nullptr) return PL_ERROR_INVALID_PARAMETER;

@@ -22,19 +22,15 @@ struct PLEvent {
   bool set = false;
 };
 
-namespace {
+static std::atomic<uint64_t> gStarts{0};
+static std::atomic<uint64_t> gFailAt{0};
+static std::atomic<int32_t> gFailError{0};
 
-std::atomic<uint64_t> gStarts{0};
-std::atomic<uint64_t> gFailAt{0};
-std::atomic<int32_t> gFailError{0};
-
-void *RunThread(void *p) {
+static void *RunThread(void *p) {
   auto *thread = static_cast<PLThread *>(p);
   thread->result = thread->proc(thread->argument);
   return nullptr;
 }
-
-} // namespace
 
 int32_t PLThreadStart(PLThreadProc proc, void *argument, PLThread **thread) {
   *thread = nullptr;

@@ -9,9 +9,9 @@
 #include <set>
 #include <vector>
 
-namespace {
+static constexpr uintptr_t kProgramInstance = 0x400000;
 
-constexpr uintptr_t kProgramInstance = 0x400000;
+namespace {
 
 struct Cursor {
   PLCursorInfo info;
@@ -55,15 +55,17 @@ struct Model {
   uint32_t calls[PL_CALL_COUNT] = {};
 };
 
-Model &M() {
+} // namespace
+
+static Model &M() {
   static Model *model = new Model; // outlives every static destructor
   return *model;
 }
 
-template <typename Handle> uintptr_t Id(Handle h) { return reinterpret_cast<uintptr_t>(h); }
-template <typename Handle> Handle As(uintptr_t id) { return reinterpret_cast<Handle>(id); }
+template <typename Handle> static uintptr_t Id(Handle h) { return reinterpret_cast<uintptr_t>(h); }
+template <typename Handle> static Handle As(uintptr_t id) { return reinterpret_cast<Handle>(id); }
 
-std::string Lower(const char *text) {
+static std::string Lower(const char *text) {
   std::string s(text);
   for (char &c : s)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -71,14 +73,14 @@ std::string Lower(const char *text) {
 }
 
 // Each failing call leaves its error for PLWindowLastError.
-template <typename T> T Fail(Model &m, int32_t error, T result) {
+template <typename T> static T Fail(Model &m, int32_t error, T result) {
   m.lastError = error;
   return result;
 }
 
-uintptr_t NewHandle(Model &m) { return ++m.lastHandle; }
+static uintptr_t NewHandle(Model &m) { return ++m.lastHandle; }
 
-void MakeStockObjects(Model &m) {
+static void MakeStockObjects(Model &m) {
   Object system = {};
   system.kind = PL_OBJ_FONT;
   system.stock = true;
@@ -89,13 +91,13 @@ void MakeStockObjects(Model &m) {
   m.objects[m.systemFont] = system;
 }
 
-bool Selected(const Model &m, uintptr_t object) {
+static bool Selected(const Model &m, uintptr_t object) {
   for (const auto &[id, dc] : m.contexts)
     if (dc.font == object) return true;
   return false;
 }
 
-void DestroyTree(Model &m, uintptr_t window) {
+static void DestroyTree(Model &m, uintptr_t window) {
   std::vector<uintptr_t> children;
   for (const auto &[id, w] : m.windows)
     if (w.parent == window) children.push_back(id);
@@ -103,8 +105,6 @@ void DestroyTree(Model &m, uintptr_t window) {
     DestroyTree(m, child);
   m.windows.erase(window);
 }
-
-} // namespace
 
 PLInstance PLProgramInstance() { return As<PLInstance>(kProgramInstance); }
 
@@ -120,10 +120,8 @@ void PLAddModuleCursorId(int32_t id) {
   m.moduleCursorIds.insert(id);
 }
 
-namespace {
-
 // The common path of both loads: a name, or a number when name is null.
-PLCursor LoadCursor(PLInstance instance, const char *name, int32_t id) {
+static PLCursor LoadCursor(PLInstance instance, const char *name, int32_t id) {
   Model &m = M();
   std::lock_guard<std::mutex> hold(m.lock);
   ++m.calls[PL_CALL_LOAD_CURSOR];
@@ -145,8 +143,6 @@ PLCursor LoadCursor(PLInstance instance, const char *name, int32_t id) {
       PLCursorInfo{PL_CURSOR_RESOURCE, name != nullptr ? name : "", name != nullptr ? 0 : id, 0, 0, 32, 32, "", ""};
   return As<PLCursor>(h);
 }
-
-} // namespace
 
 PLCursor PLLoadCursor(PLInstance instance, const char *name) {
   if (name == nullptr) {

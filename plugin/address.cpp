@@ -3,14 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-constexpr size_t kReadMax = 79; // characters of the text that are looked at
+static constexpr size_t kReadMax = 79; // characters of the text that are looked at
 
 // Reads one decimal part at *p the way "%ld" does (blanks, optional sign,
 // digits; a value beyond 32 bits is held at its bound). False when no digit
 // stands there.
-bool ReadPart(const char *&p, const char *end, int32_t *out) {
+static bool ReadPart(const char *&p, const char *end, int32_t *out) {
   while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
     ++p;
   bool negative = false;
@@ -25,11 +23,9 @@ bool ReadPart(const char *&p, const char *end, int32_t *out) {
   return true;
 }
 
-int32_t Combine(int32_t a, int32_t b, int32_t c, int32_t d) {
+static int32_t Combine(int32_t a, int32_t b, int32_t c, int32_t d) {
   return int32_t(uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d));
 }
-
-} // namespace
 
 void ExtIPToText(int32_t number, char *text) {
   uint32_t v = uint32_t(number);

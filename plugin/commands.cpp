@@ -7,26 +7,22 @@
 #include "plugin/record_buffer.h"
 #include "plugin/status.h"
 
-namespace {
-
-constexpr int kServerSlots = 16;
-constexpr int kServerNameSize = 128;
-constexpr int32_t kClientType = 2;
+static constexpr int kServerSlots = 16;
+static constexpr int kServerNameSize = 128;
+static constexpr int32_t kClientType = 2;
 
 // Record commands work in the record buffer, which exists only between
 // command 1 and command 2. Without it they answer -7 and touch nothing.
-bool RecordBufferReady(const HostParams *p) {
+static bool RecordBufferReady(const HostParams *p) {
   if (ExtRecordBuffer() != nullptr) return true;
   HostReturnLong(p, EXT_ERR_NO_RECORD_BUFFER);
   return false;
 }
 
 // A record command whose worker is not part of this build yet.
-void RecordCommandNotBuilt(const HostParams *p) {
+static void RecordCommandNotBuilt(const HostParams *p) {
   if (RecordBufferReady(p)) HostReturnLong(p, EXT_ERR_NOT_BUILT);
 }
-
-} // namespace
 
 void ZelkoInit(const HostParams *p) {
   HostUseMacCharSet();

@@ -6,22 +6,18 @@
 
 #include "plugin/commands.h"
 
-namespace {
+static constexpr int kCallbackWord = 3;
+static constexpr int kVersionWord = 4;
 
-constexpr int kCallbackWord = 3;
-constexpr int kVersionWord = 4;
-
-void *gInstance = nullptr;
+static void *gInstance = nullptr;
 
 // The loader's notifications, turned into the module's load notification.
-void *ThisModule() {
+static void *ThisModule() {
   Dl_info info{};
   return dladdr(reinterpret_cast<void *>(&FourDPack), &info) != 0 ? info.dli_fbase : nullptr;
 }
-__attribute__((constructor)) void OnLoad() { DllMain(ThisModule(), 1, nullptr); }
-__attribute__((destructor)) void OnUnload() { DllMain(ThisModule(), 0, nullptr); }
-
-} // namespace
+__attribute__((constructor)) static void OnLoad() { DllMain(ThisModule(), 1, nullptr); }
+__attribute__((destructor)) static void OnUnload() { DllMain(ThisModule(), 0, nullptr); }
 
 int32_t FourDPack(int32_t selector, void *block, void *, void *result) {
   if ((selector == -1 || selector == -200) && block != nullptr) {

@@ -4,25 +4,14 @@
 #include <new>
 #include <vector>
 
-namespace {
+#include "toolkit/foundation/byte_io.h"
 
-HostCallback gCallback = nullptr;
-int16_t gLastError = 0;
-bool gMacCharSet = false;
-
-uint32_t ReadU32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void WriteU32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
+static HostCallback gCallback = nullptr;
+static int16_t gLastError = 0;
+static bool gMacCharSet = false;
 
 // One call of the host; its error becomes the last error and is returned.
-int32_t CallHost(int32_t service, HostCallBlock *block) {
+static int32_t CallHost(int32_t service, HostCallBlock *block) {
   block->error = 0;
   if (gCallback == nullptr) {
     block->error = HOST_ERR_BAD_HANDLE; // no host to ask
@@ -33,7 +22,7 @@ int32_t CallHost(int32_t service, HostCallBlock *block) {
   return block->error;
 }
 
-int32_t HandleCall(int16_t kind, uint32_t handle, int32_t length, HostCallBlock *block) {
+static int32_t HandleCall(int16_t kind, uint32_t handle, int32_t length, HostCallBlock *block) {
   *block = HostCallBlock{};
   block->code = kind;
   block->handle = handle;
@@ -42,7 +31,7 @@ int32_t HandleCall(int16_t kind, uint32_t handle, int32_t length, HostCallBlock 
 }
 
 // Out of the host into buffer; the length, or a negative error.
-int32_t ConvertOut(int16_t code, int32_t form, void *hostData, uint32_t handle, void *buffer, int32_t capacity) {
+static int32_t ConvertOut(int16_t code, int32_t form, void *hostData, uint32_t handle, void *buffer, int32_t capacity) {
   HostCallBlock block{};
   block.code = code;
   block.form = form;
@@ -59,9 +48,9 @@ int32_t ConvertOut(int16_t code, int32_t form, void *hostData, uint32_t handle, 
   return block.length;
 }
 
-uint8_t *ParamBytes(const HostParams *p, int i) { return static_cast<uint8_t *>(p->params[i - 1]); }
+static uint8_t *ParamBytes(const HostParams *p, int i) { return static_cast<uint8_t *>(p->params[i - 1]); }
 
-int32_t ElementSize(uint8_t type) {
+static int32_t ElementSize(uint8_t type) {
   switch (type) {
   case HOST_VAR_LONGINT_ARRAY: return 4;
   case HOST_VAR_TEXT_ARRAY: return 4;
@@ -70,12 +59,12 @@ int32_t ElementSize(uint8_t type) {
   }
 }
 
-uint32_t ElementHandle(const HostVariable *var) { return ReadU32(var->bytes + HOST_VAR_HANDLE_OFFSET); }
+static uint32_t ElementHandle(const HostVariable *var) { return BIOGetLE32(var->bytes + HOST_VAR_HANDLE_OFFSET); }
 
 // Locks the element block of `var` for element i and gives the element's
 // address in *element; checks the index against the count and the block's
 // size. 0 (the caller unlocks), or a negative error (nothing locked).
-int32_t LockElement(const HostVariable *var, int32_t i, uint8_t **element) {
+static int32_t LockElement(const HostVariable *var, int32_t i, uint8_t **element) {
   int32_t size = ElementSize(HostVariableType(var));
   uint32_t handle = ElementHandle(var);
   if (size == 0 || handle == 0 || i < 0 || i > HostArrayCount(var)) {
@@ -95,14 +84,12 @@ int32_t LockElement(const HostVariable *var, int32_t i, uint8_t **element) {
   return 0;
 }
 
-void UnlockElements(const HostVariable *var) {
+static void UnlockElements(const HostVariable *var) {
   HostCallBlock block;
   int16_t kept = gLastError;
   HandleCall(HOST_HANDLE_UNLOCK, ElementHandle(var), 0, &block);
   gLastError = kept;
 }
-
-} // namespace
 
 void HostSetCallback(HostCallback callback) { gCallback = callback; }
 HostCallback HostGetCallback() { return gCallback; }
@@ -144,8 +131,8 @@ void HostSetStringParam(const HostParams *p, int i, const char *text) {
 
 int32_t HostGetTextParam(const HostParams *p, int i, void *buffer, int32_t capacity) {
   const uint8_t *value = ParamBytes(p, i);
-  int32_t length = value[0] | value[1] << 8;
-  uint32_t handle = ReadU32(value + 2);
+  int32_t length = BIOGetLE16(value);
+  uint32_t handle = BIOGetLE32(value + 2);
   if (length > capacity) {
     gLastError = HOST_ERR_TOO_LONG;
     return HOST_ERR_TOO_LONG;
@@ -159,7 +146,7 @@ int32_t HostGetTextParam(const HostParams *p, int i, void *buffer, int32_t capac
 
 void HostSetTextParam(const HostParams *p, int i, const void *bytes, int32_t length) {
   uint8_t *value = ParamBytes(p, i);
-  uint32_t old = ReadU32(value + 2);
+  uint32_t old = BIOGetLE32(value + 2);
   HostCallBlock block;
   if (old != 0) HandleCall(HOST_HANDLE_DISPOSE, old, 0, &block);
   if (length < 0) length = 0;
@@ -171,9 +158,8 @@ void HostSetTextParam(const HostParams *p, int i, const void *bytes, int32_t len
   block.length = length;
   uint32_t made = CallHost(HOST_SVC_CONVERT_TEXT, &block) < 0 ? 0 : block.handle;
   if (made == 0) length = 0;
-  value[0] = uint8_t(length);
-  value[1] = uint8_t(length >> 8);
-  WriteU32(value + 2, made);
+  BIOPutLE16(value, uint16_t(length));
+  BIOPutLE32(value + 2, made);
 }
 
 void HostGetVariableParam(const HostParams *p, int i, HostVariable *var) {
@@ -187,7 +173,7 @@ void HostSetVariableParam(const HostParams *p, int i, const HostVariable *var) {
 uint8_t HostVariableType(const HostVariable *var) { return var->bytes[0]; }
 
 int32_t HostArrayCount(const HostVariable *var) {
-  return static_cast<int32_t>(ReadU32(var->bytes + HOST_VAR_COUNT_OFFSET));
+  return static_cast<int32_t>(BIOGetLE32(var->bytes + HOST_VAR_COUNT_OFFSET));
 }
 
 int32_t HostResizeArray(HostVariable *var, int32_t n) {
@@ -202,11 +188,17 @@ int32_t HostResizeArray(HostVariable *var, int32_t n) {
   // only once the resize has succeeded: a refused resize loses no text.
   std::vector<uint32_t> dropped;
   if (HostVariableType(var) == HOST_VAR_TEXT_ARRAY && handle != 0) {
+    // A count beyond the block is only the host's word: the walk starts at
+    // the last element the block really holds.
+    HostCallBlock sized;
+    int32_t last = count;
+    if (HandleCall(HOST_HANDLE_SIZE, handle, 0, &sized) >= 0 && sized.length / 4 - 1 < last)
+      last = sized.length / 4 - 1;
     try {
-      for (int32_t i = count; i > n; --i) {
+      for (int32_t i = last; i > n; --i) {
         uint8_t *element;
         if (LockElement(var, i, &element) < 0) break;
-        uint32_t text = ReadU32(element);
+        uint32_t text = BIOGetLE32(element);
         UnlockElements(var);
         if (text != 0) dropped.push_back(text);
       }
@@ -219,8 +211,8 @@ int32_t HostResizeArray(HostVariable *var, int32_t n) {
   int32_t err = handle == 0 ? HandleCall(HOST_HANDLE_NEW, 0, (n + 1) * size, &block)
                             : HandleCall(HOST_HANDLE_RESIZE, handle, (n + 1) * size, &block);
   if (err < 0) return err;
-  if (handle == 0) WriteU32(var->bytes + HOST_VAR_HANDLE_OFFSET, block.handle);
-  WriteU32(var->bytes + HOST_VAR_COUNT_OFFSET, static_cast<uint32_t>(n));
+  if (handle == 0) BIOPutLE32(var->bytes + HOST_VAR_HANDLE_OFFSET, block.handle);
+  BIOPutLE32(var->bytes + HOST_VAR_COUNT_OFFSET, static_cast<uint32_t>(n));
   for (uint32_t text : dropped)
     HandleCall(HOST_HANDLE_DISPOSE, text, 0, &block);
   gLastError = 0;
@@ -258,7 +250,7 @@ int32_t HostGetTextArrayElement(const HostVariable *var, int32_t i, void *buffer
   uint8_t *element;
   int32_t err = LockElement(var, i, &element);
   if (err < 0) return err;
-  uint32_t text = ReadU32(element);
+  uint32_t text = BIOGetLE32(element);
   UnlockElements(var);
   if (text == 0) return 0;
   return ConvertOut(HOST_COPY_OUT, HOST_FORM_TEXT, nullptr, text, buffer, capacity);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "hosttest/host_api.h"
+#include "plugin/host_api.h"
 
 // A command's view of its call: parameter i (from 1) at params[i - 1].
 struct HostParams {

@@ -3,9 +3,7 @@
 #include "plugin/status.h"
 #include "toolkit/foundation/memory.h"
 
-namespace {
-uint8_t *gRecordBuffer = nullptr;
-}
+static uint8_t *gRecordBuffer = nullptr;
 
 uint8_t *ExtRecordBuffer() { return gRecordBuffer; }
 

@@ -206,6 +206,21 @@ TEST_F(GlueTest, TextArrayElementsAreReadWithACapacityAndDroppedOnesFreed) {
   EXPECT_EQ(HTTextArray(cmd, 1), (std::vector<std::string>{"first"}));
 }
 
+// A count the host claims beyond its block: the texts of the elements the
+// block really holds past the new count are still given back.
+TEST_F(GlueTest, ATextArrayCountBeyondItsBlockLosesNoDroppedText) {
+  HTAddTextArray(cmd, {"first", "second", "third"});
+  HostParams p = Params();
+  HostVariable texts;
+  HostGetVariableParam(&p, 1, &texts);
+  const size_t live = HTLiveHandles();
+  texts.bytes[HOST_VAR_COUNT_OFFSET] = 200; // the block holds elements 0 to 3
+  ASSERT_EQ(HostResizeArray(&texts, 1), 0);
+  EXPECT_EQ(HTLiveHandles(), live - 2);
+  HostSetVariableParam(&p, 1, &texts);
+  EXPECT_EQ(HTTextArray(cmd, 1), (std::vector<std::string>{"first"}));
+}
+
 TEST_F(GlueTest, ElementBlocksAreNeverLeftLocked) {
   HTAddLongArray(cmd, {1, 2, 3});
   HostParams p = Params();

@@ -15,10 +15,12 @@ struct CodePair {
   uint8_t to;
 };
 
+} // namespace
+
 // The curly quotes pair crosswise (Windows 91..94 with Mac D5..D2), Windows
 // A4 goes to Mac A5 and B0 to BC: stored texts were written this way, so the
 // rows stay as they are.
-constexpr CodePair kWinToMacPairs[] = {
+static constexpr CodePair kWinToMacPairs[] = {
     {0x80, 0xDB}, {0x85, 0xC9}, {0x91, 0xD5}, {0x92, 0xD4}, {0x93, 0xD3}, {0x94, 0xD2}, {0xA4, 0xA5}, {0xAB, 0xC7},
     {0xB0, 0xBC}, {0xBB, 0xC8}, {0xC0, 0xCB}, {0xC1, 0xE7}, {0xC4, 0x80}, {0xC5, 0x81}, {0xC7, 0x82}, {0xC8, 0xE9},
     {0xC9, 0x83}, {0xCC, 0xED}, {0xCD, 0xEA}, {0xD1, 0x84}, {0xD2, 0xF1}, {0xD3, 0xEE}, {0xD6, 0x85}, {0xD9, 0xF4},
@@ -30,7 +32,7 @@ constexpr CodePair kWinToMacPairs[] = {
 
 // The last rows are the way back for the capitals with grave and acute
 // accents, so that every mapped letter survives a round trip.
-constexpr CodePair kMacToWinPairs[] = {
+static constexpr CodePair kMacToWinPairs[] = {
     {0x80, 0xC4}, {0x81, 0xC5}, {0x82, 0xC7}, {0x83, 0xC9}, {0x84, 0xD1}, {0x85, 0xD6}, {0x86, 0xDC}, {0x87, 0xE1},
     {0x88, 0xE0}, {0x89, 0xE2}, {0x8A, 0xE4}, {0x8B, 0xE3}, {0x8C, 0xE5}, {0x8D, 0xE7}, {0x8E, 0xE9}, {0x8F, 0xE8},
     {0x90, 0xEA}, {0x91, 0xEB}, {0x92, 0xED}, {0x93, 0xEC}, {0x94, 0xEE}, {0x95, 0xEF}, {0x96, 0xF1}, {0x97, 0xF3},
@@ -40,10 +42,14 @@ constexpr CodePair kMacToWinPairs[] = {
     {0xEE, 0xD3}, {0xF4, 0xD9}, {0xF2, 0xDA},
 };
 
+namespace {
+
 // Entry i is the code for byte 0x80 + i.
 using HighTable = std::array<uint8_t, 128>;
 
-template <size_t N> constexpr HighTable MakeHighTable(const CodePair (&pairs)[N]) {
+} // namespace
+
+template <size_t N> static constexpr HighTable MakeHighTable(const CodePair (&pairs)[N]) {
   HighTable table{};
   table.fill(CS_UNMAPPED);
   for (const CodePair &p : pairs)
@@ -51,28 +57,28 @@ template <size_t N> constexpr HighTable MakeHighTable(const CodePair (&pairs)[N]
   return table;
 }
 
-constexpr HighTable kWinToMac = MakeHighTable(kWinToMacPairs);
-constexpr HighTable kMacToWin = MakeHighTable(kMacToWinPairs);
+static constexpr HighTable kWinToMac = MakeHighTable(kWinToMacPairs);
+static constexpr HighTable kMacToWin = MakeHighTable(kMacToWinPairs);
 
 // High-half letters of the class table and case maps. The class table and
 // the maps were drawn up separately and do not agree everywhere (0x80 and
 // 0x85 class as upper case, 0xC8 as lower case, 0xD6 has a lower case but no
 // letter class); both are kept as they are.
-constexpr uint8_t kHighUpper[] = {0x80, 0x85, 0xC0, 0xC1, 0xC4, 0xC5, 0xC7, 0xC9,
-                                  0xCC, 0xCD, 0xD1, 0xD2, 0xD3, 0xD9, 0xDA, 0xDC};
-constexpr uint8_t kHighPunct[] = {0x91, 0x92, 0x93, 0x94, 0xA4, 0xAB, 0xB0, 0xBB};
+static constexpr uint8_t kHighUpper[] = {0x80, 0x85, 0xC0, 0xC1, 0xC4, 0xC5, 0xC7, 0xC9,
+                                         0xCC, 0xCD, 0xD1, 0xD2, 0xD3, 0xD9, 0xDA, 0xDC};
+static constexpr uint8_t kHighPunct[] = {0x91, 0x92, 0x93, 0x94, 0xA4, 0xAB, 0xB0, 0xBB};
 // Each has its other case 0x20 above (ToLower) or below (ToUpper).
-constexpr uint8_t kHighToLower[] = {0xC0, 0xC1, 0xC4, 0xC5, 0xC7, 0xC8, 0xC9, 0xCC,
-                                    0xCD, 0xD1, 0xD2, 0xD3, 0xD6, 0xD9, 0xDA, 0xDC};
-constexpr uint8_t kHighToUpper[] = {0xE0, 0xE1, 0xE3, 0xE4, 0xE5, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED,
-                                    0xEE, 0xEF, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF9, 0xFA, 0xFB, 0xFC};
+static constexpr uint8_t kHighToLower[] = {0xC0, 0xC1, 0xC4, 0xC5, 0xC7, 0xC8, 0xC9, 0xCC,
+                                           0xCD, 0xD1, 0xD2, 0xD3, 0xD6, 0xD9, 0xDA, 0xDC};
+static constexpr uint8_t kHighToUpper[] = {0xE0, 0xE1, 0xE3, 0xE4, 0xE5, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED,
+                                           0xEE, 0xEF, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF9, 0xFA, 0xFB, 0xFC};
 
-constexpr bool InHighLower(int c) {
+static constexpr bool InHighLower(int c) {
   return c == 0xC8 || (c >= 0xE0 && c <= 0xE5) || (c >= 0xE7 && c <= 0xEF) || (c >= 0xF1 && c <= 0xF6) ||
          (c >= 0xF9 && c <= 0xFC);
 }
 
-constexpr std::array<uint16_t, 256> MakeClassTable() {
+static constexpr std::array<uint16_t, 256> MakeClassTable() {
   std::array<uint16_t, 256> table{};
   auto set = [&table](int first, int last, uint16_t bits) {
     for (int c = first; c <= last; ++c)
@@ -101,7 +107,7 @@ constexpr std::array<uint16_t, 256> MakeClassTable() {
 }
 
 template <size_t N>
-constexpr std::array<uint8_t, 256> MakeCaseMap(int asciiFirst, int shift, const uint8_t (&high)[N]) {
+static constexpr std::array<uint8_t, 256> MakeCaseMap(int asciiFirst, int shift, const uint8_t (&high)[N]) {
   std::array<uint8_t, 256> map{};
   for (int c = 0; c < 256; ++c)
     map[c] = static_cast<uint8_t>(c);
@@ -112,18 +118,18 @@ constexpr std::array<uint8_t, 256> MakeCaseMap(int asciiFirst, int shift, const 
   return map;
 }
 
-constexpr std::array<uint16_t, 256> kClass = MakeClassTable();
-constexpr std::array<uint8_t, 256> kLowerMap = MakeCaseMap('A', 0x20, kHighToLower);
-constexpr std::array<uint8_t, 256> kUpperMap = MakeCaseMap('a', -0x20, kHighToUpper);
+static constexpr std::array<uint16_t, 256> kClass = MakeClassTable();
+static constexpr std::array<uint8_t, 256> kLowerMap = MakeCaseMap('A', 0x20, kHighToLower);
+static constexpr std::array<uint8_t, 256> kUpperMap = MakeCaseMap('a', -0x20, kHighToUpper);
 
-int32_t ClassUnder(int32_t c, uint16_t mask) { return kClass[c & 0xFF] & mask; }
+static int32_t ClassUnder(int32_t c, uint16_t mask) { return kClass[c & 0xFF] & mask; }
 
-uint8_t HighTurn(const HighTable &table, uint8_t c) { return c < 0x80 ? c : table[c - 0x80]; }
+static uint8_t HighTurn(const HighTable &table, uint8_t c) { return c < 0x80 ? c : table[c - 0x80]; }
 
 // The characters a length in the toolkit's text convention names: -1 a
 // Pascal string, -2 a NUL-terminated one, else a byte count. False for any
 // other negative length.
-bool TextSpan(const char *text, int32_t length, const char **start, size_t *count) {
+static bool TextSpan(const char *text, int32_t length, const char **start, size_t *count) {
   if (length == -1) {
     *start = text + 1;
     *count = static_cast<unsigned char>(text[0]);
@@ -139,7 +145,7 @@ bool TextSpan(const char *text, int32_t length, const char **start, size_t *coun
   return true;
 }
 
-char *TurnText(const HighTable &table, char *text, int32_t n) {
+static char *TurnText(const HighTable &table, char *text, int32_t n) {
   const char *start;
   size_t count;
   if (text == nullptr || !TextSpan(text, n, &start, &count)) return text;
@@ -149,9 +155,13 @@ char *TurnText(const HighTable &table, char *text, int32_t n) {
   return text;
 }
 
+namespace {
+
 enum class LineEnd { kNone, kLF, kCR, kCRLF };
 
-LineEnd FirstLineEnd(uint32_t bits) {
+} // namespace
+
+static LineEnd FirstLineEnd(uint32_t bits) {
   if (bits & TXT_FROM_LF) return LineEnd::kLF;
   if (bits & TXT_FROM_CR) return LineEnd::kCR;
   if (bits & TXT_FROM_CRLF) return LineEnd::kCRLF;
@@ -161,7 +171,7 @@ LineEnd FirstLineEnd(uint32_t bits) {
 // One pass over the text: writes the converted bytes to `out`, or only counts
 // them when `out` is null, so that measuring and writing cannot disagree.
 // `from` and `to` differ. Returns the count.
-int64_t ConvertLines(const unsigned char *text, size_t n, LineEnd from, LineEnd to, unsigned char *out) {
+static int64_t ConvertLines(const unsigned char *text, size_t n, LineEnd from, LineEnd to, unsigned char *out) {
   int64_t count = 0;
   auto put = [&](unsigned char b) {
     if (out != nullptr) out[count] = b;
@@ -200,14 +210,12 @@ int64_t ConvertLines(const unsigned char *text, size_t n, LineEnd from, LineEnd 
   return count;
 }
 
-bool Overlap(const void *a, size_t aSize, const void *b, size_t bSize) {
+static bool Overlap(const void *a, size_t aSize, const void *b, size_t bSize) {
   std::less<const void *> before;
   const char *ac = static_cast<const char *>(a);
   const char *bc = static_cast<const char *>(b);
   return before(ac, bc + bSize) && before(bc, ac + aSize);
 }
-
-} // namespace
 
 uint8_t CSWinToMacChar(uint8_t c) { return HighTurn(kWinToMac, c); }
 uint8_t CSMacToWinChar(uint8_t c) { return HighTurn(kMacToWin, c); }

@@ -4,9 +4,9 @@
 //
 // The conversion tables cover the accented Latin letters and a few
 // punctuation marks only. Every high byte (0x80..0xFF) they do not list turns
-// into 0xFE; bytes below 0x80 never change. The two tables are not inverses
-// of each other: some letters go one way only, so a round trip may end in
-// 0xFE.
+// into 0xFE; bytes below 0x80 never change. Over the bytes they list the two
+// tables are inverses of each other: a listed byte turned one way and back
+// comes home. A byte they do not list does not: it ends as 0xFE.
 //
 // Every table is indexed by (c & 0xFF): a plain `char` is signed here.
 #pragma once

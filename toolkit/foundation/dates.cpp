@@ -4,21 +4,19 @@
 
 #include "toolkit/foundation/format.h"
 
-namespace {
+static DTDateTimeRegister gRegister = {};
 
-DTDateTimeRegister gRegister = {};
+static constexpr int64_t kMaxDay = 65535;
+static constexpr int64_t kSecondsPerDay = 86400;
+static constexpr int64_t kMsPerHour = 3600000;
+static constexpr int64_t kMsPerMinute = 60000;
 
-constexpr int64_t kMaxDay = 65535;
-constexpr int64_t kSecondsPerDay = 86400;
-constexpr int64_t kMsPerHour = 3600000;
-constexpr int64_t kMsPerMinute = 60000;
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+static int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
 // Days from 1 March 1900 of a date given in years since 1900. Months outside
 // 1..12 first move whole years, so that rolling over stays in the calendar;
 // the rest counts years from March, which puts the leap day at the end.
-int64_t CivilToDays(int64_t yearsSince1900, int64_t month, int64_t day) {
+static int64_t CivilToDays(int64_t yearsSince1900, int64_t month, int64_t day) {
   int64_t y = yearsSince1900 + FloorDiv(month - 1, 12);
   int64_t m = month - 1 - FloorDiv(month - 1, 12) * 12 + 1;
   int64_t shifted;
@@ -31,13 +29,17 @@ int64_t CivilToDays(int64_t yearsSince1900, int64_t month, int64_t day) {
   return FloorDiv(y * 1461, 4) + (shifted * 153 + 2) / 5 + day - 1;
 }
 
+namespace {
+
 struct Civil {
   int32_t year; // full
   int32_t month;
   int32_t day;
 };
 
-Civil DaysToCivil(DayNumber dayNumber) {
+} // namespace
+
+static Civil DaysToCivil(DayNumber dayNumber) {
   const int32_t d = dayNumber;
   const int32_t y = (4 * d + 3) / 1461;
   const int32_t t = (((4 * d + 3) % 1461) / 4 + 1) * 5 - 3;
@@ -55,7 +57,7 @@ Civil DaysToCivil(DayNumber dayNumber) {
 }
 
 // Years since 1900 of a year field in any of its forms.
-int64_t YearsSince1900(int64_t year, bool window) {
+static int64_t YearsSince1900(int64_t year, bool window) {
   if (year >= 1900) return year - 1900;
   if (year >= 100 && year < 200) return year;
   int64_t shortYear = year % 100;
@@ -64,31 +66,31 @@ int64_t YearsSince1900(int64_t year, bool window) {
 }
 
 // The day number of a register date (year in any form); -1 when it has none.
-int32_t DayOf(int64_t year, int64_t month, int64_t day, bool window) {
+static int32_t DayOf(int64_t year, int64_t month, int64_t day, bool window) {
   if (year == 0 && month == 0 && day == 0) return 0;
   const int64_t days = CivilToDays(YearsSince1900(year, window), month, day);
   return days < 0 || days > kMaxDay ? -1 : static_cast<int32_t>(days);
 }
 
-DayNumber DayOrNoDate(int32_t day) { return day < 0 ? DT_NO_DATE : static_cast<DayNumber>(day); }
+static DayNumber DayOrNoDate(int32_t day) { return day < 0 ? DT_NO_DATE : static_cast<DayNumber>(day); }
 
 // A year a caller hands in, in the form the register keeps: a full year as
 // it is, a smaller one as two digits, windowed on request. A date of all
 // zeros is no date, so the window must not turn its year into 2000.
-int64_t CallerYear(int64_t year, int64_t month, int64_t day, bool window) {
+static int64_t CallerYear(int64_t year, int64_t month, int64_t day, bool window) {
   if (year >= 1900 || (year == 0 && month == 0 && day == 0)) return year;
   return YearsSince1900(year % 100, window);
 }
 
 // The day number of a date a caller hands in; -1 when it has none.
-int32_t CallerDay(int64_t year, int64_t month, int64_t day, bool window) {
+static int32_t CallerDay(int64_t year, int64_t month, int64_t day, bool window) {
   if (year < 0 || month < 0 || day < 0) return -1;
   return DayOf(CallerYear(year, month, day, window), month, day, false);
 }
 
 // Stores a date a caller hands in; false (register unchanged) when a part
 // does not fit the register.
-bool StoreDate(int64_t year, int64_t month, int64_t day, bool window) {
+static bool StoreDate(int64_t year, int64_t month, int64_t day, bool window) {
   if (year < 0 || month < 0 || day < 0 || month > UINT16_MAX || day > UINT16_MAX) return false;
   const int64_t stored = CallerYear(year, month, day, window);
   if (stored > UINT16_MAX) return false;
@@ -98,7 +100,7 @@ bool StoreDate(int64_t year, int64_t month, int64_t day, bool window) {
   return true;
 }
 
-bool AllDigits(const char *text, int32_t length) {
+static bool AllDigits(const char *text, int32_t length) {
   for (int32_t i = 0; i < length; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
   }
@@ -106,13 +108,13 @@ bool AllDigits(const char *text, int32_t length) {
 }
 
 // The length of a text given as -2 (NUL-terminated) or a byte count.
-int32_t TextLength(const char *text, int32_t length) {
+static int32_t TextLength(const char *text, int32_t length) {
   if (length != -2) return length;
   const size_t n = std::strlen(text);
   return n > INT32_MAX ? -1 : static_cast<int32_t>(n);
 }
 
-char Setting(uint32_t selector) {
+static char Setting(uint32_t selector) {
   int32_t value = 0;
   FMTGetSetting(selector, &value);
   return static_cast<char>(value);
@@ -120,7 +122,7 @@ char Setting(uint32_t selector) {
 
 // Copies a finished text of `length` characters into the caller's buffer,
 // with a NUL when asked; the length, or General 4 when it does not fit.
-ErrorCode DeliverText(const char *text, int32_t length, char *out, int32_t size, int32_t flags) {
+static ErrorCode DeliverText(const char *text, int32_t length, char *out, int32_t size, int32_t flags) {
   const bool nul = (flags & DT_TEXT_NUL) != 0;
   if (out == nullptr || size < length + (nul ? 1 : 0)) {
     if (out != nullptr && nul && size > 0) out[0] = '\0';
@@ -130,8 +132,6 @@ ErrorCode DeliverText(const char *text, int32_t length, char *out, int32_t size,
   if (nul) out[length] = '\0';
   return length;
 }
-
-} // namespace
 
 DTDateTimeRegister *DTRegister() { return &gRegister; }
 

@@ -10,21 +10,17 @@
 #include "toolkit/windows/gui.h"
 #include "toolkit/windows/text.h"
 
-namespace {
-
-const char *const kPackageNames[ERR_PKG_COUNT] = {
+static const char *const kPackageNames[ERR_PKG_COUNT] = {
     "Local OS",           "Nv3 General",          "Check Package",    "VorAzedi Package",
     "File Index Package", "File Access Package",  "Small DB Package", "Network Layer Package",
     "XNet Package",       "Lock Manager Package", "Thread Package",
 };
 
-ErrorFrame gFrame;
-std::jmp_buf gAltJump;
-bool gAltArmed = false;
+static ErrorFrame gFrame;
+static std::jmp_buf gAltJump;
+static bool gAltArmed = false;
 
-[[noreturn]] void ExitFatal() { PLExitProcess(255); }
-
-} // namespace
+[[noreturn]] static void ExitFatal() { PLExitProcess(255); }
 
 int32_t ERRSplit(ErrorCode code, int32_t *number, int32_t *packageBits, char *name) {
   int32_t num = code;

@@ -7,20 +7,18 @@
 #include "platform/clock.h"
 #include "toolkit/foundation/memory.h"
 
-namespace {
-
 // How many dispatches run now, in the whole process. A count, not a flag: a
 // nested dispatch that ends must not let removals through while an outer
 // walk still holds its next element.
-std::atomic<int32_t> gDispatchDepth{0};
+static std::atomic<int32_t> gDispatchDepth{0};
 
 // A one-shot event that ran inside a nested dispatch: it stays linked (an
 // outer walk may hold it as its next element) until an outermost dispatch
 // unlinks it.
-constexpr uint16_t kFinished = 0x8000;
+static constexpr uint16_t kFinished = 0x8000;
 
 // `later` - `earlier` on the Tick circle, in [-period/2, period/2).
-int64_t TickDiff(uint32_t later, uint32_t earlier) {
+static int64_t TickDiff(uint32_t later, uint32_t earlier) {
   constexpr int64_t period = EVT_TICK_PERIOD;
   int64_t d = (int64_t(later) - int64_t(earlier)) % period;
   if (d >= period / 2) d -= period;
@@ -28,12 +26,12 @@ int64_t TickDiff(uint32_t later, uint32_t earlier) {
   return d;
 }
 
-void Unlink(QueueHeader *queue, EventRecord *event) {
+static void Unlink(QueueHeader *queue, EventRecord *event) {
   QUERemove(queue, event);
   if ((event->flags & EVT_OWNED) != 0) MMDisposePtr(event);
 }
 
-void RunEvent(QueueHeader *queue, EventRecord *event, uint32_t now, EVTHandler defaultHandler, bool outermost) {
+static void RunEvent(QueueHeader *queue, EventRecord *event, uint32_t now, EVTHandler defaultHandler, bool outermost) {
   event->running = now != 0 ? now : 1; // 0 would read as "not running"
   if (event->mode == EVT_MODE_HANDLER)
     reinterpret_cast<EVTHandler>(event->word1)(event);
@@ -50,13 +48,15 @@ void RunEvent(QueueHeader *queue, EventRecord *event, uint32_t now, EVTHandler d
   }
 }
 
-void AddInFlight(EventQueue *queue, int32_t delta) { std::atomic_ref<int32_t>(queue->inFlight).fetch_add(delta); }
+static void AddInFlight(EventQueue *queue, int32_t delta) {
+  std::atomic_ref<int32_t>(queue->inFlight).fetch_add(delta);
+}
 
-std::atomic_ref<uint32_t> StateOf(EventCallRecord *record) { return std::atomic_ref<uint32_t>(record->state); }
-std::atomic_ref<int32_t> ArmedOf(EventCallRecord *record) { return std::atomic_ref<int32_t>(record->armed); }
+static std::atomic_ref<uint32_t> StateOf(EventCallRecord *record) { return std::atomic_ref<uint32_t>(record->state); }
+static std::atomic_ref<int32_t> ArmedOf(EventCallRecord *record) { return std::atomic_ref<int32_t>(record->armed); }
 
 // Argument bytes a record holds: a pool record only what its pool was made for.
-int32_t ArgumentRoom(const EventCallRecord *record) {
+static int32_t ArgumentRoom(const EventCallRecord *record) {
   if ((record->flags & EVT_CALL_FROM_POOL) == 0) return EVT_MAX_ARGUMENTS;
   const RecordPool *pool = record->owner->callPool;
   if (pool == nullptr) return 0;
@@ -65,7 +65,7 @@ int32_t ArgumentRoom(const EventCallRecord *record) {
 
 // Runs a prepared call with its record's copy of the arguments. What is
 // needed afterwards is read first: the callback may dispose of its record.
-void RunCall(EventCallRecord *record) {
+static void RunCall(EventCallRecord *record) {
   EventQueue *owner = record->owner;
   bool fromPool = (record->flags & EVT_CALL_FROM_POOL) != 0;
   StateOf(record).store(0);
@@ -76,14 +76,12 @@ void RunCall(EventCallRecord *record) {
 
 // A call taken off the pending calls before it ran: it will never run, so it
 // is no longer in flight, and a record no caller holds goes home.
-int32_t FinishCancel(EventCallRecord *record) {
+static int32_t FinishCancel(EventCallRecord *record) {
   int32_t state = EVTAbortCall(record);
   AddInFlight(record->owner, -1);
   if ((record->flags & EVT_CALL_TAKEN) != 0) EVTReleaseCallRecord(record);
   return state;
 }
-
-} // namespace
 
 uint32_t EVTTickCount() { return ((PLTickCountMs() / 10) * 6) / 10; }
 

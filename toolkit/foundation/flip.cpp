@@ -6,16 +6,14 @@
 #include "platform/process.h"
 #include "toolkit/foundation/chartables.h"
 
-namespace {
-
 // A null address here is a caller's fault that no result code would
 // surface: stop where it happened.
-[[noreturn]] void NullAddress(const char *routine) {
+[[noreturn]] static void NullAddress(const char *routine) {
   ERRAlert(NV3_ERR_REALITY_CHECK, 0, routine, 1);
   PLExitProcess(255); // not reached: the alert above ends the process
 }
 
-template <typename T> void ReverseWord(uint8_t *p) {
+template <typename T> static void ReverseWord(uint8_t *p) {
   T v;
   std::memcpy(&v, p, sizeof v);
   if constexpr (sizeof(T) == 2) v = __builtin_bswap16(v);
@@ -24,7 +22,7 @@ template <typename T> void ReverseWord(uint8_t *p) {
   std::memcpy(p, &v, sizeof v);
 }
 
-void Reverse(uint8_t *p, uint64_t n) {
+static void Reverse(uint8_t *p, uint64_t n) {
   switch (n) {
   case 0:
   case 1: return;
@@ -37,16 +35,16 @@ void Reverse(uint8_t *p, uint64_t n) {
 
 // One flip-layout entry at p: flips what it names and returns the bytes it
 // advances.
-uint64_t FlipEntry(uint8_t *p, int32_t n) {
+static uint64_t FlipEntry(uint8_t *p, int32_t n) {
   if (n < 0) return -static_cast<int64_t>(n);
   Reverse(p, static_cast<uint64_t>(n));
   return static_cast<uint64_t>(n);
 }
 
-uint64_t EntryAdvance(int32_t n) { return n < 0 ? -static_cast<int64_t>(n) : n; }
+static uint64_t EntryAdvance(int32_t n) { return n < 0 ? -static_cast<int64_t>(n) : n; }
 
-// The bytes a 0-ended list covers, or -1 when it runs past `limit`.
-int64_t MeasureList(va_list list, int64_t limit) {
+// The bytes a FlipLayout covers, or -1 when it runs past `limit`.
+static int64_t MeasureFlipLayout(va_list list, int64_t limit) {
   va_list copy;
   va_copy(copy, list);
   int64_t covered = 0;
@@ -58,7 +56,7 @@ int64_t MeasureList(va_list list, int64_t limit) {
   return covered;
 }
 
-void ApplyList(uint8_t *record, va_list list) {
+static void ApplyFlipLayout(uint8_t *record, va_list list) {
   va_list copy;
   va_copy(copy, list);
   for (int32_t n = va_arg(copy, int32_t); n != 0; n = va_arg(copy, int32_t))
@@ -66,21 +64,22 @@ void ApplyList(uint8_t *record, va_list list) {
   va_end(copy);
 }
 
-// Flips a stored structure by a fixed list of sizes; returns its size.
-template <size_t N> uint64_t ApplySizes(uint8_t *p, const int32_t (&sizes)[N]) {
+// Flips a stored structure by a FlipLayout held as an array, without its
+// ending 0; returns the structure's size.
+template <size_t N> static uint64_t ApplyFixedFlipLayout(uint8_t *p, const int32_t (&sizes)[N]) {
   uint64_t at = 0;
   for (int32_t n : sizes)
     at += FlipEntry(p + at, n);
   return at;
 }
 
-bool TurnsMacToWin(int32_t mode) { return mode == FLIP_NUMBERS_MAC_TO_WIN || mode == FLIP_TEXT_MAC_TO_WIN; }
-bool TurnsWinToMac(int32_t mode) { return mode == FLIP_NUMBERS_WIN_TO_MAC || mode == FLIP_TEXT_WIN_TO_MAC; }
-bool TextOnly(int32_t mode) { return mode == FLIP_TEXT_MAC_TO_WIN || mode == FLIP_TEXT_WIN_TO_MAC; }
+static bool TurnsMacToWin(int32_t mode) { return mode == FLIP_NUMBERS_MAC_TO_WIN || mode == FLIP_TEXT_MAC_TO_WIN; }
+static bool TurnsWinToMac(int32_t mode) { return mode == FLIP_NUMBERS_WIN_TO_MAC || mode == FLIP_TEXT_WIN_TO_MAC; }
+static bool TextOnly(int32_t mode) { return mode == FLIP_TEXT_MAC_TO_WIN || mode == FLIP_TEXT_WIN_TO_MAC; }
 
 // The text turn over any length: the character tables take at most
 // 2^31 - 1 bytes at a time.
-void TurnText(uint8_t *p, uint64_t n, int32_t mode) {
+static void TurnText(uint8_t *p, uint64_t n, int32_t mode) {
   if (!TurnsMacToWin(mode) && !TurnsWinToMac(mode)) return;
   for (uint64_t done = 0; done < n;) {
     const int32_t part = static_cast<int32_t>(std::min<uint64_t>(n - done, INT32_MAX));
@@ -91,7 +90,7 @@ void TurnText(uint8_t *p, uint64_t n, int32_t mode) {
 }
 
 // One element of a plain field by its type.
-void FlipElement(uint8_t *p, uint32_t length, uint16_t type, int32_t mode, bool numbers) {
+static void FlipElement(uint8_t *p, uint32_t length, uint16_t type, int32_t mode, bool numbers) {
   const uint16_t code = type & FLD_TYPE_MASK;
   if ((code & 1) == 0) {
     TurnText(p, length, mode);
@@ -105,7 +104,7 @@ void FlipElement(uint8_t *p, uint32_t length, uint16_t type, int32_t mode, bool 
 // Flips `span` descriptors of a checked table over the record at base;
 // member offsets count from the record start, so a group element k moves
 // the base by (k - 1) x the group's length.
-void FlipSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, int32_t mode) {
+static void FlipSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, int32_t mode) {
   const bool numbers = !TextOnly(mode);
   for (int32_t i = 0; i < span;) {
     const FieldDescriptor f = d[i]; // packed: a copy reads any address
@@ -122,7 +121,7 @@ void FlipSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, int32_t mod
 }
 
 // Flips a checked extended layout over the record at base.
-void FlipLayoutEx(const ExtLayout &v, uint8_t *base, int32_t mode) {
+static void FlipByExtLayout(const ExtLayout &v, uint8_t *base, int32_t mode) {
   for (uint32_t i = 0; i < v.count; ++i) {
     const ExtFieldDescriptor f = v.descriptors[i];
     // A field of no length holds nothing to flip, however often it repeats.
@@ -137,19 +136,17 @@ void FlipLayoutEx(const ExtLayout &v, uint8_t *base, int32_t mode) {
     const ErrorCode found = FLDGetGroupLayout(&v, &f, &sub);
     if (found < 0) return; // not reached: the check found every sub-layout
     for (uint32_t e = 0; e < f.count; ++e)
-      FlipLayoutEx(sub, first + static_cast<size_t>(e) * f.length, mode);
+      FlipByExtLayout(sub, first + static_cast<size_t>(e) * f.length, mode);
   }
 }
 
 // FLIPImage and FLIPImageEx read the count before the flip when the image
 // arrives in machine order, after it when it arrives in file order.
-template <typename T> T CountToRead(T stored, int32_t flag) {
+template <typename T> static T CountToRead(T stored, int32_t flag) {
   if (flag != 0) return stored;
   if constexpr (sizeof(T) == 2) return __builtin_bswap16(stored);
   return __builtin_bswap32(stored);
 }
-
-} // namespace
 
 uint16_t FLIPWordValue(uint16_t value) { return __builtin_bswap16(value); }
 
@@ -183,9 +180,9 @@ void FLIPDWords(int32_t n, void *address) {
 
 ErrorCode FLIPLayoutV(void *record, int32_t size, va_list list) {
   if (record == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const int64_t covered = MeasureList(list, size);
+  const int64_t covered = MeasureFlipLayout(list, size);
   if (covered < 0) return NV3_ERR_GEN_BAD_SIZE;
-  ApplyList(static_cast<uint8_t *>(record), list);
+  ApplyFlipLayout(static_cast<uint8_t *>(record), list);
   return static_cast<ErrorCode>(covered);
 }
 
@@ -202,11 +199,11 @@ ErrorCode FLIPLayoutArray(int32_t count, void *record, int32_t size, ...) {
   if (record == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   va_list list;
   va_start(list, size);
-  const int64_t each = MeasureList(list, size);
+  const int64_t each = MeasureFlipLayout(list, size);
   const int64_t total = each * count;
   if (each > 0 && total <= size) {
     for (int32_t k = 0; k < count; ++k)
-      ApplyList(static_cast<uint8_t *>(record) + each * k, list);
+      ApplyFlipLayout(static_cast<uint8_t *>(record) + each * k, list);
   }
   va_end(list);
   if (each < 0 || total > size) return NV3_ERR_GEN_BAD_SIZE;
@@ -241,7 +238,7 @@ ErrorCode FLIPRecordByFieldList(const ExtLayout *layout, void *record, int32_t m
   if (base == nullptr) NullAddress("Flip Card");
   const ErrorCode err = FLDCheckLayoutEx(layout);
   if (err < 0) return err;
-  FlipLayoutEx(*layout, base, mode);
+  FlipByExtLayout(*layout, base, mode);
   return NV3_OK;
 }
 
@@ -269,7 +266,7 @@ ErrorCode FLIPImage(FieldTable *table, size_t bytes, int32_t flag) {
   static constexpr int32_t kDescriptor[] = {4, 2, 2, 2, 2};
   uint8_t *d = reinterpret_cast<uint8_t *>(table->descriptors);
   for (uint16_t i = 0; i < count; ++i)
-    d += ApplySizes(d, kDescriptor);
+    d += ApplyFixedFlipLayout(d, kDescriptor);
   return NV3_OK;
 }
 
@@ -285,10 +282,10 @@ ErrorCode FLIPImageEx(void *image, size_t size, int32_t flag) {
   static constexpr int32_t kHead[] = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
   static constexpr int32_t kDescriptor[] = {4, 2, 4, 4, 4};
   static_assert(sizeof kHead / sizeof kHead[0] * 4 == FLD_EX_HEAD_SIZE, "the head is ten words");
-  ApplySizes(p, kView);
-  ApplySizes(p + FLD_EX_VIEW_SIZE, kHead);
+  ApplyFixedFlipLayout(p, kView);
+  ApplyFixedFlipLayout(p + FLD_EX_VIEW_SIZE, kHead);
   uint8_t *d = p + FLD_EX_LAYOUT_HEAD;
   for (uint32_t i = 0; i < count; ++i)
-    d += ApplySizes(d, kDescriptor);
+    d += ApplyFixedFlipLayout(d, kDescriptor);
   return NV3_OK;
 }

@@ -2,13 +2,14 @@
 //
 // The toolkit's files and the network wire carry big-endian numbers; the
 // machine works little-endian. Records are flipped in place before they are
-// written or sent and after they are read or received. Every flip is its
-// own inverse, except where a text turn between Windows-1252 and Mac Roman
-// is involved (those tables are not inverses of each other).
+// written or sent and after they are read or received. Every flip of numbers
+// is its own inverse. A text turn between Windows-1252 and Mac Roman is undone
+// by the opposite turn (mode 2 by 4, 32 by 64) for every character the
+// tables list; a high byte they do not list becomes 0xFE and stays lost.
 //
 // Three ways to describe a record:
 //   - the primitives flip one number at an address;
-//   - a flip layout is a list of signed 32-bit field sizes ended by 0,
+//   - a FlipLayout is a list of signed 32-bit field sizes ended by 0,
 //     given as the trailing arguments of FLIPLayout: 1 leaves a byte alone,
 //     n > 1 reverses an n-byte number (2 swaps a 16-bit word, 4 reverses a
 //     32-bit one), a negative n skips -n bytes that must not be flipped
@@ -65,14 +66,14 @@ void FLIPCardAfterFirst(void *address, int32_t n);
 // Reverses each of n consecutive 32-bit words; n below 1 changes nothing.
 void FLIPDWords(int32_t n, void *address);
 
-// --- Flip layouts ---
+// --- FlipLayouts ---
 
-// Flips the record of `size` bytes by the flip layout that follows, ended by
+// Flips the record of `size` bytes by the FlipLayout that follows, ended by
 // 0. Returns the bytes the list covers (its final position, skips
 // included); General 4 for a null record or a negative size; General 18 when
 // the list runs past `size` or 2^31 - 1 bytes (record untouched).
 ErrorCode FLIPLayout(void *record, int32_t size, ...);
-// Applies the one flip layout to `count` consecutive records in the `size`
+// Applies the one FlipLayout to `count` consecutive records in the `size`
 // bytes at `record`, each starting where the previous one's list ended.
 // Returns the bytes covered by all of them; 0 for a count of 0 or below
 // (nothing changes); General 4 for a null record or a negative size;

@@ -9,7 +9,9 @@ struct Setting {
   int16_t defaultValue;
 };
 
-const Setting kSettings[] = {
+} // namespace
+
+static const Setting kSettings[] = {
     {FMT_SEL_VERS, FMT_SETTINGS_VERSION},
     {FMT_SEL_DECP, ','},
     {FMT_SEL_SEPM, '.'},
@@ -23,21 +25,27 @@ const Setting kSettings[] = {
     {FMT_SEL_SEPT, ':'},
     {FMT_SEL_SECR, '*'},
 };
-constexpr int kSettingCount = sizeof(kSettings) / sizeof(kSettings[0]);
+static constexpr int kSettingCount = sizeof(kSettings) / sizeof(kSettings[0]);
 static_assert(kSettingCount == 12, "twelve settings");
 
-struct SettingValues {
+namespace {
+
+// The settings' values, in the order of kSettings.
+struct FormatSettings {
   int16_t values[kSettingCount];
-  SettingValues() {
+  FormatSettings() {
     for (int i = 0; i < kSettingCount; ++i)
       values[i] = kSettings[i].defaultValue;
   }
 };
-SettingValues gSettings;
 
-char gPadChar = ' ';
+} // namespace
 
-int SettingIndex(uint32_t selector) {
+static FormatSettings gSettings;
+
+static char gPadChar = ' ';
+
+static int SettingIndex(uint32_t selector) {
   for (int i = 0; i < kSettingCount; ++i) {
     if (kSettings[i].selector == selector) return i;
   }
@@ -45,24 +53,29 @@ int SettingIndex(uint32_t selector) {
 }
 
 // The checks every length-and-pointer pair from a caller passes.
-bool BadSpan(const void *p, int32_t length) { return length < 0 || (length > 0 && p == nullptr); }
+static bool BadSpan(const void *p, int32_t length) { return length < 0 || (length > 0 && p == nullptr); }
+
+namespace {
 
 // Where several flags choose one value, the first in the table wins.
 struct FlagChoice {
   int32_t flag;
   int32_t value;
 };
-template <size_t N> int32_t FirstFlag(int32_t flags, const FlagChoice (&table)[N], int32_t otherwise) {
+
+} // namespace
+
+template <size_t N> static int32_t FirstFlag(int32_t flags, const FlagChoice (&table)[N], int32_t otherwise) {
   for (const FlagChoice &choice : table) {
     if (flags & choice.flag) return choice.value;
   }
   return otherwise;
 }
 
-bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+static bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 // The value of a digit in radix 2..16, or -1.
-int DigitValue(char c, int radix) {
+static int DigitValue(char c, int radix) {
   int v = -1;
   if (c >= '0' && c <= '9')
     v = c - '0';
@@ -73,7 +86,7 @@ int DigitValue(char c, int radix) {
   return v < radix ? v : -1;
 }
 
-ErrorCode CopyExtended(const void *src, int32_t srclen, void *dst, int32_t dstlen, bool signExtend) {
+static ErrorCode CopyExtended(const void *src, int32_t srclen, void *dst, int32_t dstlen, bool signExtend) {
   if (BadSpan(src, srclen) || BadSpan(dst, dstlen)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const int32_t n = srclen < dstlen ? srclen : dstlen;
   if (n > 0) std::memmove(dst, src, static_cast<size_t>(n));
@@ -83,9 +96,7 @@ ErrorCode CopyExtended(const void *src, int32_t srclen, void *dst, int32_t dstle
   return dstlen;
 }
 
-} // namespace
-
-void FMTResetSettings() { gSettings = SettingValues(); }
+void FMTResetSettings() { gSettings = FormatSettings(); }
 
 ErrorCode FMTSetSetting(uint32_t selector, int32_t value) {
   const int i = SettingIndex(selector);

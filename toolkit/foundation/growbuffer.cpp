@@ -7,9 +7,9 @@
 #include "toolkit/foundation/chartables.h"
 #include "toolkit/foundation/printf.h"
 
-namespace {
+static bool Ready(const GrowBuffer *b) { return b != nullptr && b->handle != nullptr; }
 
-bool Ready(const GrowBuffer *b) { return b != nullptr && b->handle != nullptr; }
+namespace {
 
 // The block's address for the span of one operation.
 struct Locked {
@@ -22,17 +22,19 @@ struct Locked {
   Locked &operator=(const Locked &) = delete;
 };
 
-int64_t StepOf(const GrowBuffer *b) { return b->step != 0 ? b->step : BUF_DEFAULT_STEP; }
+} // namespace
+
+static int64_t StepOf(const GrowBuffer *b) { return b->step != 0 ? b->step : BUF_DEFAULT_STEP; }
 
 // `needed` rounded up to whole steps, within what a block can hold.
-int64_t StepsFor(const GrowBuffer *b, int64_t needed) {
+static int64_t StepsFor(const GrowBuffer *b, int64_t needed) {
   const int64_t step = StepOf(b);
   const int64_t rounded = (needed + step - 1) / step * step;
   return rounded > INT32_MAX ? INT32_MAX : rounded;
 }
 
 // Makes room for `needed` bytes in all; the buffer is unchanged on failure.
-ErrorCode Reserve(GrowBuffer *b, int64_t needed) {
+static ErrorCode Reserve(GrowBuffer *b, int64_t needed) {
   if (needed <= b->capacity) return NV3_OK;
   if (needed > INT32_MAX) return NV3_ERR_GEN_NO_MEMORY;
   const auto capacity = static_cast<int32_t>(StepsFor(b, needed));
@@ -43,7 +45,7 @@ ErrorCode Reserve(GrowBuffer *b, int64_t needed) {
 }
 
 // Copies n bytes from source to `to`, or zeros for a null source.
-void Place(unsigned char *to, const void *source, int32_t n) {
+static void Place(unsigned char *to, const void *source, int32_t n) {
   if (n <= 0) return;
   if (source != nullptr)
     std::memmove(to, source, static_cast<size_t>(n));
@@ -52,15 +54,15 @@ void Place(unsigned char *to, const void *source, int32_t n) {
 }
 
 // A span of the data: offset in 0..length and offset + n not past the length.
-bool InsideData(const GrowBuffer *b, int32_t offset, int32_t n) {
+static bool InsideData(const GrowBuffer *b, int32_t offset, int32_t n) {
   return offset >= 0 && offset <= b->length && static_cast<int64_t>(offset) + n <= b->length;
 }
 
-int32_t Discard(void *, char) { return 0; }
+static int32_t Discard(void *, char) { return 0; }
 
 // Appends the formatted text: measured first, so that the block grows once
 // and a refusal leaves everything as it was. Its offset, or the error.
-ErrorCode AppendFormatted(GrowBuffer *b, const char *format, va_list args) {
+static ErrorCode AppendFormatted(GrowBuffer *b, const char *format, va_list args) {
   if (!Ready(b) || format == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   va_list again;
   va_copy(again, args);
@@ -77,7 +79,7 @@ ErrorCode AppendFormatted(GrowBuffer *b, const char *format, va_list args) {
 }
 
 // The record at `record` matches the key without a compare procedure.
-bool PlainMatch(const unsigned char *record, const void *key, int32_t keyLength, int32_t recordSize) {
+static bool PlainMatch(const unsigned char *record, const void *key, int32_t keyLength, int32_t recordSize) {
   if (key == nullptr) return false;
   const auto *k = static_cast<const unsigned char *>(key);
   if (keyLength == BUF_KEY_STRING) {
@@ -92,13 +94,11 @@ bool PlainMatch(const unsigned char *record, const void *key, int32_t keyLength,
   return std::memcmp(record, k, static_cast<size_t>(keyLength)) == 0;
 }
 
-void *LockAt(GrowBuffer *b, int32_t offset, int32_t *state) {
+static void *LockAt(GrowBuffer *b, int32_t offset, int32_t *state) {
   if (!Ready(b) || offset < 0 || offset > b->length) return nullptr;
   void *data = state != nullptr ? MMLockHandleState(b->handle, state) : MMLockHandle(b->handle);
   return static_cast<unsigned char *>(data) + offset;
 }
-
-} // namespace
 
 ErrorCode BUFInit(GrowBuffer *buffer, int32_t capacity, int32_t step) {
   if (buffer == nullptr || capacity < 0 || step < 0 || step > BUF_MAX_STEP) return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -182,7 +182,7 @@ ErrorCode BUFAlign(GrowBuffer *buffer, int32_t n) {
 // with the bytes they are inserted among: they are copied aside first.
 // `*aside` receives the copy (the caller disposes of it), or stays null when
 // the source lies elsewhere. 0, or General 2 when the copy cannot be had.
-ErrorCode SetAsideOwnBytes(const GrowBuffer *buffer, const void *&source, int32_t n, MemPtr *aside) {
+static ErrorCode SetAsideOwnBytes(const GrowBuffer *buffer, const void *&source, int32_t n, MemPtr *aside) {
   *aside = nullptr;
   if (source == nullptr || n <= 0) return NV3_OK;
   const auto from = reinterpret_cast<uintptr_t>(source);

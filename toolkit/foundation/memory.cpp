@@ -3,26 +3,24 @@
 #include <atomic>
 #include <cstring>
 
-namespace {
+static std::atomic<int32_t> gLiveBlocks{0};
+static MemPtr gReserve = nullptr;
+static bool gReserveReleased = false;
 
-std::atomic<int32_t> gLiveBlocks{0};
-MemPtr gReserve = nullptr;
-bool gReserveReleased = false;
-
-MemHandle NewHandle(int32_t size, uint32_t flags) {
+static MemHandle NewHandle(int32_t size, uint32_t flags) {
   if (size < 0) return nullptr;
   return PLHandleNew(static_cast<size_t>(size), flags);
 }
 
 // Every refusal is General 2, whether or not the system said why.
 template <typename Block>
-ErrorCode Resize(int32_t (*resize)(Block, size_t, uint32_t), Block b, int32_t size, uint32_t flags) {
+static ErrorCode Resize(int32_t (*resize)(Block, size_t, uint32_t), Block b, int32_t size, uint32_t flags) {
   if (size < 0) return NV3_ERR_GEN_NO_MEMORY;
   return resize(b, static_cast<size_t>(size), flags) == 0 ? NV3_OK : NV3_ERR_GEN_NO_MEMORY;
 }
 
 // A copy of src's bytes into a new movable block made with `flags`.
-MemHandle CopyHandle(PLHandle src, uint32_t flags) {
+static MemHandle CopyHandle(PLHandle src, uint32_t flags) {
   size_t size = PLHandleSize(src);
   MemHandle copy = PLHandleNew(size, flags);
   if (copy == nullptr) return nullptr;
@@ -34,12 +32,10 @@ MemHandle CopyHandle(PLHandle src, uint32_t flags) {
   return copy;
 }
 
-[[noreturn]] void HeapExhausted() {
+[[noreturn]] static void HeapExhausted() {
   ToolError(NV3_ERR_GEN_NO_MEMORY, 0, 0, 1);
   __builtin_unreachable();
 }
-
-} // namespace
 
 MemHandle MMNewHandle(int32_t size) { return NewHandle(size, 0); }
 MemHandle MMNewHandleClear(int32_t size) { return NewHandle(size, PL_MEM_ZERO); }

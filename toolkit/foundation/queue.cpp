@@ -7,18 +7,18 @@
 
 #include "platform/critical_section.h"
 
-namespace {
-
 // One lock for every queue of the process. Made once on first use (a
 // function-local static, so no two threads can both create it) and never
 // freed: the ready word can be cleared without freeing a lock that another
 // thread is inside, and threads still queueing while the process exits find
 // it intact.
-PLCriticalSection &QueueLock() {
+static PLCriticalSection &QueueLock() {
   static PLCriticalSection *lock = new PLCriticalSection;
   return *lock;
 }
-std::atomic<int32_t> gLockReady{0};
+static std::atomic<int32_t> gLockReady{0};
+
+namespace {
 
 // Holds the queue lock for one operation.
 struct LockScope {
@@ -28,15 +28,19 @@ struct LockScope {
   LockScope &operator=(const LockScope &) = delete;
 };
 
+} // namespace
+
 // Links are read and written bytewise: pool records of odd sizes need not be
 // aligned for a pointer.
-void *LinkOf(const void *element) {
+static void *LinkOf(const void *element) {
   void *next;
   std::memcpy(&next, element, sizeof next);
   return next;
 }
 
-void SetLink(void *element, void *next) { std::memcpy(element, &next, sizeof next); }
+static void SetLink(void *element, void *next) { std::memcpy(element, &next, sizeof next); }
+
+namespace {
 
 // Where a record's free bit lives in the pool's map.
 struct FreeBit {
@@ -44,10 +48,12 @@ struct FreeBit {
   uint8_t mask;
 };
 
+} // namespace
+
 // The index of `record` in the pool, or -1 when it is not the start of one of
 // its records. Addresses are compared as integers: a foreign pointer is not
 // part of the block, so no pointer arithmetic may span the two.
-int64_t RecordIndex(const RecordPool *pool, const void *record) {
+static int64_t RecordIndex(const RecordPool *pool, const void *record) {
   if (pool->block == nullptr || record == nullptr) return -1;
   uintptr_t start = reinterpret_cast<uintptr_t>(pool->block);
   uintptr_t at = reinterpret_cast<uintptr_t>(record);
@@ -57,11 +63,9 @@ int64_t RecordIndex(const RecordPool *pool, const void *record) {
   return int64_t(offset / pool->size);
 }
 
-FreeBit FreeBitOf(const RecordPool *pool, int64_t index) {
+static FreeBit FreeBitOf(const RecordPool *pool, int64_t index) {
   return {pool->freeMap + index / 8, uint8_t(1u << (index % 8))};
 }
-
-} // namespace
 
 ErrorCode QUEInitLock() {
   gLockReady.store(1, std::memory_order_release);

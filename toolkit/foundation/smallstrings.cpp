@@ -7,20 +7,18 @@
 
 #include "toolkit/foundation/chartables.h"
 
-namespace {
-
 // Length of a NUL-terminated text, looking at no more than `limit` bytes.
-size_t BoundedLength(const char *text, size_t limit) {
+static size_t BoundedLength(const char *text, size_t limit) {
   size_t n = 0;
   while (n < limit && text[n] != '\0')
     ++n;
   return n;
 }
 
-char LowerByte(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-char UpperByte(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+static char LowerByte(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+static char UpperByte(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-void ApplyCase(char *text, size_t count, uint32_t options) {
+static void ApplyCase(char *text, size_t count, uint32_t options) {
   for (size_t i = 0; i < count; ++i) {
     char &c = text[i];
     if (options & STR_FIT_LOWER)
@@ -37,7 +35,7 @@ void ApplyCase(char *text, size_t count, uint32_t options) {
 // The source does not fit with its NUL (length >= size >= 2): size - 1
 // characters and a NUL, the cut shown by '.'. The moves run tail first so
 // that fitting a string into itself reads each byte before it is written.
-void CutInto(char *field, const char *source, size_t size, uint32_t options) {
+static void CutInto(char *field, const char *source, size_t size, uint32_t options) {
   if (options & STR_FIT_CUT_END) {
     std::memmove(field, source, size - 2);
     field[size - 2] = '.';
@@ -53,8 +51,6 @@ void CutInto(char *field, const char *source, size_t size, uint32_t options) {
   }
   field[size - 1] = '\0';
 }
-
-} // namespace
 
 int32_t STRCToPascal(unsigned char *destination, const char *text) {
   if (destination == nullptr) return 0;

@@ -3,34 +3,32 @@
 #include <cstddef>
 #include <cstring>
 
-namespace {
-
 // Every array is a toolkit block, so its byte size fits in 32 bits. Checking
 // this before the first access keeps offsets from wrapping past the array.
-bool fitsBlock(int32_t count, int32_t size) { return int64_t(count) * size <= INT32_MAX; }
+static bool FitsBlock(int32_t count, int32_t size) { return int64_t(count) * size <= INT32_MAX; }
 
-bool knownMode(int32_t mode) { return mode == SRT_MODE_ANY || mode == SRT_MODE_FIRST || mode == SRT_MODE_LAST; }
+static bool KnownMode(int32_t mode) { return mode == SRT_MODE_ANY || mode == SRT_MODE_FIRST || mode == SRT_MODE_LAST; }
 
 // The checks every generic routine shares; the plain byte compare must not
 // read past its element.
-ErrorCode checkElements(int32_t count, int32_t size, int32_t keylen, SRTCompareProc compare) {
+static ErrorCode CheckElements(int32_t count, int32_t size, int32_t keylen, SRTCompareProc compare) {
   if (size < 1) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (!compare && (keylen < 0 || keylen > size)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (count > 0 && !fitsBlock(count, size)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (count > 0 && !FitsBlock(count, size)) return NV3_ERR_GEN_BAD_ARGUMENT;
   return NV3_OK;
 }
 
-int32_t sign(int32_t c) { return (c > 0) - (c < 0); }
+static int32_t Sign(int32_t c) { return (c > 0) - (c < 0); }
 
-int32_t compareBytes(void *, const void *element, const void *other, int32_t keylen) {
-  return sign(std::memcmp(element, other, size_t(keylen)));
+static int32_t CompareBytes(void *, const void *element, const void *other, int32_t keylen) {
+  return Sign(std::memcmp(element, other, size_t(keylen)));
 }
 
-template <class T> int32_t compareValues(T a, T b) { return (a > b) - (a < b); }
+template <class T> static int32_t CompareValues(T a, T b) { return (a > b) - (a < b); }
 
 // Shell's method with halving gaps: a gapped insertion sort per gap. `a`
 // gives greater(i, j), hold(j), greaterThanHeld(i), move(from, to), put(i).
-template <class Array> void shellSort(Array &a, int32_t count) {
+template <class Array> static void ShellSort(Array &a, int32_t count) {
   for (int32_t gap = count / 2; gap > 0; gap /= 2) {
     for (int32_t i = 0; i + gap < count; ++i) {
       if (!a.greater(i, i + gap)) continue;
@@ -44,6 +42,8 @@ template <class Array> void shellSort(Array &a, int32_t count) {
     }
   }
 }
+
+namespace {
 
 struct ElementArray {
   unsigned char *base;
@@ -73,20 +73,25 @@ template <class T, class Compare> struct ValueArray {
   void put(int32_t i) { base[i] = held; }
 };
 
-template <class T, class Compare> void sortValues(T *array, int32_t count, Compare compare) {
+} // namespace
+
+template <class T, class Compare> static void SortValues(T *array, int32_t count, Compare compare) {
   ValueArray<T, Compare> a{array, compare, T()};
-  shellSort(a, count);
+  ShellSort(a, count);
 }
 
-template <class T> ErrorCode sortValueArray(T *array, int32_t count, SRTValueCompareProc compare, void *context) {
+template <class T>
+static ErrorCode SortValueArray(T *array, int32_t count, SRTValueCompareProc compare, void *context) {
   if (count < 2) return NV3_OK;
-  if (!array || !fitsBlock(count, int32_t(sizeof(T)))) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!array || !FitsBlock(count, int32_t(sizeof(T)))) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (compare)
-    sortValues(array, count, [=](T a, T b) { return compare(context, a, b, int32_t(sizeof(T))); });
+    SortValues(array, count, [=](T a, T b) { return compare(context, a, b, int32_t(sizeof(T))); });
   else
-    sortValues(array, count, compareValues<T>);
+    SortValues(array, count, CompareValues<T>);
   return NV3_OK;
 }
+
+namespace {
 
 // The two searches; `probe(i)` compares element i with the key.
 struct LinearScan {
@@ -129,57 +134,61 @@ struct BinaryScan {
   }
 };
 
+} // namespace
+
 // Runs a search routine over generic elements after the shared checks.
 template <class Search>
-ErrorCode searchElements(const void *base, const void *key, int32_t count, int32_t size, int32_t keylen, int32_t mode,
-                         SRTCompareProc compare, void *context, Search search) {
-  if (!knownMode(mode)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (ErrorCode err = checkElements(count, size, keylen, compare)) return err;
+static ErrorCode SearchElements(const void *base, const void *key, int32_t count, int32_t size, int32_t keylen,
+                                int32_t mode, SRTCompareProc compare, void *context, Search search) {
+  if (!KnownMode(mode)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (ErrorCode err = CheckElements(count, size, keylen, compare)) return err;
   if (count < 1) return 0;
   // A binary search may answer count + 1, the place after the last element.
   if (!base || !key || count == INT32_MAX) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (!compare) compare = compareBytes;
+  if (!compare) compare = CompareBytes;
   const unsigned char *bytes = static_cast<const unsigned char *>(base);
   return search(count, mode,
-                [&](int32_t i) { return sign(compare(context, bytes + size_t(i) * size_t(size), key, keylen)); });
+                [&](int32_t i) { return Sign(compare(context, bytes + size_t(i) * size_t(size), key, keylen)); });
 }
 
 // The same over 16-bit or 32-bit integers.
 template <class T, class Search>
-ErrorCode searchValues(const T *array, T key, int32_t count, int32_t mode, SRTValueCompareProc compare, void *context,
-                       Search search) {
-  if (!knownMode(mode)) return NV3_ERR_GEN_BAD_ARGUMENT;
+static ErrorCode SearchValues(const T *array, T key, int32_t count, int32_t mode, SRTValueCompareProc compare,
+                              void *context, Search search) {
+  if (!KnownMode(mode)) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (count < 1) return 0;
-  if (!array || !fitsBlock(count, int32_t(sizeof(T)))) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!array || !FitsBlock(count, int32_t(sizeof(T)))) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (compare)
-    return search(count, mode, [&](int32_t i) { return sign(compare(context, array[i], key, int32_t(sizeof(T)))); });
-  return search(count, mode, [&](int32_t i) { return compareValues(array[i], key); });
+    return search(count, mode, [&](int32_t i) { return Sign(compare(context, array[i], key, int32_t(sizeof(T)))); });
+  return search(count, mode, [&](int32_t i) { return CompareValues(array[i], key); });
 }
+
+namespace {
 
 struct KeyPlace {
   size_t offset;
   size_t length; // bytes compared, or the most a text may run
 };
 
-int32_t compareKeyBytes(void *context, const void *element, const void *other, int32_t) {
+} // namespace
+
+static int32_t CompareKeyBytes(void *context, const void *element, const void *other, int32_t) {
   const KeyPlace *key = static_cast<const KeyPlace *>(context);
-  return sign(std::memcmp(static_cast<const char *>(element) + key->offset,
+  return Sign(std::memcmp(static_cast<const char *>(element) + key->offset,
                           static_cast<const char *>(other) + key->offset, key->length));
 }
 
 // strncmp compares as unsigned bytes and stops at the first NUL or at the
 // element's end, whichever comes first.
-int32_t compareKeyTexts(void *context, const void *element, const void *other, int32_t) {
+static int32_t CompareKeyTexts(void *context, const void *element, const void *other, int32_t) {
   const KeyPlace *key = static_cast<const KeyPlace *>(context);
-  return sign(std::strncmp(static_cast<const char *>(element) + key->offset,
+  return Sign(std::strncmp(static_cast<const char *>(element) + key->offset,
                            static_cast<const char *>(other) + key->offset, key->length));
 }
 
-} // namespace
-
 ErrorCode SRTSort(void *base, int32_t count, int32_t size, int32_t keylen, SRTCompareProc compare, void *context,
                   void *scratch) {
-  if (ErrorCode err = checkElements(count, size, keylen, compare)) return err;
+  if (ErrorCode err = CheckElements(count, size, keylen, compare)) return err;
   if (size > SRT_LOCAL_ELEMENT_SIZE && !scratch) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (count < 2) return NV3_OK;
   if (!base) return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -187,8 +196,8 @@ ErrorCode SRTSort(void *base, int32_t count, int32_t size, int32_t keylen, SRTCo
   alignas(std::max_align_t) unsigned char local[SRT_LOCAL_ELEMENT_SIZE];
   ElementArray a{
       static_cast<unsigned char *>(base), size_t(size), keylen,
-      compare ? compare : compareBytes,   context,      scratch ? static_cast<unsigned char *>(scratch) : local};
-  shellSort(a, count);
+      compare ? compare : CompareBytes,   context,      scratch ? static_cast<unsigned char *>(scratch) : local};
+  ShellSort(a, count);
   return NV3_OK;
 }
 
@@ -202,43 +211,43 @@ ErrorCode SRTSortByKey(void *base, int32_t count, int32_t size, int32_t keyoffse
     if (keyoffset >= size) return NV3_ERR_GEN_BAD_ARGUMENT;
     key.length = size_t(size - keyoffset);
   }
-  return SRTSort(base, count, size, keylen, keylen > 0 ? compareKeyBytes : compareKeyTexts, &key, scratch);
+  return SRTSort(base, count, size, keylen, keylen > 0 ? CompareKeyBytes : CompareKeyTexts, &key, scratch);
 }
 
 ErrorCode SRTSortShorts(int16_t *array, int32_t count, SRTValueCompareProc compare, void *context) {
-  return sortValueArray(array, count, compare, context);
+  return SortValueArray(array, count, compare, context);
 }
 
 ErrorCode SRTSortLongs(int32_t *array, int32_t count, SRTValueCompareProc compare, void *context) {
-  return sortValueArray(array, count, compare, context);
+  return SortValueArray(array, count, compare, context);
 }
 
 ErrorCode SRTLinearSearch(const void *base, const void *key, int32_t count, int32_t size, int32_t keylen, int32_t mode,
                           SRTCompareProc compare, void *context) {
-  return searchElements(base, key, count, size, keylen, mode, compare, context, LinearScan());
+  return SearchElements(base, key, count, size, keylen, mode, compare, context, LinearScan());
 }
 
 ErrorCode SRTLinearSearchShorts(const int16_t *array, int16_t key, int32_t count, int32_t mode,
                                 SRTValueCompareProc compare, void *context) {
-  return searchValues(array, key, count, mode, compare, context, LinearScan());
+  return SearchValues(array, key, count, mode, compare, context, LinearScan());
 }
 
 ErrorCode SRTLinearSearchLongs(const int32_t *array, int32_t key, int32_t count, int32_t mode,
                                SRTValueCompareProc compare, void *context) {
-  return searchValues(array, key, count, mode, compare, context, LinearScan());
+  return SearchValues(array, key, count, mode, compare, context, LinearScan());
 }
 
 ErrorCode SRTBinarySearch(const void *base, const void *key, int32_t count, int32_t size, int32_t keylen, int32_t mode,
                           SRTCompareProc compare, void *context) {
-  return searchElements(base, key, count, size, keylen, mode, compare, context, BinaryScan());
+  return SearchElements(base, key, count, size, keylen, mode, compare, context, BinaryScan());
 }
 
 ErrorCode SRTBinarySearchShorts(const int16_t *array, int16_t key, int32_t count, int32_t mode,
                                 SRTValueCompareProc compare, void *context) {
-  return searchValues(array, key, count, mode, compare, context, BinaryScan());
+  return SearchValues(array, key, count, mode, compare, context, BinaryScan());
 }
 
 ErrorCode SRTBinarySearchLongs(const int32_t *array, int32_t key, int32_t count, int32_t mode,
                                SRTValueCompareProc compare, void *context) {
-  return searchValues(array, key, count, mode, compare, context, BinaryScan());
+  return SearchValues(array, key, count, mode, compare, context, BinaryScan());
 }

@@ -8,26 +8,24 @@
 #include "toolkit/foundation/file_access_private.h"
 #include "toolkit/windows/sysinfo.h"
 
-namespace {
-
-constexpr int32_t kResourceRoom = 255; // the room the resource folder's path gets
-constexpr char kResourceFolder[] = "Nv3Res\\";
+static constexpr int32_t kResourceRoom = 255; // the room the resource folder's path gets
+static constexpr char kResourceFolder[] = "Nv3Res\\";
 
 // Takes the base path as a file path and puts `sub` in place of its name:
 // a base without a trailing backslash loses its last part.
-ErrorCode SpecBeside(FAFileSpec *spec, const char *base, const char *sub) {
+static ErrorCode SpecBeside(FAFileSpec *spec, const char *base, const char *sub) {
   if (FAMakeSpec(spec, base, 1) != 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   std::strcpy(spec->name, sub);
   return FAResolveSpec(spec, nullptr, nullptr, nullptr);
 }
 
 // The system folder's path, with room left for a backslash.
-ErrorCode SystemFolder(int32_t folder, char (&path)[PL_MAX_PATH + 1]) {
+static ErrorCode SystemFolder(int32_t folder, char (&path)[PL_MAX_PATH + 1]) {
   if (int32_t e = PLGetSpecialFolderPath(folder, path, PL_MAX_PATH)) return -e;
   return 0;
 }
 
-ErrorCode FindBase(int32_t flags, FAFileSpec *spec) {
+static ErrorCode FindBase(int32_t flags, FAFileSpec *spec) {
   const char *sub = (flags & FA_FOLDER_LOGS) ? "Logs\\" : "Prefs\\";
   if (flags & FA_FOLDER_RESOURCES) {
     char base[kResourceRoom];
@@ -48,8 +46,6 @@ ErrorCode FindBase(int32_t flags, FAFileSpec *spec) {
   if (ErrorCode e = SystemFolder(common ? PL_CSIDL_COMMON_APPDATA : PL_CSIDL_APPDATA, path)) return e;
   return SpecBeside(spec, path, sub);
 }
-
-} // namespace
 
 ErrorCode FAGetSpecialFolder(int32_t flags, FAFileSpec *out) {
   flags &= 0xFFFFFF;

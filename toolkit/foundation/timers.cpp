@@ -9,34 +9,34 @@
 #include "platform/thread.h"
 #include "toolkit/foundation/queue.h"
 
-namespace {
-
-constexpr uint32_t kThreadPollMs = 10;
-constexpr uint64_t kMicrosPerSecond = 1000000;
+static constexpr uint32_t kThreadPollMs = 10;
+static constexpr uint64_t kMicrosPerSecond = 1000000;
 
 // The timer lock guards everything below it. It is made once and never
 // freed, so a restart never makes a lock anew under a thread that may still
 // hold it, and a timer thread still running at process exit finds it intact.
-PLCriticalSection &TimerLock() {
+static PLCriticalSection &TimerLock() {
   static PLCriticalSection *lock = new PLCriticalSection;
   return *lock;
 }
-std::atomic<int32_t> gStarted{0};
-QueueHeader gTimers;
-QueueHeader gScanRest; // timers of the running scan not yet visited
-bool gScanning = false;
-PLThread *gThread = nullptr;
-PLEvent *gWake = nullptr;
-bool gStop = false;
-uint64_t gLastCounter = 0;
-uint64_t gFrequency = 0;
+static std::atomic<int32_t> gStarted{0};
+static QueueHeader gTimers;
+static QueueHeader gScanRest; // timers of the running scan not yet visited
+static bool gScanning = false;
+static PLThread *gThread = nullptr;
+static PLEvent *gWake = nullptr;
+static bool gStop = false;
+static uint64_t gLastCounter = 0;
+static uint64_t gFrequency = 0;
 
 // Start and stop are serialised here, outside the timer lock, so that a stop
 // can wait for the thread without holding a lock the thread needs.
-std::mutex gStartGate;
+static std::mutex gStartGate;
 
 // How deep the calling thread is inside the timer lock.
-thread_local int tLockDepth = 0;
+static thread_local int tLockDepth = 0;
+
+namespace {
 
 struct TimerLockScope {
   TimerLockScope() {
@@ -51,19 +51,21 @@ struct TimerLockScope {
   TimerLockScope &operator=(const TimerLockScope &) = delete;
 };
 
+} // namespace
+
 // Counter counts in `micros` microseconds, split so that neither product can
 // overflow 64 bits for any interval a caller can ask for.
-uint64_t CountsFor(uint64_t micros) {
+static uint64_t CountsFor(uint64_t micros) {
   return micros / kMicrosPerSecond * gFrequency + micros % kMicrosPerSecond * gFrequency / kMicrosPerSecond;
 }
 
-ErrorCode ThreadStartCode(int32_t error) {
+static ErrorCode ThreadStartCode(int32_t error) {
   if (error == EAGAIN) return NV3_ERR_THR_NO_RESOURCES;
   if (error == EINVAL) return NV3_ERR_THR_BAD_PARAMETER;
   return -error;
 }
 
-uint32_t TimerThread(void *) {
+static uint32_t TimerThread(void *) {
   for (;;) {
     PLEventWait(gWake, kThreadPollMs);
     TMRunDueTimers();
@@ -74,8 +76,6 @@ uint32_t TimerThread(void *) {
     }
   }
 }
-
-} // namespace
 
 ErrorCode TMInit() {
   if (gStarted.load() != 0) return NV3_OK;

@@ -7,9 +7,7 @@
 // for code that runs before main.
 static_assert(std::is_trivially_default_constructible_v<APPRecord> && std::is_trivially_copyable_v<APPRecord>);
 
-namespace {
-APPRecord gRecord;
-} // namespace
+static APPRecord gRecord;
 
 APPRecord *APPGetRecord() { return &gRecord; }
 

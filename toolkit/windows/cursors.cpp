@@ -7,18 +7,26 @@
 
 namespace {
 
-struct Slot {
+struct GRCursorSlot {
   uint16_t flags;
   PLCursor cursor; // null: the slot is empty
 };
 
-Slot gSlots[GR_CURSOR_SLOTS];
-int32_t gShown = 0;
-int32_t gRemembered = 0;
+struct GRCursorTable {
+  GRCursorSlot slots[GR_CURSOR_SLOTS];
+};
+
+} // namespace
+
+static GRCursorTable gCursorTable;
+static int32_t gShown = 0;
+static int32_t gRemembered = 0;
 // The cursor the layer last handed to the system. A slot counts as shown
 // only while it still holds this cursor: after start-up (nothing handed over
 // yet) or once the slot's cursor is gone, showing it reaches the system.
-PLCursor gOnShow = nullptr;
+static PLCursor gOnShow = nullptr;
+
+namespace {
 
 struct BuiltIn {
   int32_t slot;
@@ -26,7 +34,9 @@ struct BuiltIn {
   const char *resource; // a cursor resource of the program's module
 };
 
-const BuiltIn kBuiltIns[] = {
+} // namespace
+
+static const BuiltIn kBuiltIns[] = {
     {0, PL_IDC_ARROW, nullptr}, {1, PL_IDC_IBEAM, nullptr}, {2, PL_IDC_CROSS, nullptr}, {3, PL_IDC_WAIT, nullptr},
     {4, 0, "grabber"},          {5, 0, "finger"},           {6, 0, "hdragger"},         {7, 0, "vdragger"},
     {16, 0, "spinball1"},       {17, 0, "spinball2"},       {18, 0, "spinball3"},       {19, 0, "spinball4"},
@@ -34,29 +44,29 @@ const BuiltIn kBuiltIns[] = {
 
 // What a frame holds when its cursor could not be loaded: no slot, and not
 // -1, which GRSetCursor reads as the remembered slot.
-constexpr int16_t kNoFrameSlot = -2;
+static constexpr int16_t kNoFrameSlot = -2;
 
 // The first empty slot from 1 to 63, or -1.
-int32_t FreeSlot() {
+static int32_t FreeSlot() {
   for (int32_t slot = 1; slot < GR_CURSOR_SLOTS; ++slot)
-    if (gSlots[slot].cursor == nullptr) return slot;
+    if (gCursorTable.slots[slot].cursor == nullptr) return slot;
   return -1;
 }
 
 // Puts a cursor the layer owns into the first free slot: the slot, or General
 // 13 when none is free or `make` gives no cursor.
-template <typename Make> ErrorCode TakeSlot(uint16_t flags, Make make) {
+template <typename Make> static ErrorCode TakeSlot(uint16_t flags, Make make) {
   const int32_t slot = FreeSlot();
   if (slot < 0) return NV3_ERR_GEN_NONE_FREE;
   const PLCursor cursor = make();
   if (cursor == nullptr) return NV3_ERR_GEN_NONE_FREE;
-  gSlots[slot] = Slot{flags, cursor};
+  gCursorTable.slots[slot] = GRCursorSlot{flags, cursor};
   return slot;
 }
 
 // Shows the cursor and makes it the class cursor of the port window and of
 // the MDI client window, so that it stays when the mouse moves over them.
-void Present(PLCursor cursor) {
+static void Present(PLCursor cursor) {
   gOnShow = cursor;
   PLSetCursor(cursor);
   const APPRecord *app = APPGetRecord();
@@ -67,20 +77,18 @@ void Present(PLCursor cursor) {
 // Puts the arrow where a cursor about to be destroyed is shown, so that
 // neither the system, the window classes nor the shown slot go on naming it:
 // slot 0's arrow, or the system's own while the table is not set up.
-void ShowArrowInstead() {
+static void ShowArrowInstead() {
   gShown = 0;
   if (GRShowCursorSlot(0) != 0) Present(PLLoadCursorId(nullptr, PL_IDC_ARROW));
 }
 
-bool Started(const GRAnimCursor *record) {
+static bool Started(const GRAnimCursor *record) {
   return record != nullptr && record->current >= 0 && record->current < record->count;
 }
 
-} // namespace
-
 void GRCursorTableClear() {
-  for (Slot &s : gSlots)
-    if (!(s.flags & GR_CURSOR_OWNED)) s = Slot{};
+  for (GRCursorSlot &s : gCursorTable.slots)
+    if (!(s.flags & GR_CURSOR_OWNED)) s = GRCursorSlot{};
 }
 
 void GRCursorTableFill() {
@@ -91,9 +99,9 @@ void GRCursorTableFill() {
     // An owned cursor can sit here only if it was taken while the slot was
     // empty; the built-in one has the better claim to the number, and the
     // owner's later disposal of the slot then leaves the built-in alone.
-    if (cursor == nullptr && gSlots[b.slot].cursor != nullptr) continue;
+    if (cursor == nullptr && gCursorTable.slots[b.slot].cursor != nullptr) continue;
     GRDisposeCursorSlot(b.slot);
-    gSlots[b.slot] = Slot{0, cursor};
+    gCursorTable.slots[b.slot] = GRCursorSlot{0, cursor};
   }
   gShown = 0;
   gRemembered = 0;
@@ -101,10 +109,10 @@ void GRCursorTableFill() {
 
 ErrorCode GRDisposeCursorSlot(int32_t slot) {
   if (slot < 0 || slot >= GR_CURSOR_SLOTS) return NV3_ERR_GEN_BAD_INDEX;
-  Slot &s = gSlots[slot];
+  GRCursorSlot &s = gCursorTable.slots[slot];
   if (s.cursor == nullptr || !(s.flags & GR_CURSOR_OWNED)) return 0;
   const PLCursor gone = s.cursor;
-  s = Slot{};
+  s = GRCursorSlot{};
   // A slot number kept by the layer would later name an empty slot, or a
   // cursor someone else loads into it.
   if (slot == gRemembered) gRemembered = 0;
@@ -122,7 +130,7 @@ ErrorCode GRSetCursor(int32_t slot) {
 
 ErrorCode GRShowCursorSlot(int32_t slot) {
   if (slot < 0 || slot >= GR_CURSOR_SLOTS) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const PLCursor cursor = gSlots[slot].cursor;
+  const PLCursor cursor = gCursorTable.slots[slot].cursor;
   if (cursor == nullptr) return NV3_ERR_GEN_NO_FIELD;
   if (slot == gShown && cursor == gOnShow) return 0;
   gShown = slot;

@@ -12,12 +12,28 @@
 namespace {
 
 // One row of the map as the block holds it: 50 bytes.
-struct FontMapRow {
+struct GRFontMapRow {
   char macName[GR_MAC_NAME_SIZE];
   char face[GR_FACE_SIZE];
   int16_t cellHeight; // a bitmap face's pixel height; 0 for a scalable face
 };
-static_assert(sizeof(FontMapRow) == 50, "a font-map row is 50 bytes");
+
+} // namespace
+
+static_assert(sizeof(GRFontMapRow) == 50, "a font-map row is 50 bytes");
+
+namespace {
+
+// The map: one block of rows, the room of which every search runs over.
+struct GRFontMap {
+  GRFontMapRow rows[GR_FONT_MAP_ROWS];
+};
+
+} // namespace
+
+static_assert(sizeof(GRFontMap) == 50 * GR_FONT_MAP_ROWS, "the rows lie back to back");
+
+namespace {
 
 struct BuiltInFont {
   const char *macName;
@@ -25,8 +41,10 @@ struct BuiltInFont {
   int16_t cellHeight;
 };
 
+} // namespace
+
 // Row by row; code elsewhere keeps row numbers, so the order is fixed.
-const BuiltInFont kBuiltInFonts[] = {
+static const BuiltInFont kBuiltInFonts[] = {
     {"system", "System", 0},
     {"monaco", "Courier", 0},
     {"geneva", "MS Sans Serif", 0},
@@ -62,42 +80,40 @@ const BuiltInFont kBuiltInFonts[] = {
 };
 static_assert(sizeof kBuiltInFonts / sizeof kBuiltInFonts[0] == 32, "32 built-in rows");
 
-FontMapRow *gFontMap = nullptr; // GR_FONT_MAP_ROWS rows while the map is up
-GUIControlProc gControlProcs[GUI_CONTROL_SLOTS];
-int32_t gPartsUp = 0; // GUI_* bits of the parts set up
+static GRFontMap *gFontMap = nullptr; // while the map is up
+static GUIControlProc gControlProcs[GUI_CONTROL_SLOTS];
+static int32_t gPartsUp = 0; // GUI_* bits of the parts set up
 
-void FillFontMap() {
-  std::memset(gFontMap, 0, sizeof(FontMapRow) * GR_FONT_MAP_ROWS);
+static void FillFontMap() {
+  std::memset(gFontMap, 0, sizeof *gFontMap);
   int32_t row = 0;
   for (const BuiltInFont &f : kBuiltInFonts) {
-    FontMapRow &r = gFontMap[row++];
+    GRFontMapRow &r = gFontMap->rows[row++];
     std::strncpy(r.macName, f.macName, sizeof r.macName - 1);
     std::strncpy(r.face, f.face, sizeof r.face - 1);
     r.cellHeight = f.cellHeight;
   }
 }
 
-void ClearControlProcs() {
+static void ClearControlProcs() {
   for (GUIControlProc &p : gControlProcs)
     p = nullptr;
 }
 
 // The first row whose Mac name (or face name) is `name`.
-int32_t FindRow(const char *name, bool byFace) {
+static int32_t FindRow(const char *name, bool byFace) {
   if (gFontMap == nullptr || name == nullptr) return -1;
   for (int32_t row = 0; row < GR_FONT_MAP_ROWS; ++row)
-    if (strcasecmp(byFace ? gFontMap[row].face : gFontMap[row].macName, name) == 0) return row;
+    if (strcasecmp(byFace ? gFontMap->rows[row].face : gFontMap->rows[row].macName, name) == 0) return row;
   return -1;
 }
-
-} // namespace
 
 int32_t GUIInitialize(int32_t flags) {
   int32_t result = 1;
   if (flags & GUI_FONT_MAP) {
     // A second start-up fills the map it has instead of losing it.
     if (gFontMap == nullptr)
-      gFontMap = static_cast<FontMapRow *>(MMNewPtrClear(static_cast<int32_t>(sizeof(FontMapRow)) * GR_FONT_MAP_ROWS));
+      gFontMap = static_cast<GRFontMap *>(MMNewPtrClear(static_cast<int32_t>(sizeof(GRFontMap))));
     if (gFontMap != nullptr) {
       FillFontMap();
       gPartsUp |= GUI_FONT_MAP;
@@ -145,7 +161,7 @@ int32_t GRFindFontMapByFace(const char *face) { return FindRow(face, true); }
 int32_t GRGetFontMapEntry(int32_t row, char *face, int32_t *cellHeight) {
   if (gFontMap == nullptr) return 0;
   if (row < 0 || row >= GR_FONT_MAP_ROWS) row = 0;
-  const FontMapRow &r = gFontMap[row];
+  const GRFontMapRow &r = gFontMap->rows[row];
   if (face != nullptr) std::memcpy(face, r.face, sizeof r.face);
   if (cellHeight != nullptr) *cellHeight = r.cellHeight;
   return 1;
@@ -155,7 +171,7 @@ int32_t GRGetFontMapMacName(int32_t row, char *out) {
   if (out != nullptr) out[0] = '\0';
   // Without the map there is no name to copy (and no block to read).
   if (row < 0 || row >= GR_FONT_MAP_ROWS || gFontMap == nullptr) return 0;
-  if (out != nullptr) std::memcpy(out, gFontMap[row].macName, sizeof gFontMap[row].macName);
+  if (out != nullptr) std::memcpy(out, gFontMap->rows[row].macName, sizeof gFontMap->rows[row].macName);
   return 1;
 }
 

@@ -19,8 +19,9 @@
 #include "platform/window_system.h"
 #include "toolkit/foundation/errors.h"
 
-// Flag bits of GUIInitialize and GUIShutdown. Bit 2 has no meaning.
-enum : int32_t {
+// Flag bits of GUIInitialize and GUIShutdown, and of the word of the parts
+// that are up. Bit 2 has no meaning.
+enum GUIInitFlags : int32_t {
   GUI_FONT_MAP = 1,
   GUI_CONTROL_PROCS = 4,
   GUI_CURSORS = 8,

@@ -9,15 +9,17 @@
 #include <cassert>
 #include <cstring>
 
-namespace {
-
 // The room each name query gives the system, terminator included.
-constexpr uint32_t kComputerNameRoom = 32;
-constexpr uint32_t kUserNameRoom = 64;
+static constexpr uint32_t kComputerNameRoom = 32;
+static constexpr uint32_t kUserNameRoom = 64;
+
+namespace {
 
 typedef int32_t (*NameQuery)(char *buffer, uint32_t *size);
 
-int32_t CopyName(char *buffer, int32_t size, NameQuery query, uint32_t room) {
+} // namespace
+
+static int32_t CopyName(char *buffer, int32_t size, NameQuery query, uint32_t room) {
   // A buffer without room for the terminator would be written before its start.
   if (buffer == nullptr || size < 1) return -1;
   memset(buffer, 0, static_cast<size_t>(size));
@@ -30,7 +32,7 @@ int32_t CopyName(char *buffer, int32_t size, NameQuery query, uint32_t room) {
   return static_cast<int32_t>(kept);
 }
 
-int32_t ClassOf(uint32_t platformId, uint32_t major, uint32_t minor) {
+static int32_t ClassOf(uint32_t platformId, uint32_t major, uint32_t minor) {
   switch (platformId) {
   case PL_PLATFORM_WIN32S: return OS_CLASS_WIN32S;
   case PL_PLATFORM_WINDOWS_9X: return major < 4 || (major == 4 && minor == 0) ? OS_CLASS_9X_OLD : OS_CLASS_9X;
@@ -42,8 +44,6 @@ int32_t ClassOf(uint32_t platformId, uint32_t major, uint32_t minor) {
   default: return OS_CLASS_UNKNOWN;
   }
 }
-
-} // namespace
 
 int32_t OSGetComputerName(char *buffer, int32_t size) {
   return CopyName(buffer, size, PLGetComputerName, kComputerNameRoom);

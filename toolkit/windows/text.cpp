@@ -7,11 +7,7 @@
 #include "toolkit/windows/app_record.h"
 #include "toolkit/windows/gui.h"
 
-namespace {
-
-PLDC PortDC() { return APPGetRecord()->port.dc; }
-
-} // namespace
+static PLDC PortDC() { return APPGetRecord()->port.dc; }
 
 PLObject GRCreateFont(const GRFontSpec *spec) {
   const GRFontSpec keep = {GR_KEEP_FACE, GR_KEEP_STYLE, GR_KEEP_SIZE};

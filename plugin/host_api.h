@@ -1,6 +1,6 @@
 // The host's plug-in interface: what the host publishes for plug-ins to build
-// against. The stand-in host in this folder implements it; the plug-in's glue
-// is its only user.
+// against, so it lives with the plug-in. The plug-in's glue is its only user
+// in production code; the stand-in host in hosttest/ implements it.
 //
 // Entry point
 //   int32_t FourDPack(int32_t selector, void *block, void *data, void *result)
