@@ -348,6 +348,43 @@ TEST_F(FAFiles, EachOutcomeGivesItsCode) {
   EXPECT_EQ(Get("c.txt"), "A");
 }
 
+// A new name or a temporary name's parts come from callers as plain names:
+// a separator or a colon in them would reach another folder or drive.
+TEST_F(FAFiles, NamesWithSeparatorsOrAColonAreRefused) {
+  Folder("f/sub");
+  Put("f/a.txt", "A");
+  const FAFileSpec a = Spec("C:\\f\\a.txt");
+  const char *const notPlain[] = {"../moved.txt",  "sub/moved.txt", "moved/",      "/moved.txt", "sub\\moved.txt",
+                                  "..\\moved.txt", "C:moved.txt",   "moved.txt:x", ":"};
+  for (const char *name : notPlain) {
+    EXPECT_EQ(FARenameTo(&a, name), NV3_ERR_GEN_BAD_ARGUMENT) << name;
+    EXPECT_EQ(FAGetError(nullptr), NV3_ERR_GEN_BAD_ARGUMENT) << name;
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{"f"}));
+  EXPECT_EQ(Names("f"), (std::set<std::string>{"a.txt", "sub"}));
+  EXPECT_EQ(Names("f/sub"), (std::set<std::string>{}));
+
+  struct Temp {
+    const char *prefix;
+    const char *extension;
+  };
+  const Temp bad[] = {{"../t", nullptr}, {"sub/t", nullptr}, {"sub\\t", nullptr}, {"C:t", nullptr},
+                      {"t", "/.x"},      {"t", "\\.x"},      {"t", ".x:"}};
+  for (const Temp &t : bad) {
+    FAFileSpec spec = a;
+    EXPECT_EQ(FAMakeTempName(&spec, t.prefix, t.extension, 20), NV3_ERR_GEN_BAD_ARGUMENT)
+        << t.prefix << (t.extension != nullptr ? t.extension : "");
+    EXPECT_TRUE(SameSpec(spec, a)) << t.prefix;
+  }
+
+  // Plain names still go through.
+  FAFileSpec spec = a;
+  ASSERT_EQ(FAMakeTempName(&spec, "t.", ".x", 20), 0);
+  EXPECT_STREQ(spec.name, "t.1.x");
+  EXPECT_EQ(FARenameTo(&a, "moved.txt"), 0);
+  EXPECT_EQ(Get("f/moved.txt"), "A");
+}
+
 TEST_F(FAFiles, APathPastTheLimitIsRefusedNeverCut) {
   // A path of 256 characters, and the file its first 255 would name.
   const std::string folderName(200, 'd');

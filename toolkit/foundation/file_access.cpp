@@ -76,6 +76,15 @@ int32_t LastBackslash(const char *text, int32_t len) {
   return -1;
 }
 
+// A plain name names an entry of its folder: the file layer takes either
+// slash for a separator and a colon for a drive or a stream, so a name with
+// any of them would reach somewhere else.
+bool PlainName(const char *text, size_t len) {
+  for (size_t i = 0; i < len; ++i)
+    if (text[i] == '/' || text[i] == '\\' || text[i] == ':') return false;
+  return true;
+}
+
 bool StartsWithDrive(const char *text, size_t len) {
   if (len < 2) return false;
   const int c = text[0] | 0x20;
@@ -507,7 +516,7 @@ ErrorCode FARename(const FARenameBlock *request) {
 }
 
 ErrorCode FARenameTo(const FAFileSpec *spec, const char *newName) {
-  if (!FASoundSpec(spec) || newName == nullptr || newName[0] == '\0' || std::strpbrk(newName, "\\:") != nullptr)
+  if (!FASoundSpec(spec) || newName == nullptr || newName[0] == '\0' || !PlainName(newName, std::strlen(newName)))
     return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
   FARenameBlock request;
   request.from = *spec;
@@ -842,6 +851,8 @@ ErrorCode FAMakeTempName(FAFileSpec *spec, const char *prefix, const char *exten
   if (prefix == nullptr) prefix = "_$$_$";
   const int32_t extLength = static_cast<int32_t>(strnlen(extension, 5));
   if (extLength >= 5 || maxLength < 1 || maxLength > 31 - extLength) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!PlainName(prefix, strnlen(prefix, 31)) || !PlainName(extension, static_cast<size_t>(extLength)))
+    return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
   // The prefix leaves room for three digits at least.
   const int32_t preLength =
       std::min({static_cast<int32_t>(strnlen(prefix, 31)), 31 - extLength, maxLength - extLength - 3});

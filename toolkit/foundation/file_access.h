@@ -205,8 +205,8 @@ struct FARenameBlock {
 // Renames or moves a file or folder. An existing target is never replaced:
 // Local OS -183.
 ErrorCode FARename(const FARenameBlock *request);
-// Renames within the same folder; `newName` is a plain name (no backslash or
-// colon, under 64 characters), else General 4.
+// Renames within the same folder; `newName` is a plain name (under 64
+// characters, no '/', '\\' or ':'), else General 4 and nothing moves.
 ErrorCode FARenameTo(const FAFileSpec *spec, const char *newName);
 
 // Opens an existing file: allocates a record (General 2 when refused), opens
@@ -305,9 +305,10 @@ ErrorCode FACreateFolder(const FAFileSpec *spec, int32_t create, FAFileSpec *out
 // extension (numbers from 1) that names nothing in the folder. The
 // extension (null: none) is under 5 characters with its point; the name is
 // at most maxLength (1 .. 31 - extension) characters, the prefix (null:
-// "_$$_$") cut to leave 3 digits. 0; General 4 for a bad length, extension
-// or an empty prefix; the error of a failing existence check; General 13
-// when the numbers no longer fit their digits.
+// "_$$_$") cut to leave 3 digits. 0; General 4 for a bad length, an empty
+// prefix, or a prefix or extension that is no plain name part (holding '/',
+// '\\' or ':'); the error of a failing existence check; General 13 when the
+// numbers no longer fit their digits.
 ErrorCode FAMakeTempName(FAFileSpec *spec, const char *prefix, const char *extension, int32_t maxLength);
 
 // The running module's file; General 1 when there is none.
