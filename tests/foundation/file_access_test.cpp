@@ -777,6 +777,41 @@ TEST_F(FAFiles, ScanGivesEveryEntryAndWalkVisitsTheTree) {
   EXPECT_EQ(FAWalkFolder(At("C:\\none\\"), 1, record, reinterpret_cast<uintptr_t>(&one)), NV3_ERR_OS_PATH_NOT_FOUND);
 }
 
+// The host lists names of up to 255 bytes; a spec's name holds 63. Such an
+// entry cannot be reached through a spec, so a scan and a walk pass over it
+// instead of giving a spec that names something else (or overrunning one).
+TEST_F(FAFiles, EntriesWithNamesTooLongForASpecArePassedOver) {
+  const std::string fits(63, 'f'), tooLong(64, 'l'), longest(255, 'x');
+  Folder("t/" + tooLong); // a folder, with a file a walk must not reach
+  Put("t/" + tooLong + "/inside.txt", "");
+  Put("t/" + longest, "");
+  Put("t/" + fits, "");
+  Put("t/z.txt", "");
+
+  FAFolderScan scan;
+  ASSERT_EQ(FAOpenFolderScan(&scan, At("C:\\t\\"), nullptr), 0);
+  std::vector<std::string> names;
+  FAFileSpec item;
+  std::memset(&item, 0, sizeof item);
+  ErrorCode e;
+  while ((e = FANextFolderItem(&scan, &item)) == 0) {
+    names.push_back(item.name);
+    EXPECT_STREQ(item.folder, "\\t\\");
+    EXPECT_EQ((scan.state & FA_SCAN_FOLDER) != 0, names.back() == "." || names.back() == "..") << names.back();
+  }
+  EXPECT_EQ(e, 1);
+  FACloseFolderScan(&scan);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", fits, "z.txt"}));
+
+  std::vector<std::string> walked;
+  auto record = [](const FAFileSpec *spec, int32_t, uintptr_t user) -> int32_t {
+    reinterpret_cast<std::vector<std::string> *>(user)->push_back(spec->name);
+    return 0;
+  };
+  EXPECT_EQ(FAWalkFolder(At("C:\\t\\"), 1, record, reinterpret_cast<uintptr_t>(&walked)), 0);
+  EXPECT_EQ(walked, (std::vector<std::string>{fits, "z.txt"}));
+}
+
 TEST(FAWalkDeath, ANullCallbackIsARealityCheck) {
   FAFileSpec spec;
   FAInitSpec(&spec);
