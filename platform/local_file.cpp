@@ -102,6 +102,16 @@ std::string Parent(const std::string &host) {
   return slash == 0 ? "/" : host.substr(0, slash);
 }
 
+// Flushes a host folder's entries to the disk. A file system that cannot
+// flush a folder (EINVAL) keeps none of its own to flush.
+int32_t FlushFolder(const std::string &host) {
+  int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  int32_t error = fsync(fd) == 0 || errno == EINVAL ? 0 : FromErrno(errno);
+  close(fd);
+  return error;
+}
+
 // errno of a call on `host`: a missing entry whose folder is missing too is
 // a missing folder, as the platform tells the two apart.
 int32_t ErrorAt(int e, const std::string &host) {
@@ -564,7 +574,11 @@ int32_t PLFileReplace(PLFile file, const char *replacement) {
   Slot &slot = st.slots[file];
   if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
   if (OpenElsewhere(slot.fd)) return PL_ERROR_SHARING_VIOLATION;
-  int rfd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // The handle's new open is made before the rename: once the name holds
+  // the replacement, nothing may fail that would leave the handle on the
+  // old, nameless file.
+  if (int32_t e = Gate()) return e;
+  int rfd = open(from.c_str(), O_RDWR | O_CLOEXEC);
   if (rfd < 0) return ErrorAt(errno, from);
   struct stat sb, rb;
   int32_t error = 0;
@@ -574,19 +588,26 @@ int32_t PLFileReplace(PLFile file, const char *replacement) {
     error = PL_ERROR_ACCESS_DENIED;
   else if (OpenElsewhere(rfd))
     error = PL_ERROR_SHARING_VIOLATION;
-  else if (fsync(rfd) != 0 || fchmod(rfd, sb.st_mode & 07777) != 0)
-    error = FromErrno(errno);
+  if (error == 0) error = Gate();
+  if (error == 0 && (fsync(rfd) != 0 || fchmod(rfd, sb.st_mode & 07777) != 0)) error = FromErrno(errno);
+  if (error == 0) error = TakeShare(rfd, slot.access, slot.share);
+  const off_t position = lseek(slot.fd, 0, SEEK_CUR);
+  if (error == 0 && position > 0 && lseek(rfd, position, SEEK_SET) < 0) error = FromErrno(errno);
+  if (error == 0) error = Gate();
+  if (error == 0 && rename(from.c_str(), slot.host.c_str()) != 0) error = FromErrno(errno);
+  if (error != 0) {
+    close(rfd);
+    return error;
+  }
+  // The name now holds the replacement; the handle follows it. dup3 onto a
+  // descriptor that is open cannot run out of descriptors.
+  if (dup3(rfd, slot.fd, O_CLOEXEC) < 0) error = FromErrno(errno);
   close(rfd);
-  if (error != 0) return error;
-  off_t position = lseek(slot.fd, 0, SEEK_CUR);
-  if (rename(from.c_str(), slot.host.c_str()) != 0) return FromErrno(errno);
-  // The name now holds the replacement; the handle follows it.
-  int fd = open(slot.host.c_str(), ((slot.access & PL_FILE_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
-  error = TakeShare(fd, slot.access, slot.share);
-  if (error == 0 && position > 0 && lseek(fd, position, SEEK_SET) < 0) error = FromErrno(errno);
-  if (error == 0 && dup3(fd, slot.fd, O_CLOEXEC) < 0) error = FromErrno(errno);
-  close(fd);
+  // A rename is durable only once its folder is; a replacement from another
+  // folder changed that one too.
+  if (error == 0) error = Gate();
+  if (error == 0) error = FlushFolder(Parent(slot.host));
+  if (error == 0 && Parent(from) != Parent(slot.host)) error = FlushFolder(Parent(from));
   return error;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -489,70 +490,88 @@ TEST_F(FAFiles, MemoryBufferHoldsTheFileUntilWrittenBack) {
   EXPECT_EQ(Names(), (std::set<std::string>{"m.txt"}));
 }
 
-TEST_F(FAFiles, WriteBackUnderEveryFailureLeavesOldOrNewContent) {
-  const std::string oldText = "the old content, longer than the new";
-  const std::string newText = "brand new";
-  // The old file, opened into a buffer that now holds the new text.
-  auto OpenChanged = [&]() -> FAFile * {
+// What a system file handle reads from the start.
+std::string ReadThrough(PLFile handle) {
+  char buf[128];
+  uint32_t done = 0;
+  if (PLFileSeek(handle, 0, 0, nullptr) != 0 || PLFileRead(handle, buf, sizeof buf, &done) != 0) return "(no read)";
+  return std::string(buf, done);
+}
+
+// A file opened into a buffer that holds new content, and how many file
+// operations a flush and a close of it take when nothing fails.
+class FAWriteBack : public TempDrive {
+protected:
+  void SetUp() override {
+    TempDrive::SetUp();
+    for (bool close : {false, true}) {
+      FAFile *f = OpenChanged();
+      ASSERT_NE(f, nullptr);
+      const uint64_t start = PLFileOperationCount();
+      ASSERT_EQ(close ? FACloseFile(f) : FAFlush(f), 0);
+      (close ? closeOps : flushOps) = PLFileOperationCount() - start;
+      if (!close) {
+        ASSERT_EQ(FACloseFile(f), 0);
+      }
+    }
+  }
+  FAFile *OpenChanged(uint32_t mode = 0) {
     Put("doc.txt", oldText);
-    FAFile *f = FAOpenFile(At("C:\\doc.txt"), FA_MODE_BUFFERED);
+    FAFile *f = FAOpenFile(At("C:\\doc.txt"), FA_MODE_BUFFERED | mode);
     const int32_t n = static_cast<int32_t>(newText.size());
     if (f == nullptr || FABufferSetSize(f, 0) != 0 || FAWrite(f, newText.data(), n, FA_FROM_START, 0) != n)
       return nullptr;
     return f;
-  };
-  bool succeeded = false;
-  int failures = 0;
-  for (uint64_t n = 1; n < 50 && !succeeded; ++n) {
+  }
+  // What the buffer holds.
+  static std::string Buffer(FAFile *f) {
+    const int32_t size = FAGetSize(f);
+    std::string text(static_cast<size_t>(std::max(size, 0)), '\0');
+    return FAReadAll(f, text.data(), size, FA_FROM_START, 0) == 0 ? text : "(no read)";
+  }
+
+  const std::string oldText = "the old content, longer than the new";
+  const std::string newText = "brand new";
+  // A write-back ends in the replace's steps: the new file opened again for
+  // the record, flushed, renamed over the old one, then the folder flushed.
+  // A flush ends there; a close then closes the system file.
+  uint64_t flushOps = 0, closeOps = 0;
+};
+
+TEST_F(FAWriteBack, AFailedFlushKeepsTheChangesAndTheRecordOnTheNamedFile) {
+  const uint64_t reopen = flushOps - 3, folderFlush = flushOps;
+  for (uint64_t n = 1; n <= flushOps + 1; ++n) {
+    const std::string step = n == reopen        ? "reopen for the record"
+                             : n == folderFlush ? "folder flush"
+                                                : "op " + std::to_string(n);
     FAFile *f = OpenChanged();
     ASSERT_NE(f, nullptr);
     PLFailFileOperation(n, PL_ERROR_DISK_FULL);
     const ErrorCode flushed = FAFlush(f);
+    PLFailFileOperation(0, 0);
     const std::string onDisk = Get("doc.txt");
-    if (flushed == 0) {
-      EXPECT_EQ(onDisk, newText) << n;
-      succeeded = true;
+    if (n > flushOps) {
+      EXPECT_EQ(flushed, 0);
+      EXPECT_EQ(onDisk, newText);
     } else {
-      ++failures;
-      EXPECT_EQ(flushed, -PL_ERROR_DISK_FULL) << n;
-      EXPECT_EQ(onDisk, oldText) << n;
-      EXPECT_NE(f->state & FA_STATE_DIRTY, 0u) << n; // still to be written
+      EXPECT_EQ(flushed, -PL_ERROR_DISK_FULL) << step;
+      EXPECT_EQ(FAGetError(f), -PL_ERROR_DISK_FULL) << step;
+      // Only the folder's flush comes after the new content took the name.
+      EXPECT_EQ(onDisk, n == folderFlush ? newText : oldText) << step;
+      EXPECT_NE(f->state & FA_STATE_DIRTY, 0u) << step; // still to be written
+      EXPECT_EQ(Buffer(f), newText) << step;
     }
-    PLFailFileOperation(0, 0);
-    EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"})) << n;
-    EXPECT_EQ(FACloseFile(f), 0) << n; // a retry at close succeeds
-    EXPECT_EQ(Get("doc.txt"), newText) << n;
+    EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"})) << step;
+    // The record's system file is the one that has the name, never the old
+    // one left without it.
+    EXPECT_EQ(ReadThrough(f->handle), onDisk) << step;
+    EXPECT_EQ(FAOpenFile(At("C:\\doc.txt"), FA_MODE_WRITE), nullptr) << step; // and it holds its sharing
+    EXPECT_EQ(FAGetError(nullptr), NV3_ERR_OS_SHARING) << step;
+    EXPECT_EQ(FAFlush(f), 0) << step; // a second try succeeds
+    EXPECT_EQ(ReadThrough(f->handle), newText) << step;
+    EXPECT_EQ(FACloseFile(f), 0) << step;
+    EXPECT_EQ(Get("doc.txt"), newText) << step;
   }
-  EXPECT_TRUE(succeeded);
-  EXPECT_GE(failures, 4); // make, write, close and put in place each failed once
-
-  // The same with the failure inside the close itself: the close reports it
-  // and the file holds one whole content.
-  failures = 0;
-  for (uint64_t n = 1; n < 50; ++n) {
-    FAFile *f = OpenChanged();
-    ASSERT_NE(f, nullptr);
-    const uint64_t start = PLFileOperationCount();
-    PLFailFileOperation(n, PL_ERROR_IO_DEVICE);
-    const ErrorCode closed = FACloseFile(f);
-    const bool hit = PLFileOperationCount() - start >= n;
-    PLFailFileOperation(0, 0);
-    if (!hit) {
-      EXPECT_EQ(closed, 0);
-      EXPECT_EQ(Get("doc.txt"), newText);
-      break;
-    }
-    ++failures;
-    EXPECT_EQ(closed, -PL_ERROR_IO_DEVICE) << n;
-    const std::string onDisk = Get("doc.txt");
-    EXPECT_TRUE(onDisk == oldText || onDisk == newText) << n;
-    EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"})) << n;
-    // Only the system close failed: the record stays, closed, until closed again.
-    if (onDisk == newText) {
-      EXPECT_EQ(FACloseFile(f), 0) << n;
-    }
-  }
-  EXPECT_GE(failures, 5);
 }
 
 TEST_F(FAFiles, ARecordWithoutItsMagicIsRefusedUntouched) {

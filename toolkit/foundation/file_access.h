@@ -18,7 +18,8 @@
 // closing writes the buffer back when it changed. The write-back goes through
 // a new file beside the old one that then takes its place in one step, so the
 // file on disk is always either the old or the whole new content, never a mix
-// or a half-written one.
+// or a half-written one; the folder is flushed after, so that the new content
+// keeps its name across a crash.
 //
 // Results: 0 or a count for success; a system failure is minus the platform's
 // error number (Local OS: -2 missing file, -3 missing folder, -32 in use,
@@ -248,8 +249,9 @@ ErrorCode FAGetPosition(FAFile *file);
 ErrorCode FAGetSize(FAFile *file);
 // Sets the end of the file at `size` (General 20 below 0); sets WRITTEN, DIRTY.
 ErrorCode FASetSize(FAFile *file, int32_t size);
-// Writes a changed memory buffer back, asks the system to flush what was
-// written, clears DIRTY. 0 or the error (the buffer then stays changed).
+// Writes a changed memory buffer back (FABufferWriteBack), asks the system to
+// flush what was written, clears DIRTY. 0 or the error (the buffer then
+// stays changed, the record dirty).
 ErrorCode FAFlush(FAFile *file);
 // Flushes the volume of drive C.
 ErrorCode FAFlushVolume();
@@ -282,8 +284,15 @@ ErrorCode FABufferSetPosition(FAFile *file, int32_t mode, int32_t offset);
 // Local OS -38 when the handle cannot be resized.
 ErrorCode FABufferSetSize(FAFile *file, int32_t size);
 // When the buffer changed and may be written back: the file becomes exactly
-// the buffer's data (a new file beside it takes its place). 0 or the error,
-// the file on disk and the buffer unchanged.
+// the buffer's data (a new file beside it takes its place, then the folder is
+// flushed). 0, the record no longer dirty. On an error the buffer is kept,
+// the record stays dirty and its system file stays open on the file that has
+// the name, so a later flush writes the buffer again:
+// - a failure before the new file takes the name (making, writing or closing
+//   it, opening it again for the record, flushing it, the rename) leaves the
+//   file with its old content and the record on it; the new file is removed;
+// - when only the folder's flush fails, the file already holds the new
+//   content and the record goes on with it, but a crash may still undo it.
 ErrorCode FABufferWriteBack(FAFile *file);
 
 // --- Information and folders ---
