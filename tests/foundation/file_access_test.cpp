@@ -574,6 +574,46 @@ TEST_F(FAWriteBack, AFailedFlushKeepsTheChangesAndTheRecordOnTheNamedFile) {
   }
 }
 
+TEST_F(FAWriteBack, ACloseWhoseWriteBackFailsLosesTheChangesAndSaysSo) {
+  const size_t handles = PLHandleLiveCount();
+  const uint64_t folderFlush = closeOps - 1, systemClose = closeOps;
+  for (uint64_t n = 1; n <= closeOps + 1; ++n) {
+    FAFile *f = OpenChanged();
+    ASSERT_NE(f, nullptr);
+    PLFailFileOperation(n, PL_ERROR_IO_DEVICE);
+    const ErrorCode closed = FACloseFile(f);
+    PLFailFileOperation(0, 0);
+    EXPECT_EQ(closed, n <= closeOps ? -PL_ERROR_IO_DEVICE : 0) << n;
+    EXPECT_EQ(FAGetError(nullptr), closed) << n;
+    EXPECT_EQ(Get("doc.txt"), n >= folderFlush ? newText : oldText) << n;
+    EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"})) << n;
+    EXPECT_EQ(FAIsFileAvailable(At("C:\\doc.txt")), 1) << n; // nothing left open
+    EXPECT_EQ(PLHandleLiveCount(), handles) << n;            // nor the buffer
+    // Only a failed system close keeps the record, closed, until closed again.
+    if (n == systemClose) {
+      EXPECT_EQ(FACloseFile(f), 0);
+    }
+  }
+
+  // A record of the caller's shows what is left after a failed write-back:
+  // closed, no buffer, and closing it again writes nothing.
+  Put("doc.txt", oldText);
+  FAFile file;
+  ASSERT_EQ(FAOpenFileInPlace(&file, At("C:\\doc.txt"), FA_MODE_BUFFERED), 0);
+  ASSERT_EQ(FAWrite(&file, "NEW", 3, FA_FROM_START, 0), 3);
+  PLFailFileOperation(1, PL_ERROR_DISK_FULL);
+  EXPECT_EQ(FACloseFile(&file), -PL_ERROR_DISK_FULL);
+  PLFailFileOperation(0, 0);
+  EXPECT_EQ(file.state & FA_STATE_OPEN, 0u);
+  EXPECT_EQ(file.mode & FA_MODE_BUFFERED, 0u);
+  EXPECT_EQ(file.buffer, nullptr);
+  EXPECT_EQ(FAGetError(&file), -PL_ERROR_DISK_FULL);
+  EXPECT_EQ(FACloseFile(&file), 0);
+  EXPECT_EQ(Get("doc.txt"), oldText);
+  EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"}));
+  EXPECT_EQ(PLHandleLiveCount(), handles);
+}
+
 TEST_F(FAFiles, ARecordWithoutItsMagicIsRefusedUntouched) {
   FAFile bogus;
   std::memset(&bogus, 0x5A, sizeof bogus);

@@ -225,8 +225,13 @@ ErrorCode FAOpenHandle(FAFile *file);
 ErrorCode FAReopenFile(FAFile *file, uint32_t mode);
 // Writes a changed memory buffer back (unless FA_MODE_NO_WRITE_BACK) and frees
 // it, closes the system file and, for a record of FAOpenFile, takes it off the
-// queue and frees it. Returns the first error; after a failed system close
-// the record stays (closed), and closing it again frees it.
+// queue and frees it. Returns the first error. A failed write-back is not
+// tried again: the changes are lost, the file keeps what FABufferWriteBack
+// left (the old content, or the new one when only the folder's flush failed),
+// the buffer is freed and the close goes on, and the write-back's error is
+// returned; to keep the changes, call FAFlush until it succeeds first. After
+// a failed system close the record stays (closed), and closing it again frees
+// it.
 ErrorCode FACloseFile(FAFile *file);
 
 // Positions (FA_FROM_CURRENT with offset 0 stays), then moves count bytes.
