@@ -157,8 +157,8 @@ bool Resolve(const State &st, const char *path, WinPath *out) {
   const char *rest = path;
   if (IsSep(path[0]) && IsSep(path[1])) {
     rest = path + 2;
-  } else if (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':') {
-    p.drive = static_cast<char>(path[0] & ~0x20);
+  } else if (PLFileDriveLetter(path[0]) != 0 && path[1] == ':') {
+    p.drive = PLFileDriveLetter(path[0]);
     rest = path + 2;
     if (!IsSep(*rest) && p.drive == st.current[0]) AddParts(&p, st.current.c_str() + 2);
   } else {
@@ -264,12 +264,20 @@ bool HostFileInUse(const std::string &host) {
 
 // --- Handles ---
 
+// The slot of an open handle, null when it is not open. Call with the state
+// locked.
+Slot *Find(State &st, PLFile file) {
+  if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0) return nullptr;
+  return &st.slots[file];
+}
+
 // The slot of a handle, copied out under the lock; false when it is not open.
 bool Lookup(PLFile file, Slot *out) {
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
-  if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0) return false;
-  *out = st.slots[file];
+  const Slot *slot = Find(st, file);
+  if (slot == nullptr) return false;
+  *out = *slot;
   return true;
 }
 
@@ -331,9 +339,14 @@ bool Matches(const char *pattern, const char *name) {
 
 // --- Set-up ---
 
+char PLFileDriveLetter(int32_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c) : 0;
+}
+
 int32_t PLFileSetDriveRoot(char letter, const char *hostFolder, int32_t type) {
-  char up = static_cast<char>(letter & ~0x20);
-  if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
+  const char up = PLFileDriveLetter(letter);
+  if (up == 0) return PL_ERROR_INVALID_PARAMETER;
   if (hostFolder != nullptr && (hostFolder[0] != '/' || type < PL_DRIVE_REMOVABLE || type > PL_DRIVE_RAMDISK))
     return PL_ERROR_INVALID_PARAMETER;
   State &st = S();
@@ -360,8 +373,8 @@ uint32_t PLFileLogicalDrives() {
 }
 
 int32_t PLFileDriveType(char letter) {
-  char up = static_cast<char>(letter & ~0x20);
-  if (up < 'A' || up > 'Z') return PL_DRIVE_NO_ROOT;
+  const char up = PLFileDriveLetter(letter);
+  if (up == 0) return PL_DRIVE_NO_ROOT;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
   return st.drives[up - 'A'].type;
@@ -458,10 +471,10 @@ int32_t PLFileClose(PLFile file) {
   int fd;
   {
     std::lock_guard<std::mutex> guard(st.lock);
-    if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0)
-      return injected != 0 ? injected : PL_ERROR_INVALID_HANDLE;
-    fd = st.slots[file].fd;
-    st.slots[file] = Slot();
+    Slot *slot = Find(st, file);
+    if (slot == nullptr) return injected != 0 ? injected : PL_ERROR_INVALID_HANDLE;
+    fd = slot->fd;
+    *slot = Slot();
   }
   // As on the host, a failed close still gives the handle up.
   const int32_t error = close(fd) == 0 ? 0 : FromErrno(errno);
@@ -570,8 +583,9 @@ int32_t PLFileReplace(PLFile file, const char *replacement) {
   if (int32_t e = HostPath(replacement, &from)) return e;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
-  if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0) return PL_ERROR_INVALID_HANDLE;
-  Slot &slot = st.slots[file];
+  Slot *found = Find(st, file);
+  if (found == nullptr) return PL_ERROR_INVALID_HANDLE;
+  Slot &slot = *found;
   if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
   if (OpenElsewhere(slot.fd)) return PL_ERROR_SHARING_VIOLATION;
   // The handle's new open is made before the rename: once the name holds
@@ -749,8 +763,8 @@ namespace {
 
 // The drive's root, and a copy of the drive (may be null).
 int32_t RootOf(char letter, std::string *root, Drive *drive = nullptr) {
-  char up = static_cast<char>(letter & ~0x20);
-  if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
+  const char up = PLFileDriveLetter(letter);
+  if (up == 0) return PL_ERROR_INVALID_PARAMETER;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
   *root = st.drives[up - 'A'].root;
@@ -784,8 +798,8 @@ int32_t PLFileDiskFree(char letter, uint32_t *sectorsPerCluster, uint32_t *bytes
 }
 
 int32_t PLFileSetDiskSpace(char letter, const PLDiskSpace *space) {
-  char up = static_cast<char>(letter & ~0x20);
-  if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
+  const char up = PLFileDriveLetter(letter);
+  if (up == 0) return PL_ERROR_INVALID_PARAMETER;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
   Drive &d = st.drives[up - 'A'];

@@ -80,6 +80,10 @@ typedef struct PLFind *PLFindHandle;
 
 // --- Set-up (not file operations) ---
 
+// The drive that `c` names, as an upper-case letter ('a'..'z' and 'A'..'Z'
+// name drives A..Z); 0 for anything else.
+char PLFileDriveLetter(int32_t c);
+
 // Maps drive `letter` (either case) to the absolute host folder, with a drive
 // type; a null folder takes the mapping away. 0, or 87 for a letter outside
 // A..Z, a relative folder or an unknown type.

@@ -760,7 +760,11 @@ TEST_F(FAFiles, InfoTellsSizeTypeTimesAndFlags) {
     EXPECT_EQ(info.reserved1, 0u);
     EXPECT_EQ(info.reserved2, 0u);
   }
+  // One look at the entry: what it tells belongs to one moment.
   FAFileInfo info;
+  const uint64_t before = PLFileOperationCount();
+  ASSERT_EQ(FAGetFileInfo(At("C:\\report.txt"), &info), 0);
+  EXPECT_EQ(PLFileOperationCount() - before, 1u);
   ASSERT_EQ(FAGetFileInfo(At("C:\\sub\\"), &info), 0);
   EXPECT_EQ(info.flags, FA_INFO_FOLDER);
   EXPECT_EQ(info.type, 0u);

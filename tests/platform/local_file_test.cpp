@@ -48,6 +48,23 @@ TEST(LocalFilePaths, FullPathFoldsDotsAndKeepsTheRoot) {
   PLFileSetCurrentFolder("C:\\");
 }
 
+TEST(LocalFilePaths, OnlyLettersNameDrives) {
+  struct Case {
+    int32_t c;
+    char drive;
+  };
+  const Case cases[] = {{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'Z', 'Z'}, {'@', 0},   {'[', 0},   {'`', 0},
+                        {'{', 0},   {0, 0},     {':', 0},   {'1', 0},   {0x141, 0}, {-0x3F, 0}, {0xE1, 0}};
+  for (const Case &c : cases)
+    EXPECT_EQ(PLFileDriveLetter(c.c), c.drive) << c.c;
+  // Where a drive is given, each of them is taken or refused alike.
+  EXPECT_EQ(PLFileSetDriveRoot('[', "/tmp", PL_DRIVE_FIXED), PL_ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(PLFileDriveType('@'), PL_DRIVE_NO_ROOT);
+  char out[16];
+  EXPECT_EQ(PLFileFullPath("[:x", out, sizeof out, nullptr), 6); // no drive: a name from the current folder
+  EXPECT_STREQ(out, "C:\\[:x");
+}
+
 TEST_F(LocalFile, EachFailureGivesThePlatformsNumber) {
   Put("file.txt", "data");
   Folder("dir");
