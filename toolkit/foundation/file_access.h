@@ -295,7 +295,9 @@ ErrorCode FABufferSetSize(FAFile *file, int32_t size);
 // the name, so a later flush writes the buffer again:
 // - a failure before the new file takes the name (making, writing or closing
 //   it, opening it again for the record, flushing it, the rename) leaves the
-//   file with its old content and the record on it; the new file is removed;
+//   file with its old content and the record on it; the new file is removed.
+//   The record's open of the new file comes before the rename, so that a
+//   failed reopen never leaves the record on the old file without a name;
 // - when only the folder's flush fails, the file already holds the new
 //   content and the record goes on with it, but a crash may still undo it.
 ErrorCode FABufferWriteBack(FAFile *file);
