@@ -102,6 +102,16 @@ std::string Parent(const std::string &host) {
   return slash == 0 ? "/" : host.substr(0, slash);
 }
 
+// Flushes a host folder's entries to the disk. A file system that cannot
+// flush a folder (EINVAL) keeps none of its own to flush.
+int32_t FlushFolder(const std::string &host) {
+  int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  int32_t error = fsync(fd) == 0 || errno == EINVAL ? 0 : FromErrno(errno);
+  close(fd);
+  return error;
+}
+
 // errno of a call on `host`: a missing entry whose folder is missing too is
 // a missing folder, as the platform tells the two apart.
 int32_t ErrorAt(int e, const std::string &host) {
@@ -147,8 +157,8 @@ bool Resolve(const State &st, const char *path, WinPath *out) {
   const char *rest = path;
   if (IsSep(path[0]) && IsSep(path[1])) {
     rest = path + 2;
-  } else if (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':') {
-    p.drive = static_cast<char>(path[0] & ~0x20);
+  } else if (PLFileDriveLetter(path[0]) != 0 && path[1] == ':') {
+    p.drive = PLFileDriveLetter(path[0]);
     rest = path + 2;
     if (!IsSep(*rest) && p.drive == st.current[0]) AddParts(&p, st.current.c_str() + 2);
   } else {
@@ -254,12 +264,20 @@ bool HostFileInUse(const std::string &host) {
 
 // --- Handles ---
 
+// The slot of an open handle, null when it is not open. Call with the state
+// locked.
+Slot *Find(State &st, PLFile file) {
+  if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0) return nullptr;
+  return &st.slots[file];
+}
+
 // The slot of a handle, copied out under the lock; false when it is not open.
 bool Lookup(PLFile file, Slot *out) {
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
-  if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0) return false;
-  *out = st.slots[file];
+  const Slot *slot = Find(st, file);
+  if (slot == nullptr) return false;
+  *out = *slot;
   return true;
 }
 
@@ -321,9 +339,14 @@ bool Matches(const char *pattern, const char *name) {
 
 // --- Set-up ---
 
+char PLFileDriveLetter(int32_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c) : 0;
+}
+
 int32_t PLFileSetDriveRoot(char letter, const char *hostFolder, int32_t type) {
-  char up = static_cast<char>(letter & ~0x20);
-  if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
+  const char up = PLFileDriveLetter(letter);
+  if (up == 0) return PL_ERROR_INVALID_PARAMETER;
   if (hostFolder != nullptr && (hostFolder[0] != '/' || type < PL_DRIVE_REMOVABLE || type > PL_DRIVE_RAMDISK))
     return PL_ERROR_INVALID_PARAMETER;
   State &st = S();
@@ -350,8 +373,8 @@ uint32_t PLFileLogicalDrives() {
 }
 
 int32_t PLFileDriveType(char letter) {
-  char up = static_cast<char>(letter & ~0x20);
-  if (up < 'A' || up > 'Z') return PL_DRIVE_NO_ROOT;
+  const char up = PLFileDriveLetter(letter);
+  if (up == 0) return PL_DRIVE_NO_ROOT;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
   return st.drives[up - 'A'].type;
@@ -448,10 +471,10 @@ int32_t PLFileClose(PLFile file) {
   int fd;
   {
     std::lock_guard<std::mutex> guard(st.lock);
-    if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0)
-      return injected != 0 ? injected : PL_ERROR_INVALID_HANDLE;
-    fd = st.slots[file].fd;
-    st.slots[file] = Slot();
+    Slot *slot = Find(st, file);
+    if (slot == nullptr) return injected != 0 ? injected : PL_ERROR_INVALID_HANDLE;
+    fd = slot->fd;
+    *slot = Slot();
   }
   // As on the host, a failed close still gives the handle up.
   const int32_t error = close(fd) == 0 ? 0 : FromErrno(errno);
@@ -560,11 +583,16 @@ int32_t PLFileReplace(PLFile file, const char *replacement) {
   if (int32_t e = HostPath(replacement, &from)) return e;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
-  if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0) return PL_ERROR_INVALID_HANDLE;
-  Slot &slot = st.slots[file];
+  Slot *found = Find(st, file);
+  if (found == nullptr) return PL_ERROR_INVALID_HANDLE;
+  Slot &slot = *found;
   if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
   if (OpenElsewhere(slot.fd)) return PL_ERROR_SHARING_VIOLATION;
-  int rfd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // The handle's new open is made before the rename: once the name holds
+  // the replacement, nothing may fail that would leave the handle on the
+  // old, nameless file.
+  if (int32_t e = Gate()) return e;
+  int rfd = open(from.c_str(), O_RDWR | O_CLOEXEC);
   if (rfd < 0) return ErrorAt(errno, from);
   struct stat sb, rb;
   int32_t error = 0;
@@ -574,19 +602,26 @@ int32_t PLFileReplace(PLFile file, const char *replacement) {
     error = PL_ERROR_ACCESS_DENIED;
   else if (OpenElsewhere(rfd))
     error = PL_ERROR_SHARING_VIOLATION;
-  else if (fsync(rfd) != 0 || fchmod(rfd, sb.st_mode & 07777) != 0)
-    error = FromErrno(errno);
+  if (error == 0) error = Gate();
+  if (error == 0 && (fsync(rfd) != 0 || fchmod(rfd, sb.st_mode & 07777) != 0)) error = FromErrno(errno);
+  if (error == 0) error = TakeShare(rfd, slot.access, slot.share);
+  const off_t position = lseek(slot.fd, 0, SEEK_CUR);
+  if (error == 0 && position > 0 && lseek(rfd, position, SEEK_SET) < 0) error = FromErrno(errno);
+  if (error == 0) error = Gate();
+  if (error == 0 && rename(from.c_str(), slot.host.c_str()) != 0) error = FromErrno(errno);
+  if (error != 0) {
+    close(rfd);
+    return error;
+  }
+  // The name now holds the replacement; the handle follows it. dup3 onto a
+  // descriptor that is open cannot run out of descriptors.
+  if (dup3(rfd, slot.fd, O_CLOEXEC) < 0) error = FromErrno(errno);
   close(rfd);
-  if (error != 0) return error;
-  off_t position = lseek(slot.fd, 0, SEEK_CUR);
-  if (rename(from.c_str(), slot.host.c_str()) != 0) return FromErrno(errno);
-  // The name now holds the replacement; the handle follows it.
-  int fd = open(slot.host.c_str(), ((slot.access & PL_FILE_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
-  error = TakeShare(fd, slot.access, slot.share);
-  if (error == 0 && position > 0 && lseek(fd, position, SEEK_SET) < 0) error = FromErrno(errno);
-  if (error == 0 && dup3(fd, slot.fd, O_CLOEXEC) < 0) error = FromErrno(errno);
-  close(fd);
+  // A rename is durable only once its folder is; a replacement from another
+  // folder changed that one too.
+  if (error == 0) error = Gate();
+  if (error == 0) error = FlushFolder(Parent(slot.host));
+  if (error == 0 && Parent(from) != Parent(slot.host)) error = FlushFolder(Parent(from));
   return error;
 }
 
@@ -728,8 +763,8 @@ namespace {
 
 // The drive's root, and a copy of the drive (may be null).
 int32_t RootOf(char letter, std::string *root, Drive *drive = nullptr) {
-  char up = static_cast<char>(letter & ~0x20);
-  if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
+  const char up = PLFileDriveLetter(letter);
+  if (up == 0) return PL_ERROR_INVALID_PARAMETER;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
   *root = st.drives[up - 'A'].root;
@@ -763,8 +798,8 @@ int32_t PLFileDiskFree(char letter, uint32_t *sectorsPerCluster, uint32_t *bytes
 }
 
 int32_t PLFileSetDiskSpace(char letter, const PLDiskSpace *space) {
-  char up = static_cast<char>(letter & ~0x20);
-  if (up < 'A' || up > 'Z') return PL_ERROR_INVALID_PARAMETER;
+  const char up = PLFileDriveLetter(letter);
+  if (up == 0) return PL_ERROR_INVALID_PARAMETER;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
   Drive &d = st.drives[up - 'A'];

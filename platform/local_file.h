@@ -22,8 +22,9 @@
 //
 // Fault injection: every call that reaches the file system (everything below
 // except the set-up calls, PLFileFullPath and PLFileFindClose) counts as one
-// file operation; PLFailFileOperation makes the Nth of them fail with a
-// chosen error and do nothing else.
+// file operation, and each step of PLFileReplace as one more;
+// PLFailFileOperation makes the Nth of them fail with a chosen error and do
+// nothing else.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +80,10 @@ typedef struct PLFind *PLFindHandle;
 
 // --- Set-up (not file operations) ---
 
+// The drive that `c` names, as an upper-case letter ('a'..'z' and 'A'..'Z'
+// name drives A..Z); 0 for anything else.
+char PLFileDriveLetter(int32_t c);
+
 // Maps drive `letter` (either case) to the absolute host folder, with a drive
 // type; a null folder takes the mapping away. 0, or 87 for a letter outside
 // A..Z, a relative folder or an unknown type.
@@ -130,9 +135,17 @@ int32_t PLFileFlush(PLFile file);
 int32_t PLFileSetTimes(PLFile file, int64_t creationTime, int64_t writeTime);
 // Puts the file at `replacement` in place of the open file in one step: the
 // replacement is flushed, takes the open file's permissions and name, and the
-// handle goes on with it (same access, sharing and position). 5 without
-// write access; 32 when either is open elsewhere. On an error the open file
-// is as it was.
+// handle goes on with it (same access, sharing and position); then the folder
+// (and the replacement's own, when it came from another) is flushed, so that
+// the new name survives a crash. 5 without write access; 32 when either is
+// open elsewhere.
+// Besides the call itself, each step counts as one file operation, in this
+// order: opening the replacement for the handle, flushing it, the rename,
+// flushing the folders. A failure up to the rename leaves the open file, its
+// name and the handle as they were (the replacement stays where it was, for
+// the caller to remove). When only the folders' flush fails, the replacement
+// is in place and the handle goes on with it, but the rename may be lost in
+// a crash; the error is returned.
 int32_t PLFileReplace(PLFile file, const char *replacement);
 
 // --- Names and folders ---

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
@@ -348,6 +349,43 @@ TEST_F(FAFiles, EachOutcomeGivesItsCode) {
   EXPECT_EQ(Get("c.txt"), "A");
 }
 
+// A new name or a temporary name's parts come from callers as plain names:
+// a separator or a colon in them would reach another folder or drive.
+TEST_F(FAFiles, NamesWithSeparatorsOrAColonAreRefused) {
+  Folder("f/sub");
+  Put("f/a.txt", "A");
+  const FAFileSpec a = Spec("C:\\f\\a.txt");
+  const char *const notPlain[] = {"../moved.txt",  "sub/moved.txt", "moved/",      "/moved.txt", "sub\\moved.txt",
+                                  "..\\moved.txt", "C:moved.txt",   "moved.txt:x", ":"};
+  for (const char *name : notPlain) {
+    EXPECT_EQ(FARenameTo(&a, name), NV3_ERR_GEN_BAD_ARGUMENT) << name;
+    EXPECT_EQ(FAGetError(nullptr), NV3_ERR_GEN_BAD_ARGUMENT) << name;
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{"f"}));
+  EXPECT_EQ(Names("f"), (std::set<std::string>{"a.txt", "sub"}));
+  EXPECT_EQ(Names("f/sub"), (std::set<std::string>{}));
+
+  struct Temp {
+    const char *prefix;
+    const char *extension;
+  };
+  const Temp bad[] = {{"../t", nullptr}, {"sub/t", nullptr}, {"sub\\t", nullptr}, {"C:t", nullptr},
+                      {"t", "/.x"},      {"t", "\\.x"},      {"t", ".x:"}};
+  for (const Temp &t : bad) {
+    FAFileSpec spec = a;
+    EXPECT_EQ(FAMakeTempName(&spec, t.prefix, t.extension, 20), NV3_ERR_GEN_BAD_ARGUMENT)
+        << t.prefix << (t.extension != nullptr ? t.extension : "");
+    EXPECT_TRUE(SameSpec(spec, a)) << t.prefix;
+  }
+
+  // Plain names still go through.
+  FAFileSpec spec = a;
+  ASSERT_EQ(FAMakeTempName(&spec, "t.", ".x", 20), 0);
+  EXPECT_STREQ(spec.name, "t.1.x");
+  EXPECT_EQ(FARenameTo(&a, "moved.txt"), 0);
+  EXPECT_EQ(Get("f/moved.txt"), "A");
+}
+
 TEST_F(FAFiles, APathPastTheLimitIsRefusedNeverCut) {
   // A path of 256 characters, and the file its first 255 would name.
   const std::string folderName(200, 'd');
@@ -452,70 +490,128 @@ TEST_F(FAFiles, MemoryBufferHoldsTheFileUntilWrittenBack) {
   EXPECT_EQ(Names(), (std::set<std::string>{"m.txt"}));
 }
 
-TEST_F(FAFiles, WriteBackUnderEveryFailureLeavesOldOrNewContent) {
-  const std::string oldText = "the old content, longer than the new";
-  const std::string newText = "brand new";
-  // The old file, opened into a buffer that now holds the new text.
-  auto OpenChanged = [&]() -> FAFile * {
+// What a system file handle reads from the start.
+std::string ReadThrough(PLFile handle) {
+  char buf[128];
+  uint32_t done = 0;
+  if (PLFileSeek(handle, 0, 0, nullptr) != 0 || PLFileRead(handle, buf, sizeof buf, &done) != 0) return "(no read)";
+  return std::string(buf, done);
+}
+
+// A file opened into a buffer that holds new content, and how many file
+// operations a flush and a close of it take when nothing fails.
+class FAWriteBack : public TempDrive {
+protected:
+  void SetUp() override {
+    TempDrive::SetUp();
+    for (bool close : {false, true}) {
+      FAFile *f = OpenChanged();
+      ASSERT_NE(f, nullptr);
+      const uint64_t start = PLFileOperationCount();
+      ASSERT_EQ(close ? FACloseFile(f) : FAFlush(f), 0);
+      (close ? closeOps : flushOps) = PLFileOperationCount() - start;
+      if (!close) {
+        ASSERT_EQ(FACloseFile(f), 0);
+      }
+    }
+  }
+  FAFile *OpenChanged(uint32_t mode = 0) {
     Put("doc.txt", oldText);
-    FAFile *f = FAOpenFile(At("C:\\doc.txt"), FA_MODE_BUFFERED);
+    FAFile *f = FAOpenFile(At("C:\\doc.txt"), FA_MODE_BUFFERED | mode);
     const int32_t n = static_cast<int32_t>(newText.size());
     if (f == nullptr || FABufferSetSize(f, 0) != 0 || FAWrite(f, newText.data(), n, FA_FROM_START, 0) != n)
       return nullptr;
     return f;
-  };
-  bool succeeded = false;
-  int failures = 0;
-  for (uint64_t n = 1; n < 50 && !succeeded; ++n) {
+  }
+  // What the buffer holds.
+  static std::string Buffer(FAFile *f) {
+    const int32_t size = FAGetSize(f);
+    std::string text(static_cast<size_t>(std::max(size, 0)), '\0');
+    return FAReadAll(f, text.data(), size, FA_FROM_START, 0) == 0 ? text : "(no read)";
+  }
+
+  const std::string oldText = "the old content, longer than the new";
+  const std::string newText = "brand new";
+  // A write-back ends in the replace's steps: the new file opened again for
+  // the record, flushed, renamed over the old one, then the folder flushed.
+  // A flush ends there; a close then closes the system file.
+  uint64_t flushOps = 0, closeOps = 0;
+};
+
+TEST_F(FAWriteBack, AFailedFlushKeepsTheChangesAndTheRecordOnTheNamedFile) {
+  const uint64_t reopen = flushOps - 3, folderFlush = flushOps;
+  for (uint64_t n = 1; n <= flushOps + 1; ++n) {
+    const std::string step = n == reopen        ? "reopen for the record"
+                             : n == folderFlush ? "folder flush"
+                                                : "op " + std::to_string(n);
     FAFile *f = OpenChanged();
     ASSERT_NE(f, nullptr);
     PLFailFileOperation(n, PL_ERROR_DISK_FULL);
     const ErrorCode flushed = FAFlush(f);
-    const std::string onDisk = Get("doc.txt");
-    if (flushed == 0) {
-      EXPECT_EQ(onDisk, newText) << n;
-      succeeded = true;
-    } else {
-      ++failures;
-      EXPECT_EQ(flushed, -PL_ERROR_DISK_FULL) << n;
-      EXPECT_EQ(onDisk, oldText) << n;
-      EXPECT_NE(f->state & FA_STATE_DIRTY, 0u) << n; // still to be written
-    }
     PLFailFileOperation(0, 0);
-    EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"})) << n;
-    EXPECT_EQ(FACloseFile(f), 0) << n; // a retry at close succeeds
-    EXPECT_EQ(Get("doc.txt"), newText) << n;
+    const std::string onDisk = Get("doc.txt");
+    if (n > flushOps) {
+      EXPECT_EQ(flushed, 0);
+      EXPECT_EQ(onDisk, newText);
+    } else {
+      EXPECT_EQ(flushed, -PL_ERROR_DISK_FULL) << step;
+      EXPECT_EQ(FAGetError(f), -PL_ERROR_DISK_FULL) << step;
+      // Only the folder's flush comes after the new content took the name.
+      EXPECT_EQ(onDisk, n == folderFlush ? newText : oldText) << step;
+      EXPECT_NE(f->state & FA_STATE_DIRTY, 0u) << step; // still to be written
+      EXPECT_EQ(Buffer(f), newText) << step;
+    }
+    EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"})) << step;
+    // The record's system file is the one that has the name, never the old
+    // one left without it.
+    EXPECT_EQ(ReadThrough(f->handle), onDisk) << step;
+    EXPECT_EQ(FAOpenFile(At("C:\\doc.txt"), FA_MODE_WRITE), nullptr) << step; // and it holds its sharing
+    EXPECT_EQ(FAGetError(nullptr), NV3_ERR_OS_SHARING) << step;
+    EXPECT_EQ(FAFlush(f), 0) << step; // a second try succeeds
+    EXPECT_EQ(ReadThrough(f->handle), newText) << step;
+    EXPECT_EQ(FACloseFile(f), 0) << step;
+    EXPECT_EQ(Get("doc.txt"), newText) << step;
   }
-  EXPECT_TRUE(succeeded);
-  EXPECT_GE(failures, 4); // make, write, close and put in place each failed once
+}
 
-  // The same with the failure inside the close itself: the close reports it
-  // and the file holds one whole content.
-  failures = 0;
-  for (uint64_t n = 1; n < 50; ++n) {
+TEST_F(FAWriteBack, ACloseWhoseWriteBackFailsLosesTheChangesAndSaysSo) {
+  const size_t handles = PLHandleLiveCount();
+  const uint64_t folderFlush = closeOps - 1, systemClose = closeOps;
+  for (uint64_t n = 1; n <= closeOps + 1; ++n) {
     FAFile *f = OpenChanged();
     ASSERT_NE(f, nullptr);
-    const uint64_t start = PLFileOperationCount();
     PLFailFileOperation(n, PL_ERROR_IO_DEVICE);
     const ErrorCode closed = FACloseFile(f);
-    const bool hit = PLFileOperationCount() - start >= n;
     PLFailFileOperation(0, 0);
-    if (!hit) {
-      EXPECT_EQ(closed, 0);
-      EXPECT_EQ(Get("doc.txt"), newText);
-      break;
-    }
-    ++failures;
-    EXPECT_EQ(closed, -PL_ERROR_IO_DEVICE) << n;
-    const std::string onDisk = Get("doc.txt");
-    EXPECT_TRUE(onDisk == oldText || onDisk == newText) << n;
+    EXPECT_EQ(closed, n <= closeOps ? -PL_ERROR_IO_DEVICE : 0) << n;
+    EXPECT_EQ(FAGetError(nullptr), closed) << n;
+    EXPECT_EQ(Get("doc.txt"), n >= folderFlush ? newText : oldText) << n;
     EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"})) << n;
-    // Only the system close failed: the record stays, closed, until closed again.
-    if (onDisk == newText) {
-      EXPECT_EQ(FACloseFile(f), 0) << n;
+    EXPECT_EQ(FAIsFileAvailable(At("C:\\doc.txt")), 1) << n; // nothing left open
+    EXPECT_EQ(PLHandleLiveCount(), handles) << n;            // nor the buffer
+    // Only a failed system close keeps the record, closed, until closed again.
+    if (n == systemClose) {
+      EXPECT_EQ(FACloseFile(f), 0);
     }
   }
-  EXPECT_GE(failures, 5);
+
+  // A record of the caller's shows what is left after a failed write-back:
+  // closed, no buffer, and closing it again writes nothing.
+  Put("doc.txt", oldText);
+  FAFile file;
+  ASSERT_EQ(FAOpenFileInPlace(&file, At("C:\\doc.txt"), FA_MODE_BUFFERED), 0);
+  ASSERT_EQ(FAWrite(&file, "NEW", 3, FA_FROM_START, 0), 3);
+  PLFailFileOperation(1, PL_ERROR_DISK_FULL);
+  EXPECT_EQ(FACloseFile(&file), -PL_ERROR_DISK_FULL);
+  PLFailFileOperation(0, 0);
+  EXPECT_EQ(file.state & FA_STATE_OPEN, 0u);
+  EXPECT_EQ(file.mode & FA_MODE_BUFFERED, 0u);
+  EXPECT_EQ(file.buffer, nullptr);
+  EXPECT_EQ(FAGetError(&file), -PL_ERROR_DISK_FULL);
+  EXPECT_EQ(FACloseFile(&file), 0);
+  EXPECT_EQ(Get("doc.txt"), oldText);
+  EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"}));
+  EXPECT_EQ(PLHandleLiveCount(), handles);
 }
 
 TEST_F(FAFiles, ARecordWithoutItsMagicIsRefusedUntouched) {
@@ -664,7 +760,11 @@ TEST_F(FAFiles, InfoTellsSizeTypeTimesAndFlags) {
     EXPECT_EQ(info.reserved1, 0u);
     EXPECT_EQ(info.reserved2, 0u);
   }
+  // One look at the entry: what it tells belongs to one moment.
   FAFileInfo info;
+  const uint64_t before = PLFileOperationCount();
+  ASSERT_EQ(FAGetFileInfo(At("C:\\report.txt"), &info), 0);
+  EXPECT_EQ(PLFileOperationCount() - before, 1u);
   ASSERT_EQ(FAGetFileInfo(At("C:\\sub\\"), &info), 0);
   EXPECT_EQ(info.flags, FA_INFO_FOLDER);
   EXPECT_EQ(info.type, 0u);
@@ -738,6 +838,41 @@ TEST_F(FAFiles, ScanGivesEveryEntryAndWalkVisitsTheTree) {
                 At("C:\\t\\"), 1, [](const FAFileSpec *, int32_t, uintptr_t) { return 1; }, 0),
             1);
   EXPECT_EQ(FAWalkFolder(At("C:\\none\\"), 1, record, reinterpret_cast<uintptr_t>(&one)), NV3_ERR_OS_PATH_NOT_FOUND);
+}
+
+// The host lists names of up to 255 bytes; a spec's name holds 63. Such an
+// entry cannot be reached through a spec, so a scan and a walk pass over it
+// instead of giving a spec that names something else (or overrunning one).
+TEST_F(FAFiles, EntriesWithNamesTooLongForASpecArePassedOver) {
+  const std::string fits(63, 'f'), tooLong(64, 'l'), longest(255, 'x');
+  Folder("t/" + tooLong); // a folder, with a file a walk must not reach
+  Put("t/" + tooLong + "/inside.txt", "");
+  Put("t/" + longest, "");
+  Put("t/" + fits, "");
+  Put("t/z.txt", "");
+
+  FAFolderScan scan;
+  ASSERT_EQ(FAOpenFolderScan(&scan, At("C:\\t\\"), nullptr), 0);
+  std::vector<std::string> names;
+  FAFileSpec item;
+  std::memset(&item, 0, sizeof item);
+  ErrorCode e;
+  while ((e = FANextFolderItem(&scan, &item)) == 0) {
+    names.push_back(item.name);
+    EXPECT_STREQ(item.folder, "\\t\\");
+    EXPECT_EQ((scan.state & FA_SCAN_FOLDER) != 0, names.back() == "." || names.back() == "..") << names.back();
+  }
+  EXPECT_EQ(e, 1);
+  FACloseFolderScan(&scan);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", fits, "z.txt"}));
+
+  std::vector<std::string> walked;
+  auto record = [](const FAFileSpec *spec, int32_t, uintptr_t user) -> int32_t {
+    reinterpret_cast<std::vector<std::string> *>(user)->push_back(spec->name);
+    return 0;
+  };
+  EXPECT_EQ(FAWalkFolder(At("C:\\t\\"), 1, record, reinterpret_cast<uintptr_t>(&walked)), 0);
+  EXPECT_EQ(walked, (std::vector<std::string>{fits, "z.txt"}));
 }
 
 TEST(FAWalkDeath, ANullCallbackIsARealityCheck) {

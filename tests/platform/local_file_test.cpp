@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,23 @@ TEST(LocalFilePaths, FullPathFoldsDotsAndKeepsTheRoot) {
   EXPECT_STREQ(small, "###");
   EXPECT_EQ(PLFileFullPath("", small, sizeof small, nullptr), 0);
   PLFileSetCurrentFolder("C:\\");
+}
+
+TEST(LocalFilePaths, OnlyLettersNameDrives) {
+  struct Case {
+    int32_t c;
+    char drive;
+  };
+  const Case cases[] = {{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'Z', 'Z'}, {'@', 0},   {'[', 0},   {'`', 0},
+                        {'{', 0},   {0, 0},     {':', 0},   {'1', 0},   {0x141, 0}, {-0x3F, 0}, {0xE1, 0}};
+  for (const Case &c : cases)
+    EXPECT_EQ(PLFileDriveLetter(c.c), c.drive) << c.c;
+  // Where a drive is given, each of them is taken or refused alike.
+  EXPECT_EQ(PLFileSetDriveRoot('[', "/tmp", PL_DRIVE_FIXED), PL_ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(PLFileDriveType('@'), PL_DRIVE_NO_ROOT);
+  char out[16];
+  EXPECT_EQ(PLFileFullPath("[:x", out, sizeof out, nullptr), 6); // no drive: a name from the current folder
+  EXPECT_STREQ(out, "C:\\[:x");
 }
 
 TEST_F(LocalFile, EachFailureGivesThePlatformsNumber) {
@@ -208,6 +226,45 @@ TEST_F(LocalFile, ReplaceSwapsTheContentUnderAnOpenHandle) {
   // The handle still holds its sharing.
   EXPECT_EQ(PLFileOpen("C:\\doc.txt", PL_FILE_WRITE, PL_FILE_READ, PL_OPEN_EXISTING, &reader), 32);
   PLFileClose(f);
+}
+
+// Each step of a replace can fail: up to the rename nothing changes; after
+// it (the folders' flush) the new content is in place. Either way the handle
+// stays on the file that has the name, never on a nameless one.
+TEST_F(LocalFile, ReplaceFailingAtEachStepKeepsTheHandleOnTheNamedFile) {
+  struct Case {
+    const char *step;
+    bool replaced;
+  };
+  const Case steps[] = {
+      {"the call", false},   {"opening the replacement", false}, {"flushing it", false},
+      {"the rename", false}, {"flushing the folder", true},
+  };
+  for (uint64_t n = 1; n <= std::size(steps) + 1; ++n) {
+    const char *step = n <= std::size(steps) ? steps[n - 1].step : "none";
+    const bool replaced = n > std::size(steps) || steps[n - 1].replaced;
+    Put("doc.txt", "old content");
+    Put("new.tmp", "NEW");
+    PLFile f = PL_NO_FILE;
+    ASSERT_EQ(PLFileOpen("C:\\doc.txt", PL_FILE_READ | PL_FILE_WRITE, PL_FILE_READ, PL_OPEN_EXISTING, &f), 0);
+    ASSERT_EQ(PLFileSeek(f, 1, 0, nullptr), 0);
+    PLFailFileOperation(n, PL_ERROR_IO_DEVICE);
+    EXPECT_EQ(PLFileReplace(f, "C:\\new.tmp"), n <= std::size(steps) ? PL_ERROR_IO_DEVICE : 0) << step;
+    PLFailFileOperation(0, 0);
+    EXPECT_EQ(Get("doc.txt"), replaced ? "NEW" : "old content") << step;
+    EXPECT_EQ(There("new.tmp"), !replaced) << step;
+    // The handle reads what the name holds, from where it stood.
+    char c = 0;
+    uint32_t done = 0;
+    EXPECT_EQ(PLFileRead(f, &c, 1, &done), 0) << step;
+    EXPECT_EQ(c, replaced ? 'E' : 'l') << step;
+    EXPECT_EQ(PLFileWrite(f, "!", 1, &done), 0) << step;
+    EXPECT_EQ(PLFileClose(f), 0) << step;
+    EXPECT_EQ(Get("doc.txt"), replaced ? "NE!" : "ol! content") << step;
+    // Nothing of the handle's sharing is left behind.
+    EXPECT_EQ(PLFileDelete("C:\\doc.txt"), 0) << step;
+    PLFileDelete("C:\\new.tmp");
+  }
 }
 
 TEST_F(LocalFile, FindListsMatchesInNameOrder) {

@@ -13,6 +13,14 @@
 #include "toolkit/foundation/printf.h"
 #include "toolkit/foundation/queue.h"
 
+// Builds the path of `spec` for one system call and makes it: the path's own
+// error (General 4, Local OS -206), else what `call` returns for the path.
+template <typename Call> static ErrorCode OnPath(const FAFileSpec *spec, Call call) {
+  char path[FA_PATH_MAX + 1];
+  if (ErrorCode e = FASysPath(spec, path)) return e;
+  return call(static_cast<const char *>(path));
+}
+
 namespace {
 
 ErrorCode gLastError = 0;
@@ -76,10 +84,17 @@ int32_t LastBackslash(const char *text, int32_t len) {
   return -1;
 }
 
+// A plain name names an entry of its folder: the file layer takes either
+// slash for a separator and a colon for a drive or a stream, so a name with
+// any of them would reach somewhere else.
+bool PlainName(const char *text, size_t len) {
+  for (size_t i = 0; i < len; ++i)
+    if (text[i] == '/' || text[i] == '\\' || text[i] == ':') return false;
+  return true;
+}
+
 bool StartsWithDrive(const char *text, size_t len) {
-  if (len < 2) return false;
-  const int c = text[0] | 0x20;
-  return c >= 'a' && c <= 'z' && text[1] == ':';
+  return len >= 2 && PLFileDriveLetter(text[0]) != 0 && text[1] == ':';
 }
 
 // UTC seconds since 1970 as seconds since 1904, through the date package;
@@ -123,12 +138,13 @@ void AccessOf(uint32_t mode, uint32_t *access, uint32_t *share) {
 
 // Opens the record's system file with a disposition.
 ErrorCode OpenSystemFile(FAFile *file, int32_t disposition) {
-  char path[FA_PATH_MAX + 1];
-  if (ErrorCode e = FASysPath(&file->spec, path)) return KeepIn(file, e);
   uint32_t access, share;
   AccessOf(file->mode, &access, &share);
   PLFile handle = PL_NO_FILE;
-  if (int32_t e = PLFileOpen(path, access, share, disposition, &handle)) return KeepIn(file, -e);
+  if (ErrorCode e = OnPath(&file->spec, [&](const char *path) -> ErrorCode {
+        return -PLFileOpen(path, access, share, disposition, &handle);
+      }))
+    return KeepIn(file, e);
   file->handle = handle;
   file->state |= FA_STATE_OPEN;
   file->callMode = static_cast<int32_t>(access);
@@ -215,9 +231,7 @@ int32_t Transfer(FAFile *file, void *buffer, int32_t count, int32_t mode, int32_
 
 // Attributes of a spec's path: 0, or the Local OS error.
 ErrorCode Attributes(const FAFileSpec *spec, uint32_t *attributes) {
-  char path[FA_PATH_MAX + 1];
-  if (ErrorCode e = FASysPath(spec, path)) return e;
-  return -PLFileGetAttributes(path, attributes);
+  return OnPath(spec, [&](const char *path) -> ErrorCode { return -PLFileGetAttributes(path, attributes); });
 }
 
 bool Missing(ErrorCode e) { return e == NV3_ERR_OS_FILE_NOT_FOUND || e == NV3_ERR_OS_PATH_NOT_FOUND; }
@@ -277,8 +291,8 @@ bool FAIsRecord(const FAFile *file) { return file != nullptr && file->magic == F
 // A spec whose texts end within their fields and whose drive is a letter or none.
 bool FASoundSpec(const FAFileSpec *spec) {
   if (spec == nullptr) return false;
-  const int d = spec->drive | 0x20;
-  return (spec->drive == 0 || (d >= 'a' && d <= 'z')) && TextLength(spec->folder, FA_FOLDER_SIZE) < FA_FOLDER_SIZE &&
+  return (spec->drive == 0 || PLFileDriveLetter(spec->drive) != 0) &&
+         TextLength(spec->folder, FA_FOLDER_SIZE) < FA_FOLDER_SIZE &&
          TextLength(spec->name, FA_NAME_SIZE) < FA_NAME_SIZE;
 }
 
@@ -295,8 +309,7 @@ ErrorCode FASetFileSpec(FAFileSpec *spec, const FAFileSpec *source, uint32_t par
   if (spec == nullptr || (source != nullptr && !FASoundSpec(source))) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
   FAFileSpec s = source != nullptr ? *source : *spec;
   if (parts & FA_PART_DRIVE) {
-    const int d = drive | 0x20;
-    if (drive != 0 && (drive > 0xFF || d < 'a' || d > 'z')) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+    if (drive != 0 && PLFileDriveLetter(drive) == 0) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
     s.drive = static_cast<uint16_t>(drive);
   }
   if ((parts & FA_PART_FOLDER) &&
@@ -484,30 +497,27 @@ ErrorCode FADecorateName(FAFileSpec *spec, const char *prefix, const char *suffi
 // --- Files ---
 
 ErrorCode FACreateFile(const FAFileSpec *spec) {
-  char path[FA_PATH_MAX + 1];
-  if (ErrorCode e = FASysPath(spec, path)) return Keep(e);
-  PLFile handle = PL_NO_FILE;
-  if (int32_t e = PLFileOpen(path, PL_FILE_WRITE, 0, PL_CREATE_NEW, &handle)) return Keep(-e);
-  return Keep(-PLFileClose(handle));
+  return Keep(OnPath(spec, [](const char *path) -> ErrorCode {
+    PLFile handle = PL_NO_FILE;
+    if (int32_t e = PLFileOpen(path, PL_FILE_WRITE, 0, PL_CREATE_NEW, &handle)) return -e;
+    return -PLFileClose(handle);
+  }));
 }
 
 ErrorCode FADeleteFile(const FAFileSpec *spec) {
-  char path[FA_PATH_MAX + 1];
-  if (ErrorCode e = FASysPath(spec, path)) return Keep(e);
-  ErrorCode e = -PLFileDelete(path);
+  const ErrorCode e = OnPath(spec, [](const char *path) -> ErrorCode { return -PLFileDelete(path); });
   return Keep(Missing(e) ? 0 : e);
 }
 
 ErrorCode FARename(const FARenameBlock *request) {
   if (request == nullptr) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
-  char from[FA_PATH_MAX + 1], to[FA_PATH_MAX + 1];
-  if (ErrorCode e = FASysPath(&request->from, from)) return Keep(e);
-  if (ErrorCode e = FASysPath(&request->to, to)) return Keep(e);
-  return Keep(-PLFileMove(from, to, 0));
+  return Keep(OnPath(&request->from, [&](const char *from) {
+    return OnPath(&request->to, [&](const char *to) -> ErrorCode { return -PLFileMove(from, to, 0); });
+  }));
 }
 
 ErrorCode FARenameTo(const FAFileSpec *spec, const char *newName) {
-  if (!FASoundSpec(spec) || newName == nullptr || newName[0] == '\0' || std::strpbrk(newName, "\\:") != nullptr)
+  if (!FASoundSpec(spec) || newName == nullptr || newName[0] == '\0' || !PlainName(newName, std::strlen(newName)))
     return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
   FARenameBlock request;
   request.from = *spec;
@@ -687,16 +697,16 @@ ErrorCode FAGetFileSpecOfFile(const FAFile *file, FAFileSpec *out) {
 }
 
 ErrorCode FAIsFileAvailable(const FAFileSpec *spec) {
-  char path[FA_PATH_MAX + 1];
-  if (ErrorCode e = FASysPath(spec, path)) return Keep(e);
-  PLFile handle = PL_NO_FILE;
-  const int32_t e = PLFileOpen(path, PL_FILE_READ | PL_FILE_WRITE, PL_FILE_READ, PL_OPEN_EXISTING, &handle);
-  if (e == PL_ERROR_WRITE_PROTECT || e == PL_ERROR_WRITE_FAULT || e == PL_ERROR_SHARING_VIOLATION ||
-      e == PL_ERROR_LOCK_VIOLATION)
-    return Keep(0);
-  if (e != 0) return Keep(-e);
-  if (int32_t c = PLFileClose(handle)) return Keep(-c);
-  return Keep(1);
+  return Keep(OnPath(spec, [](const char *path) -> ErrorCode {
+    PLFile handle = PL_NO_FILE;
+    const int32_t e = PLFileOpen(path, PL_FILE_READ | PL_FILE_WRITE, PL_FILE_READ, PL_OPEN_EXISTING, &handle);
+    if (e == PL_ERROR_WRITE_PROTECT || e == PL_ERROR_WRITE_FAULT || e == PL_ERROR_SHARING_VIOLATION ||
+        e == PL_ERROR_LOCK_VIOLATION)
+      return 0;
+    if (e != 0) return -e;
+    if (int32_t c = PLFileClose(handle)) return -c;
+    return 1;
+  }));
 }
 
 // --- Memory-buffered files ---
@@ -765,9 +775,8 @@ ErrorCode FABufferWriteBack(FAFile *file) {
     e = FAWriteAll(&temp, MMLockHandle(file->buffer), file->bufferSize, FA_FROM_START, 0);
     MMUnlockHandle(file->buffer);
     if (ErrorCode c = FACloseSystemFile(&temp); e == 0) e = c;
-    char path[FA_PATH_MAX + 1];
-    if (e == 0) e = FASysPath(&temp.spec, path);
-    if (e == 0) e = -PLFileReplace(file->handle, path);
+    if (e == 0)
+      e = OnPath(&temp.spec, [&](const char *path) -> ErrorCode { return -PLFileReplace(file->handle, path); });
     if (e != 0) FADeleteFile(&temp.spec);
   }
   if (e == 0) file->state &= ~FA_STATE_DIRTY;
@@ -777,13 +786,12 @@ ErrorCode FABufferWriteBack(FAFile *file) {
 // --- Information and folders ---
 
 ErrorCode FAGetFileInfo(const FAFileSpec *spec, FAFileInfo *out) {
-  char path[FA_PATH_MAX + 1];
   if (out == nullptr) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
-  if (ErrorCode e = FASysPath(spec, path)) return Keep(e);
-  uint32_t attributes = 0;
-  if (int32_t e = PLFileGetAttributes(path, &attributes)) return Keep(-e);
+  // One look at the entry gives its attributes with the rest, all of one
+  // moment.
   PLFileEntry entry;
-  if (int32_t e = PLFileGetInfo(path, &entry)) return Keep(-e);
+  if (ErrorCode e = OnPath(spec, [&](const char *path) -> ErrorCode { return -PLFileGetInfo(path, &entry); }))
+    return Keep(e);
   FillInfo(entry, out);
   return Keep(0);
 }
@@ -827,11 +835,8 @@ ErrorCode FACreateFolder(const FAFileSpec *spec, int32_t create, FAFileSpec *out
   uint32_t attributes = 0;
   ErrorCode e = Attributes(&folder, &attributes);
   if (e == 0 && !(attributes & PL_ATTR_DIRECTORY)) e = NV3_ERR_OS_ALREADY_EXISTS;
-  if (Missing(e) && create) {
-    char path[FA_PATH_MAX + 1];
-    e = FASysPath(&folder, path);
-    if (e == 0) e = -PLFileCreateFolder(path);
-  }
+  if (Missing(e) && create)
+    e = OnPath(&folder, [](const char *path) -> ErrorCode { return -PLFileCreateFolder(path); });
   if (e == 0 && out != nullptr) *out = folder;
   return Keep(e);
 }
@@ -842,6 +847,8 @@ ErrorCode FAMakeTempName(FAFileSpec *spec, const char *prefix, const char *exten
   if (prefix == nullptr) prefix = "_$$_$";
   const int32_t extLength = static_cast<int32_t>(strnlen(extension, 5));
   if (extLength >= 5 || maxLength < 1 || maxLength > 31 - extLength) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!PlainName(prefix, strnlen(prefix, 31)) || !PlainName(extension, static_cast<size_t>(extLength)))
+    return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
   // The prefix leaves room for three digits at least.
   const int32_t preLength =
       std::min({static_cast<int32_t>(strnlen(prefix, 31)), 31 - extLength, maxLength - extLength - 3});
@@ -894,23 +901,21 @@ ErrorCode FANextFolderItem(FAFolderScan *scan, FAFileSpec *out) {
   PLFileEntry entry;
   for (;;) {
     if (scan->state & FA_SCAN_ENDED) return Keep(1);
-    int32_t e = 0;
+    ErrorCode e = 0;
     if (!(scan->state & FA_SCAN_STARTED)) {
       FAFileSpec search = scan->folder;
       std::memcpy(search.name, scan->pattern, sizeof search.name);
-      char path[FA_PATH_MAX + 1];
-      if (ErrorCode pe = FASysPath(&search, path)) return Keep(pe);
-      e = PLFileFindFirst(path, &scan->find, &entry);
+      e = OnPath(&search, [&](const char *path) -> ErrorCode { return -PLFileFindFirst(path, &scan->find, &entry); });
       if (e == 0) scan->state |= FA_SCAN_STARTED;
     } else {
-      e = PLFileFindNext(scan->find, &entry);
+      e = -PLFileFindNext(scan->find, &entry);
     }
-    if (e == PL_ERROR_FILE_NOT_FOUND || e == PL_ERROR_NO_MORE_FILES) {
+    if (e == -PL_ERROR_FILE_NOT_FOUND || e == -PL_ERROR_NO_MORE_FILES) {
       FACloseFolderScan(scan);
       scan->state = FA_SCAN_ENDED;
       return Keep(1);
     }
-    if (e != 0) return Keep(-e);
+    if (e != 0) return Keep(e);
     // A name too long for a spec cannot be reached through one.
     if (std::strlen(entry.name) >= static_cast<size_t>(FA_NAME_SIZE)) continue;
     scan->state =

@@ -18,7 +18,8 @@
 // closing writes the buffer back when it changed. The write-back goes through
 // a new file beside the old one that then takes its place in one step, so the
 // file on disk is always either the old or the whole new content, never a mix
-// or a half-written one.
+// or a half-written one; the folder is flushed after, so that the new content
+// keeps its name across a crash.
 //
 // Results: 0 or a count for success; a system failure is minus the platform's
 // error number (Local OS: -2 missing file, -3 missing folder, -32 in use,
@@ -205,8 +206,8 @@ struct FARenameBlock {
 // Renames or moves a file or folder. An existing target is never replaced:
 // Local OS -183.
 ErrorCode FARename(const FARenameBlock *request);
-// Renames within the same folder; `newName` is a plain name (no backslash or
-// colon, under 64 characters), else General 4.
+// Renames within the same folder; `newName` is a plain name (under 64
+// characters, no '/', '\\' or ':'), else General 4 and nothing moves.
 ErrorCode FARenameTo(const FAFileSpec *spec, const char *newName);
 
 // Opens an existing file: allocates a record (General 2 when refused), opens
@@ -224,8 +225,13 @@ ErrorCode FAOpenHandle(FAFile *file);
 ErrorCode FAReopenFile(FAFile *file, uint32_t mode);
 // Writes a changed memory buffer back (unless FA_MODE_NO_WRITE_BACK) and frees
 // it, closes the system file and, for a record of FAOpenFile, takes it off the
-// queue and frees it. Returns the first error; after a failed system close
-// the record stays (closed), and closing it again frees it.
+// queue and frees it. Returns the first error. A failed write-back is not
+// tried again: the changes are lost, the file keeps what FABufferWriteBack
+// left (the old content, or the new one when only the folder's flush failed),
+// the buffer is freed and the close goes on, and the write-back's error is
+// returned; to keep the changes, call FAFlush until it succeeds first. After
+// a failed system close the record stays (closed), and closing it again frees
+// it.
 ErrorCode FACloseFile(FAFile *file);
 
 // Positions (FA_FROM_CURRENT with offset 0 stays), then moves count bytes.
@@ -248,8 +254,9 @@ ErrorCode FAGetPosition(FAFile *file);
 ErrorCode FAGetSize(FAFile *file);
 // Sets the end of the file at `size` (General 20 below 0); sets WRITTEN, DIRTY.
 ErrorCode FASetSize(FAFile *file, int32_t size);
-// Writes a changed memory buffer back, asks the system to flush what was
-// written, clears DIRTY. 0 or the error (the buffer then stays changed).
+// Writes a changed memory buffer back (FABufferWriteBack), asks the system to
+// flush what was written, clears DIRTY. 0 or the error (the buffer then
+// stays changed, the record dirty).
 ErrorCode FAFlush(FAFile *file);
 // Flushes the volume of drive C.
 ErrorCode FAFlushVolume();
@@ -282,8 +289,17 @@ ErrorCode FABufferSetPosition(FAFile *file, int32_t mode, int32_t offset);
 // Local OS -38 when the handle cannot be resized.
 ErrorCode FABufferSetSize(FAFile *file, int32_t size);
 // When the buffer changed and may be written back: the file becomes exactly
-// the buffer's data (a new file beside it takes its place). 0 or the error,
-// the file on disk and the buffer unchanged.
+// the buffer's data (a new file beside it takes its place, then the folder is
+// flushed). 0, the record no longer dirty. On an error the buffer is kept,
+// the record stays dirty and its system file stays open on the file that has
+// the name, so a later flush writes the buffer again:
+// - a failure before the new file takes the name (making, writing or closing
+//   it, opening it again for the record, flushing it, the rename) leaves the
+//   file with its old content and the record on it; the new file is removed.
+//   The record's open of the new file comes before the rename, so that a
+//   failed reopen never leaves the record on the old file without a name;
+// - when only the folder's flush fails, the file already holds the new
+//   content and the record goes on with it, but a crash may still undo it.
 ErrorCode FABufferWriteBack(FAFile *file);
 
 // --- Information and folders ---
@@ -305,9 +321,10 @@ ErrorCode FACreateFolder(const FAFileSpec *spec, int32_t create, FAFileSpec *out
 // extension (numbers from 1) that names nothing in the folder. The
 // extension (null: none) is under 5 characters with its point; the name is
 // at most maxLength (1 .. 31 - extension) characters, the prefix (null:
-// "_$$_$") cut to leave 3 digits. 0; General 4 for a bad length, extension
-// or an empty prefix; the error of a failing existence check; General 13
-// when the numbers no longer fit their digits.
+// "_$$_$") cut to leave 3 digits. 0; General 4 for a bad length, an empty
+// prefix, or a prefix or extension that is no plain name part (holding '/',
+// '\\' or ':'); the error of a failing existence check; General 13 when the
+// numbers no longer fit their digits.
 ErrorCode FAMakeTempName(FAFileSpec *spec, const char *prefix, const char *extension, int32_t maxLength);
 
 // The running module's file; General 1 when there is none.
