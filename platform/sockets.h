@@ -17,7 +17,8 @@
 //   blocking mode of each socket is tracked, so a receive that runs into its
 //   time-out on a blocking socket fails with PL_WSAETIMEDOUT and one that
 //   finds nothing on a non-blocking socket with PL_WSAEWOULDBLOCK;
-// - closing PL_NO_SOCKET does nothing;
+// - closing PL_NO_SOCKET does nothing; a socket of this stand-in is closed
+//   with PLSocketClose only, which forgets what was tracked for it;
 // - the interface list can be replaced (PLSocketSetInterfaces), so tests can
 //   keep every probe on loopback.
 #pragma once

@@ -144,6 +144,8 @@ ErrorCode NLMultiServerInit(NLMultiServer *server) {
 
 ErrorCode NLMultiServerTerm(NLMultiServer *server) {
   server = ServerOrDefault(server);
+  // The service thread takes the lock at every turn.
+  if (server->thread.handle != nullptr) return NV3_ERR_GEN_BUSY;
   if (server->lock != nullptr) PLCriticalSectionDispose(server->lock);
   server->lock = nullptr;
   return NLTerm();
@@ -161,6 +163,8 @@ ErrorCode NLMultiServerOpen(NLMultiServer *server, uint16_t port, int32_t value)
 ErrorCode NLMultiServerClose(NLMultiServer *server) {
   server = ServerOrDefault(server);
   if (server->listener == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  // The service thread waits on the listening socket.
+  if (server->thread.handle != nullptr) return NV3_ERR_GEN_BUSY;
   ErrorCode error = NLServerClose(server->listener);
   server->listener = nullptr;
   return error;

@@ -68,12 +68,14 @@ struct NLMultiClient {
 // Starts the socket service, clears the pending stops, makes the lock: 0, the
 // socket service's error, or General 2.
 ErrorCode NLMultiServerInit(NLMultiServer *server);
-// Frees the lock and ends the socket service: the latter's result.
+// Frees the lock and ends the socket service: the latter's result; General
+// 12 (nothing done) while serving.
 ErrorCode NLMultiServerTerm(NLMultiServer *server);
 // Opens the blocking listening socket on `port` (0: any free one, then in
 // server->port): 0 or the error.
 ErrorCode NLMultiServerOpen(NLMultiServer *server, uint16_t port, int32_t value);
-// Closes the listening socket: 0 or the error; General 33 when not open.
+// Closes the listening socket: 0 or the error; General 33 when not open,
+// General 12 (nothing done) while serving.
 ErrorCode NLMultiServerClose(NLMultiServer *server);
 // Keeps the callback (null: every request is answered with 512 '-') and
 // starts the service thread: 0, General 33 when not open, General 12 when

@@ -193,6 +193,30 @@ TEST_F(UdpPair, NothingWaitingOnANonBlockingSocketIsNotATimeOut) {
   EXPECT_EQ(NLRecv(&client, buffer, sizeof buffer), -PL_WSAEWOULDBLOCK);
 }
 
+TEST_F(UdpPair, ASocketNumberedPastTheTrackedOnesKeepsItsModeAndKind) {
+  Open(0);
+  // The same sockets under high numbers: their mode and kind are asked of
+  // the system, so the datagram still reads as one and "nothing waiting"
+  // still differs from a time-out.
+  int highClient = fcntl(client.socket, F_DUPFD, 5000);
+  int highServed = fcntl(served.socket, F_DUPFD, 5100);
+  ASSERT_GE(highClient, 5000);
+  ASSERT_GE(highServed, 5100);
+  NLConnection high = client;
+  high.socket = highClient;
+  NLConnection highServer = served;
+  highServer.socket = highServed;
+  char buffer[8];
+  EXPECT_EQ(NLRecv(&high, buffer, sizeof buffer), -PL_WSAEWOULDBLOCK);
+  ASSERT_EQ(NLSend(&high, "0123456789", 10), 10);
+  EXPECT_EQ(NLRecv(&highServer, buffer, sizeof buffer), -PL_WSAEMSGSIZE);
+  ASSERT_EQ(NLSetRecvTimeout(&highServer, 50), 0);
+  // The server socket is blocking: nothing arriving is a time-out.
+  EXPECT_EQ(NLRecv(&highServer, buffer, sizeof buffer), kNL4);
+  PLSocketClose(highClient);
+  PLSocketClose(highServed);
+}
+
 TEST(SocketLayer, ErrorMapping) {
   struct Case {
     ErrorCode in, out;

@@ -273,6 +273,10 @@ TEST_F(StatusService, StopEndsTheServiceAndClosesItsClients) {
   ASSERT_EQ(NLMultiServerStart(&server, Callback), 0);
   size_t c = Connect();
   ASSERT_TRUE(WaitFor(NL_MULTI_EVENT_ADDED, 1));
+  // What the running service stands on is not taken from under it.
+  EXPECT_EQ(NLMultiServerClose(&server), ErrorCode(0xFF7FFFF4));
+  EXPECT_EQ(NLMultiServerTerm(&server), ErrorCode(0xFF7FFFF4));
+  EXPECT_EQ(Ask(c, 7)[7], 0x10);
   EXPECT_EQ(NLMultiServerStop(&server), 0);
   EXPECT_EQ(server.thread.handle, nullptr);
   EXPECT_EQ(server.pendingStops, 0);
