@@ -295,9 +295,12 @@ TEST_F(StatusService, QuerySessionStateThroughTheDefaultClient) {
   NLAddress address = Address();
   ASSERT_EQ(NLMultiClientInit(nullptr), 0);
   ASSERT_EQ(NLMultiClientOpen(nullptr), 0);
+  int32_t second = -5, first = -5;
+  // Not connected yet: an error, never a status.
+  EXPECT_EQ(XNETQuerySessionState(7, &second, &first), -PL_WSAENOTSOCK);
+  EXPECT_EQ(first, -5);
   ASSERT_EQ(NLMultiClientConnect(nullptr, &address), 0);
 
-  int32_t second = -5, first = -5;
   EXPECT_EQ(XNETQuerySessionState(7, &second, &first), 0);
   EXPECT_EQ(second, 0x20);
   EXPECT_EQ(first, 0x10);
