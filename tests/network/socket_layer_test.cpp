@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/local_memory.h"
 #include "platform/thread.h"
 
 namespace {
@@ -375,6 +377,45 @@ TEST(SocketLayer, ServerOnAPortInUseFailsAndLeavesNothing) {
   EXPECT_EQ(NLServerOpen(&second, NL_KIND_TCP, first->port, 0, 1), -PL_WSAEADDRINUSE);
   EXPECT_EQ(second, nullptr);
   NLServerClose(first);
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(SocketLayer, NoMemoryGivesGeneral2AndLeavesNothingOpen) {
+  const ErrorCode kGeneral2 = ErrorCode(0xFF7FFFFE);
+  size_t before = OpenDescriptors();
+  NLServer *server = reinterpret_cast<NLServer *>(uintptr_t(1));
+  PLFailAllocation(1);
+  EXPECT_EQ(NLServerOpen(&server, NL_KIND_TCP, 0, 0, 1), kGeneral2);
+  EXPECT_EQ(server, nullptr);
+  NLEndpoint *endpoint = reinterpret_cast<NLEndpoint *>(uintptr_t(1));
+  PLFailAllocation(1);
+  EXPECT_EQ(NLClientOpen(&endpoint, NL_KIND_TCP, 1), kGeneral2);
+  EXPECT_EQ(endpoint, nullptr);
+  NLInterfaceList *list = reinterpret_cast<NLInterfaceList *>(uintptr_t(1));
+  PLFailAllocation(1);
+  EXPECT_EQ(NLGetInterfaceList(&list), kGeneral2);
+  EXPECT_EQ(list, nullptr);
+  PLFailAllocation(0);
+
+  // A server whose bind fails closes the socket it made, each time.
+  NLServer *first = nullptr;
+  ASSERT_EQ(NLServerOpen(&first, NL_KIND_TCP, 0, 0, 1), 0);
+  size_t withFirst = OpenDescriptors();
+  for (int i = 0; i < 3; ++i) {
+    NLServer *clash = nullptr;
+    EXPECT_EQ(NLServerOpen(&clash, NL_KIND_TCP, first->port, 0, 1), -PL_WSAEADDRINUSE);
+  }
+  EXPECT_EQ(OpenDescriptors(), withFirst);
+  NLServerClose(first);
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(SocketLayer, InterfaceListCanBeReplacedAndIsBounded) {

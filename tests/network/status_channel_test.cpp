@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/local_memory.h"
+
 namespace {
 
 constexpr ErrorCode kGeneral1 = ErrorCode(0xFF7FFFFF);
@@ -286,6 +288,16 @@ TEST_F(StatusService, StopEndsTheServiceAndClosesItsClients) {
   ASSERT_EQ(NLMultiServerStart(&server, Callback), 0);
   size_t again = Connect();
   EXPECT_EQ(Ask(again, 7)[7], 0x10);
+}
+
+TEST_F(StatusService, AServiceWithoutMemoryForItsTableReportsItAndStillStops) {
+  PLFailAllocation(1);
+  ASSERT_EQ(NLMultiServerStart(&server, Callback), 0);
+  ASSERT_TRUE(WaitFor(NL_MULTI_EVENT_ERROR, 1));
+  PLFailAllocation(0);
+  EXPECT_EQ(Events(NL_MULTI_EVENT_ERROR)[0].a, ErrorCode(0xFF7FFFFE));
+  EXPECT_EQ(NLMultiServerStop(&server), 0);
+  EXPECT_EQ(Count(NL_MULTI_EVENT_ADDED), 0u);
 }
 
 // The default status client against the service, and against a raw peer
