@@ -141,6 +141,8 @@ ErrorCode NLSetRecvTimeout(NLConnection *connection, uint32_t ms);
 // A TCP (kind 0) or UDP (kind 2) client endpoint, address 0 and port 0:
 // 0 and a record the caller frees with NLClientClose, or General 2.
 ErrorCode NLClientOpen(NLEndpoint **endpoint, int32_t kind, int16_t blocking);
+// Frees the endpoint (its connections are closed with NLDisconnect): 0, or
+// General 33 for null.
 ErrorCode NLClientClose(NLEndpoint *endpoint);
 // Makes *connection from the endpoint: TCP connects to `address`; UDP allows
 // broadcasts and connects nothing (sends go to `address`). 0, or the error
@@ -172,6 +174,7 @@ void NLSetPort(NLAddress *address, uint16_t port);
 ErrorCode NLGetInterfaceList(NLInterfaceList **list);
 // Entry `index` (from 0): 0, or General 1 outside 0..count-1; null: General 33.
 ErrorCode NLGetInterfaceInfo(const NLInterfaceList *list, int32_t index, NLInterfaceInfo *info);
+// Frees a list from NLGetInterfaceList; nothing for null.
 void NLFreeInterfaceList(NLInterfaceList *list);
 
 // Looks for the first i in 0..count-1 at which a UDP socket binds base+i and

@@ -92,7 +92,7 @@ ErrorCode NLMultiRecvPacket(NLConnection *connection, uint8_t *buffer);
 // Returns 512 when sent, 0 when the callback declined, or the send's error.
 ErrorCode NLMultiAnswer(NLMultiServer *server, NLConnection *connection, const uint8_t *request);
 
-// Starts and ends the socket service for a status client.
+// Start and end the socket service for a status client: 0 or its error.
 ErrorCode NLMultiClientInit(NLMultiClient *client);
 ErrorCode NLMultiClientTerm(NLMultiClient *client);
 // Opens the client's blocking TCP endpoint: 0 or General 2.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -196,6 +197,9 @@ TEST_F(UdpPair, NothingWaitingOnANonBlockingSocketIsNotATimeOut) {
 }
 
 TEST_F(UdpPair, ASocketNumberedPastTheTrackedOnesKeepsItsModeAndKind) {
+  rlimit limit = {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 5200) GTEST_SKIP() << "descriptors are limited to " << limit.rlim_cur;
   Open(0);
   // The same sockets under high numbers: their mode and kind are asked of
   // the system, so the datagram still reads as one and "nothing waiting"
