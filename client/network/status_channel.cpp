@@ -1,0 +1,306 @@
+#include "client/network/status_channel.h"
+
+#include <cstring>
+
+#include "platform/critical_section.h"
+#include "toolkit/foundation/byte_io.h"
+#include "toolkit/foundation/memory.h"
+
+static NLMultiServer gDefaultServer;
+static NLMultiClient gDefaultClient;
+
+// One place of the service's client table.
+struct ClientPlace {
+  NLConnection connection; // socket PL_NO_SOCKET while the place is free
+};
+
+static NLMultiServer *ServerOrDefault(NLMultiServer *server) { return server != nullptr ? server : &gDefaultServer; }
+
+static NLMultiClient *ClientOrDefault(NLMultiClient *client) { return client != nullptr ? client : &gDefaultClient; }
+
+static void Notify(NLMultiServer *server, int32_t event, intptr_t a, intptr_t b) {
+  if (server->callback != nullptr) server->callback(event, server, a, b);
+}
+
+// True when a stop is pending; the service takes it (the count goes down by one).
+static bool TakeStop(NLMultiServer *server) {
+  PLCriticalSectionEnter(server->lock);
+  bool stop = server->pendingStops > 0;
+  if (stop) --server->pendingStops;
+  PLCriticalSectionLeave(server->lock);
+  return stop;
+}
+
+static void CloseClient(NLMultiServer *server, ClientPlace *places, int32_t place) {
+  Notify(server, NL_MULTI_EVENT_CLOSED, place, 0);
+  PLSocketClose(places[place].connection.socket);
+  places[place].connection.socket = PL_NO_SOCKET;
+}
+
+// Accepts one connection into the first free place. With every place taken
+// the newcomer is refused (its connection closed) and the service goes on.
+static void AcceptClient(NLMultiServer *server, ClientPlace *places, int32_t *highest) {
+  NLConnection connection;
+  ErrorCode error = NLServerAccept(server->listener, &connection);
+  if (error != 0) {
+    Notify(server, NL_MULTI_EVENT_ERROR, error, 0);
+    return;
+  }
+  int32_t place = 0;
+  while (place < NL_MULTI_MAX_CLIENTS && places[place].connection.socket != PL_NO_SOCKET)
+    ++place;
+  if (place == NL_MULTI_MAX_CLIENTS) {
+    PLSocketClose(connection.socket);
+    Notify(server, NL_MULTI_EVENT_ERROR, NV3_ERR_GEN_NONE_FREE, 0);
+    return;
+  }
+  NLSetRecvTimeout(&connection, NL_MULTI_SERVER_RECV_MS);
+  places[place].connection = connection;
+  if (place > *highest) *highest = place;
+  Notify(server, NL_MULTI_EVENT_ADDED, place, 0);
+}
+
+// Serves one readable client. A client whose stream can no longer be trusted
+// is closed: after a reset, and also after a time-out or a failed answer,
+// since part of a block may have gone and every later block would be read
+// out of step.
+static void ServeClient(NLMultiServer *server, ClientPlace *places, int32_t place) {
+  uint8_t packet[NL_MULTI_PACKET_SIZE];
+  NLConnection *connection = &places[place].connection;
+  ErrorCode received = NLMultiRecvPacket(connection, packet);
+  if (received == 0) {
+    CloseClient(server, places, place);
+    return;
+  }
+  if (received < 0) {
+    Notify(server, NL_MULTI_EVENT_ERROR, received, 0);
+    CloseClient(server, places, place);
+    return;
+  }
+  ErrorCode answered = NLMultiAnswer(server, connection, packet);
+  if (answered < 0) {
+    Notify(server, NL_MULTI_EVENT_ERROR, answered, 0);
+    CloseClient(server, places, place);
+  }
+}
+
+static uint32_t ServiceThread(void *argument) {
+  auto *server = static_cast<NLMultiServer *>(argument);
+  auto *places = static_cast<ClientPlace *>(MMNewPtrClear(sizeof(ClientPlace) * NL_MULTI_MAX_CLIENTS));
+  auto *entries = static_cast<PLPollEntry *>(MMNewPtrClear(sizeof(PLPollEntry) * (NL_MULTI_MAX_CLIENTS + 1)));
+  auto *entryPlace = static_cast<int32_t *>(MMNewPtrClear(sizeof(int32_t) * (NL_MULTI_MAX_CLIENTS + 1)));
+  if (places == nullptr || entries == nullptr || entryPlace == nullptr) {
+    Notify(server, NL_MULTI_EVENT_ERROR, NV3_ERR_GEN_NO_MEMORY, 0);
+    // Stay until told to stop, so the stop finds the service as it left it.
+    while (!TakeStop(server))
+      PLSocketPoll(nullptr, 0, int32_t(NL_MULTI_POLL_MS));
+  } else {
+    for (int32_t i = 0; i < NL_MULTI_MAX_CLIENTS; ++i)
+      places[i].connection = NLConnection();
+    int32_t highest = -1;
+    for (;;) {
+      int32_t count = 0;
+      entries[count] = PLPollEntry{server->listener->socket, PL_POLL_READ, 0};
+      entryPlace[count++] = -1;
+      for (int32_t place = 0; place <= highest; ++place) {
+        if (places[place].connection.socket == PL_NO_SOCKET) continue;
+        entries[count] = PLPollEntry{places[place].connection.socket, PL_POLL_READ, 0};
+        entryPlace[count++] = place;
+      }
+      int32_t ready = PLSocketPoll(entries, count, int32_t(NL_MULTI_POLL_MS));
+      if (ready < 0) Notify(server, NL_MULTI_EVENT_ERROR, NLLastError(), 1);
+      if (TakeStop(server)) break;
+      if (ready <= 0) continue;
+      for (int32_t i = 0; i < count && ready > 0; ++i) {
+        if ((entries[i].revents & (PL_POLL_READ | PL_POLL_ERROR)) == 0) continue;
+        --ready;
+        if (entryPlace[i] < 0)
+          AcceptClient(server, places, &highest);
+        else
+          ServeClient(server, places, entryPlace[i]);
+      }
+    }
+    for (int32_t place = 0; place <= highest; ++place)
+      PLSocketClose(places[place].connection.socket);
+  }
+  if (places != nullptr) MMDisposePtr(places);
+  if (entries != nullptr) MMDisposePtr(entries);
+  if (entryPlace != nullptr) MMDisposePtr(entryPlace);
+  return 0;
+}
+
+ErrorCode NLMultiServerInit(NLMultiServer *server) {
+  server = ServerOrDefault(server);
+  ErrorCode error = NLInit();
+  if (error != 0) return error;
+  server->pendingStops = 0;
+  server->lock = PLCriticalSectionNew();
+  if (server->lock == nullptr) {
+    NLTerm();
+    return NV3_ERR_GEN_NO_MEMORY;
+  }
+  return 0;
+}
+
+ErrorCode NLMultiServerTerm(NLMultiServer *server) {
+  server = ServerOrDefault(server);
+  // The service thread takes the lock at every turn.
+  if (server->thread.handle != nullptr) return NV3_ERR_GEN_BUSY;
+  if (server->lock != nullptr) PLCriticalSectionDispose(server->lock);
+  server->lock = nullptr;
+  return NLTerm();
+}
+
+ErrorCode NLMultiServerOpen(NLMultiServer *server, uint16_t port, int32_t value) {
+  server = ServerOrDefault(server);
+  ErrorCode error = NLServerOpen(&server->listener, NL_KIND_TCP, port, value, 1);
+  if (error != 0) return error;
+  server->port = server->listener->port;
+  server->value = value;
+  return 0;
+}
+
+ErrorCode NLMultiServerClose(NLMultiServer *server) {
+  server = ServerOrDefault(server);
+  if (server->listener == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  // The service thread waits on the listening socket.
+  if (server->thread.handle != nullptr) return NV3_ERR_GEN_BUSY;
+  ErrorCode error = NLServerClose(server->listener);
+  server->listener = nullptr;
+  return error;
+}
+
+ErrorCode NLMultiServerStart(NLMultiServer *server, NLMultiEventProc callback) {
+  server = ServerOrDefault(server);
+  if (server->listener == nullptr || server->lock == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  if (server->thread.handle != nullptr) return NV3_ERR_GEN_BUSY;
+  server->callback = callback;
+  return THStartThread(&server->thread, ServiceThread, server);
+}
+
+ErrorCode NLMultiServerStop(NLMultiServer *server) {
+  server = ServerOrDefault(server);
+  if (server->thread.handle == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  PLCriticalSectionEnter(server->lock);
+  ++server->pendingStops;
+  PLCriticalSectionLeave(server->lock);
+  THJoinThread(&server->thread);
+  PLCriticalSectionEnter(server->lock);
+  server->pendingStops = 0;
+  PLCriticalSectionLeave(server->lock);
+  return 0;
+}
+
+ErrorCode NLMultiRecvPacket(NLConnection *connection, uint8_t *buffer) {
+  int32_t count = NL_MULTI_PACKET_SIZE;
+  return NLRecvAll(connection, buffer, &count);
+}
+
+ErrorCode NLMultiAnswer(NLMultiServer *server, NLConnection *connection, const uint8_t *request) {
+  server = ServerOrDefault(server);
+  uint8_t answer[NL_MULTI_PACKET_SIZE];
+  if (server->callback == nullptr) {
+    std::memset(answer, '-', sizeof answer);
+  } else {
+    // Cleared first, so a callback that fills only part sends no stale bytes.
+    std::memset(answer, 0, sizeof answer);
+    int32_t result = server->callback(NL_MULTI_EVENT_REQUEST, server, reinterpret_cast<intptr_t>(request),
+                                      reinterpret_cast<intptr_t>(answer));
+    if (result < 0) return 0;
+  }
+  return NLSendAll(connection, answer, NL_MULTI_PACKET_SIZE);
+}
+
+ErrorCode NLMultiClientInit(NLMultiClient *) { return NLInit(); }
+
+ErrorCode NLMultiClientTerm(NLMultiClient *) { return NLTerm(); }
+
+ErrorCode NLMultiClientOpen(NLMultiClient *client) {
+  client = ClientOrDefault(client);
+  return NLClientOpen(&client->endpoint, NL_KIND_TCP, 1);
+}
+
+ErrorCode NLMultiClientRelease(NLMultiClient *client) {
+  client = ClientOrDefault(client);
+  ErrorCode error = NLClientClose(client->endpoint);
+  client->endpoint = nullptr;
+  return error;
+}
+
+ErrorCode NLMultiClientConnect(NLMultiClient *client, const NLAddress *address) {
+  client = ClientOrDefault(client);
+  ErrorCode error = NLConnect(client->endpoint, address, &client->connection);
+  if (error != 0) return error;
+  client->server = *address;
+  return NLSetRecvTimeout(&client->connection, NL_MULTI_CLIENT_RECV_MS);
+}
+
+ErrorCode NLMultiClientDisconnect(NLMultiClient *client) {
+  client = ClientOrDefault(client);
+  return NLDisconnect(client->endpoint, &client->connection);
+}
+
+ErrorCode NLMultiClientSend(NLMultiClient *client, const uint8_t *data, int32_t size) {
+  client = ClientOrDefault(client);
+  if (size != NL_MULTI_PACKET_SIZE) return NV3_ERR_GEN_BAD_INDEX;
+  return NLSendAll(&client->connection, data, size);
+}
+
+ErrorCode NLMultiClientRecv(NLMultiClient *client, uint8_t *data, int32_t size) {
+  client = ClientOrDefault(client);
+  if (size != NL_MULTI_PACKET_SIZE) return NV3_ERR_GEN_BAD_INDEX;
+  return NLRecvAll(&client->connection, data, &size);
+}
+
+ErrorCode XNETQuerySessionState(int32_t sessionId, int32_t *second, int32_t *first) {
+  uint8_t block[NL_MULTI_PACKET_SIZE];
+  XNETStatusPutQuery(block, sessionId);
+  ErrorCode sent = NLMultiClientSend(nullptr, block, NL_MULTI_PACKET_SIZE);
+  if (sent < 0) return sent;
+  ErrorCode received = NLMultiClientRecv(nullptr, block, NL_MULTI_PACKET_SIZE);
+  if (received < 0) return received;
+  // A server that closed has answered nothing; the cleared block must not
+  // pass for a session in use.
+  if (sent != NL_MULTI_PACKET_SIZE || received != NL_MULTI_PACKET_SIZE) return NV3_ERR_NL_RESET;
+  int32_t status = 0;
+  int32_t firstWord = 0;
+  int32_t secondWord = 0;
+  XNETStatusGetAnswer(block, NL_MULTI_PACKET_SIZE, &status, &firstWord, &secondWord);
+  if (status >= 0) {
+    if (second != nullptr) *second = secondWord;
+    if (first != nullptr) *first = firstWord;
+  }
+  return status;
+}
+
+ErrorCode XNETStatusPutQuery(uint8_t *block, int32_t sessionId) {
+  if (block == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  std::memset(block, 0, NL_MULTI_PACKET_SIZE);
+  BIOPutBE32(block, uint32_t(sessionId));
+  return 0;
+}
+
+ErrorCode XNETStatusGetQuery(const uint8_t *block, int32_t size, int32_t *sessionId) {
+  if (block == nullptr || sessionId == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  if (size != NL_MULTI_PACKET_SIZE) return NV3_ERR_GEN_BAD_INDEX;
+  *sessionId = int32_t(BIOGetBE32(block));
+  return 0;
+}
+
+ErrorCode XNETStatusPutAnswer(uint8_t *block, int32_t status, int32_t first, int32_t second) {
+  if (block == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  std::memset(block, 0, NL_MULTI_PACKET_SIZE);
+  BIOPutBE32(block, uint32_t(status));
+  BIOPutBE32(block + 4, uint32_t(first));
+  BIOPutBE32(block + 8, uint32_t(second));
+  return 0;
+}
+
+ErrorCode XNETStatusGetAnswer(const uint8_t *block, int32_t size, int32_t *status, int32_t *first, int32_t *second) {
+  if (block == nullptr || status == nullptr || first == nullptr || second == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  if (size != NL_MULTI_PACKET_SIZE) return NV3_ERR_GEN_BAD_INDEX;
+  *status = int32_t(BIOGetBE32(block));
+  *first = int32_t(BIOGetBE32(block + 4));
+  *second = int32_t(BIOGetBE32(block + 8));
+  return 0;
+}
