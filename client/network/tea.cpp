@@ -41,6 +41,48 @@ static void CipherBlock(uint8_t *to, const uint8_t *from, const TEAKey *key, int
   BIOPutBE32(to + 4, v1);
 }
 
+// Whole blocks from `from` to `to`, `count` of them. Blocks are independent
+// (ECB), so they go through the rounds four abreast: the round chain of one
+// block is serial, and the machine fills its idle units with the others.
+static void CipherBlocks(uint8_t *to, const uint8_t *from, int32_t count, const TEAKey *key, int32_t cycles,
+                         bool encipher) {
+  constexpr int kLanes = 4;
+  const uint32_t k0 = key->k[0], k1 = key->k[1], k2 = key->k[2], k3 = key->k[3];
+  int32_t done = 0;
+  for (; cycles > 0 && done + kLanes <= count; done += kLanes) {
+    uint32_t a[kLanes], b[kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+      a[i] = BIOGetBE32(from + 8 * (done + i));
+      b[i] = BIOGetBE32(from + 8 * (done + i) + 4);
+    }
+    if (encipher) {
+      uint32_t sum = 0;
+      for (int32_t c = 0; c < cycles; ++c) {
+        sum += kDelta;
+        for (int i = 0; i < kLanes; ++i) {
+          a[i] += ((b[i] << 4) + k0) ^ (b[i] + sum) ^ ((b[i] >> 5) + k1);
+          b[i] += ((a[i] << 4) + k2) ^ (a[i] + sum) ^ ((a[i] >> 5) + k3);
+        }
+      }
+    } else {
+      uint32_t sum = uint32_t(cycles) * kDelta;
+      for (int32_t c = 0; c < cycles; ++c) {
+        for (int i = 0; i < kLanes; ++i) {
+          b[i] -= ((a[i] << 4) + k2) ^ (a[i] + sum) ^ ((a[i] >> 5) + k3);
+          a[i] -= ((b[i] << 4) + k0) ^ (b[i] + sum) ^ ((b[i] >> 5) + k1);
+        }
+        sum -= kDelta;
+      }
+    }
+    for (int i = 0; i < kLanes; ++i) {
+      BIOPutBE32(to + 8 * (done + i), a[i]);
+      BIOPutBE32(to + 8 * (done + i) + 4, b[i]);
+    }
+  }
+  for (; done < count; ++done)
+    CipherBlock(to + 8 * done, from + 8 * done, key, cycles, encipher);
+}
+
 ErrorCode TEASetKey(TEAKey *key, const void *text, int32_t length) {
   if (key == nullptr || length < 0 || (text == nullptr && length > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint8_t bytes[TEA_KEY_SIZE] = {};
@@ -80,8 +122,7 @@ ErrorCode TEAEncrypt(void *destination, const void *source, int32_t length, cons
   const int32_t cycles = int32_t(mode & TEA_CYCLES_MASK);
   const int32_t whole = length / TEA_BLOCK_SIZE * TEA_BLOCK_SIZE, tail = length - whole;
 
-  for (int32_t at = 0; at < whole; at += TEA_BLOCK_SIZE)
-    CipherBlock(to + at, from + at, key, cycles, true);
+  CipherBlocks(to, from, whole / TEA_BLOCK_SIZE, key, cycles, true);
   if (tail == 0) return result;
 
   if ((mode & TEA_PAD_TAIL) != 0) {
@@ -122,7 +163,6 @@ ErrorCode TEADecrypt(void *destination, const void *source, int32_t length, cons
         to[whole + i] = uint8_t(from[whole + i] ^ last[i] ^ kTailMask);
     }
   }
-  for (int32_t at = 0; at < whole; at += TEA_BLOCK_SIZE)
-    CipherBlock(to + at, from + at, key, cycles, false);
+  CipherBlocks(to, from, whole / TEA_BLOCK_SIZE, key, cycles, false);
   return result;
 }
