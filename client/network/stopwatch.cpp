@@ -45,4 +45,4 @@ int32_t SWRead(SimpleStopWatch *watch) {
   return Elapsed(watch);
 }
 
-void SWClose(SimpleStopWatch *) {}
+ErrorCode SWClose(SimpleStopWatch *) { return NV3_OK; }

@@ -27,5 +27,5 @@ ErrorCode SWStart(SimpleStopWatch *watch);
 int32_t SWStop(SimpleStopWatch *watch);
 // As SWStop, but keeps running.
 int32_t SWRead(SimpleStopWatch *watch);
-// Nothing to release.
-void SWClose(SimpleStopWatch *watch);
+// Nothing to release. 0.
+ErrorCode SWClose(SimpleStopWatch *watch);

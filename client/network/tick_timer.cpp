@@ -40,25 +40,28 @@ int32_t TKTimerExpired(const TickTimer *timer) {
   return TicksSince(timer->start, TKNow()) >= timer->duration ? -1 : 0;
 }
 
-uint32_t TKElapsedTenths(const TickTimer *timer) {
-  if (timer == nullptr) return 0;
-  return TicksSince(timer->start, TKNow()) / TK_TICKS_PER_TENTH;
+// Ticks over 6 fit a positive ErrorCode whatever the ticks were.
+static ErrorCode Tenths(uint32_t ticks) { return ErrorCode(ticks / TK_TICKS_PER_TENTH); }
+
+ErrorCode TKElapsedTenths(const TickTimer *timer) {
+  if (timer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  return Tenths(TicksSince(timer->start, TKNow()));
 }
 
-uint32_t TKTimerElapsed(const TickTimer *timer) { return TKElapsedTenths(timer); }
+ErrorCode TKTimerElapsed(const TickTimer *timer) { return TKElapsedTenths(timer); }
 
-uint32_t TKTimerRemaining(const TickTimer *timer) {
-  if (timer == nullptr) return 0;
-  if (timer->start == 0) return timer->duration / TK_TICKS_PER_TENTH;
+ErrorCode TKTimerRemaining(const TickTimer *timer) {
+  if (timer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (timer->start == 0) return Tenths(timer->duration);
   const uint32_t passed = TicksSince(timer->start, TKNow());
   // Past the end the plain difference would wrap to years.
   if (passed >= timer->duration) return 0;
-  return (timer->duration - passed) / TK_TICKS_PER_TENTH;
+  return Tenths(timer->duration - passed);
 }
 
 int32_t TKTimerChanges(TickTimer *timer, uint32_t *elapsed) {
   if (timer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const uint32_t now = TKElapsedTenths(timer), seen = timer->lastSeen;
+  const uint32_t now = uint32_t(TKElapsedTenths(timer)), seen = timer->lastSeen;
   if (elapsed != nullptr) *elapsed = now;
   if (now == seen) return 0;
   timer->lastSeen = now;

@@ -45,12 +45,13 @@ ErrorCode TKTimerRestart(TickTimer *timer);
 // -1 once the duration has passed since the start, else 0; 0 for a timer
 // never started or a null one.
 int32_t TKTimerExpired(const TickTimer *timer);
-// Tenths elapsed since the start (0 for a null timer).
-uint32_t TKElapsedTenths(const TickTimer *timer);
-uint32_t TKTimerElapsed(const TickTimer *timer);
+// Tenths elapsed since the start (at most 2^32 / 60, so never negative);
+// General 4 for a null timer.
+ErrorCode TKElapsedTenths(const TickTimer *timer);
+ErrorCode TKTimerElapsed(const TickTimer *timer);
 // Tenths left before the timer expires: 0 once it has, the whole duration
-// for a timer never started, 0 for a null timer.
-uint32_t TKTimerRemaining(const TickTimer *timer);
+// for a timer never started; General 4 for a null timer.
+ErrorCode TKTimerRemaining(const TickTimer *timer);
 // Reports which units of the elapsed time changed since the last call and
 // stores the elapsed tenths in *elapsed (may be null). 0 when nothing
 // changed. On the first call: TK_CHANGED, or TK_CHANGED | TK_FIRST_AT_ZERO

@@ -38,30 +38,32 @@ TEST_F(TickTimerTest, FortyTenthsExpireAtTwoHundredFortyTicks) {
   EXPECT_EQ(timer.lastSeen, TK_NONE_SEEN);
   PLClockAdvanceMs(3990); // 239 ticks
   EXPECT_EQ(TKTimerExpired(&timer), 0);
-  EXPECT_EQ(TKElapsedTenths(&timer), 39u);
-  EXPECT_EQ(TKTimerRemaining(&timer), 0u); // one tick left: no whole tenth
-  PLClockAdvanceMs(10);                    // 240 ticks
+  EXPECT_EQ(TKElapsedTenths(&timer), 39);
+  EXPECT_EQ(TKTimerRemaining(&timer), 0); // one tick left: no whole tenth
+  PLClockAdvanceMs(10);                   // 240 ticks
   EXPECT_EQ(TKTimerExpired(&timer), -1);
-  EXPECT_EQ(TKTimerElapsed(&timer), 40u);
+  EXPECT_EQ(TKTimerElapsed(&timer), 40);
 
   ASSERT_EQ(TKTimerRestart(&timer), 0);
   EXPECT_EQ(TKTimerExpired(&timer), 0);
-  EXPECT_EQ(TKTimerRemaining(&timer), 40u);
+  EXPECT_EQ(TKTimerRemaining(&timer), 40);
   PLClockAdvanceMs(1500);
-  EXPECT_EQ(TKTimerRemaining(&timer), 25u);
+  EXPECT_EQ(TKTimerRemaining(&timer), 25);
 }
 
 TEST_F(TickTimerTest, RemainingIsZeroOnceExpiredNotYearsAhead) {
   TickTimer timer{};
-  EXPECT_EQ(TKTimerRemaining(&timer), 0u);
+  EXPECT_EQ(TKTimerRemaining(&timer), 0);
   TKTimerStart(&timer, 10);
   PLClockAdvanceMs(5000);
   EXPECT_EQ(TKTimerExpired(&timer), -1);
-  EXPECT_EQ(TKTimerRemaining(&timer), 0u);
+  EXPECT_EQ(TKTimerRemaining(&timer), 0);
 
   TickTimer idle{};
   idle.duration = 60;
-  EXPECT_EQ(TKTimerRemaining(&idle), 10u); // never started: all its time left
+  EXPECT_EQ(TKTimerRemaining(&idle), 10); // never started: all its time left
+  EXPECT_EQ(TKTimerRemaining(nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(TKElapsedTenths(nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
 TEST_F(TickTimerTest, TheClockWrapNeitherExpiresNorStretchesAWait) {
@@ -70,9 +72,9 @@ TEST_F(TickTimerTest, TheClockWrapNeitherExpiresNorStretchesAWait) {
   TKTimerStart(&timer, 40);
   PLClockAdvanceMs(3000); // past the wrap, one second to go
   EXPECT_EQ(TKTimerExpired(&timer), 0);
-  EXPECT_EQ(TKElapsedTenths(&timer), 30u);
+  EXPECT_EQ(TKElapsedTenths(&timer), 30);
   // The tick's last fraction before the wrap counts as a whole tick.
-  EXPECT_NEAR(double(TKTimerRemaining(&timer)), 10, 1);
+  EXPECT_NEAR(TKTimerRemaining(&timer), 10, 1);
   PLClockAdvanceMs(1000);
   EXPECT_EQ(TKTimerExpired(&timer), -1);
 }
