@@ -1,10 +1,12 @@
 #include "platform/modules.h"
 
+#include "platform/critical_section.h"
 #include "platform/system_info.h"
 
 #include <mutex>
 #include <string.h>
 #include <strings.h>
+#include <type_traits>
 
 namespace {
 
@@ -31,8 +33,15 @@ struct Library {
 
 static std::mutex gLock;
 
+static int32_t TryEnterCriticalSection(PLCriticalSection *cs) { return PLCriticalSectionTryEnter(cs) ? 1 : 0; }
+static_assert(std::is_same_v<decltype(&TryEnterCriticalSection), PLTryEnterCriticalSectionProc>);
+
 static Library gLibraries[] = {
-    {"kernel32", {{"SetProcessAffinityMask", reinterpret_cast<PLProc>(&PLSetProcessAffinityMask), false}}, false, 0},
+    {"kernel32",
+     {{"SetProcessAffinityMask", reinterpret_cast<PLProc>(&PLSetProcessAffinityMask), false},
+      {"TryEnterCriticalSection", reinterpret_cast<PLProc>(&TryEnterCriticalSection), false}},
+     false,
+     0},
 };
 
 // The library called `name`: the table's name, in any case, with or without

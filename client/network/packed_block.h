@@ -1,0 +1,33 @@
+// Packed blocks: a buffer compressed with zlib behind its unpacked length.
+//
+// Layout: u32 unpacked length, big-endian, then a zlib stream (the format of
+// zlib's compress) of exactly that many bytes. Answers from a server arrive
+// this way, so an unpacked block is sized from a length the peer declares:
+// the caller always says how much it is ready to take.
+#pragma once
+
+#include <cstdint>
+
+#include "toolkit/foundation/errors.h"
+
+constexpr int32_t ZP_HEADER_SIZE = 4;
+
+// Packs `length` bytes of `data` into a new block: *packed its address and
+// *packedLength its size (4 + the stream). 0; General 4 for a negative length
+// or a null argument (data may be null when length is 0); General 2 when no
+// memory; zlib's negative code when it fails. The caller owns the block and
+// gives it back with ZPFree.
+ErrorCode ZPPack(const void *data, int32_t length, void **packed, int32_t *packedLength);
+
+// Unpacks the `length` bytes of a packed block into a new block: *data its
+// address and *dataLength the unpacked length. 0; General 4 for a block
+// shorter than its header, a declared length above `maxLength`, a stream that
+// unpacks to fewer bytes than declared, or a null argument; General 2 when
+// no memory; zlib's negative code for a damaged stream or one that unpacks to
+// more than declared. On any error nothing is allocated and the outputs are
+// untouched. The caller owns the block and gives it back with ZPFree.
+ErrorCode ZPUnpack(const void *block, int32_t length, int32_t maxLength, void **data, int32_t *dataLength);
+
+// Frees a block that ZPPack or ZPUnpack handed out. 0; General 4 for an
+// address that is not such a block.
+ErrorCode ZPFree(void *block);

@@ -1,0 +1,168 @@
+#include "client/network/tea.h"
+
+#include <cstring>
+
+#include "toolkit/foundation/byte_io.h"
+
+static constexpr uint32_t kDelta = 0x9E3779B9;
+static constexpr uint8_t kTailMask = 0xAA;
+
+static void EncipherWords(uint32_t *v0, uint32_t *v1, const uint32_t *k, int32_t cycles) {
+  uint32_t a = *v0, b = *v1, sum = 0;
+  for (int32_t i = 0; i < cycles; ++i) {
+    sum += kDelta;
+    a += ((b << 4) + k[0]) ^ (b + sum) ^ ((b >> 5) + k[1]);
+    b += ((a << 4) + k[2]) ^ (a + sum) ^ ((a >> 5) + k[3]);
+  }
+  *v0 = a;
+  *v1 = b;
+}
+
+static void DecipherWords(uint32_t *v0, uint32_t *v1, const uint32_t *k, int32_t cycles) {
+  if (cycles <= 0) return;
+  uint32_t a = *v0, b = *v1, sum = uint32_t(cycles) * kDelta;
+  for (int32_t i = 0; i < cycles; ++i) {
+    b -= ((a << 4) + k[2]) ^ (a + sum) ^ ((a >> 5) + k[3]);
+    a -= ((b << 4) + k[0]) ^ (b + sum) ^ ((b >> 5) + k[1]);
+    sum -= kDelta;
+  }
+  *v0 = a;
+  *v1 = b;
+}
+
+// One block from `from` to `to` (the same address or apart), forwards or back.
+static void CipherBlock(uint8_t *to, const uint8_t *from, const TEAKey *key, int32_t cycles, bool encipher) {
+  uint32_t v0 = BIOGetBE32(from), v1 = BIOGetBE32(from + 4);
+  if (encipher)
+    EncipherWords(&v0, &v1, key->k, cycles);
+  else
+    DecipherWords(&v0, &v1, key->k, cycles);
+  BIOPutBE32(to, v0);
+  BIOPutBE32(to + 4, v1);
+}
+
+// Whole blocks from `from` to `to`, `count` of them. Blocks are independent
+// (ECB), so they go through the rounds four abreast: the round chain of one
+// block is serial, and the machine fills its idle units with the others.
+static void CipherBlocks(uint8_t *to, const uint8_t *from, int32_t count, const TEAKey *key, int32_t cycles,
+                         bool encipher) {
+  constexpr int kLanes = 4;
+  const uint32_t k0 = key->k[0], k1 = key->k[1], k2 = key->k[2], k3 = key->k[3];
+  int32_t done = 0;
+  for (; cycles > 0 && done + kLanes <= count; done += kLanes) {
+    uint32_t a[kLanes], b[kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+      a[i] = BIOGetBE32(from + 8 * (done + i));
+      b[i] = BIOGetBE32(from + 8 * (done + i) + 4);
+    }
+    if (encipher) {
+      uint32_t sum = 0;
+      for (int32_t c = 0; c < cycles; ++c) {
+        sum += kDelta;
+        for (int i = 0; i < kLanes; ++i) {
+          a[i] += ((b[i] << 4) + k0) ^ (b[i] + sum) ^ ((b[i] >> 5) + k1);
+          b[i] += ((a[i] << 4) + k2) ^ (a[i] + sum) ^ ((a[i] >> 5) + k3);
+        }
+      }
+    } else {
+      uint32_t sum = uint32_t(cycles) * kDelta;
+      for (int32_t c = 0; c < cycles; ++c) {
+        for (int i = 0; i < kLanes; ++i) {
+          b[i] -= ((a[i] << 4) + k2) ^ (a[i] + sum) ^ ((a[i] >> 5) + k3);
+          a[i] -= ((b[i] << 4) + k0) ^ (b[i] + sum) ^ ((b[i] >> 5) + k1);
+        }
+        sum -= kDelta;
+      }
+    }
+    for (int i = 0; i < kLanes; ++i) {
+      BIOPutBE32(to + 8 * (done + i), a[i]);
+      BIOPutBE32(to + 8 * (done + i) + 4, b[i]);
+    }
+  }
+  for (; done < count; ++done)
+    CipherBlock(to + 8 * done, from + 8 * done, key, cycles, encipher);
+}
+
+ErrorCode TEASetKey(TEAKey *key, const void *text, int32_t length) {
+  if (key == nullptr || length < 0 || (text == nullptr && length > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  uint8_t bytes[TEA_KEY_SIZE] = {};
+  if (length > 0) std::memcpy(bytes, text, size_t(length < TEA_KEY_SIZE ? length : TEA_KEY_SIZE));
+  for (int i = 0; i < 4; ++i)
+    key->k[i] = BIOGetBE32(bytes + 4 * i);
+  return NV3_OK;
+}
+
+ErrorCode TEAEncipherBlock(uint8_t *block, const TEAKey *key, int32_t cycles) {
+  if (block == nullptr || key == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  CipherBlock(block, block, key, cycles, true);
+  return NV3_OK;
+}
+
+ErrorCode TEADecipherBlock(uint8_t *block, const TEAKey *key, int32_t cycles) {
+  if (block == nullptr || key == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  CipherBlock(block, block, key, cycles, false);
+  return NV3_OK;
+}
+
+// The length the output takes: rounded up to whole blocks only when the
+// padded tail was asked for and there is a tail.
+static int32_t OutputLength(int32_t length, uint32_t mode) {
+  int32_t tail = length % TEA_BLOCK_SIZE;
+  return (tail != 0 && (mode & TEA_PAD_TAIL) != 0) ? length - tail + TEA_BLOCK_SIZE : length;
+}
+
+ErrorCode TEAEncrypt(void *destination, const void *source, int32_t length, const TEAKey *key, uint32_t mode) {
+  if (length < 0 || (length > INT32_MAX - TEA_BLOCK_SIZE && (mode & TEA_PAD_TAIL) != 0))
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t result = OutputLength(length, mode);
+  if (source == nullptr || length == 0) return result;
+  if (key == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const auto *from = static_cast<const uint8_t *>(source);
+  auto *to = destination != nullptr ? static_cast<uint8_t *>(destination) : const_cast<uint8_t *>(from);
+  const int32_t cycles = int32_t(mode & TEA_CYCLES_MASK);
+  const int32_t whole = length / TEA_BLOCK_SIZE * TEA_BLOCK_SIZE, tail = length - whole;
+
+  CipherBlocks(to, from, whole / TEA_BLOCK_SIZE, key, cycles, true);
+  if (tail == 0) return result;
+
+  if ((mode & TEA_PAD_TAIL) != 0) {
+    uint8_t padded[TEA_BLOCK_SIZE] = {};
+    std::memcpy(padded, from + whole, size_t(tail));
+    CipherBlock(to + whole, padded, key, cycles, true);
+    return result;
+  }
+  const uint8_t zero[TEA_BLOCK_SIZE] = {};
+  const uint8_t *last = whole > 0 ? to + whole - TEA_BLOCK_SIZE : zero;
+  for (int32_t i = 0; i < tail; ++i)
+    to[whole + i] = uint8_t(from[whole + i] ^ last[i] ^ kTailMask);
+  return result;
+}
+
+ErrorCode TEADecrypt(void *destination, const void *source, int32_t length, const TEAKey *key, uint32_t mode) {
+  if (length < 0 || (length > INT32_MAX - TEA_BLOCK_SIZE && (mode & TEA_PAD_TAIL) != 0))
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t result = OutputLength(length, mode);
+  if (source == nullptr || length == 0) return result;
+  if (key == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const auto *from = static_cast<const uint8_t *>(source);
+  auto *to = destination != nullptr ? static_cast<uint8_t *>(destination) : const_cast<uint8_t *>(from);
+  const int32_t cycles = int32_t(mode & TEA_CYCLES_MASK);
+  const int32_t whole = length / TEA_BLOCK_SIZE * TEA_BLOCK_SIZE, tail = length - whole;
+
+  // The tail first: its XOR needs the last block as it was received, which
+  // deciphering in place would overwrite.
+  if (tail != 0) {
+    if ((mode & TEA_PAD_TAIL) != 0) {
+      uint8_t padded[TEA_BLOCK_SIZE];
+      CipherBlock(padded, from + whole, key, cycles, false);
+      std::memcpy(to + whole, padded, size_t(tail));
+    } else {
+      const uint8_t zero[TEA_BLOCK_SIZE] = {};
+      const uint8_t *last = whole > 0 ? from + whole - TEA_BLOCK_SIZE : zero;
+      for (int32_t i = 0; i < tail; ++i)
+        to[whole + i] = uint8_t(from[whole + i] ^ last[i] ^ kTailMask);
+    }
+  }
+  CipherBlocks(to, from, whole / TEA_BLOCK_SIZE, key, cycles, false);
+  return result;
+}
