@@ -52,9 +52,27 @@ struct WorkSpace {
 static Byte *BytesOf(void *p) { return static_cast<Byte *>(p); }
 static const Byte *BytesOf(const void *p) { return static_cast<const Byte *>(p); }
 
+// A little-endian 64-bit word: on a little-endian machine a plain copy,
+// which the compiler keeps whole even beside 128-bit arithmetic (the
+// byte-order helpers' byte-wise stores get split there).
+[[gnu::always_inline]] static inline uint64_t GetWord(const void *p) {
+  if constexpr (std::endian::native != std::endian::little) return BIOGetLE64(p);
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+[[gnu::always_inline]] static inline void PutWord(void *p, uint64_t x) {
+  if constexpr (std::endian::native != std::endian::little) {
+    BIOPutLE64(p, x);
+  } else {
+    std::memcpy(p, &x, 8);
+  }
+}
+
 // The n (1..8) bytes at p as an unsigned number, and back.
-static uint64_t GetLow(const Byte *p, int32_t n) {
-  if (n == 8) return BIOGetLE64(p);
+[[gnu::always_inline]] static inline uint64_t GetLow(const Byte *p, int32_t n) {
+  if (n == 8) return GetWord(p);
   uint64_t x = 0;
   int32_t at = 0;
   if (n & 4) {
@@ -69,9 +87,9 @@ static uint64_t GetLow(const Byte *p, int32_t n) {
   return x;
 }
 
-static void PutLow(Byte *p, int32_t n, uint64_t x) {
+[[gnu::always_inline]] static inline void PutLow(Byte *p, int32_t n, uint64_t x) {
   if (n == 8) {
-    BIOPutLE64(p, x);
+    PutWord(p, x);
     return;
   }
   int32_t at = 0;
@@ -101,13 +119,13 @@ template <class U> struct Narrow {
     if constexpr (sizeof(U) == 8)
       return GetLow(BytesOf(p), n);
     else
-      return U(GetLow(BytesOf(p) + 8, n - 8)) << 64 | BIOGetLE64(p);
+      return U(GetLow(BytesOf(p) + 8, n - 8)) << 64 | GetWord(p);
   }
   void Store(void *p, U x) const {
     if constexpr (sizeof(U) == 8) {
       PutLow(BytesOf(p), n, x);
     } else {
-      BIOPutLE64(p, uint64_t(x));
+      PutWord(p, uint64_t(x));
       PutLow(BytesOf(p) + 8, n - 8, uint64_t(x >> 64));
     }
   }
@@ -130,14 +148,14 @@ template <class F> static auto ByWidth(int32_t n, F f) {
 // limbs past the end read as 0.
 static uint64_t Limb(const Byte *x, int32_t n, int32_t i) {
   int32_t at = 8 * i;
-  if (at + 8 <= n) return BIOGetLE64(x + at);
+  if (at + 8 <= n) return GetWord(x + at);
   return at < n ? GetLow(x + at, n - at) : 0;
 }
 
 static void PutLimb(Byte *x, int32_t n, int32_t i, uint64_t v) {
   int32_t at = 8 * i;
   if (at + 8 <= n)
-    BIOPutLE64(x + at, v);
+    PutWord(x + at, v);
   else if (at < n)
     PutLow(x + at, n - at, v);
 }
@@ -186,8 +204,8 @@ static void Negate(int32_t n, Byte *v) {
   uint64_t borrow = 0;
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    U128 d = U128(0) - BIOGetLE64(v + i) - borrow;
-    BIOPutLE64(v + i, uint64_t(d));
+    U128 d = U128(0) - GetWord(v + i) - borrow;
+    PutWord(v + i, uint64_t(d));
     borrow = uint64_t(d >> 64) & 1;
   }
   if (i < n) PutLow(v + i, n - i, uint64_t(0) - GetLow(v + i, n - i) - borrow);
@@ -198,8 +216,8 @@ static int32_t AddLimbs(int32_t n, const Byte *a, Byte *b) {
   uint64_t carry = 0;
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    U128 s = U128(BIOGetLE64(b + i)) + BIOGetLE64(a + i) + carry;
-    BIOPutLE64(b + i, uint64_t(s));
+    U128 s = U128(GetWord(b + i)) + GetWord(a + i) + carry;
+    PutWord(b + i, uint64_t(s));
     carry = uint64_t(s >> 64);
   }
   if (i < n) {
@@ -216,8 +234,8 @@ static int32_t SubtractLimbs(int32_t n, const Byte *a, Byte *b) {
   uint64_t borrow = 0;
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    U128 d = U128(BIOGetLE64(b + i)) - BIOGetLE64(a + i) - borrow;
-    BIOPutLE64(b + i, uint64_t(d));
+    U128 d = U128(GetWord(b + i)) - GetWord(a + i) - borrow;
+    PutWord(b + i, uint64_t(d));
     borrow = uint64_t(d >> 64) & 1;
   }
   if (i < n) {
@@ -247,8 +265,8 @@ static void MulSmallAdd(int32_t n, Byte *v, uint64_t mult, uint64_t add) {
   uint64_t carry = add;
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    U128 x = U128(BIOGetLE64(v + i)) * mult + carry;
-    BIOPutLE64(v + i, uint64_t(x));
+    U128 x = U128(GetWord(v + i)) * mult + carry;
+    PutWord(v + i, uint64_t(x));
     carry = uint64_t(x >> 64);
   }
   if (i < n) PutLow(v + i, n - i, GetLow(v + i, n - i) * mult + carry);
@@ -279,11 +297,11 @@ static void MultiplyLimbs(int32_t n, const Byte *a, const Byte *b, Byte *p) {
     int32_t from = k - lb + 1 > 0 ? k - lb + 1 : 0, to = k < la - 1 ? k : la - 1;
     if (k < full) {
       for (int32_t i = from; i <= to; ++i) {
-        U128 t = U128(BIOGetLE64(a + 8 * i)) * BIOGetLE64(b + 8 * (k - i));
+        U128 t = U128(GetWord(a + 8 * i)) * GetWord(b + 8 * (k - i));
         acc += t;
         over += acc < t;
       }
-      BIOPutLE64(p + 8 * k, uint64_t(acc));
+      PutWord(p + 8 * k, uint64_t(acc));
       acc = acc >> 64 | U128(over) << 64;
       over = 0;
     } else { // the partial top limb: only its low bytes count
@@ -542,28 +560,46 @@ ErrorCode BNFromText(int32_t n, const char *text, int32_t length, void *dest, vo
   return NV3_OK;
 }
 
-int32_t BNAdd(int32_t n, const void *src, void *dst) {
+template <class U> static inline int32_t AddNarrow(Narrow<U> w, const void *src, void *dst) {
+  U a = w.Load(src), s = (a + w.Load(dst)) & w.mask;
+  w.Store(dst, s);
+  return int32_t(s < a);
+}
+
+[[gnu::noinline]] static int32_t AddAnyWidth(int32_t n, const void *src, void *dst) {
   if (n < 1 || src == nullptr || dst == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (n <= kNarrowWidth) {
-    return ByWidth(n, [&](auto w) {
-      auto a = w.Load(src), s = (a + w.Load(dst)) & w.mask;
-      w.Store(dst, s);
-      return int32_t(s < a);
-    });
-  }
+  if (n <= kNarrowWidth) return ByWidth(n, [&](auto w) { return AddNarrow(w, src, dst); });
   return AddLimbs(n, BytesOf(src), BytesOf(dst));
 }
 
-int32_t BNSubtract(int32_t n, const void *src, void *dst) {
-  if (n < 1 || src == nullptr || dst == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (n <= kNarrowWidth) {
-    return ByWidth(n, [&](auto w) {
-      auto a = w.Load(src), b = w.Load(dst);
-      w.Store(dst, (b - a) & w.mask);
-      return -int32_t(b < a);
-    });
+// The 8- and 16-byte cases, the ones stored values and most callers use,
+// get an entry of their own that no other width's work space slows down.
+int32_t BNAdd(int32_t n, const void *src, void *dst) {
+  if (src != nullptr && dst != nullptr) {
+    if (n == 8) return AddNarrow(Narrow<uint64_t>(8), src, dst);
+    if (n == 16) return AddNarrow(Narrow<U128>(16), src, dst);
   }
+  return AddAnyWidth(n, src, dst);
+}
+
+template <class U> static inline int32_t SubtractNarrow(Narrow<U> w, const void *src, void *dst) {
+  U a = w.Load(src), b = w.Load(dst);
+  w.Store(dst, (b - a) & w.mask);
+  return -int32_t(b < a);
+}
+
+[[gnu::noinline]] static int32_t SubtractAnyWidth(int32_t n, const void *src, void *dst) {
+  if (n < 1 || src == nullptr || dst == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (n <= kNarrowWidth) return ByWidth(n, [&](auto w) { return SubtractNarrow(w, src, dst); });
   return -SubtractLimbs(n, BytesOf(src), BytesOf(dst));
+}
+
+int32_t BNSubtract(int32_t n, const void *src, void *dst) {
+  if (src != nullptr && dst != nullptr) {
+    if (n == 8) return SubtractNarrow(Narrow<uint64_t>(8), src, dst);
+    if (n == 16) return SubtractNarrow(Narrow<U128>(16), src, dst);
+  }
+  return SubtractAnyWidth(n, src, dst);
 }
 
 ErrorCode BNNegate(int32_t n, void *v) {
@@ -600,18 +636,26 @@ ErrorCode BNMulTenAdd(int32_t n, void *v, int32_t digit, void *) {
   return NV3_OK;
 }
 
-ErrorCode BNMultiply(int32_t n, const void *a, void *b, void *high) {
+template <class U> static inline ErrorCode MultiplyNarrow(Narrow<U> w, const void *a, void *b) {
+  w.Store(b, (w.Load(a) * w.Load(b)) & w.mask);
+  return NV3_OK;
+}
+
+[[gnu::noinline]] static ErrorCode MultiplyAnyWidth(int32_t n, const void *a, void *b, void *high) {
   if (n < 1 || a == nullptr || b == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (n <= kNarrowWidth) {
-    return ByWidth(n, [&](auto w) {
-      w.Store(b, (w.Load(a) * w.Load(b)) & w.mask);
-      return NV3_OK;
-    });
-  }
+  if (n <= kNarrowWidth) return ByWidth(n, [&](auto w) { return MultiplyNarrow(w, a, b); });
   WorkSpace work(n, high);
   MultiplyLimbs(n, BytesOf(a), BytesOf(b), work.p);
   std::memcpy(b, work.p, size_t(n));
   return NV3_OK;
+}
+
+ErrorCode BNMultiply(int32_t n, const void *a, void *b, void *high) {
+  if (a != nullptr && b != nullptr) {
+    if (n == 8) return MultiplyNarrow(Narrow<uint64_t>(8), a, b);
+    if (n == 16) return MultiplyNarrow(Narrow<U128>(16), a, b);
+  }
+  return MultiplyAnyWidth(n, a, b, high);
 }
 
 // The quotient and remainder of unsigned u and v (v not 0), with one divide.
@@ -632,19 +676,20 @@ static void DivideWords(U128 u, U128 v, U128 &q, U128 &r) {
   r = u - q * v;
 }
 
-ErrorCode BNDivMod(int32_t n, const void *divisor, void *dividend, void *remainder, void *scratch) {
+template <class U>
+static inline ErrorCode DivModNarrow(Narrow<U> w, const void *divisor, void *dividend, void *remainder) {
+  U d = w.Load(divisor), x = w.Load(dividend), q, r;
+  if (d == 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  DivideWords(w.Magnitude(x), w.Magnitude(d), q, r);
+  w.Store(dividend, w.Negative(x) != w.Negative(d) ? w.Negated(q) : q);
+  w.Store(remainder, r);
+  return NV3_OK;
+}
+
+[[gnu::noinline]] static ErrorCode DivModAnyWidth(int32_t n, const void *divisor, void *dividend, void *remainder,
+                                                  void *scratch) {
   if (n < 1 || divisor == nullptr || dividend == nullptr || remainder == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (n <= kNarrowWidth) {
-    return ByWidth(n, [&](auto w) {
-      auto d = w.Load(divisor), x = w.Load(dividend);
-      if (d == 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-      decltype(d) q, r;
-      DivideWords(w.Magnitude(x), w.Magnitude(d), q, r);
-      w.Store(dividend, w.Negative(x) != w.Negative(d) ? w.Negated(q) : q);
-      w.Store(remainder, r);
-      return NV3_OK;
-    });
-  }
+  if (n <= kNarrowWidth) return ByWidth(n, [&](auto w) { return DivModNarrow(w, divisor, dividend, remainder); });
   if (IsZero(n, BytesOf(divisor))) return NV3_ERR_GEN_BAD_ARGUMENT;
   WorkSpace work(n, scratch);
   Byte *v = work.p, *u = BytesOf(dividend), *r = BytesOf(remainder);
@@ -663,6 +708,14 @@ ErrorCode BNDivMod(int32_t n, const void *divisor, void *dividend, void *remaind
   }
   if (uMinus != vMinus) Negate(n, u);
   return NV3_OK;
+}
+
+ErrorCode BNDivMod(int32_t n, const void *divisor, void *dividend, void *remainder, void *scratch) {
+  if (divisor != nullptr && dividend != nullptr && remainder != nullptr) {
+    if (n == 8) return DivModNarrow(Narrow<uint64_t>(8), divisor, dividend, remainder);
+    if (n == 16) return DivModNarrow(Narrow<U128>(16), divisor, dividend, remainder);
+  }
+  return DivModAnyWidth(n, divisor, dividend, remainder, scratch);
 }
 
 int32_t BNRemainder(int32_t n, const void *divisor, void *dividend, void *remainder, void *scratch) {
@@ -693,15 +746,15 @@ int32_t BNDivTen(int32_t n, void *v) {
   return minus ? -digit : digit;
 }
 
-int32_t BNCompare(int32_t n, const void *a, const void *b, void *) {
+// With the sign bit flipped, the signed order is the unsigned one.
+template <class U> static inline int32_t CompareNarrow(Narrow<U> w, const void *a, const void *b) {
+  U x = w.Load(a) ^ w.top, y = w.Load(b) ^ w.top;
+  return int32_t(x > y) - int32_t(x < y);
+}
+
+[[gnu::noinline]] static int32_t CompareAnyWidth(int32_t n, const void *a, const void *b) {
   if (n < 1 || a == nullptr || b == nullptr) return 0;
-  if (n <= kNarrowWidth) {
-    // With the sign bit flipped, the signed order is the unsigned one.
-    return ByWidth(n, [&](auto w) {
-      auto x = w.Load(a) ^ w.top, y = w.Load(b) ^ w.top;
-      return int32_t(x > y) - int32_t(x < y);
-    });
-  }
+  if (n <= kNarrowWidth) return ByWidth(n, [&](auto w) { return CompareNarrow(w, a, b); });
   const Byte *x = BytesOf(a), *y = BytesOf(b);
   bool xMinus = IsNegative(n, x), yMinus = IsNegative(n, y);
   if (xMinus != yMinus) return xMinus ? -1 : 1;
@@ -711,6 +764,14 @@ int32_t BNCompare(int32_t n, const void *a, const void *b, void *) {
     if (p != q) return p < q ? -1 : 1;
   }
   return 0;
+}
+
+int32_t BNCompare(int32_t n, const void *a, const void *b, void *) {
+  if (a != nullptr && b != nullptr) {
+    if (n == 8) return CompareNarrow(Narrow<uint64_t>(8), a, b);
+    if (n == 16) return CompareNarrow(Narrow<U128>(16), a, b);
+  }
+  return CompareAnyWidth(n, a, b);
 }
 
 int32_t BNSign(int32_t n, const void *v) {
