@@ -698,7 +698,16 @@ static inline ErrorCode DivModNarrow(Narrow<U> w, const void *divisor, void *div
   if (vMinus) Negate(n, v);
   if (uMinus) Negate(n, u);
   int32_t vlen = UsedDigits(v, n);
-  if (vlen == 1) {
+  if (vlen <= 4 && UsedLimbs(u, n) <= 2) { // small values in a wide Bin, as the decimals keep them
+    U128 q, rem;
+    DivideWords(U128(Limb(u, n, 1)) << 64 | Limb(u, n, 0), U128(Limb(v, n, 1)) << 64 | Limb(v, n, 0), q, rem);
+    std::memset(u, 0, size_t(n));
+    std::memset(r, 0, size_t(n));
+    PutWord(u, uint64_t(q));
+    PutWord(u + 8, uint64_t(q >> 64));
+    PutWord(r, uint64_t(rem));
+    PutWord(r + 8, uint64_t(rem >> 64));
+  } else if (vlen == 1) {
     int32_t used = UsedDigits(u, n);
     uint32_t rem = DivideByDigit(u, n, used, Digit(v, n, 0));
     std::memset(r, 0, size_t(n));
@@ -710,10 +719,16 @@ static inline ErrorCode DivModNarrow(Narrow<U> w, const void *divisor, void *div
   return NV3_OK;
 }
 
+// Kept out of line: the registers its 128-bit division needs would
+// otherwise be saved on the 8-byte path too.
+[[gnu::noinline]] static ErrorCode DivMod16(const void *divisor, void *dividend, void *remainder) {
+  return DivModNarrow(Narrow<U128>(16), divisor, dividend, remainder);
+}
+
 ErrorCode BNDivMod(int32_t n, const void *divisor, void *dividend, void *remainder, void *scratch) {
   if (divisor != nullptr && dividend != nullptr && remainder != nullptr) {
     if (n == 8) return DivModNarrow(Narrow<uint64_t>(8), divisor, dividend, remainder);
-    if (n == 16) return DivModNarrow(Narrow<U128>(16), divisor, dividend, remainder);
+    if (n == 16) return DivMod16(divisor, dividend, remainder);
   }
   return DivModAnyWidth(n, divisor, dividend, remainder, scratch);
 }
