@@ -146,13 +146,13 @@ template <class F> static auto ByWidth(int32_t n, F f) {
 
 // Limb i (64 bits) of an n-byte number; the top one may be partial and
 // limbs past the end read as 0.
-static uint64_t Limb(const Byte *x, int32_t n, int32_t i) {
+[[gnu::always_inline]] static inline uint64_t Limb(const Byte *x, int32_t n, int32_t i) {
   int32_t at = 8 * i;
   if (at + 8 <= n) return GetWord(x + at);
   return at < n ? GetLow(x + at, n - at) : 0;
 }
 
-static void PutLimb(Byte *x, int32_t n, int32_t i, uint64_t v) {
+[[gnu::always_inline]] static inline void PutLimb(Byte *x, int32_t n, int32_t i, uint64_t v) {
   int32_t at = 8 * i;
   if (at + 8 <= n)
     PutWord(x + at, v);
@@ -161,14 +161,14 @@ static void PutLimb(Byte *x, int32_t n, int32_t i, uint64_t v) {
 }
 
 // Digit i (32 bits) of an n-byte number, the same way.
-static uint32_t Digit(const Byte *x, int32_t n, int32_t i) {
+[[gnu::always_inline]] static inline uint32_t Digit(const Byte *x, int32_t n, int32_t i) {
   int32_t at = 4 * i;
   if (at + 4 <= n) return BIOGetLE32(x + at);
   return at < n ? uint32_t(GetLow(x + at, n - at)) : 0;
 }
 
 // Stores digit i; a digit past the end must be 0, as the callers know it is.
-static void PutDigit(Byte *x, int32_t n, int32_t i, uint32_t d) {
+[[gnu::always_inline]] static inline void PutDigit(Byte *x, int32_t n, int32_t i, uint32_t d) {
   int32_t at = 4 * i;
   if (at + 4 <= n)
     BIOPutLE32(x + at, d);
@@ -641,9 +641,26 @@ template <class U> static inline ErrorCode MultiplyNarrow(Narrow<U> w, const voi
   return NV3_OK;
 }
 
+// 24 bytes, the decimals' width: the low three limbs of the product written
+// out, no work space needed.
+static ErrorCode Multiply24(const void *a, void *b) {
+  const Byte *x = BytesOf(a);
+  Byte *y = BytesOf(b);
+  const uint64_t a0 = GetWord(x), a1 = GetWord(x + 8), a2 = GetWord(x + 16);
+  const uint64_t b0 = GetWord(y), b1 = GetWord(y + 8), b2 = GetWord(y + 16);
+  const U128 p00 = U128(a0) * b0, p01 = U128(a0) * b1, p10 = U128(a1) * b0;
+  const U128 middle = (p00 >> 64) + uint64_t(p01) + uint64_t(p10);
+  const uint64_t top = uint64_t(middle >> 64) + uint64_t(p01 >> 64) + uint64_t(p10 >> 64) + a0 * b2 + a1 * b1 + a2 * b0;
+  PutWord(y, uint64_t(p00));
+  PutWord(y + 8, uint64_t(middle));
+  PutWord(y + 16, top);
+  return NV3_OK;
+}
+
 [[gnu::noinline]] static ErrorCode MultiplyAnyWidth(int32_t n, const void *a, void *b, void *high) {
   if (n < 1 || a == nullptr || b == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (n <= kNarrowWidth) return ByWidth(n, [&](auto w) { return MultiplyNarrow(w, a, b); });
+  if (n == 24) return Multiply24(a, b);
   WorkSpace work(n, high);
   MultiplyLimbs(n, BytesOf(a), BytesOf(b), work.p);
   std::memcpy(b, work.p, size_t(n));
