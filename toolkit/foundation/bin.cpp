@@ -621,19 +621,26 @@ int32_t BNAbs(int32_t n, void *v) {
   return sign;
 }
 
-ErrorCode BNMulTenAdd(int32_t n, void *v, int32_t digit, void *) {
-  if (n < 1 || v == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (n <= kNarrowWidth) {
-    ByWidth(n, [&](auto w) {
-      using U = decltype(w.mask);
-      w.Store(v, (w.Load(v) * 10U + U(int64_t(digit))) & w.mask);
-      return 0;
-    });
-  } else {
-    MulSmallAdd(n, BytesOf(v), 10, 0);
-    AddSigned(n, BytesOf(v), digit);
-  }
+template <class U> static inline ErrorCode MulTenAddNarrow(Narrow<U> w, void *v, int32_t digit) {
+  w.Store(v, (w.Load(v) * 10U + U(int64_t(digit))) & w.mask);
   return NV3_OK;
+}
+
+[[gnu::noinline]] static ErrorCode MulTenAddAnyWidth(int32_t n, void *v, int32_t digit) {
+  if (n < 1 || v == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (n <= kNarrowWidth) return ByWidth(n, [&](auto w) { return MulTenAddNarrow(w, v, digit); });
+  MulSmallAdd(n, BytesOf(v), 10, 0);
+  AddSigned(n, BytesOf(v), digit);
+  return NV3_OK;
+}
+
+// Text readers call this once per digit, mostly on 8-byte values.
+ErrorCode BNMulTenAdd(int32_t n, void *v, int32_t digit, void *) {
+  if (v != nullptr) {
+    if (n == 8) return MulTenAddNarrow(Narrow<uint64_t>(8), v, digit);
+    if (n == 16) return MulTenAddNarrow(Narrow<U128>(16), v, digit);
+  }
+  return MulTenAddAnyWidth(n, v, digit);
 }
 
 template <class U> static inline ErrorCode MultiplyNarrow(Narrow<U> w, const void *a, void *b) {
