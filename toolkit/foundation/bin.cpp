@@ -15,9 +15,13 @@
 //   17 and up    worked where it lies, as 64-bit limbs (32-bit digits where a
 //                step divides); the top limb or digit holds only the bytes
 //                that are left over, so nothing outside the n bytes is read
-//                or written.
-// Every load and store goes through the little-endian accessors, so the
-// stored layout does not depend on the machine's own byte order.
+//                or written. Two shortcuts: 24 bytes (the decimals' width)
+//                multiply over three written-out limbs, and wide values
+//                whose magnitudes fit 128 bits divide in one step.
+// The 8- and 16-byte cases of the routines called most have an entry of
+// their own ahead of the general one. Every load and store goes through the
+// little-endian accessors (a plain copy where the machine is little-endian),
+// so the stored layout does not depend on the machine's own byte order.
 
 namespace {
 
