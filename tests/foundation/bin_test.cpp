@@ -138,10 +138,112 @@ TEST(BNArithmetic, AgreesWithExactArithmeticAtEveryWidth) {
   }
 }
 
+// Above 24 bytes: every value against the edges and a few random partners,
+// both ways round; the top limb and digit are partial at most of these widths.
+TEST(BNArithmetic, WiderWidthsAgreeWithTheReference) {
+  std::mt19937 rng(20261212);
+  for (int n : {25, 29, 31, 32, 33, 40, 47, 64}) {
+    std::vector<Bytes> values = testref::sampleValues(n, rng, 8);
+    std::vector<Bytes> partners(values.begin(), values.begin() + 6); // 0, 1, -1, MIN, MAX, MIN + 1
+    partners.insert(partners.end(), values.end() - 8, values.end());
+    const Width<Wide> w{n};
+    for (const Bytes &a : values) {
+      if (n <= 32) { // the text of every value fits checkSingle's buffer
+        checkSingle<Wide>(n, a);
+      } else {
+        SCOPED_TRACE("n=" + std::to_string(n) + " a=" + testref::hex(a));
+        std::string text = (w.negative(w.read(a)) ? "-" : "") + testref::decimal(w.magnitude(w.read(a)));
+        char buffer[200];
+        EXPECT_EQ(BNToText(n, a.data(), buffer, int32_t(sizeof buffer), nullptr), int32_t(text.size()));
+        EXPECT_EQ(std::string(buffer), text);
+        Bytes back(size_t(n), 0x77);
+        EXPECT_EQ(BNFromText(n, text.data(), int32_t(text.size()), back.data(), nullptr), NV3_OK);
+        EXPECT_EQ(back, a);
+      }
+      for (const Bytes &b : partners) {
+        checkPair<Wide>(n, a, b);
+        checkPair<Wide>(n, b, a);
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// One division above 16 bytes against the reference, with both signs.
+static void checkDivision(int n, const Bytes &u, const Bytes &v) {
+  const Width<Wide> w{n};
+  const Wide uu = w.read(u), uv = w.read(v);
+  if (uv == Wide(0)) return;
+  SCOPED_TRACE("n=" + std::to_string(n) + " u=" + testref::hex(u) + " v=" + testref::hex(v));
+  const Wide mu = w.magnitude(uu), mv = w.magnitude(uv);
+  Wide q = mu / mv;
+  if (w.negative(uu) != w.negative(uv)) q = w.neg(q);
+  Bytes quotient = u, remainder(size_t(n), 0x5A), scratch(size_t(n), 0xA5);
+  ASSERT_EQ(BNDivMod(n, v.data(), quotient.data(), remainder.data(), scratch.data()), NV3_OK);
+  EXPECT_EQ(quotient, w.write(q & w.mask()));
+  EXPECT_EQ(remainder, w.write(mu % mv));
+}
+
+// Long division where the trial quotient from the top digits is one too
+// large and the divisor must be added back: 0x7FFFFFFF 80000000 0...0 by
+// 80000000 0...0 00000001 (32-bit digits, top first), shifted right so that
+// the divisor's top bit lies anywhere in its digit, moved up so that the step
+// falls on every digit position (the partial top digit too), with random
+// digits below and both signs.
+TEST(BNDivMod, LongDivisionAddsTheDivisorBack) {
+  std::mt19937 rng(17);
+  for (int n : {20, 21, 23, 24, 27, 33, 40}) {
+    const int digits = (n + 3) / 4;
+    const Width<Wide> w{n};
+    for (int vlen = 3; vlen < digits; ++vlen) {
+      for (int shift : {0, 1, 13, 25, 31}) {
+        for (int up = 0; up + vlen < digits; ++up) {
+          Wide u = (Wide(0x7FFFFFFF) << 32 | Wide(0x80000000)) << (32 * (vlen - 1));
+          Wide v = Wide(0x80000000) << (32 * (vlen - 1)) | Wide(uint64_t(1) << shift);
+          u = (u >> shift) << (32 * up);
+          v = v >> shift;
+          if (!(u < (Wide(1) << (8 * n - 1)))) continue; // must stay positive in n bytes
+          Wide low = 0;
+          for (int i = 0; i < up; ++i)
+            low = low << 32 | Wide(uint32_t(rng()));
+          Bytes ub = w.write(u | low), vb = w.write(v);
+          checkDivision(n, ub, vb);
+          checkDivision(n, w.write(w.neg(u | low)), vb);
+          checkDivision(n, ub, w.write(w.neg(v)));
+        }
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Long division above 16 bytes, on digits (32 bits) drawn from the values
+// where trial quotients go wrong: 0, 1, just below and above 2^31, just below
+// 2^32, at every length of dividend and divisor.
+TEST(BNDivMod, LongDivisionOnDigitsAtTheirEdges) {
+  const uint32_t edges[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+  std::mt19937 rng(31);
+  for (int n : {17, 18, 19, 20, 23, 24, 25, 32, 36, 41}) {
+    const int digits = (n + 3) / 4;
+    auto draw = [&](int used) {
+      Bytes b(size_t(n), 0);
+      for (int i = 0; i < used; ++i) {
+        uint32_t d = rng() % 4 == 0 ? uint32_t(rng()) : edges[rng() % 6];
+        for (int k = 0; k < 4 && 4 * i + k < n; ++k)
+          b[size_t(4 * i + k)] = uint8_t(d >> (8 * k));
+      }
+      return b;
+    };
+    for (int round = 0; round < 400; ++round)
+      checkDivision(n, draw(1 + int(rng() % uint32_t(digits))), draw(1 + int(rng() % uint32_t(digits))));
+    if (HasFailure()) return;
+  }
+}
+
 // The same Bin on both sides: squares, doubles, x / x.
 TEST(BNArithmetic, OneBinAsBothOperands) {
   std::mt19937 rng(7);
-  for (int n : {1, 3, 8, 16, 24}) {
+  for (int n : {1, 3, 8, 9, 16, 17, 20, 24, 33, 40}) {
     for (const Bytes &a : testref::sampleValues(n, rng, 10)) {
       SCOPED_TRACE(testref::hex(a));
       const Width<Wide> w{n};
@@ -191,7 +293,7 @@ TEST(BNDivMod, SignsOfQuotientAndRemainder) {
 
 // A zero divisor is refused: nothing the caller holds changes.
 TEST(BNDivMod, ZeroDivisorIsRefused) {
-  for (int n : {1, 8, 24, 40}) {
+  for (int n : {1, 2, 8, 9, 16, 17, 24, 40}) {
     Bytes zero(size_t(n), 0), dividend(size_t(n), 0x81), remainder(size_t(n), 0x33);
     EXPECT_EQ(BNDivMod(n, zero.data(), dividend.data(), remainder.data(), nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
     EXPECT_EQ(BNRemainder(n, zero.data(), dividend.data(), remainder.data(), nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
@@ -280,6 +382,74 @@ TEST(BNText, SmallBuffers) {
     }
     for (int32_t i = std::max<int32_t>(c.size, 1); i < int32_t(sizeof buffer); ++i)
       EXPECT_EQ(buffer[i], '#') << i;
+  }
+}
+
+// The same small-buffer rules in every width's path: whole words up to 16
+// bytes, limbs above.
+TEST(BNText, SmallBuffersAtEveryWidth) {
+  const struct {
+    int64_t value;
+    int32_t size;
+    const char *text;
+    int32_t result;
+  } cases[] = {
+      {0, 2, "0", 1},        {0, 1, "", 1},           {-7, 1, "*", 1},          {-7, 2, "-", 2},
+      {-1, 3, "-1", 2},      {123456, 4, "***", 6},   {123456, 6, "*****", 6},  {123456, 7, "123456", 6},
+      {-12345, 4, "-**", 6}, {-12345, 6, "-****", 6}, {-12345, 7, "-12345", 6},
+  };
+  for (int n : {3, 8, 12, 16, 17, 24, 40}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " " + std::to_string(c.value) + " size " + std::to_string(c.size));
+      Bytes v(size_t(n), c.value < 0 ? 0xFF : 0);
+      for (int i = 0; i < n && i < 8; ++i)
+        v[size_t(i)] = uint8_t(uint64_t(c.value) >> (8 * i));
+      char buffer[16];
+      std::memset(buffer, '#', sizeof buffer);
+      EXPECT_EQ(BNToText(n, v.data(), buffer, c.size, nullptr), c.result);
+      size_t len = std::strlen(c.text);
+      EXPECT_EQ(std::string(buffer, len), c.text);
+      if (!(c.value < 0 && c.size == 1)) {
+        EXPECT_EQ(buffer[len], '\0');
+      }
+      for (int32_t i = c.size; i < int32_t(sizeof buffer); ++i)
+        EXPECT_EQ(buffer[i], '#') << i;
+    }
+  }
+}
+
+// Texts longer than one 19-digit step, and characters worth up to 15 each,
+// wrap exactly as digit-by-digit reading would, in every width's path.
+TEST(BNText, LongTextsWrapLikeDigitByDigit) {
+  const std::string texts[] = {
+      "9999999999999999999",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775809",
+      std::string(19, '?'), // 15 in every place
+      "-" + std::string(38, '?'),
+      std::string(39, '9'),
+      "340282366920938463463374607431768211457",
+      "-" + std::string(57, '7'),
+      "12 34\x7F"
+      "56:78" +
+          std::string(30, '0') + "1",
+      std::string(120, '9'),
+  };
+  for (int n : {1, 5, 8, 9, 15, 16, 17, 23, 24, 40}) {
+    const Width<Wide> w{n};
+    for (const std::string &text : texts) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " " + text);
+      bool minus = text[0] == '-';
+      Wide expect = 0;
+      for (size_t i = minus ? 1 : 0; i < text.size(); ++i)
+        expect = expect * Wide(10) + Wide(uint64_t(text[i] & 15));
+      expect = expect & w.mask();
+      if (minus) expect = w.neg(expect);
+      Bytes v(size_t(n), 0x11);
+      EXPECT_EQ(BNFromText(n, text.data(), int32_t(text.size()), v.data(), nullptr), NV3_OK);
+      EXPECT_EQ(v, w.write(expect));
+    }
   }
 }
 
