@@ -111,16 +111,39 @@ static int32_t OutputLength(int32_t length, uint32_t mode) {
   return (tail != 0 && (mode & TEA_PAD_TAIL) != 0) ? length - tail + TEA_BLOCK_SIZE : length;
 }
 
-ErrorCode TEAEncrypt(void *destination, const void *source, int32_t length, const TEAKey *key, uint32_t mode) {
+// What one call works on, once its arguments have been checked.
+struct CipherJob {
+  const uint8_t *from;
+  uint8_t *to;
+  int32_t cycles, whole, tail;
+};
+
+// Checks a call's arguments and lays out its work. Returns the output
+// length, or the bad-argument code; `job->from` stays null when there is
+// nothing to do.
+static int32_t BeginJob(CipherJob *job, void *destination, const void *source, int32_t length, const TEAKey *key,
+                        uint32_t mode) {
+  *job = CipherJob{};
   if (length < 0 || (length > INT32_MAX - TEA_BLOCK_SIZE && (mode & TEA_PAD_TAIL) != 0))
     return NV3_ERR_GEN_BAD_ARGUMENT;
   const int32_t result = OutputLength(length, mode);
   if (source == nullptr || length == 0) return result;
   if (key == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const auto *from = static_cast<const uint8_t *>(source);
-  auto *to = destination != nullptr ? static_cast<uint8_t *>(destination) : const_cast<uint8_t *>(from);
-  const int32_t cycles = int32_t(mode & TEA_CYCLES_MASK);
-  const int32_t whole = length / TEA_BLOCK_SIZE * TEA_BLOCK_SIZE, tail = length - whole;
+  job->from = static_cast<const uint8_t *>(source);
+  job->to = destination != nullptr ? static_cast<uint8_t *>(destination) : const_cast<uint8_t *>(job->from);
+  job->cycles = int32_t(mode & TEA_CYCLES_MASK);
+  job->whole = length / TEA_BLOCK_SIZE * TEA_BLOCK_SIZE;
+  job->tail = length - job->whole;
+  return result;
+}
+
+ErrorCode TEAEncrypt(void *destination, const void *source, int32_t length, const TEAKey *key, uint32_t mode) {
+  CipherJob job;
+  const int32_t result = BeginJob(&job, destination, source, length, key, mode);
+  if (result < 0 || job.from == nullptr) return result;
+  const uint8_t *from = job.from;
+  uint8_t *to = job.to;
+  const int32_t cycles = job.cycles, whole = job.whole, tail = job.tail;
 
   CipherBlocks(to, from, whole / TEA_BLOCK_SIZE, key, cycles, true);
   if (tail == 0) return result;
@@ -139,15 +162,12 @@ ErrorCode TEAEncrypt(void *destination, const void *source, int32_t length, cons
 }
 
 ErrorCode TEADecrypt(void *destination, const void *source, int32_t length, const TEAKey *key, uint32_t mode) {
-  if (length < 0 || (length > INT32_MAX - TEA_BLOCK_SIZE && (mode & TEA_PAD_TAIL) != 0))
-    return NV3_ERR_GEN_BAD_ARGUMENT;
-  const int32_t result = OutputLength(length, mode);
-  if (source == nullptr || length == 0) return result;
-  if (key == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const auto *from = static_cast<const uint8_t *>(source);
-  auto *to = destination != nullptr ? static_cast<uint8_t *>(destination) : const_cast<uint8_t *>(from);
-  const int32_t cycles = int32_t(mode & TEA_CYCLES_MASK);
-  const int32_t whole = length / TEA_BLOCK_SIZE * TEA_BLOCK_SIZE, tail = length - whole;
+  CipherJob job;
+  const int32_t result = BeginJob(&job, destination, source, length, key, mode);
+  if (result < 0 || job.from == nullptr) return result;
+  const uint8_t *from = job.from;
+  uint8_t *to = job.to;
+  const int32_t cycles = job.cycles, whole = job.whole, tail = job.tail;
 
   // The tail first: its XOR needs the last block as it was received, which
   // deciphering in place would overwrite.
