@@ -36,7 +36,8 @@ KSV_EXPORT KSVRequest *KSVInitNewReq(const KSVReqHeader *header);
 KSV_EXPORT int32_t KSVDestroyReq(KSVRequest *block);
 // Appends `count` bytes behind the used length: the block, or null with the
 // block unchanged for a null block, a negative count, null bytes with a
-// count above 0, or when the bytes do not fit the capacity.
+// count above 0, a used length inside the header, or when the bytes do not
+// fit the capacity.
 KSV_EXPORT KSVRequest *KSVAppendData2Req(KSVRequest *block, const void *bytes, int32_t count);
 // As KSVAppendData2Req, and on success adds the count to the raw length.
 KSV_EXPORT KSVRequest *KSVAppendRAWData2Req(KSVRequest *block, const void *bytes, int32_t count);

@@ -10,18 +10,18 @@
 
 namespace {
 
-// A pool closed while some of its blocks were out; freed when they are back.
-struct RetiredPool {
-  RetiredPool *next;
+// One pool with its link. The node is allocated with the pool, so that
+// retiring a pool later needs no memory.
+struct PoolNode {
+  PoolNode *next; // among the retired
   RecordPool pool;
 };
 
 struct PoolState {
-  PLCriticalSection lock; // the pool lock; lives as long as the process
-  RecordPool pool{};
-  int32_t open = 0;
+  PLCriticalSection lock;      // the pool lock; lives as long as the process
+  PoolNode *current = nullptr; // null while closed
   uint32_t blockSize = 0;
-  RetiredPool *retired = nullptr;
+  PoolNode *retired = nullptr; // closed pools with blocks still out
 };
 
 PoolState gPool;
@@ -41,40 +41,40 @@ struct PoolLock {
 static uint8_t *Bytes(KSVRequest *block) { return reinterpret_cast<uint8_t *>(block); }
 static const uint8_t *Bytes(const KSVRequest *block) { return reinterpret_cast<const uint8_t *>(block); }
 
-// Called with the pool lock held. A pool whose blocks are all back is freed
-// now; one with blocks still out waits among the retired.
-static void RetirePool(RecordPool *pool) {
-  if (pool->block == nullptr) return;
-  if (QUEPoolFreeCount(pool) >= int32_t(pool->count)) {
-    QUEPoolDispose(pool);
+static bool AllBack(PoolNode *node) { return QUEPoolFreeCount(&node->pool) >= int32_t(node->pool.count); }
+
+static void FreePool(PoolNode *node) {
+  QUEPoolDispose(&node->pool);
+  MMDisposePtr(node);
+}
+
+// Called with the pool lock held: closes the current pool. Freed now when
+// all its blocks are back, else it waits among the retired for the last.
+static void RetireCurrent() {
+  PoolNode *node = gPool.current;
+  gPool.current = nullptr;
+  gPool.blockSize = 0;
+  if (node == nullptr) return;
+  if (AllBack(node)) {
+    FreePool(node);
     return;
   }
-  auto *retired = static_cast<RetiredPool *>(MMNewPtr(int32_t(sizeof(RetiredPool))));
-  if (retired == nullptr) {
-    // Without room to remember it the pool's memory is kept for good:
-    // a leak is better than a late disposal writing into freed memory.
-    *pool = RecordPool{};
-    return;
-  }
-  retired->next = gPool.retired;
-  retired->pool = *pool;
-  gPool.retired = retired;
-  *pool = RecordPool{};
+  node->next = gPool.retired;
+  gPool.retired = node;
 }
 
 // Called with the pool lock held: gives `block` back to the pool that owns
 // it. 1 when no pool owns it (a heap block), else the pool's result.
 static ErrorCode GiveBackToOwner(void *block) {
-  if (gPool.pool.block != nullptr && QUEPoolOwns(&gPool.pool, block) == NV3_OK)
-    return QUEPoolGiveBack(&gPool.pool, block);
-  for (RetiredPool **at = &gPool.retired; *at != nullptr; at = &(*at)->next) {
-    RetiredPool *retired = *at;
-    if (QUEPoolOwns(&retired->pool, block) != NV3_OK) continue;
-    ErrorCode result = QUEPoolGiveBack(&retired->pool, block);
-    if (result == NV3_OK && QUEPoolFreeCount(&retired->pool) >= int32_t(retired->pool.count)) {
-      QUEPoolDispose(&retired->pool);
-      *at = retired->next;
-      MMDisposePtr(retired);
+  if (gPool.current != nullptr && QUEPoolOwns(&gPool.current->pool, block) == NV3_OK)
+    return QUEPoolGiveBack(&gPool.current->pool, block);
+  for (PoolNode **at = &gPool.retired; *at != nullptr; at = &(*at)->next) {
+    PoolNode *node = *at;
+    if (QUEPoolOwns(&node->pool, block) != NV3_OK) continue;
+    ErrorCode result = QUEPoolGiveBack(&node->pool, block);
+    if (result == NV3_OK && AllBack(node)) {
+      *at = node->next;
+      FreePool(node);
     }
     return result;
   }
@@ -86,7 +86,9 @@ static KSVRequest *AppendBytes(KSVRequest *block, const void *bytes, int32_t cou
   if (block == nullptr || count < 0 || (bytes == nullptr && count > 0)) return nullptr;
   const uint32_t used = KSVReqGet32(block, KSV_HDR_USED_LENGTH);
   const uint32_t capacity = KSVReqGet32(block, KSV_HDR_CAPACITY);
-  if (uint64_t(used) + uint64_t(count) > capacity) return nullptr;
+  // A used length from an answer may point anywhere: inside the header an
+  // append would overwrite the block's own bookkeeping.
+  if (used < KSV_HEADER_SIZE || uint64_t(used) + uint64_t(count) > capacity) return nullptr;
   if (count > 0) std::memcpy(Bytes(block) + used, bytes, size_t(count));
   KSVReqPut32(block, KSV_HDR_USED_LENGTH, used + uint32_t(count));
   return block;
@@ -126,32 +128,30 @@ ErrorCode KSVReqFlipTransportWords(KSVReqHeader *header) {
 ErrorCode KSVPoolOpen(uint32_t count, uint32_t blockSize) {
   if (blockSize < KSV_HEADER_SIZE || blockSize > uint32_t(INT32_MAX)) return NV3_ERR_GEN_BAD_SIZE;
   PoolLock lock;
-  RetirePool(&gPool.pool);
-  gPool.open = 0;
-  gPool.blockSize = 0;
+  RetireCurrent();
+  auto *node = static_cast<PoolNode *>(MMNewPtrClear(int32_t(sizeof(PoolNode))));
+  if (node == nullptr) return NV3_ERR_GEN_NO_MEMORY;
   // The pool measures count x size in 64 bits and refuses what one block
   // cannot hold.
-  ErrorCode result = QUEPoolInit(&gPool.pool, count, blockSize);
+  ErrorCode result = QUEPoolInit(&node->pool, count, blockSize);
   if (result < 0) {
-    gPool.pool = RecordPool{};
+    MMDisposePtr(node);
     return result;
   }
+  gPool.current = node;
   gPool.blockSize = blockSize;
-  gPool.open = 1;
   return NV3_OK;
 }
 
 ErrorCode KSVPoolClose() {
   PoolLock lock;
-  RetirePool(&gPool.pool);
-  gPool.open = 0;
-  gPool.blockSize = 0;
+  RetireCurrent();
   return NV3_OK;
 }
 
 int32_t KSVPoolIsOpen() {
   PoolLock lock;
-  return gPool.open;
+  return gPool.current != nullptr ? 1 : 0;
 }
 
 uint32_t KSVPoolBlockSize() {
@@ -161,7 +161,7 @@ uint32_t KSVPoolBlockSize() {
 
 int32_t KSVPoolFreeCount() {
   PoolLock lock;
-  return gPool.open ? QUEPoolFreeCount(&gPool.pool) : 0;
+  return gPool.current != nullptr ? QUEPoolFreeCount(&gPool.current->pool) : 0;
 }
 
 KSVRequest *KSVAllocReq(uint32_t minimum, uint32_t ownerTag) {
@@ -169,9 +169,9 @@ KSVRequest *KSVAllocReq(uint32_t minimum, uint32_t ownerTag) {
   void *block = nullptr;
   {
     PoolLock lock;
-    if (!gPool.open) return nullptr;
+    if (gPool.current == nullptr) return nullptr;
     blockSize = gPool.blockSize;
-    if (blockSize >= minimum) block = QUEPoolTake(&gPool.pool);
+    if (blockSize >= minimum) block = QUEPoolTake(&gPool.current->pool);
   }
   uint32_t capacity = blockSize;
   uint32_t flags = 0;

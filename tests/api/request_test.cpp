@@ -210,6 +210,7 @@ TEST_F(RequestBlocks, AppendsStopAtTheCapacity) {
       {"the largest count", KSV_HEADER_SIZE, INT32_MAX, false},
       // A used length that has gone wild must not wrap the sum below the capacity.
       {"a count that wraps a wild used length", 0xFFFFFFF0u, 0x20, false},
+      {"a used length inside the header", KSV_HDR_CAPACITY, 4, false},
   };
   static uint8_t source[kBlockSize];
   for (size_t i = 0; i < sizeof source; ++i)
@@ -545,6 +546,19 @@ TEST_F(RequestBlocks, PoolSizesAreCheckedBeforeAllocating) {
       EXPECT_EQ(KSVPoolIsOpen(), 0);
       EXPECT_EQ(KSVAllocReq(0, 0), nullptr);
     }
+  }
+}
+
+// Either allocation of an opening (the pool's record, its blocks) may fail:
+// the pool is then closed and hands out nothing.
+TEST_F(RequestBlocks, PoolOpenRefusedWhenMemoryIsShort) {
+  for (uint64_t nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    PLFailAllocation(nth);
+    EXPECT_EQ(KSVPoolOpen(kPoolCount, kBlockSize), NV3_ERR_GEN_NO_MEMORY);
+    PLFailAllocation(0);
+    EXPECT_EQ(KSVPoolIsOpen(), 0);
+    EXPECT_EQ(KSVAllocReq(0, 0), nullptr);
   }
 }
 
