@@ -154,9 +154,9 @@ int32_t KSVPoolIsOpen() {
   return gPool.current != nullptr ? 1 : 0;
 }
 
-uint32_t KSVPoolBlockSize() {
+int32_t KSVPoolBlockSize() {
   PoolLock lock;
-  return gPool.blockSize;
+  return int32_t(gPool.blockSize);
 }
 
 int32_t KSVPoolFreeCount() {

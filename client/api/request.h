@@ -172,7 +172,7 @@ ErrorCode KSVPoolClose();
 // 1 while the pool is open, else 0.
 int32_t KSVPoolIsOpen();
 // The pool's block size; 0 while closed.
-uint32_t KSVPoolBlockSize();
+int32_t KSVPoolBlockSize();
 // Blocks of the open pool not handed out; 0 while closed.
 int32_t KSVPoolFreeCount();
 

@@ -138,20 +138,34 @@ TEST_F(RequestBlocks, TransportFlipTurnsOnlyTheSevenWordsAtTen) {
   EXPECT_EQ(Bytes(h.bytes, KSV_HEADER_SIZE), expected);
 }
 
-TEST_F(RequestBlocks, HeaderFieldsSitAtTheirOffsets) {
-  EXPECT_EQ(KSV_HDR_ANSWER_CODE, 10u);
-  EXPECT_EQ(KSV_HDR_ANSWER_SENT, 22u);
-  EXPECT_EQ(KSV_HDR_CRC, 30u);
-  EXPECT_EQ(KSV_HDR_ENTRY_COUNT, 78u);
-  EXPECT_EQ(KSV_HDR_RAW_LENGTH, 82u);
-  EXPECT_EQ(KSV_HDR_CHUNK_COUNT, 110u);
-  EXPECT_EQ(KSV_HDR_CAPACITY, 114u);
-  EXPECT_EQ(KSV_HDR_USED_LENGTH, 118u);
-  EXPECT_EQ(KSV_HDR_DONE, 134u);
-  EXPECT_EQ(KSV_HDR_FLAGS, 146u);
-  EXPECT_EQ(KSV_HDR_AWAITED_ID, 150u);
-  EXPECT_EQ(KSV_HDR_OWNER_TAG, 220u);
-  EXPECT_EQ(KSV_HDR_MARK, 224u);
+// The block's own bookkeeping sits at its offsets in memory order; of it
+// only the used length travels, and it goes big-endian.
+TEST_F(RequestBlocks, BookkeepingWordsSitAtTheirOffsets) {
+  KSVReqPut32(&header, KSV_HDR_OWNER_TAG, 0x0A0B0C0D);
+  KSVRequest *block = KSVInitNewReq(&header);
+  ASSERT_NE(block, nullptr);
+  KSVReqPut32(block, KSV_HDR_DONE, 1);
+  KSVReqPut32(block, KSV_HDR_AWAITED_ID, 0x01020304);
+  const uint8_t *bytes = block->header.bytes;
+  EXPECT_EQ(Bytes(bytes + 114, 4), (std::vector<uint8_t>{0x00, 0x02, 0x00, 0x00})); // capacity 512
+  EXPECT_EQ(Bytes(bytes + 118, 4), (std::vector<uint8_t>{0xE2, 0x00, 0x00, 0x00})); // used length 226
+  EXPECT_EQ(Bytes(bytes + 134, 4), (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x00})); // done
+  EXPECT_EQ(Bytes(bytes + 146, 4), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00})); // flags: pool block
+  EXPECT_EQ(Bytes(bytes + 150, 4), (std::vector<uint8_t>{0x04, 0x03, 0x02, 0x01})); // awaited id
+  EXPECT_EQ(Bytes(bytes + 220, 4), (std::vector<uint8_t>{0x0D, 0x0C, 0x0B, 0x0A})); // owner tag
+
+  ASSERT_EQ(KSVReqFlipBody(&block->header), 0);
+  EXPECT_EQ(Bytes(bytes + 114, 4), (std::vector<uint8_t>{0x00, 0x02, 0x00, 0x00}));
+  EXPECT_EQ(Bytes(bytes + 118, 4), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0xE2}));
+  EXPECT_EQ(Bytes(bytes + 146, 4), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(Bytes(bytes + 220, 4), (std::vector<uint8_t>{0x0D, 0x0C, 0x0B, 0x0A}));
+  ASSERT_EQ(KSVReqFlipBody(&block->header), 0);
+  KSVDestroyReq(block);
+
+  KSVRequest *heap = KSVAllocReq(kBlockSize + 1, 0);
+  ASSERT_NE(heap, nullptr);
+  EXPECT_EQ(Bytes(heap->header.bytes + 146, 4), (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x00}));
+  KSVDisposeReq(heap, 0);
 }
 
 // ---- Making a block ----
@@ -478,7 +492,7 @@ TEST_F(RequestBlocks, ABlockGivenBackTwiceIsRefusedWithADump) {
 TEST_F(RequestBlocks, NoBlockWhileThePoolIsClosed) {
   ASSERT_EQ(KSVPoolClose(), 0);
   EXPECT_EQ(KSVPoolIsOpen(), 0);
-  EXPECT_EQ(KSVPoolBlockSize(), 0u);
+  EXPECT_EQ(KSVPoolBlockSize(), 0);
   EXPECT_EQ(KSVAllocReq(0, 0), nullptr);
   EXPECT_EQ(KSVAllocReq(100000, 0), nullptr);
   EXPECT_EQ(KSVInitNewReq(&header), nullptr);
