@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/local_memory.h"
@@ -583,6 +584,35 @@ TEST_F(RequestBlocks, AnEmptyPoolServesEveryRequestFromTheHeap) {
   EXPECT_EQ(KSVReqGet32(block, KSV_HDR_FLAGS), KSV_REQ_FLAG_HEAP);
   EXPECT_EQ(KSVReqGet32(block, KSV_HDR_CAPACITY), kBlockSize);
   EXPECT_EQ(KSVDestroyReq(block), 0);
+}
+
+// Threads that make and dispose of blocks at once leave the pool whole:
+// each block is handed to one caller only and comes back once.
+TEST_F(RequestBlocks, ConcurrentCallersShareThePool) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 500;
+  std::vector<std::thread> threads;
+  std::vector<int> clashes(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &clashes] {
+      for (int round = 0; round < kRounds; ++round) {
+        KSVRequest *block = KSVInitNewReq(&header);
+        if (block == nullptr) continue;
+        const uint8_t mark = uint8_t(t + 1);
+        KSVAppendData2Req(block, &mark, 1);
+        std::this_thread::yield();
+        if (KSVGetRAWDataPtr(block)[0] != mark || KSVReqGet32(block, KSV_HDR_USED_LENGTH) != KSV_HEADER_SIZE + 1)
+          ++clashes[t];
+        KSVDestroyReq(block);
+      }
+    });
+  }
+  for (std::thread &thread : threads)
+    thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(clashes[t], 0) << t;
+  EXPECT_EQ(KSVPoolFreeCount(), int32_t(kPoolCount));
+  EXPECT_TRUE(gReports.dumpLines.empty());
 }
 
 TEST_F(RequestBlocks, HeapRefusalGivesNoBlockAndIsReported) {
