@@ -1,0 +1,122 @@
+// The action codes a request carries at header offset 60, and their names.
+//
+// The code of an action is its slot in the name table plus 1. The server is
+// told what to do by the number alone; the names travel nowhere and serve
+// people reading dumps and traces. Codes without a row here have no action.
+#pragma once
+
+#include <cstdint>
+
+enum KSVAction : uint16_t {
+  KSV_DB_CHECK = 1,
+  KSV_DB_ADD = 2,
+  KSV_DB_READ = 3,
+  KSV_DB_WRITE = 4,
+  KSV_DB_DEL = 5,
+  KSV_ARCH_CHECKNEW = 6,
+  KSV_ARCH_CHECK = 7,
+  KSV_ARCH_ADD = 8,
+  KSV_ARCH_READ = 9,
+  KSV_ARCH_WRITE = 10,
+  KSV_ARCH_DEL = 11,
+  KSV_KEYEXISTS = 12,
+  KSV_GET_DBINFO = 13,
+  KSV_GET_NTH_KEY = 14,
+  KSV_GET_NEXT_KEY = 15,
+  KSV_GET_PREV_KEY = 16,
+  KSV_FIND_NEXT_KEY = 17,
+  KSV_GET_DBLIST = 18,
+  KSV_FIND_STARTS = 19,
+  KSV_FIND_CONTAINS = 20,
+  KSV_SCAN_OPEN = 21,
+  KSV_SCAN_ARCH_OPEN = 22,
+  KSV_SCAN_CLOSE = 23,
+  KSV_GET_SYSTATUS = 24,
+  KSV_COMPLETE_FIELDS = 25,
+  KSV_FIND_NEXT_REC = 26,
+  KSV_GET_NTH_REC = 27,
+  KSV_GET_CACHE = 28,
+  KSV_GET_LEFTOVER = 29,
+  KSV_PUT_IN_QUEUE = 30,
+  KSV_DB_ASK_DEL = 31,
+  KSV_ARCH_ASK_DEL = 32,
+  KSV_DATA2DISPLAY = 33,
+  KSV_DB_LOCK = 34,
+  KSV_ARCH_LOCK = 35,
+  KSV_DB_UNLOCK = 36,
+  KSV_ARCH_UNLOCK = 37,
+  KSV_LOGIN = 38,
+  KSV_LOGOUT = 39,
+  KSV_CLIENT_NUM = 40,
+  KSV_CLIENT_DATA = 41,
+  KSV_DB_KILL = 42,
+  KSV_ARCH_KILL = 43,
+  KSV_GET_FIRST_KEY = 44,
+  KSV_FIND_FROM_SD = 45,
+  KSV_LOG_INT_ERR = 46,
+  KSV_GET_CMMNDATA = 47,
+  KSV_AUTHENTICATE_USER = 48,
+  KSV_NEED_USERNM = 49,
+  KSV_ADD_LOG_ENTRY = 50,
+  KSV_CHNG_CMMNFLAG = 51,
+  KSV_ARCH_SOFT_KILL = 52,
+  KSV_KILL_DELETING = 53,
+  KSV_BY_SCAN_FIND = 54,
+  KSV_SEND_MSG = 55,
+  KSV_GET_RESPONSE = 56,
+  KSV_KEYLOCATE = 57,
+  KSV_DOC_FISC_DOAUTO = 58,
+  KSV_PRIMANOTA_DOAUTO = 59,
+  KSV_PN_KILL_PAROWS = 60,
+  KSV_PN_KILL_FDROWS = 61,
+  KSV_PN_AUTO_DELETE = 62,
+  KSV_DF_AUTO_DELETE = 63,
+  KSV_UPDATE_ULMG = 64,
+  KSV_DECLARE_STATE = 65,
+  KSV_GET_SERVER_STAT = 66,
+  KSV_GET_CLIENT_STAT = 67,
+  KSV_GET_KEYINFO = 68,
+  KSV_GET_DBSTATUS = 69,
+  KSV_KILL_LGAT = 70,
+  KSV_CLQUERY = 71,
+  KSV_JOB_EXEC = 72,
+  KSV_UPDATE_ULCF = 73,
+  KSV_SET_AUTOEXP = 74,
+  KSV_REMOVE_CLIENT = 75,
+  KSV_SQL_QUERY_OPEN = 76,
+  KSV_SQL_QUERY_CLOSE = 77,
+  KSV_SQL_NUM_ROWS = 78,
+  KSV_SQL_FETCH_ROW = 79,
+  KSV_SET_JOURNALMODE = 80,
+  KSV_CONFIRM_DOC = 81,
+  KSV_EXTRA_CUSTOM = 82,
+  KSV_READ_NOTES = 83,
+  KSV_WRITE_NOTES = 84,
+  KSV_AUTHENTICATE_SERVER = 85,
+  KSV_READ_CONFIG = 86,
+  KSV_REFRESH_CONFIG = 87,
+  KSV_OPEN_DATAFILE = 88,
+  KSV_CLOSE_DATAFILE = 89,
+  KSV_CHANGE_ADM_PASS = 90,
+  KSV_GET_LOG = 91,
+  KSV_GET_PROGRAM_FLAGS = 92,
+  KSV_CHANGE_LEVELLOG = 93,
+  KSV_DEL_ADMIN_JOUR = 94,
+  KSV_SERVER_STATUS = 98,
+  KSV_TEST_PROGRESS = 99,
+  KSV_DUMP_JOURNAL = 100,
+  KSV_READ_NOTES2 = 101,
+  KSV_INTERNAL_CMD = 102,
+};
+
+// Set over an archive check action (6 or 7) when the caller asks the
+// archive-writing operations for a check: 0x8006 and 0x8007 go in the
+// 16-bit action field.
+constexpr uint16_t KSV_ACTION_CHECK_BIT = 0x8000;
+
+constexpr int KSV_ACTION_SLOTS = 127;
+constexpr int KSV_ACTION_NAME_SIZE = 32;
+
+// The action names, NUL-padded; slot n - 1 holds the name of code n, and a
+// code without an action has an empty slot.
+extern const char KSVActionNames[KSV_ACTION_SLOTS][KSV_ACTION_NAME_SIZE];
