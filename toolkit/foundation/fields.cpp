@@ -816,13 +816,28 @@ ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
 }
 
 // Sub-layouts may be shared, by several groups of a layout and by layouts
-// at several depths, so the fields reached through groups can grow as the
-// number of groups to the power of the depth: a few hundred bytes of image
-// could keep the check, and every walk after it, busy for hours. A layout
-// that unfolds into more fields than this is refused; no record has that many.
-constexpr uint64_t kMaxUnfoldedFieldsEx = uint64_t(1) << 22;
+// at several depths, and each group repeats them for every one of its
+// elements: a few hundred bytes of image can describe more elements than a
+// walk could visit in hours. So a layout is weighed as a walk over it
+// works: every element of every field, in every element of the groups
+// around it, weighs its length (at least 1; a group element 1, its members
+// weighed on their own). A sound layout weighs about its record length;
+// fields that share bytes (a text over a number) add some more. The weight
+// may not pass the record length plus FLD_EX_WALK_EXTRA.
+struct WalkBudget {
+  uint64_t left;
+};
 
-ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t *unfolded) {
+// Takes elements x each from the budget; false when it does not hold them.
+bool Spend(WalkBudget *budget, uint64_t elements, uint64_t each) {
+  if (elements > 0 && each > budget->left / elements) return false;
+  budget->left -= elements * each;
+  return true;
+}
+
+// Checks the fields of v, which lie within `limit` bytes and repeat
+// `repeat` times with the elements of the groups that lead to v.
+ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t repeat, WalkBudget *budget) {
   uint64_t at, index;
   ErrorCode err = DescriptorsAt(&v, &at);
   if (err == NV3_OK) err = IndexAt(v, at, &index);
@@ -833,12 +848,17 @@ ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint6
   for (uint32_t i = 0; i < v.count; ++i) {
     const ExtFieldDescriptor f = Load(v.descriptors + i);
     if (ExtentEx(f) > limit) return NV3_ERR_GEN_BAD_SIZE;
-    if (!IsGroupEx(f)) continue;
+    // repeat never passes the budget, so elements x each cannot wrap.
+    if (PlacesEx(f) > budget->left / repeat) return NV3_ERR_GEN_BAD_SIZE;
+    const uint64_t elements = repeat * PlacesEx(f);
+    if (!IsGroupEx(f)) {
+      if (!Spend(budget, elements, f.length > 0 ? f.length : 1)) return NV3_ERR_GEN_BAD_SIZE;
+      continue;
+    }
     ExtLayout sub;
-    if (depth >= kMaxGroupDepth || GroupLayout(v, at, f, &sub) < 0) return NV3_ERR_GEN_BAD_SIZE;
-    *unfolded += 1 + uint64_t(sub.count);
-    if (*unfolded > kMaxUnfoldedFieldsEx) return NV3_ERR_GEN_BAD_SIZE;
-    err = CheckFieldsEx(sub, f.length, depth + 1, unfolded);
+    if (!Spend(budget, elements, 1) || depth >= kMaxGroupDepth || GroupLayout(v, at, f, &sub) < 0)
+      return NV3_ERR_GEN_BAD_SIZE;
+    err = CheckFieldsEx(sub, f.length, depth + 1, elements, budget);
     if (err < 0) return err;
   }
   return NV3_OK;
@@ -896,8 +916,8 @@ ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8
 
 ErrorCode FLDCheckLayoutEx(const ExtLayout *view) {
   if (view == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  uint64_t unfolded = 0;
-  return CheckFieldsEx(*view, view->recordLength, 0, &unfolded);
+  WalkBudget budget{uint64_t(view->recordLength) + FLD_EX_WALK_EXTRA};
+  return CheckFieldsEx(*view, view->recordLength, 0, 1, &budget);
 }
 
 ErrorCode FLDFindFieldEx(const ExtLayout *view, ExtFieldDescriptor *out, uint32_t word, ...) {

@@ -362,10 +362,14 @@ ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8
 // descriptors lie in the image; a tag index lies in it and names
 // descriptors only; every field's elements lie inside the record length;
 // every group's sub-layout exists, lies in the image and its fields fit one
-// group element; sub-layouts nest at most 16 deep, and the fields reached
-// through groups (a shared sub-layout counted once for each group that
-// opens it) number at most 2^22. 0; General 4 for a null view or a view
-// without its image; General 18 for a layout that does not fit.
+// group element; sub-layouts nest at most 16 deep; and a walk over every
+// element stays within a budget: each element of each field, counted in
+// every element of the groups around it (a shared sub-layout once for each
+// group that opens it), weighs its length, at least 1 (a group element
+// weighs 1, its members on their own), and the weights add up to at most
+// the record length plus FLD_EX_WALK_EXTRA. 0; General 4 for a null view or
+// a view without its image; General 18 for a layout that does not fit.
+constexpr uint64_t FLD_EX_WALK_EXTRA = uint64_t(1) << 24;
 ErrorCode FLDCheckLayoutEx(const ExtLayout *view);
 
 // Finds a field by a list of words ended by FLD_EX_END: the first word
