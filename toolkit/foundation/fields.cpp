@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdarg>
 #include <cstring>
+#include <type_traits>
 
 #include "toolkit/foundation/bin.h"
 #include "toolkit/foundation/dates.h"
@@ -37,6 +38,7 @@ template <typename Descriptor> Descriptor Load(const Descriptor *d) {
 }
 
 bool IsGroup(const FieldDescriptor &f) { return (f.type & FLD_GROUP) != 0; }
+bool IsGroup(const ExtFieldDescriptor &f) { return (f.type & FLD_GROUP) != 0; }
 int32_t Members(const FieldDescriptor &f) { return f.type & FLD_TYPE_MASK; }
 // The elements a field occupies: a count of 0 still places one.
 uint32_t Places(const FieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
@@ -70,7 +72,7 @@ ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint
 }
 
 // A table whose record routines may touch: checked, with a record.
-ErrorCode CheckRecordTable(const FieldTable *table) {
+ErrorCode CheckRecord(const FieldTable *table) {
   if (table == nullptr || table->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FLDCheckTable(table);
 }
@@ -85,22 +87,63 @@ int64_t IndexValue(uint32_t word) {
   return nn >= 1 && nn <= kIndexVarCount ? gIndexVars.values[nn - 1] : 1;
 }
 
-// The position of the first descriptor with `tag`, 0 when none has it.
-int32_t FindTag(int32_t count, uint32_t tag, const FieldDescriptor *d) {
-  for (int32_t i = 0; i < count; ++i) {
+// --- What the two layout forms share ---
+//
+// The short form lists a group's members right after the group, their
+// offsets counted from the record start; the extended form opens a
+// sub-layout whose offsets count from the group element. Clearing, copying
+// by tag, references, loading and tag search are written once for both: a
+// level of either form answers the few questions where they differ.
+
+// A run of short descriptors: a table's, or a group's members.
+struct Span {
+  const FieldDescriptor *descriptors;
+  int64_t count;
+};
+
+int64_t Count(const Span &s) { return s.count; }
+int64_t Count(const FieldTable &t) { return t.count; }
+int64_t Count(const ExtLayout &v) { return v.count; }
+const FieldDescriptor *At(const Span &s, int64_t i) { return s.descriptors + i; }
+const ExtFieldDescriptor *At(const ExtLayout &v, int64_t i) { return v.descriptors + i; }
+
+// The descriptors the entry at i takes: a short group brings its members.
+int64_t Step(const Span &, const FieldDescriptor &f) { return IsGroup(f) ? 1 + Members(f) : 1; }
+int64_t Step(const ExtLayout &, const ExtFieldDescriptor &) { return 1; }
+
+// The level of the group at i, and where its fields count their offsets
+// from in the group's first element.
+Span GroupOf(const Span &s, int64_t i, const FieldDescriptor &f) { return Span{s.descriptors + i + 1, Members(f)}; }
+ExtLayout GroupOf(const ExtLayout &v, int64_t i, const ExtFieldDescriptor &f);
+uint8_t *GroupBase(const FieldDescriptor &, uint8_t *base) { return base; }
+uint8_t *GroupBase(const ExtFieldDescriptor &f, uint8_t *base) { return base + f.offset; }
+
+// A layout whose record the routines may touch: checked, with a record.
+ErrorCode CheckRecord(const ExtLayout *view);
+
+// The 1-based position of the first of `count` descriptors with `tag`, 0
+// when none has it.
+template <typename Descriptor> int64_t FindTagLinear(int64_t count, uint32_t tag, const Descriptor *d) {
+  for (int64_t i = 0; i < count; ++i) {
     if (Load(d + i).tag == tag) return i + 1;
   }
   return 0;
 }
 
-FieldRef ElementRef(const FieldDescriptor &f, const uint8_t *base, uint32_t element) {
-  return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element) * f.length, f.length,
+// The position of the field a copy by tag writes into, 0 or below for none.
+int64_t FindTagIn(const FieldTable &t, uint32_t tag) { return FindTagLinear(t.count, tag, t.descriptors); }
+int64_t FindTagIn(const ExtLayout &v, uint32_t tag);
+
+template <typename Descriptor> FieldRef ElementRef(const Descriptor &f, const uint8_t *base, uint64_t element) {
+  return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element * f.length), f.length,
                   f.type, 0};
 }
 
-FieldRef ElementRef(const ExtFieldDescriptor &f, const uint8_t *base, uint64_t element) {
-  return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element * f.length), f.length,
-                  f.type, 0};
+template <typename Descriptor>
+void MakeRef(FieldRef *ref, const Descriptor *descriptor, const void *base, uint16_t flags) {
+  if (ref == nullptr || descriptor == nullptr) return;
+  *ref = ElementRef(Load(descriptor), static_cast<const uint8_t *>(base), 0);
+  ref->flags = flags;
 }
 
 // Converts the smaller number of the two fields' elements one by one.
@@ -114,21 +157,66 @@ void ConvertElements(const Descriptor &s, const uint8_t *srcbase, const Descript
   }
 }
 
-// Clears the entry at d; returns the descriptors it took.
-int32_t ClearEntry(uint8_t *base, const FieldDescriptor *d, int32_t depth) {
-  const FieldDescriptor f = Load(d);
+// Copies the source field into its partner of the same tag.
+template <typename Descriptor>
+void CopyField(const Descriptor &s, const uint8_t *srcbase, const Descriptor &d, uint8_t *dstbase) {
+  // Two fields of no length hold nothing, however many times they repeat.
+  if (s.length == 0 && d.length == 0) return;
+  if constexpr (std::is_same_v<Descriptor, FieldDescriptor>) {
+    // Between short fields of other counts, a binary block of the same size
+    // keeps its bytes (words of 2 bytes read as words of 4); extended
+    // fields are always converted element by element.
+    const bool binary = !IsGroup(s) && !IsGroup(d) && (s.type & 1) != 0 && (d.type & 1) != 0;
+    if (s.count != d.count && binary &&
+        static_cast<uint32_t>(s.length) * s.count == static_cast<uint32_t>(d.length) * d.count) {
+      std::memmove(dstbase + d.offset, srcbase + s.offset, static_cast<size_t>(s.length) * s.count);
+      return;
+    }
+  }
+  ConvertElements(s, srcbase, d, dstbase);
+}
+
+template <typename Layout> ErrorCode CopyByTag(const Layout *src, const Layout *dst) {
+  ErrorCode err = CheckRecord(src);
+  if (err == NV3_OK) err = CheckRecord(dst);
+  if (err < 0) return err;
+  for (int64_t i = 0; i < Count(*src); ++i) {
+    const auto s = Load(src->descriptors + i);
+    const int64_t position = FindTagIn(*dst, s.tag);
+    if (position > 0) CopyField(s, src->base, Load(dst->descriptors + position - 1), dst->base);
+  }
+  return NV3_OK;
+}
+
+template <typename Level> void ClearLevel(const Level &level, uint8_t *base, int32_t depth);
+
+// Clears the entry at i of a checked level whose record starts at base: a
+// group's first element through its members, then copied over the others.
+// Returns the descriptors the entry took.
+template <typename Level> int64_t ClearEntry(const Level &level, int64_t i, uint8_t *base, int32_t depth) {
+  const auto f = Load(At(level, i));
+  uint8_t *first = base + f.offset;
   if (!IsGroup(f)) {
-    std::memset(base + f.offset, (f.type & 1) != 0 ? 0 : ' ', static_cast<size_t>(f.length) * f.count);
+    std::memset(first, (f.type & 1) != 0 ? 0 : ' ', static_cast<size_t>(f.length) * f.count);
     return 1;
   }
-  const int32_t members = Members(f);
-  if (depth < kMaxGroupDepth) {
-    for (int32_t i = 0; i < members;)
-      i += ClearEntry(base, d + 1 + i, depth + 1);
-  }
-  for (uint32_t k = 1; k < f.count; ++k)
-    std::memcpy(base + f.offset + static_cast<size_t>(k) * f.length, base + f.offset, f.length);
-  return 1 + members;
+  if (depth < kMaxGroupDepth) ClearLevel(GroupOf(level, i, f), GroupBase(f, base), depth + 1);
+  for (uint32_t k = 1; f.length > 0 && k < f.count; ++k)
+    std::memcpy(first + static_cast<size_t>(k) * f.length, first, f.length);
+  return Step(level, f);
+}
+
+template <typename Level> void ClearLevel(const Level &level, uint8_t *base, int32_t depth) {
+  for (int64_t i = 0; i < Count(level);)
+    i += ClearEntry(level, i, base, depth);
+}
+
+template <typename Layout> ErrorCode LoadRecord(const void *src, const Layout *layout) {
+  if (src == nullptr || layout == nullptr || layout->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const uint64_t length = layout->recordLength;
+  if (length > INT32_MAX) return NV3_ERR_GEN_BAD_SIZE;
+  std::memmove(layout->base, src, length);
+  return static_cast<ErrorCode>(length);
 }
 
 int32_t WalkSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, FieldVisit *visit, FLDWalkProc callback,
@@ -177,7 +265,7 @@ ErrorCode FLDLookup(int32_t count, uint32_t key, const FieldDescriptor *descript
   if (count > 0 && descriptors == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   int32_t position = 0;
   if (key >= FLD_INDEX_LIMIT) {
-    position = FindTag(count, key, descriptors);
+    position = static_cast<int32_t>(FindTagLinear(count, key, descriptors));
   } else if (key >= 1 && static_cast<int64_t>(key) <= count) {
     position = static_cast<int32_t>(key);
   }
@@ -236,13 +324,11 @@ ErrorCode FLDResolvePath(const FieldTable *table, const FieldPath *path, FieldDe
 }
 
 void FLDMakeRef(FieldRef *ref, const FieldDescriptor *descriptor, const void *base, uint16_t flags) {
-  if (ref == nullptr || descriptor == nullptr) return;
-  *ref = ElementRef(Load(descriptor), static_cast<const uint8_t *>(base), 0);
-  ref->flags = flags;
+  MakeRef(ref, descriptor, base, flags);
 }
 
 ErrorCode FLDRefByTag(FieldRef *ref, const FieldTable *table, uint32_t key, uint16_t flags) {
-  if (ref == nullptr || CheckRecordTable(table) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (ref == nullptr || CheckRecord(table) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   FieldDescriptor field;
   if (FLDLookup(table->count, key, table->descriptors, &field) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   FLDMakeRef(ref, &field, table->base, flags);
@@ -259,23 +345,21 @@ ErrorCode FLDRefByPath(FieldRef *ref, const FieldTable *table, const FieldPath *
 
 void FLDClearFields(int32_t n, uint8_t *base, const FieldDescriptor *descriptors) {
   if (base == nullptr || descriptors == nullptr) return;
-  for (int32_t entry = 0, i = 0; entry < n; ++entry)
-    i += ClearEntry(base, descriptors + i, 0);
+  // n entries, however many descriptors their groups take.
+  const Span entries{descriptors, INT64_MAX};
+  int64_t i = 0;
+  for (int32_t entry = 0; entry < n; ++entry)
+    i += ClearEntry(entries, i, base, 0);
 }
 
 ErrorCode FLDClearRecord(const FieldTable *table) {
-  const ErrorCode err = CheckRecordTable(table);
+  const ErrorCode err = CheckRecord(table);
   if (err < 0) return err;
-  for (int32_t i = 0; i < table->count;)
-    i += ClearEntry(table->base, table->descriptors + i, 0);
+  ClearLevel(Span{table->descriptors, table->count}, table->base, 0);
   return NV3_OK;
 }
 
-ErrorCode FLDLoadRecord(const void *src, const FieldTable *table) {
-  if (src == nullptr || table == nullptr || table->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  std::memmove(table->base, src, table->recordLength);
-  return table->recordLength;
-}
+ErrorCode FLDLoadRecord(const void *src, const FieldTable *table) { return LoadRecord(src, table); }
 
 uint8_t *FLDGetRecordBase(const FieldTable *table) { return table != nullptr ? table->base : nullptr; }
 
@@ -283,30 +367,12 @@ void FLDSetRecordBase(FieldTable *table, uint8_t *base) {
   if (table != nullptr) table->base = base;
 }
 
-ErrorCode FLDCopyByTag(const FieldTable *src, const FieldTable *dst) {
-  ErrorCode err = CheckRecordTable(src);
-  if (err == NV3_OK) err = CheckRecordTable(dst);
-  if (err < 0) return err;
-  for (int32_t i = 0; i < src->count; ++i) {
-    const FieldDescriptor s = Load(src->descriptors + i);
-    const int32_t position = FindTag(dst->count, s.tag, dst->descriptors);
-    if (position == 0) continue;
-    const FieldDescriptor d = Load(dst->descriptors + position - 1);
-    const bool binary = !IsGroup(s) && !IsGroup(d) && (s.type & 1) != 0 && (d.type & 1) != 0;
-    if (s.count != d.count && binary &&
-        static_cast<uint32_t>(s.length) * s.count == static_cast<uint32_t>(d.length) * d.count) {
-      std::memmove(dst->base + d.offset, src->base + s.offset, static_cast<size_t>(s.length) * s.count);
-      continue;
-    }
-    ConvertElements(s, src->base, d, dst->base);
-  }
-  return NV3_OK;
-}
+ErrorCode FLDCopyByTag(const FieldTable *src, const FieldTable *dst) { return CopyByTag(src, dst); }
 
 ErrorCode FLDWalkFields(const FieldTable *table, int32_t unused, FLDWalkProc callback, void *arg) {
   (void)unused;
   if (callback == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const ErrorCode err = CheckRecordTable(table);
+  const ErrorCode err = CheckRecord(table);
   if (err < 0) return err;
   FieldVisit visit{nullptr, nullptr, 0, 0, 0, nullptr};
   return WalkSpan(table->base, table->descriptors, table->count, &visit, callback, arg);
@@ -710,7 +776,6 @@ uint32_t ReadWord(const uint8_t *p) {
   return v;
 }
 
-bool IsGroupEx(const ExtFieldDescriptor &f) { return (f.type & FLD_GROUP) != 0; }
 uint64_t PlacesEx(const ExtFieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
 // The bytes the field's elements take; cannot overflow: both factors are
 // below 2^32.
@@ -757,7 +822,7 @@ ErrorCode ViewAt(const ExtLayout &within, uint64_t head, ExtLayout *out) {
 }
 
 ErrorCode GroupLayout(const ExtLayout &v, uint64_t at, const ExtFieldDescriptor &f, ExtLayout *out) {
-  if (!IsGroupEx(f)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!IsGroup(f)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t number = f.type & FLD_TYPE_MASK;
   if (number >= HeadWord(v, at, FLD_EX_HEAD_SUBCOUNT)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint64_t entry = at + HeadWord(v, at, FLD_EX_HEAD_SUBTABLE) + 4ull * number;
@@ -788,10 +853,8 @@ ErrorCode FindTagEx(const ExtLayout &v, uint64_t at, uint32_t tag) {
   const ErrorCode err = IndexAt(v, at, &index);
   if (err < 0) return err;
   if (index == 0) {
-    for (uint32_t i = 0; i < v.count; ++i) {
-      if (Load(v.descriptors + i).tag == tag) return static_cast<ErrorCode>(i) + 1;
-    }
-    return NV3_ERR_GEN_NO_FIELD;
+    const int64_t position = FindTagLinear(v.count, tag, v.descriptors);
+    return position > 0 ? static_cast<ErrorCode>(position) : NV3_ERR_GEN_NO_FIELD;
   }
   uint32_t low = 0, high = v.count;
   while (low < high) {
@@ -851,7 +914,7 @@ ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint6
     // repeat never passes the budget, so elements x each cannot wrap.
     if (PlacesEx(f) > budget->left / repeat) return NV3_ERR_GEN_BAD_SIZE;
     const uint64_t elements = repeat * PlacesEx(f);
-    if (!IsGroupEx(f)) {
+    if (!IsGroup(f)) {
       if (!Spend(budget, elements, f.length > 0 ? f.length : 1)) return NV3_ERR_GEN_BAD_SIZE;
       continue;
     }
@@ -864,13 +927,13 @@ ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint6
   return NV3_OK;
 }
 
-ErrorCode CheckRecordLayoutEx(const ExtLayout *view) {
+ErrorCode CheckRecord(const ExtLayout *view) {
   if (view == nullptr || view->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FLDCheckLayoutEx(view);
 }
 
 // The group's sub-layout in a layout the check accepted.
-ExtLayout CheckedGroup(const ExtLayout &v, const ExtFieldDescriptor &f) {
+ExtLayout GroupOf(const ExtLayout &v, int64_t, const ExtFieldDescriptor &f) {
   uint64_t at = 0;
   ExtLayout sub{};
   const ErrorCode err = DescriptorsAt(&v, &at);
@@ -880,19 +943,10 @@ ExtLayout CheckedGroup(const ExtLayout &v, const ExtFieldDescriptor &f) {
   return sub;
 }
 
-// Clears the fields of a checked layout whose record starts at base.
-void ClearEx(const ExtLayout &v, uint8_t *base) {
-  for (uint32_t i = 0; i < v.count; ++i) {
-    const ExtFieldDescriptor f = Load(v.descriptors + i);
-    uint8_t *first = base + f.offset;
-    if (!IsGroupEx(f)) {
-      std::memset(first, (f.type & 1) != 0 ? 0 : ' ', static_cast<size_t>(f.length) * f.count);
-      continue;
-    }
-    ClearEx(CheckedGroup(v, f), first);
-    for (uint32_t k = 1; f.length > 0 && k < f.count; ++k)
-      std::memcpy(first + static_cast<size_t>(k) * f.length, first, f.length);
-  }
+int64_t FindTagIn(const ExtLayout &v, uint32_t tag) {
+  uint64_t at;
+  const ErrorCode err = DescriptorsAt(&v, &at);
+  return err < 0 ? err : FindTagEx(v, at, tag);
 }
 
 // A field read from either form of descriptor.
@@ -957,7 +1011,7 @@ ErrorCode FLDFindFieldEx(const ExtLayout *view, ExtFieldDescriptor *out, uint32_
       result = position;
       break;
     }
-    if (!IsGroupEx(f)) {
+    if (!IsGroup(f)) {
       result = NV3_ERR_GEN_NO_FIELD;
       break;
     }
@@ -983,9 +1037,7 @@ ErrorCode FLDGetGroupLayout(const ExtLayout *view, const ExtFieldDescriptor *des
 }
 
 void FLDMakeRefEx(FieldRef *ref, const ExtFieldDescriptor *descriptor, const void *base, uint16_t flags) {
-  if (ref == nullptr || descriptor == nullptr) return;
-  *ref = ElementRef(Load(descriptor), static_cast<const uint8_t *>(base), 0);
-  ref->flags = flags;
+  MakeRef(ref, descriptor, base, flags);
 }
 
 ErrorCode FLDRefByTagEx(FieldRef *ref, const ExtLayout *view, uint32_t key, uint16_t flags) {
@@ -1008,33 +1060,12 @@ ErrorCode FLDConvertBetweenEx(const void *src, const void *srcbase, const void *
 }
 
 ErrorCode FLDClearLayoutEx(const ExtLayout *view) {
-  const ErrorCode err = CheckRecordLayoutEx(view);
+  const ErrorCode err = CheckRecord(view);
   if (err < 0) return err;
-  ClearEx(*view, view->base);
+  ClearLevel(*view, view->base, 0);
   return NV3_OK;
 }
 
-ErrorCode FLDCopyByTagEx(const ExtLayout *src, const ExtLayout *dst) {
-  ErrorCode err = CheckRecordLayoutEx(src);
-  if (err == NV3_OK) err = CheckRecordLayoutEx(dst);
-  uint64_t at = 0;
-  if (err == NV3_OK) err = DescriptorsAt(dst, &at);
-  if (err < 0) return err;
-  for (uint32_t i = 0; i < src->count; ++i) {
-    const ExtFieldDescriptor s = Load(src->descriptors + i);
-    const ErrorCode position = FindTagEx(*dst, at, s.tag);
-    if (position < 0) continue;
-    const ExtFieldDescriptor d = Load(dst->descriptors + position - 1);
-    // Two fields of no length hold nothing, however many times they repeat.
-    if (s.length == 0 && d.length == 0) continue;
-    ConvertElements(s, src->base, d, dst->base);
-  }
-  return NV3_OK;
-}
+ErrorCode FLDCopyByTagEx(const ExtLayout *src, const ExtLayout *dst) { return CopyByTag(src, dst); }
 
-ErrorCode FLDLoadRecordEx(const void *src, const ExtLayout *view) {
-  if (src == nullptr || view == nullptr || view->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (view->recordLength > INT32_MAX) return NV3_ERR_GEN_BAD_SIZE;
-  std::memmove(view->base, src, view->recordLength);
-  return static_cast<ErrorCode>(view->recordLength);
-}
+ErrorCode FLDLoadRecordEx(const void *src, const ExtLayout *view) { return LoadRecord(src, view); }
