@@ -101,13 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Render(raw, real, whole);
 
   // The whole engine: the conversion without its '*'s between literal
-  // text, with the argument its letter reads.
-  std::string stripped;
+  // text (with no '%' of its own), with the argument its letter reads.
+  std::string stripped = "%";
   for (char c : spec)
     if (c != '*') stripped += c;
-  const std::string full = "<%" + stripped + ">";
   PrintfSpec letter;
-  Parse(full.c_str() + 1, &letter, 0);
+  const size_t used = static_cast<size_t>(Parse(stripped.c_str(), &letter, 0) - stripped.c_str());
+  std::string full = "<" + stripped.substr(0, used);
+  for (char c : stripped.substr(used))
+    if (c != '%') full += c;
+  full += ">";
   const int32_t maximum = selector & 0x80 ? 1 + selector % 64 : kRoom;
   // The string ends at its NUL; read as a length-prefixed string ("%#s")
   // its first byte may ask for up to 255 more, which the block holds.
