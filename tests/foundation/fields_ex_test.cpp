@@ -381,7 +381,7 @@ TEST(ExtLayoutTrust, SoundLayoutsPassTheWeighing) {
     const std::vector<uint8_t> image = extimage::Build(kLength, overlaid, false);
     ExtLayout view{};
     ASSERT_EQ(FLDBindLayoutEx(&view, image.data(), image.size(), nullptr), NV3_OK);
-    const bool within = uint64_t(fields) * kLength <= kLength + FLD_EX_WALK_EXTRA;
+    const bool within = uint64_t(fields) * kLength <= kLength + FLD_WALK_EXTRA;
     EXPECT_EQ(FLDCheckLayoutEx(&view), within ? NV3_OK : NV3_ERR_GEN_BAD_SIZE);
   }
 }

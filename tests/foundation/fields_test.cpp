@@ -545,6 +545,37 @@ TEST(FieldsLayoutCheck, LayoutsThatDoNotFitAreRefused) {
   EXPECT_EQ(FLDCheckTable(nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
+// Each member of a group of 65535 one-byte elements stays within the
+// elements a field may have, but members laid over the same byte add up: a
+// table of 65534 descriptors would be 2^32 elements for a walk. The
+// elements are weighed together; the edge lies where the weight passes the
+// record length plus the extra allowance.
+TEST(FieldsLayoutCheck, MembersSharingBytesAreWeighedTogether) {
+  constexpr uint16_t kElements = 65535;
+  const auto layout = [](uint16_t members) {
+    std::vector<FieldDescriptor> d{{Tag("GRUP"), Group(members), 1, 0, kElements}};
+    d.insert(d.end(), members, FieldDescriptor{Tag("BYTE"), FLD_BINARY, 1, 0, 1});
+    return d;
+  };
+  struct Case {
+    uint16_t members;
+    bool within;
+  };
+  const Case cases[] = {{1, true}, {256, true}, {257, false}, {65533, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.members);
+    // The group's elements and every member's, one byte each.
+    const uint64_t weight = uint64_t(kElements) * (1 + c.members);
+    ASSERT_EQ(weight <= kElements + FLD_WALK_EXTRA, c.within);
+    std::vector<FieldDescriptor> d = layout(c.members);
+    std::vector<uint8_t> record(kElements, 0x77);
+    FieldTable t{static_cast<uint16_t>(d.size()), kElements, d.data(), record.data()};
+    EXPECT_EQ(FLDCheckTable(&t), c.within ? NV3_OK : NV3_ERR_GEN_BAD_SIZE);
+    EXPECT_EQ(FLDClearRecord(&t), c.within ? NV3_OK : NV3_ERR_GEN_BAD_SIZE);
+    EXPECT_EQ(record[kElements - 1], c.within ? 0 : 0x77);
+  }
+}
+
 TEST(FieldsProcessWide, UserWordsHookAndXor) {
   EXPECT_EQ(FLDUserWord(0, 11), 11u);
   EXPECT_EQ(FLDUserWord(1, 22), 22u);

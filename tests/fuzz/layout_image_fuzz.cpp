@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memset(record, 0x33, length);
   std::memset(other, 0x44, length);
 
-  Walk walk{length, 0, uint64_t(view.recordLength) + FLD_EX_WALK_EXTRA};
+  Walk walk{length, 0, uint64_t(view.recordLength) + FLD_WALK_EXTRA};
   WalkLayout(view, 0, &walk);
 
   view.base = record;

@@ -48,23 +48,43 @@ uint32_t Places(const FieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
 // few nested groups would unfold into billions for a walk to visit.
 constexpr uint64_t kMaxUnfoldedElements = 0xFFFF;
 
+// Fields that share bytes, or take none, let a small layout describe more
+// elements than a walk could visit in hours: a layout is weighed as a walk
+// over it works. Every element of every field, in every element of the
+// groups around it, weighs its length (at least 1; a group element 1, its
+// members weighed on their own). A sound layout weighs about its record
+// length; fields that share bytes (a text over a number) add some more.
+// The weight may not pass the record length plus FLD_WALK_EXTRA.
+struct WalkBudget {
+  uint64_t left;
+};
+
+// Takes elements x each from the budget; false when it does not hold them.
+bool Spend(WalkBudget *budget, uint64_t elements, uint64_t each) {
+  if (elements > 0 && each > budget->left / elements) return false;
+  budget->left -= elements * each;
+  return true;
+}
+
 // Checks `span` descriptors whose elements lie `extra` bytes further on in
 // the record for each enclosing group element beyond the first, and which
 // repeat `repeat` times with their enclosing groups' elements.
 ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint64_t repeat, uint32_t recordLength,
-                    int32_t depth) {
+                    int32_t depth, WalkBudget *budget) {
   for (int32_t i = 0; i < span;) {
     const FieldDescriptor f = Load(d + i);
     if (f.offset + static_cast<uint64_t>(f.length) * Places(f) + extra > recordLength) return NV3_ERR_GEN_BAD_SIZE;
-    if (repeat * Places(f) > kMaxUnfoldedElements) return NV3_ERR_GEN_BAD_SIZE;
+    const uint64_t elements = repeat * Places(f);
+    if (elements > kMaxUnfoldedElements) return NV3_ERR_GEN_BAD_SIZE;
     if (!IsGroup(f)) {
+      if (!Spend(budget, elements, f.length > 0 ? f.length : 1)) return NV3_ERR_GEN_BAD_SIZE;
       ++i;
       continue;
     }
     const int32_t members = Members(f);
-    if (members > span - i - 1 || depth >= kMaxGroupDepth) return NV3_ERR_GEN_BAD_SIZE;
+    if (members > span - i - 1 || depth >= kMaxGroupDepth || !Spend(budget, elements, 1)) return NV3_ERR_GEN_BAD_SIZE;
     const ErrorCode err = CheckSpan(d + i + 1, members, extra + static_cast<uint64_t>(f.length) * (Places(f) - 1),
-                                    repeat * Places(f), recordLength, depth + 1);
+                                    elements, recordLength, depth + 1, budget);
     if (err < 0) return err;
     i += 1 + members;
   }
@@ -258,7 +278,8 @@ int32_t WalkSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, FieldVis
 
 ErrorCode FLDCheckTable(const FieldTable *table) {
   if (table == nullptr || (table->count > 0 && table->descriptors == nullptr)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return CheckSpan(table->descriptors, table->count, 0, 1, table->recordLength, 0);
+  WalkBudget budget{uint64_t(table->recordLength) + FLD_WALK_EXTRA};
+  return CheckSpan(table->descriptors, table->count, 0, 1, table->recordLength, 0, &budget);
 }
 
 ErrorCode FLDLookup(int32_t count, uint32_t key, const FieldDescriptor *descriptors, FieldDescriptor *out) {
@@ -880,24 +901,10 @@ ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
 
 // Sub-layouts may be shared, by several groups of a layout and by layouts
 // at several depths, and each group repeats them for every one of its
-// elements: a few hundred bytes of image can describe more elements than a
-// walk could visit in hours. So a layout is weighed as a walk over it
-// works: every element of every field, in every element of the groups
-// around it, weighs its length (at least 1; a group element 1, its members
-// weighed on their own). A sound layout weighs about its record length;
-// fields that share bytes (a text over a number) add some more. The weight
-// may not pass the record length plus FLD_EX_WALK_EXTRA.
-struct WalkBudget {
-  uint64_t left;
-};
-
-// Takes elements x each from the budget; false when it does not hold them.
-bool Spend(WalkBudget *budget, uint64_t elements, uint64_t each) {
-  if (elements > 0 && each > budget->left / elements) return false;
-  budget->left -= elements * each;
-  return true;
-}
-
+// elements: a few hundred bytes of image could describe more elements than
+// a walk could visit in hours. The check weighs them as it weighs a short
+// table's (see WalkBudget), counting a shared sub-layout once for each
+// group element that opens it.
 // Checks the fields of v, which lie within `limit` bytes and repeat
 // `repeat` times with the elements of the groups that lead to v.
 ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t repeat, WalkBudget *budget) {
@@ -970,7 +977,7 @@ ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8
 
 ErrorCode FLDCheckLayoutEx(const ExtLayout *view) {
   if (view == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  WalkBudget budget{uint64_t(view->recordLength) + FLD_EX_WALK_EXTRA};
+  WalkBudget budget{uint64_t(view->recordLength) + FLD_WALK_EXTRA};
   return CheckFieldsEx(*view, view->recordLength, 0, 1, &budget);
 }
 
