@@ -903,8 +903,9 @@ ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
 // at several depths, and each group repeats them for every one of its
 // elements: a few hundred bytes of image could describe more elements than
 // a walk could visit in hours. The check weighs them as it weighs a short
-// table's (see WalkBudget), counting a shared sub-layout once for each
-// group element that opens it.
+// table (see WalkBudget), counting a shared sub-layout once for each group
+// element that opens it.
+//
 // Checks the fields of v, which lie within `limit` bytes and repeat
 // `repeat` times with the elements of the groups that lead to v.
 ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t repeat, WalkBudget *budget) {
