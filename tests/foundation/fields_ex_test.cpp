@@ -1,5 +1,7 @@
 #include "toolkit/foundation/fields.h"
 
+#include "toolkit/foundation/flip.h"
+
 #include "ext_layout_image.h"
 
 #include <gtest/gtest.h>
@@ -306,6 +308,12 @@ TEST(ExtLayoutTrust, SharedSubLayoutsStayBounded) {
   EXPECT_EQ(FLDCheckLayoutEx(&view), NV3_ERR_GEN_BAD_SIZE);
   EXPECT_EQ(FLDClearLayoutEx(&view), NV3_ERR_GEN_BAD_SIZE);
   EXPECT_EQ(record[0], 0xAA);
+
+  // A record length of 4 GB widens the walk's budget, not the check's own:
+  // it still refuses without going down billions of paths.
+  extimage::PutWord(bomb, 8, 0xFFFFFFFF);
+  ASSERT_EQ(FLDBindLayoutEx(&view, bomb.data(), bomb.size(), record.data()), NV3_OK);
+  EXPECT_EQ(FLDCheckLayoutEx(&view), NV3_ERR_GEN_BAD_SIZE);
 }
 
 // The paths may be few while the elements along them are many: a group of
@@ -333,6 +341,7 @@ TEST(ExtLayoutTrust, RepeatedGroupsOverSharedSubLayoutsAreWeighedByElement) {
     ExtLayout view{};
     ASSERT_EQ(FLDBindLayoutEx(&view, image.data(), image.size(), record.data()), NV3_OK);
     EXPECT_EQ(FLDCheckLayoutEx(&view), c.expected);
+    EXPECT_EQ(FLIPRecordByFieldList(&view, nullptr, FLIP_NUMBERS), c.expected);
     EXPECT_EQ(FLDClearLayoutEx(&view), c.expected);
     EXPECT_EQ(record[c.elements - 1], c.expected == NV3_OK ? 0x00 : 0xAA);
   }

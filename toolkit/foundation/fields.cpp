@@ -906,9 +906,21 @@ ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
 // table (see WalkBudget), counting a shared sub-layout once for each group
 // element that opens it.
 //
+// The check itself goes through a shared sub-layout once for each group
+// descriptor that opens it, not for each element, and reads its
+// descriptors and index each time: it is bounded on its own, whatever
+// record length the image claims, by the descriptors it may read.
+constexpr uint64_t kMaxCheckedDescriptorsEx = uint64_t(1) << 22;
+
+struct CheckBudget {
+  WalkBudget walk;
+  uint64_t descriptors; // still to read through groups
+};
+
 // Checks the fields of v, which lie within `limit` bytes and repeat
 // `repeat` times with the elements of the groups that lead to v.
-ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t repeat, WalkBudget *budget) {
+ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t repeat, CheckBudget *check) {
+  WalkBudget *budget = &check->walk;
   uint64_t at, index;
   ErrorCode err = DescriptorsAt(&v, &at);
   if (err == NV3_OK) err = IndexAt(v, at, &index);
@@ -929,7 +941,9 @@ ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint6
     ExtLayout sub;
     if (!Spend(budget, elements, 1) || depth >= kMaxGroupDepth || GroupLayout(v, at, f, &sub) < 0)
       return NV3_ERR_GEN_BAD_SIZE;
-    err = CheckFieldsEx(sub, f.length, depth + 1, elements, budget);
+    if (1 + uint64_t(sub.count) > check->descriptors) return NV3_ERR_GEN_BAD_SIZE;
+    check->descriptors -= 1 + uint64_t(sub.count);
+    err = CheckFieldsEx(sub, f.length, depth + 1, elements, check);
     if (err < 0) return err;
   }
   return NV3_OK;
@@ -978,8 +992,8 @@ ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8
 
 ErrorCode FLDCheckLayoutEx(const ExtLayout *view) {
   if (view == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  WalkBudget budget{uint64_t(view->recordLength) + FLD_WALK_EXTRA};
-  return CheckFieldsEx(*view, view->recordLength, 0, 1, &budget);
+  CheckBudget check{{uint64_t(view->recordLength) + FLD_WALK_EXTRA}, kMaxCheckedDescriptorsEx};
+  return CheckFieldsEx(*view, view->recordLength, 0, 1, &check);
 }
 
 ErrorCode FLDFindFieldEx(const ExtLayout *view, ExtFieldDescriptor *out, uint32_t word, ...) {

@@ -368,11 +368,12 @@ ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8
 // descriptors lie in the image; a tag index lies in it and names
 // descriptors only; every field's elements lie inside the record length;
 // every group's sub-layout exists, lies in the image and its fields fit one
-// group element; sub-layouts nest at most 16 deep; and a walk over every
-// element stays within the budget of FLDCheckTable, a shared sub-layout
-// counted once for each group element that opens it. 0; General 4 for a
-// null view or a view without its image; General 18 for a layout that
-// does not fit.
+// group element; sub-layouts nest at most 16 deep; the fields reached
+// through groups (a shared sub-layout counted once for each group that
+// opens it) number at most 2^22; and a walk over every element stays
+// within the budget of FLDCheckTable, a shared sub-layout counted once for
+// each group element that opens it. 0; General 4 for a null view or a view
+// without its image; General 18 for a layout that does not fit.
 ErrorCode FLDCheckLayoutEx(const ExtLayout *view);
 
 // Finds a field by a list of words ended by FLD_EX_END: the first word
