@@ -354,10 +354,10 @@ TEST(ExtLayoutTrust, RepeatedGroupsOverSharedSubLayoutsAreWeighedByElement) {
 TEST(ExtLayoutTrust, SoundLayoutsPassTheWeighing) {
   using extimage::Node;
   using extimage::SubLayout;
-  // 1000 orders and a counter. Order (160 bytes): NUMB text 8, LINE 12 lines of 12 bytes, TAXS and
-  // DISC two groups of the same 4-byte sub-layout. Line: ITEM text 4, QTYS
-  // integer 2 x 2, PRCE decimal 4. Sub-layout 2: RATE integer 4 with its
-  // text RTXT over the same bytes.
+  // 1000 orders and a counter. Order (160 bytes): NUMB text 8, LINE 12
+  // lines of 12 bytes, TAXS and DISC two groups of the same 4-byte
+  // sub-layout. Line: ITEM text 4, QTYS integer 2 x 2, PRCE decimal 4.
+  // The shared one: RATE integer 4 with its text RTXT over the same bytes.
   const std::vector<Node> orders = {
       {160'004, {{Tag("ORDR"), SubLayout(0), 160, 0, 1000}, {Tag("CNTR"), FLD_INTEGER, 4, 160'000, 1}}, {1}},
       {160,
