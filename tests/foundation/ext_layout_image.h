@@ -91,6 +91,35 @@ inline std::vector<uint8_t> Build(uint32_t recordLength, const std::vector<ExtFi
   return b;
 }
 
+// One layout of an image with sub-layouts at any depth: `subs` lists, for
+// each of its sub-layout numbers, the layout (a later one in the list) that
+// number opens; several numbers and layouts may open the same one.
+struct Node {
+  uint32_t recordLength;
+  std::vector<ExtFieldDescriptor> fields;
+  std::vector<size_t> subs;
+};
+
+// The nodes one after the other, each followed by its table of sub-layouts;
+// the first node is the image's layout.
+inline std::vector<uint8_t> BuildTree(const std::vector<Node> &nodes) {
+  std::vector<uint8_t> b;
+  std::vector<size_t> heads, tables;
+  for (const Node &n : nodes) {
+    heads.push_back(AppendLayout(b, n.recordLength, n.fields, false));
+    tables.push_back(b.size());
+    b.resize(b.size() + 4 * n.subs.size());
+  }
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    const size_t descriptors = heads[k] + FLD_EX_LAYOUT_HEAD;
+    PutWord(b, heads[k] + FLD_EX_VIEW_SIZE + 4 * FLD_EX_HEAD_SUBCOUNT, static_cast<uint32_t>(nodes[k].subs.size()));
+    PutWord(b, heads[k] + FLD_EX_VIEW_SIZE + 4 * FLD_EX_HEAD_SUBTABLE, static_cast<uint32_t>(tables[k] - descriptors));
+    for (size_t j = 0; j < nodes[k].subs.size(); ++j)
+      PutWord(b, tables[k] + 4 * j, static_cast<uint32_t>(heads[nodes[k].subs[j]] - descriptors));
+  }
+  return b;
+}
+
 // Byte positions in an image that Build made.
 constexpr size_t HeadWordAt(int word) { return FLD_EX_VIEW_SIZE + 4 * static_cast<size_t>(word); }
 constexpr size_t DescriptorAt(size_t i) { return FLD_EX_LAYOUT_HEAD + i * sizeof(ExtFieldDescriptor); }

@@ -1,5 +1,7 @@
 #include "toolkit/foundation/fields.h"
 
+#include "toolkit/foundation/flip.h"
+
 #include "ext_layout_image.h"
 
 #include <gtest/gtest.h>
@@ -264,16 +266,19 @@ TEST(ExtLayoutTrust, DamagedImagesAreRefused) {
 // A chain of layouts, each of whose `groups` groups opens the next one
 // (sub-layouts may be shared), the last holding one byte field: groups to
 // the power of `levels` paths through an image of a few hundred bytes.
-std::vector<uint8_t> SharedChainImage(int levels, int groups) {
+// With `elements` above 0 the chain hangs under one group of that many
+// one-byte elements, in a record of as many bytes.
+std::vector<uint8_t> SharedChainImage(int levels, int groups, uint32_t elements = 0) {
+  std::vector<std::vector<ExtFieldDescriptor>> layouts;
+  if (elements > 0) layouts.push_back({ExtFieldDescriptor{Tag("ROWS"), extimage::SubLayout(0), 1, 0, elements}});
+  for (int level = 0; level < levels; ++level)
+    layouts.push_back(std::vector<ExtFieldDescriptor>(size_t(groups), {Tag("GRUP"), extimage::SubLayout(0), 1, 0, 1}));
+  layouts.push_back({ExtFieldDescriptor{Tag("BYTE"), FLD_BINARY, 1, 0, 1}});
   std::vector<uint8_t> b;
-  for (int level = 0; level <= levels; ++level) {
-    std::vector<ExtFieldDescriptor> fields;
-    if (level < levels)
-      fields.assign(size_t(groups), ExtFieldDescriptor{Tag("GRUP"), extimage::SubLayout(0), 1, 0, 1});
-    else
-      fields.push_back(ExtFieldDescriptor{Tag("BYTE"), FLD_BINARY, 1, 0, 1});
-    const size_t head = extimage::AppendLayout(b, 1, fields, false);
-    if (level == levels) break;
+  for (size_t k = 0; k < layouts.size(); ++k) {
+    const uint32_t recordLength = k == 0 && elements > 0 ? elements : 1;
+    const size_t head = extimage::AppendLayout(b, recordLength, layouts[k], false);
+    if (k + 1 == layouts.size()) break;
     // Its table of one sub-layout, then the next layout right after it.
     const size_t descriptors = head + FLD_EX_LAYOUT_HEAD, table = b.size();
     b.resize(table + 4);
@@ -303,6 +308,91 @@ TEST(ExtLayoutTrust, SharedSubLayoutsStayBounded) {
   EXPECT_EQ(FLDCheckLayoutEx(&view), NV3_ERR_GEN_BAD_SIZE);
   EXPECT_EQ(FLDClearLayoutEx(&view), NV3_ERR_GEN_BAD_SIZE);
   EXPECT_EQ(record[0], 0xAA);
+
+  // A record length of 4 GB widens the walk's budget, not the check's own:
+  // it still refuses without going down billions of paths.
+  extimage::PutWord(bomb, 8, 0xFFFFFFFF);
+  ASSERT_EQ(FLDBindLayoutEx(&view, bomb.data(), bomb.size(), record.data()), NV3_OK);
+  EXPECT_EQ(FLDCheckLayoutEx(&view), NV3_ERR_GEN_BAD_SIZE);
+}
+
+// The paths may be few while the elements along them are many: a group of
+// 65,536 one-byte elements over a chain of 16 shared levels of two groups
+// each is 2^32 elements for a walk to visit in a 64 KB record. Counting
+// each group once would pass it; the check weighs every element.
+TEST(ExtLayoutTrust, RepeatedGroupsOverSharedSubLayoutsAreWeighedByElement) {
+  struct Case {
+    const char *what;
+    int levels;
+    uint32_t elements;
+    ErrorCode expected;
+  };
+  const Case cases[] = {
+      {"2^16 elements over 2^16 paths", 16, 65536, NV3_ERR_GEN_BAD_SIZE},
+      {"2^16 elements over 2^8 paths", 8, 65536, NV3_ERR_GEN_BAD_SIZE},
+      {"2^16 elements over 2 paths", 1, 65536, NV3_OK},
+      {"2^10 elements over 2^8 paths", 8, 1024, NV3_OK},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> image = SharedChainImage(c.levels, 2, c.elements);
+    ASSERT_LT(image.size(), 2000u);
+    std::vector<uint8_t> record(c.elements, 0xAA);
+    ExtLayout view{};
+    ASSERT_EQ(FLDBindLayoutEx(&view, image.data(), image.size(), record.data()), NV3_OK);
+    EXPECT_EQ(FLDCheckLayoutEx(&view), c.expected);
+    EXPECT_EQ(FLIPRecordByFieldList(&view, nullptr, FLIP_NUMBERS), c.expected);
+    EXPECT_EQ(FLDClearLayoutEx(&view), c.expected);
+    EXPECT_EQ(record[c.elements - 1], c.expected == NV3_OK ? 0x00 : 0xAA);
+  }
+}
+
+// Layouts as records have them pass the weighing: orders of lines of
+// parts, one sub-layout shared by two groups, a text over the bytes of a
+// number. Fields sharing bytes weigh each time: the budget's edge lies
+// where the weights pass the record length plus the extra allowance.
+TEST(ExtLayoutTrust, SoundLayoutsPassTheWeighing) {
+  using extimage::Node;
+  using extimage::SubLayout;
+  // 1000 orders and a counter. Order (160 bytes): NUMB text 8, LINE 12
+  // lines of 12 bytes, TAXS and DISC two groups of the same 4-byte
+  // sub-layout. Line: ITEM text 4, QTYS integer 2 x 2, PRCE decimal 4.
+  // The shared one: RATE integer 4 with its text RTXT over the same bytes.
+  const std::vector<Node> orders = {
+      {160'004, {{Tag("ORDR"), SubLayout(0), 160, 0, 1000}, {Tag("CNTR"), FLD_INTEGER, 4, 160'000, 1}}, {1}},
+      {160,
+       {{Tag("NUMB"), FLD_TEXT, 8, 0, 1},
+        {Tag("LINE"), SubLayout(0), 12, 8, 12},
+        {Tag("TAXS"), SubLayout(1), 4, 152, 1},
+        {Tag("DISC"), SubLayout(1), 4, 156, 1}},
+       {2, 3}},
+      {12,
+       {{Tag("ITEM"), FLD_TEXT, 4, 0, 1}, {Tag("QTYS"), FLD_INTEGER, 2, 4, 2}, {Tag("PRCE"), FLD_DECIMAL, 4, 8, 1}},
+       {}},
+      {4, {{Tag("RATE"), FLD_INTEGER, 4, 0, 1}, {Tag("RTXT"), FLD_TEXT, 4, 0, 1}}, {}},
+  };
+  const std::vector<uint8_t> image = extimage::BuildTree(orders);
+  std::vector<uint8_t> record(160'004, 0xAA);
+  ExtLayout view{};
+  ASSERT_EQ(FLDBindLayoutEx(&view, image.data(), image.size(), record.data()), NV3_OK);
+  EXPECT_EQ(FLDCheckLayoutEx(&view), NV3_OK);
+  ASSERT_EQ(FLDClearLayoutEx(&view), NV3_OK);
+  EXPECT_EQ(record[159'840], ' ');       // NUMB of the last order
+  EXPECT_EQ(record[159'840 + 8 + 4], 0); // QTYS of its first line
+  EXPECT_EQ(record[159'999], ' ');       // DISC's RTXT over its RATE
+  EXPECT_EQ(record[160'003], 0);         // CNTR
+
+  // `fields` texts of 2^20 bytes, all over the same bytes of the record.
+  constexpr uint32_t kLength = 1u << 20;
+  for (uint32_t fields : {17u, 18u}) {
+    SCOPED_TRACE(fields);
+    const std::vector<ExtFieldDescriptor> overlaid(fields, {Tag("TEXT"), FLD_TEXT, kLength, 0, 1});
+    const std::vector<uint8_t> image = extimage::Build(kLength, overlaid, false);
+    ExtLayout view{};
+    ASSERT_EQ(FLDBindLayoutEx(&view, image.data(), image.size(), nullptr), NV3_OK);
+    const bool within = uint64_t(fields) * kLength <= kLength + FLD_WALK_EXTRA;
+    EXPECT_EQ(FLDCheckLayoutEx(&view), within ? NV3_OK : NV3_ERR_GEN_BAD_SIZE);
+  }
 }
 
 // Lookups read only what the image holds: a damaged index or sub-layout

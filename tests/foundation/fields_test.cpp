@@ -229,6 +229,45 @@ TEST_F(FieldsTest, MalformedPathArguments) {
   EXPECT_EQ(FLDRefByTag(&ref, &table, Tag("NUMR"), 0), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
+// A descriptor array handed straight to the word resolution has no record
+// length to check it against; an element whose offset no longer fits the
+// 16 bits of a descriptor must be refused, not wrapped to a small offset
+// near the record's start.
+TEST(FieldsResolveWords, ElementOffsetsPast65535AreRefused) {
+  const FieldDescriptor high[] = {
+      {Tag("LAST"), FLD_INTEGER, 0x10, 0xFFEF, 2}, // 1: element 2 ends the 16-bit range
+      {Tag("OVER"), FLD_INTEGER, 0x10, 0xFFF0, 2}, // 2: element 2 would start at 65,536
+      {Tag("HALF"), Group(2), 0x8000, 0x7000, 2},  // 3: two group elements of 32 KB
+      {Tag("LOWM"), FLD_TEXT, 4, 0x7000, 1},       // 4
+      {Tag("HIGM"), FLD_TEXT, 4, 0x8000, 1},       // 5
+  };
+  struct Case {
+    const char *what;
+    std::vector<uint32_t> words;
+    ErrorCode expected;
+    uint16_t offset; // of the element, when found
+  };
+  const Case cases[] = {
+      {"field element ending at 65,535", {Tag("LAST"), 2}, 1, 0xFFFF},
+      {"field element at 65,536", {Tag("OVER"), 2}, NV3_ERR_GEN_BAD_SIZE, 0},
+      {"field element 1 below it", {Tag("OVER"), 1}, 2, 0xFFF0},
+      {"member in the second group element", {Tag("HALF"), 2, Tag("LOWM")}, 4, 0xF000},
+      {"member past 65,535 in it", {Tag("HALF"), 2, Tag("HIGM")}, NV3_ERR_GEN_BAD_SIZE, 0},
+      {"the same by an index variable", {Tag("HALF"), FLD_INDEX_VAR + 2, Tag("HIGM")}, NV3_ERR_GEN_BAD_SIZE, 0},
+      {"the second group element itself", {Tag("HALF"), 2}, 3, 0xF000},
+  };
+  FLDSetIndexVar('B', 2);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FieldDescriptor out{Tag("UNTO"), 0, 0, 0x1234, 0};
+    const ErrorCode result =
+        FLDResolveWords(5, c.words[0], high, &out, static_cast<int32_t>(c.words.size() - 1), c.words.data() + 1);
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(out.offset, c.expected > 0 ? c.offset : 0x1234);
+  }
+  FLDSetIndexVar('B', 1);
+}
+
 // The walk, seen from the callback: every element with the chain of group
 // elements above it.
 struct Seen {
@@ -504,6 +543,37 @@ TEST(FieldsLayoutCheck, LayoutsThatDoNotFitAreRefused) {
   FieldTable noDescriptors{1, 6, nullptr, nullptr};
   EXPECT_EQ(FLDCheckTable(&noDescriptors), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(FLDCheckTable(nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+}
+
+// Each member of a group of 65535 one-byte elements stays within the
+// elements a field may have, but members laid over the same byte add up: a
+// table of 65534 descriptors would be 2^32 elements for a walk. The
+// elements are weighed together; the edge lies where the weight passes the
+// record length plus the extra allowance.
+TEST(FieldsLayoutCheck, MembersSharingBytesAreWeighedTogether) {
+  constexpr uint16_t kElements = 65535;
+  const auto layout = [](uint16_t members) {
+    std::vector<FieldDescriptor> d{{Tag("GRUP"), Group(members), 1, 0, kElements}};
+    d.insert(d.end(), members, FieldDescriptor{Tag("BYTE"), FLD_BINARY, 1, 0, 1});
+    return d;
+  };
+  struct Case {
+    uint16_t members;
+    bool within;
+  };
+  const Case cases[] = {{1, true}, {256, true}, {257, false}, {65533, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.members);
+    // The group's elements and every member's, one byte each.
+    const uint64_t weight = uint64_t(kElements) * (1 + c.members);
+    ASSERT_EQ(weight <= kElements + FLD_WALK_EXTRA, c.within);
+    std::vector<FieldDescriptor> d = layout(c.members);
+    std::vector<uint8_t> record(kElements, 0x77);
+    FieldTable t{static_cast<uint16_t>(d.size()), kElements, d.data(), record.data()};
+    EXPECT_EQ(FLDCheckTable(&t), c.within ? NV3_OK : NV3_ERR_GEN_BAD_SIZE);
+    EXPECT_EQ(FLDClearRecord(&t), c.within ? NV3_OK : NV3_ERR_GEN_BAD_SIZE);
+    EXPECT_EQ(record[kElements - 1], c.within ? 0 : 0x77);
+  }
 }
 
 TEST(FieldsProcessWide, UserWordsHookAndXor) {

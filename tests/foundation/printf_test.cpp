@@ -456,6 +456,61 @@ TEST_F(PrintfTest, InvalidConversionEndsFormattingWithTheRestAsItStands) {
   EXPECT_EQ(Format("%t|", -1), "%t|");
 }
 
+// The renderers widen a zero-padded conversion inside their work area: a
+// width the area cannot hold is refused, whoever built the spec, and the
+// area's last byte past the rendering is never written. The area is a
+// block of exactly PF_AREA_SIZE bytes, so a write past it is caught.
+TEST_F(PrintfTest, RenderersRefuseWidthsTheirAreaCannotHold) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const uint8_t zeros = PF_JUSTIFY_ZEROS | PF_PRECISION;
+  struct Case {
+    const char *what;
+    PrintfSpec spec;
+    double value;
+    int32_t expected; // the float's length, or -1
+  };
+  const Case cases[] = {
+      {"widest zero-padded", {zeros, 'f', PF_MAX_RENDERING, 2}, -1.5, PF_MAX_RENDERING},
+      {"zero-padded, as wide as the area", {zeros, 'f', PF_AREA_SIZE, 2}, -1.5, -1},
+      {"zero-padded, far wider", {zeros, 'e', 600, 2}, 1.5, -1},
+      {"zero-padded g, widest int", {zeros, 'g', INT32_MAX, 2}, 1.5, -1},
+      {"Inf, widest", {zeros, 'f', PF_MAX_RENDERING, 2}, inf, PF_MAX_RENDERING},
+      {"Inf, as wide as the area", {zeros, 'f', PF_AREA_SIZE, 2}, -inf, -1},
+      {"NaN, far wider", {zeros, 'G', 600, 2}, nan, -1},
+      {"blank-padded: the padding step widens", {PF_JUSTIFY_BLANKS, 'f', 600, 2}, 1.5, 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> area(PF_AREA_SIZE, kGuard);
+    EXPECT_EQ(PFFormatFloat(&c.spec, c.value, area.data()), c.expected);
+    EXPECT_EQ(area[PF_MAX_RENDERING], kGuard);
+    // The integer renderer already refuses the same widths.
+    PrintfSpec integer = c.spec;
+    integer.conversion = 'd';
+    integer.precision = 1;
+    EXPECT_EQ(PFFormatInteger(&integer, 15, 1, area.data()) < 0, c.expected < 0);
+  }
+
+  // The spec the parser gives back for a width of 600, marked invalid.
+  for (const char *format : {"%0600f", "%0600e", "%0600d"}) {
+    SCOPED_TRACE(format);
+    PrintfSpec spec;
+    [&](int dummy, ...) {
+      va_list args;
+      va_start(args, dummy);
+      PFParseSpec(format, &args, &spec);
+      va_end(args);
+    }(0);
+    EXPECT_EQ(spec.conversion, PF_INVALID);
+    std::vector<char> area(PF_AREA_SIZE, kGuard);
+    EXPECT_EQ(PFFormatFloat(&spec, 1.5, area.data()), -1);
+    EXPECT_EQ(PFFormatFloat(&spec, inf, area.data()), -1);
+    EXPECT_EQ(PFFormatInteger(&spec, 15, 0, area.data()), -1);
+    EXPECT_EQ(Format("%d|%0600f|", 7, 1.5), "7|%0600f|");
+  }
+}
+
 TEST_F(PrintfTest, ParseSpec) {
   struct Case {
     const char *format;

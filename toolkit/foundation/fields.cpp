@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdarg>
 #include <cstring>
+#include <type_traits>
 
 #include "toolkit/foundation/bin.h"
 #include "toolkit/foundation/dates.h"
@@ -37,6 +38,7 @@ template <typename Descriptor> Descriptor Load(const Descriptor *d) {
 }
 
 bool IsGroup(const FieldDescriptor &f) { return (f.type & FLD_GROUP) != 0; }
+bool IsGroup(const ExtFieldDescriptor &f) { return (f.type & FLD_GROUP) != 0; }
 int32_t Members(const FieldDescriptor &f) { return f.type & FLD_TYPE_MASK; }
 // The elements a field occupies: a count of 0 still places one.
 uint32_t Places(const FieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
@@ -46,23 +48,43 @@ uint32_t Places(const FieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
 // few nested groups would unfold into billions for a walk to visit.
 constexpr uint64_t kMaxUnfoldedElements = 0xFFFF;
 
+// Fields that share bytes, or take none, let a small layout describe more
+// elements than a walk could visit in hours: a layout is weighed as a walk
+// over it works. Every element of every field, in every element of the
+// groups around it, weighs its length (at least 1; a group element 1, its
+// members weighed on their own). A sound layout weighs about its record
+// length; fields that share bytes (a text over a number) add some more.
+// The weight may not pass the record length plus FLD_WALK_EXTRA.
+struct WalkBudget {
+  uint64_t left;
+};
+
+// Takes elements x each from the budget; false when it does not hold them.
+bool Spend(WalkBudget *budget, uint64_t elements, uint64_t each) {
+  if (elements > 0 && each > budget->left / elements) return false;
+  budget->left -= elements * each;
+  return true;
+}
+
 // Checks `span` descriptors whose elements lie `extra` bytes further on in
 // the record for each enclosing group element beyond the first, and which
 // repeat `repeat` times with their enclosing groups' elements.
 ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint64_t repeat, uint32_t recordLength,
-                    int32_t depth) {
+                    int32_t depth, WalkBudget *budget) {
   for (int32_t i = 0; i < span;) {
     const FieldDescriptor f = Load(d + i);
     if (f.offset + static_cast<uint64_t>(f.length) * Places(f) + extra > recordLength) return NV3_ERR_GEN_BAD_SIZE;
-    if (repeat * Places(f) > kMaxUnfoldedElements) return NV3_ERR_GEN_BAD_SIZE;
+    const uint64_t elements = repeat * Places(f);
+    if (elements > kMaxUnfoldedElements) return NV3_ERR_GEN_BAD_SIZE;
     if (!IsGroup(f)) {
+      if (!Spend(budget, elements, f.length > 0 ? f.length : 1)) return NV3_ERR_GEN_BAD_SIZE;
       ++i;
       continue;
     }
     const int32_t members = Members(f);
-    if (members > span - i - 1 || depth >= kMaxGroupDepth) return NV3_ERR_GEN_BAD_SIZE;
+    if (members > span - i - 1 || depth >= kMaxGroupDepth || !Spend(budget, elements, 1)) return NV3_ERR_GEN_BAD_SIZE;
     const ErrorCode err = CheckSpan(d + i + 1, members, extra + static_cast<uint64_t>(f.length) * (Places(f) - 1),
-                                    repeat * Places(f), recordLength, depth + 1);
+                                    elements, recordLength, depth + 1, budget);
     if (err < 0) return err;
     i += 1 + members;
   }
@@ -70,7 +92,7 @@ ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint
 }
 
 // A table whose record routines may touch: checked, with a record.
-ErrorCode CheckRecordTable(const FieldTable *table) {
+ErrorCode CheckRecord(const FieldTable *table) {
   if (table == nullptr || table->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FLDCheckTable(table);
 }
@@ -85,22 +107,63 @@ int64_t IndexValue(uint32_t word) {
   return nn >= 1 && nn <= kIndexVarCount ? gIndexVars.values[nn - 1] : 1;
 }
 
-// The position of the first descriptor with `tag`, 0 when none has it.
-int32_t FindTag(int32_t count, uint32_t tag, const FieldDescriptor *d) {
-  for (int32_t i = 0; i < count; ++i) {
+// --- What the two layout forms share ---
+//
+// The short form lists a group's members right after the group, their
+// offsets counted from the record start; the extended form opens a
+// sub-layout whose offsets count from the group element. Clearing, copying
+// by tag, references, loading and tag search are written once for both: a
+// level of either form answers the few questions where they differ.
+
+// A run of short descriptors: a table's, or a group's members.
+struct Span {
+  const FieldDescriptor *descriptors;
+  int64_t count;
+};
+
+int64_t Count(const Span &s) { return s.count; }
+int64_t Count(const FieldTable &t) { return t.count; }
+int64_t Count(const ExtLayout &v) { return v.count; }
+const FieldDescriptor *At(const Span &s, int64_t i) { return s.descriptors + i; }
+const ExtFieldDescriptor *At(const ExtLayout &v, int64_t i) { return v.descriptors + i; }
+
+// The descriptors the entry at i takes: a short group brings its members.
+int64_t Step(const Span &, const FieldDescriptor &f) { return IsGroup(f) ? 1 + Members(f) : 1; }
+int64_t Step(const ExtLayout &, const ExtFieldDescriptor &) { return 1; }
+
+// The level of the group at i, and where its fields count their offsets
+// from in the group's first element.
+Span GroupOf(const Span &s, int64_t i, const FieldDescriptor &f) { return Span{s.descriptors + i + 1, Members(f)}; }
+ExtLayout GroupOf(const ExtLayout &v, int64_t i, const ExtFieldDescriptor &f);
+uint8_t *GroupBase(const FieldDescriptor &, uint8_t *base) { return base; }
+uint8_t *GroupBase(const ExtFieldDescriptor &f, uint8_t *base) { return base + f.offset; }
+
+// A layout whose record the routines may touch: checked, with a record.
+ErrorCode CheckRecord(const ExtLayout *view);
+
+// The 1-based position of the first of `count` descriptors with `tag`, 0
+// when none has it.
+template <typename Descriptor> int64_t FindTagLinear(int64_t count, uint32_t tag, const Descriptor *d) {
+  for (int64_t i = 0; i < count; ++i) {
     if (Load(d + i).tag == tag) return i + 1;
   }
   return 0;
 }
 
-FieldRef ElementRef(const FieldDescriptor &f, const uint8_t *base, uint32_t element) {
-  return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element) * f.length, f.length,
+// The position of the field a copy by tag writes into, 0 or below for none.
+int64_t FindTagIn(const FieldTable &t, uint32_t tag) { return FindTagLinear(t.count, tag, t.descriptors); }
+int64_t FindTagIn(const ExtLayout &v, uint32_t tag);
+
+template <typename Descriptor> FieldRef ElementRef(const Descriptor &f, const uint8_t *base, uint64_t element) {
+  return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element * f.length), f.length,
                   f.type, 0};
 }
 
-FieldRef ElementRef(const ExtFieldDescriptor &f, const uint8_t *base, uint64_t element) {
-  return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element * f.length), f.length,
-                  f.type, 0};
+template <typename Descriptor>
+void MakeRef(FieldRef *ref, const Descriptor *descriptor, const void *base, uint16_t flags) {
+  if (ref == nullptr || descriptor == nullptr) return;
+  *ref = ElementRef(Load(descriptor), static_cast<const uint8_t *>(base), 0);
+  ref->flags = flags;
 }
 
 // Converts the smaller number of the two fields' elements one by one.
@@ -114,21 +177,66 @@ void ConvertElements(const Descriptor &s, const uint8_t *srcbase, const Descript
   }
 }
 
-// Clears the entry at d; returns the descriptors it took.
-int32_t ClearEntry(uint8_t *base, const FieldDescriptor *d, int32_t depth) {
-  const FieldDescriptor f = Load(d);
+// Copies the source field into its partner of the same tag.
+template <typename Descriptor>
+void CopyField(const Descriptor &s, const uint8_t *srcbase, const Descriptor &d, uint8_t *dstbase) {
+  // Two fields of no length hold nothing, however many times they repeat.
+  if (s.length == 0 && d.length == 0) return;
+  if constexpr (std::is_same_v<Descriptor, FieldDescriptor>) {
+    // Between short fields of other counts, a binary block of the same size
+    // keeps its bytes (words of 2 bytes read as words of 4); extended
+    // fields are always converted element by element.
+    const bool binary = !IsGroup(s) && !IsGroup(d) && (s.type & 1) != 0 && (d.type & 1) != 0;
+    if (s.count != d.count && binary &&
+        static_cast<uint32_t>(s.length) * s.count == static_cast<uint32_t>(d.length) * d.count) {
+      std::memmove(dstbase + d.offset, srcbase + s.offset, static_cast<size_t>(s.length) * s.count);
+      return;
+    }
+  }
+  ConvertElements(s, srcbase, d, dstbase);
+}
+
+template <typename Layout> ErrorCode CopyByTag(const Layout *src, const Layout *dst) {
+  ErrorCode err = CheckRecord(src);
+  if (err == NV3_OK) err = CheckRecord(dst);
+  if (err < 0) return err;
+  for (int64_t i = 0; i < Count(*src); ++i) {
+    const auto s = Load(src->descriptors + i);
+    const int64_t position = FindTagIn(*dst, s.tag);
+    if (position > 0) CopyField(s, src->base, Load(dst->descriptors + position - 1), dst->base);
+  }
+  return NV3_OK;
+}
+
+template <typename Level> void ClearLevel(const Level &level, uint8_t *base, int32_t depth);
+
+// Clears the entry at i of a checked level whose record starts at base: a
+// group's first element through its members, then copied over the others.
+// Returns the descriptors the entry took.
+template <typename Level> int64_t ClearEntry(const Level &level, int64_t i, uint8_t *base, int32_t depth) {
+  const auto f = Load(At(level, i));
+  uint8_t *first = base + f.offset;
   if (!IsGroup(f)) {
-    std::memset(base + f.offset, (f.type & 1) != 0 ? 0 : ' ', static_cast<size_t>(f.length) * f.count);
+    std::memset(first, (f.type & 1) != 0 ? 0 : ' ', static_cast<size_t>(f.length) * f.count);
     return 1;
   }
-  const int32_t members = Members(f);
-  if (depth < kMaxGroupDepth) {
-    for (int32_t i = 0; i < members;)
-      i += ClearEntry(base, d + 1 + i, depth + 1);
-  }
-  for (uint32_t k = 1; k < f.count; ++k)
-    std::memcpy(base + f.offset + static_cast<size_t>(k) * f.length, base + f.offset, f.length);
-  return 1 + members;
+  if (depth < kMaxGroupDepth) ClearLevel(GroupOf(level, i, f), GroupBase(f, base), depth + 1);
+  for (uint32_t k = 1; f.length > 0 && k < f.count; ++k)
+    std::memcpy(first + static_cast<size_t>(k) * f.length, first, f.length);
+  return Step(level, f);
+}
+
+template <typename Level> void ClearLevel(const Level &level, uint8_t *base, int32_t depth) {
+  for (int64_t i = 0; i < Count(level);)
+    i += ClearEntry(level, i, base, depth);
+}
+
+template <typename Layout> ErrorCode LoadRecord(const void *src, const Layout *layout) {
+  if (src == nullptr || layout == nullptr || layout->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const uint64_t length = layout->recordLength;
+  if (length > INT32_MAX) return NV3_ERR_GEN_BAD_SIZE;
+  std::memmove(layout->base, src, length);
+  return static_cast<ErrorCode>(length);
 }
 
 int32_t WalkSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, FieldVisit *visit, FLDWalkProc callback,
@@ -170,14 +278,15 @@ int32_t WalkSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, FieldVis
 
 ErrorCode FLDCheckTable(const FieldTable *table) {
   if (table == nullptr || (table->count > 0 && table->descriptors == nullptr)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return CheckSpan(table->descriptors, table->count, 0, 1, table->recordLength, 0);
+  WalkBudget budget{uint64_t(table->recordLength) + FLD_WALK_EXTRA};
+  return CheckSpan(table->descriptors, table->count, 0, 1, table->recordLength, 0, &budget);
 }
 
 ErrorCode FLDLookup(int32_t count, uint32_t key, const FieldDescriptor *descriptors, FieldDescriptor *out) {
   if (count > 0 && descriptors == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   int32_t position = 0;
   if (key >= FLD_INDEX_LIMIT) {
-    position = FindTag(count, key, descriptors);
+    position = static_cast<int32_t>(FindTagLinear(count, key, descriptors));
   } else if (key >= 1 && static_cast<int64_t>(key) <= count) {
     position = static_cast<int32_t>(key);
   }
@@ -236,13 +345,11 @@ ErrorCode FLDResolvePath(const FieldTable *table, const FieldPath *path, FieldDe
 }
 
 void FLDMakeRef(FieldRef *ref, const FieldDescriptor *descriptor, const void *base, uint16_t flags) {
-  if (ref == nullptr || descriptor == nullptr) return;
-  *ref = ElementRef(Load(descriptor), static_cast<const uint8_t *>(base), 0);
-  ref->flags = flags;
+  MakeRef(ref, descriptor, base, flags);
 }
 
 ErrorCode FLDRefByTag(FieldRef *ref, const FieldTable *table, uint32_t key, uint16_t flags) {
-  if (ref == nullptr || CheckRecordTable(table) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (ref == nullptr || CheckRecord(table) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   FieldDescriptor field;
   if (FLDLookup(table->count, key, table->descriptors, &field) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   FLDMakeRef(ref, &field, table->base, flags);
@@ -259,23 +366,21 @@ ErrorCode FLDRefByPath(FieldRef *ref, const FieldTable *table, const FieldPath *
 
 void FLDClearFields(int32_t n, uint8_t *base, const FieldDescriptor *descriptors) {
   if (base == nullptr || descriptors == nullptr) return;
-  for (int32_t entry = 0, i = 0; entry < n; ++entry)
-    i += ClearEntry(base, descriptors + i, 0);
+  // n entries, however many descriptors their groups take.
+  const Span entries{descriptors, INT64_MAX};
+  int64_t i = 0;
+  for (int32_t entry = 0; entry < n; ++entry)
+    i += ClearEntry(entries, i, base, 0);
 }
 
 ErrorCode FLDClearRecord(const FieldTable *table) {
-  const ErrorCode err = CheckRecordTable(table);
+  const ErrorCode err = CheckRecord(table);
   if (err < 0) return err;
-  for (int32_t i = 0; i < table->count;)
-    i += ClearEntry(table->base, table->descriptors + i, 0);
+  ClearLevel(Span{table->descriptors, table->count}, table->base, 0);
   return NV3_OK;
 }
 
-ErrorCode FLDLoadRecord(const void *src, const FieldTable *table) {
-  if (src == nullptr || table == nullptr || table->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  std::memmove(table->base, src, table->recordLength);
-  return table->recordLength;
-}
+ErrorCode FLDLoadRecord(const void *src, const FieldTable *table) { return LoadRecord(src, table); }
 
 uint8_t *FLDGetRecordBase(const FieldTable *table) { return table != nullptr ? table->base : nullptr; }
 
@@ -283,30 +388,12 @@ void FLDSetRecordBase(FieldTable *table, uint8_t *base) {
   if (table != nullptr) table->base = base;
 }
 
-ErrorCode FLDCopyByTag(const FieldTable *src, const FieldTable *dst) {
-  ErrorCode err = CheckRecordTable(src);
-  if (err == NV3_OK) err = CheckRecordTable(dst);
-  if (err < 0) return err;
-  for (int32_t i = 0; i < src->count; ++i) {
-    const FieldDescriptor s = Load(src->descriptors + i);
-    const int32_t position = FindTag(dst->count, s.tag, dst->descriptors);
-    if (position == 0) continue;
-    const FieldDescriptor d = Load(dst->descriptors + position - 1);
-    const bool binary = !IsGroup(s) && !IsGroup(d) && (s.type & 1) != 0 && (d.type & 1) != 0;
-    if (s.count != d.count && binary &&
-        static_cast<uint32_t>(s.length) * s.count == static_cast<uint32_t>(d.length) * d.count) {
-      std::memmove(dst->base + d.offset, src->base + s.offset, static_cast<size_t>(s.length) * s.count);
-      continue;
-    }
-    ConvertElements(s, src->base, d, dst->base);
-  }
-  return NV3_OK;
-}
+ErrorCode FLDCopyByTag(const FieldTable *src, const FieldTable *dst) { return CopyByTag(src, dst); }
 
 ErrorCode FLDWalkFields(const FieldTable *table, int32_t unused, FLDWalkProc callback, void *arg) {
   (void)unused;
   if (callback == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const ErrorCode err = CheckRecordTable(table);
+  const ErrorCode err = CheckRecord(table);
   if (err < 0) return err;
   FieldVisit visit{nullptr, nullptr, 0, 0, 0, nullptr};
   return WalkSpan(table->base, table->descriptors, table->count, &visit, callback, arg);
@@ -710,7 +797,6 @@ uint32_t ReadWord(const uint8_t *p) {
   return v;
 }
 
-bool IsGroupEx(const ExtFieldDescriptor &f) { return (f.type & FLD_GROUP) != 0; }
 uint64_t PlacesEx(const ExtFieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
 // The bytes the field's elements take; cannot overflow: both factors are
 // below 2^32.
@@ -757,7 +843,7 @@ ErrorCode ViewAt(const ExtLayout &within, uint64_t head, ExtLayout *out) {
 }
 
 ErrorCode GroupLayout(const ExtLayout &v, uint64_t at, const ExtFieldDescriptor &f, ExtLayout *out) {
-  if (!IsGroupEx(f)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!IsGroup(f)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t number = f.type & FLD_TYPE_MASK;
   if (number >= HeadWord(v, at, FLD_EX_HEAD_SUBCOUNT)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint64_t entry = at + HeadWord(v, at, FLD_EX_HEAD_SUBTABLE) + 4ull * number;
@@ -788,10 +874,8 @@ ErrorCode FindTagEx(const ExtLayout &v, uint64_t at, uint32_t tag) {
   const ErrorCode err = IndexAt(v, at, &index);
   if (err < 0) return err;
   if (index == 0) {
-    for (uint32_t i = 0; i < v.count; ++i) {
-      if (Load(v.descriptors + i).tag == tag) return static_cast<ErrorCode>(i) + 1;
-    }
-    return NV3_ERR_GEN_NO_FIELD;
+    const int64_t position = FindTagLinear(v.count, tag, v.descriptors);
+    return position > 0 ? static_cast<ErrorCode>(position) : NV3_ERR_GEN_NO_FIELD;
   }
   uint32_t low = 0, high = v.count;
   while (low < high) {
@@ -816,13 +900,27 @@ ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
 }
 
 // Sub-layouts may be shared, by several groups of a layout and by layouts
-// at several depths, so the fields reached through groups can grow as the
-// number of groups to the power of the depth: a few hundred bytes of image
-// could keep the check, and every walk after it, busy for hours. A layout
-// that unfolds into more fields than this is refused; no record has that many.
-constexpr uint64_t kMaxUnfoldedFieldsEx = uint64_t(1) << 22;
+// at several depths, and each group repeats them for every one of its
+// elements: a few hundred bytes of image could describe more elements than
+// a walk could visit in hours. The check weighs them as it weighs a short
+// table (see WalkBudget), counting a shared sub-layout once for each group
+// element that opens it.
+//
+// The check itself goes through a shared sub-layout once for each group
+// descriptor that opens it, not for each element, and reads its
+// descriptors and index each time: it is bounded on its own, whatever
+// record length the image claims, by the descriptors it may read.
+constexpr uint64_t kMaxCheckedDescriptorsEx = uint64_t(1) << 22;
 
-ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t *unfolded) {
+struct CheckBudget {
+  WalkBudget walk;
+  uint64_t descriptors; // still to read through groups
+};
+
+// Checks the fields of v, which lie within `limit` bytes and repeat
+// `repeat` times with the elements of the groups that lead to v.
+ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t repeat, CheckBudget *check) {
+  WalkBudget *budget = &check->walk;
   uint64_t at, index;
   ErrorCode err = DescriptorsAt(&v, &at);
   if (err == NV3_OK) err = IndexAt(v, at, &index);
@@ -833,24 +931,31 @@ ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint6
   for (uint32_t i = 0; i < v.count; ++i) {
     const ExtFieldDescriptor f = Load(v.descriptors + i);
     if (ExtentEx(f) > limit) return NV3_ERR_GEN_BAD_SIZE;
-    if (!IsGroupEx(f)) continue;
+    // repeat never passes the budget, so elements x each cannot wrap.
+    if (PlacesEx(f) > budget->left / repeat) return NV3_ERR_GEN_BAD_SIZE;
+    const uint64_t elements = repeat * PlacesEx(f);
+    if (!IsGroup(f)) {
+      if (!Spend(budget, elements, f.length > 0 ? f.length : 1)) return NV3_ERR_GEN_BAD_SIZE;
+      continue;
+    }
     ExtLayout sub;
-    if (depth >= kMaxGroupDepth || GroupLayout(v, at, f, &sub) < 0) return NV3_ERR_GEN_BAD_SIZE;
-    *unfolded += 1 + uint64_t(sub.count);
-    if (*unfolded > kMaxUnfoldedFieldsEx) return NV3_ERR_GEN_BAD_SIZE;
-    err = CheckFieldsEx(sub, f.length, depth + 1, unfolded);
+    if (!Spend(budget, elements, 1) || depth >= kMaxGroupDepth || GroupLayout(v, at, f, &sub) < 0)
+      return NV3_ERR_GEN_BAD_SIZE;
+    if (1 + uint64_t(sub.count) > check->descriptors) return NV3_ERR_GEN_BAD_SIZE;
+    check->descriptors -= 1 + uint64_t(sub.count);
+    err = CheckFieldsEx(sub, f.length, depth + 1, elements, check);
     if (err < 0) return err;
   }
   return NV3_OK;
 }
 
-ErrorCode CheckRecordLayoutEx(const ExtLayout *view) {
+ErrorCode CheckRecord(const ExtLayout *view) {
   if (view == nullptr || view->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FLDCheckLayoutEx(view);
 }
 
 // The group's sub-layout in a layout the check accepted.
-ExtLayout CheckedGroup(const ExtLayout &v, const ExtFieldDescriptor &f) {
+ExtLayout GroupOf(const ExtLayout &v, int64_t, const ExtFieldDescriptor &f) {
   uint64_t at = 0;
   ExtLayout sub{};
   const ErrorCode err = DescriptorsAt(&v, &at);
@@ -860,19 +965,10 @@ ExtLayout CheckedGroup(const ExtLayout &v, const ExtFieldDescriptor &f) {
   return sub;
 }
 
-// Clears the fields of a checked layout whose record starts at base.
-void ClearEx(const ExtLayout &v, uint8_t *base) {
-  for (uint32_t i = 0; i < v.count; ++i) {
-    const ExtFieldDescriptor f = Load(v.descriptors + i);
-    uint8_t *first = base + f.offset;
-    if (!IsGroupEx(f)) {
-      std::memset(first, (f.type & 1) != 0 ? 0 : ' ', static_cast<size_t>(f.length) * f.count);
-      continue;
-    }
-    ClearEx(CheckedGroup(v, f), first);
-    for (uint32_t k = 1; f.length > 0 && k < f.count; ++k)
-      std::memcpy(first + static_cast<size_t>(k) * f.length, first, f.length);
-  }
+int64_t FindTagIn(const ExtLayout &v, uint32_t tag) {
+  uint64_t at;
+  const ErrorCode err = DescriptorsAt(&v, &at);
+  return err < 0 ? err : FindTagEx(v, at, tag);
 }
 
 // A field read from either form of descriptor.
@@ -896,8 +992,8 @@ ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8
 
 ErrorCode FLDCheckLayoutEx(const ExtLayout *view) {
   if (view == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  uint64_t unfolded = 0;
-  return CheckFieldsEx(*view, view->recordLength, 0, &unfolded);
+  CheckBudget check{{uint64_t(view->recordLength) + FLD_WALK_EXTRA}, kMaxCheckedDescriptorsEx};
+  return CheckFieldsEx(*view, view->recordLength, 0, 1, &check);
 }
 
 ErrorCode FLDFindFieldEx(const ExtLayout *view, ExtFieldDescriptor *out, uint32_t word, ...) {
@@ -937,7 +1033,7 @@ ErrorCode FLDFindFieldEx(const ExtLayout *view, ExtFieldDescriptor *out, uint32_
       result = position;
       break;
     }
-    if (!IsGroupEx(f)) {
+    if (!IsGroup(f)) {
       result = NV3_ERR_GEN_NO_FIELD;
       break;
     }
@@ -963,9 +1059,7 @@ ErrorCode FLDGetGroupLayout(const ExtLayout *view, const ExtFieldDescriptor *des
 }
 
 void FLDMakeRefEx(FieldRef *ref, const ExtFieldDescriptor *descriptor, const void *base, uint16_t flags) {
-  if (ref == nullptr || descriptor == nullptr) return;
-  *ref = ElementRef(Load(descriptor), static_cast<const uint8_t *>(base), 0);
-  ref->flags = flags;
+  MakeRef(ref, descriptor, base, flags);
 }
 
 ErrorCode FLDRefByTagEx(FieldRef *ref, const ExtLayout *view, uint32_t key, uint16_t flags) {
@@ -988,33 +1082,12 @@ ErrorCode FLDConvertBetweenEx(const void *src, const void *srcbase, const void *
 }
 
 ErrorCode FLDClearLayoutEx(const ExtLayout *view) {
-  const ErrorCode err = CheckRecordLayoutEx(view);
+  const ErrorCode err = CheckRecord(view);
   if (err < 0) return err;
-  ClearEx(*view, view->base);
+  ClearLevel(*view, view->base, 0);
   return NV3_OK;
 }
 
-ErrorCode FLDCopyByTagEx(const ExtLayout *src, const ExtLayout *dst) {
-  ErrorCode err = CheckRecordLayoutEx(src);
-  if (err == NV3_OK) err = CheckRecordLayoutEx(dst);
-  uint64_t at = 0;
-  if (err == NV3_OK) err = DescriptorsAt(dst, &at);
-  if (err < 0) return err;
-  for (uint32_t i = 0; i < src->count; ++i) {
-    const ExtFieldDescriptor s = Load(src->descriptors + i);
-    const ErrorCode position = FindTagEx(*dst, at, s.tag);
-    if (position < 0) continue;
-    const ExtFieldDescriptor d = Load(dst->descriptors + position - 1);
-    // Two fields of no length hold nothing, however many times they repeat.
-    if (s.length == 0 && d.length == 0) continue;
-    ConvertElements(s, src->base, d, dst->base);
-  }
-  return NV3_OK;
-}
+ErrorCode FLDCopyByTagEx(const ExtLayout *src, const ExtLayout *dst) { return CopyByTag(src, dst); }
 
-ErrorCode FLDLoadRecordEx(const void *src, const ExtLayout *view) {
-  if (src == nullptr || view == nullptr || view->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (view->recordLength > INT32_MAX) return NV3_ERR_GEN_BAD_SIZE;
-  std::memmove(view->base, src, view->recordLength);
-  return static_cast<ErrorCode>(view->recordLength);
-}
+ErrorCode FLDLoadRecordEx(const void *src, const ExtLayout *view) { return LoadRecord(src, view); }

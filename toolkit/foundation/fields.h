@@ -99,10 +99,16 @@ constexpr uint32_t FLD_INDEX_VAR = 0xFE000000;
 // every field's elements, every group's elements and every member's elements
 // in every group element lie inside recordLength bytes, every group's
 // members lie inside the count descriptors (and inside the enclosing
-// group's), groups nest at most 16 deep, and no field has more than 65535
+// group's), groups nest at most 16 deep, no field has more than 65535
 // elements in all the elements of its enclosing groups together (as many
-// as a record has bytes). 0; General 4 for a null table or a null
-// descriptor array with descriptors; General 18 for a layout that does not fit.
+// as a record has bytes), and a walk over every element stays within a
+// budget: each element of each field, counted in every element of the
+// groups around it, weighs its length, at least 1 (a group element weighs
+// 1, its members on their own), and the weights add up to at most the
+// record length plus FLD_WALK_EXTRA. 0; General 4 for a null table or a
+// null descriptor array with descriptors; General 18 for a layout that
+// does not fit.
+constexpr uint64_t FLD_WALK_EXTRA = uint64_t(1) << 24;
 ErrorCode FLDCheckTable(const FieldTable *table);
 
 // --- Finding fields ---
@@ -362,9 +368,11 @@ ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8
 // descriptors lie in the image; a tag index lies in it and names
 // descriptors only; every field's elements lie inside the record length;
 // every group's sub-layout exists, lies in the image and its fields fit one
-// group element; sub-layouts nest at most 16 deep, and the fields reached
+// group element; sub-layouts nest at most 16 deep; the fields reached
 // through groups (a shared sub-layout counted once for each group that
-// opens it) number at most 2^22. 0; General 4 for a null view or a view
+// opens it) number at most 2^22; and a walk over every element stays
+// within the budget of FLDCheckTable, a shared sub-layout counted once for
+// each group element that opens it. 0; General 4 for a null view or a view
 // without its image; General 18 for a layout that does not fit.
 ErrorCode FLDCheckLayoutEx(const ExtLayout *view);
 

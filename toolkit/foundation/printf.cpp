@@ -68,9 +68,15 @@ void AddRepeated(Area &a, char c, int64_t n) {
 
 int32_t Finish(const Area &a) { return a.overflow ? -1 : a.length; }
 
-// Fills a rendering up to `width` (below the area's size) with `fill` at `at`.
+// Fills a rendering up to `width` with `fill` at `at`. The width comes from
+// a spec that any caller may have built: one the area cannot hold makes
+// the conversion invalid, as it does for an integer.
 void Widen(Area &a, int32_t width, int32_t at, char fill) {
   if (a.overflow || width <= a.length) return;
+  if (width > PF_MAX_RENDERING) {
+    a.overflow = true;
+    return;
+  }
   const int32_t n = width - a.length;
   std::memmove(a.text + at + n, a.text + at, static_cast<size_t>(a.length - at));
   std::memset(a.text + at, fill, static_cast<size_t>(n));
@@ -611,7 +617,7 @@ int32_t PFFormatFloat(const PrintfSpec *spec, double value, char *area) {
 
   // Zeros belong between the sign and the digits, never before the sign.
   if (Justification(*spec) == PF_JUSTIFY_ZEROS) Widen(a, spec->width, digitsStart, '0');
-  return a.length;
+  return Finish(a);
 }
 
 void PFDoubleToDigits(double value, PFDigits *d) {

@@ -125,7 +125,9 @@ ErrorCode STRFieldToString(char *destination, const char *field, int32_t n);
 int32_t PFFormatInteger(const PrintfSpec *spec, uint64_t magnitude, int32_t negative, char *area);
 
 // Renders a floating conversion (e E f g G) of `value` into area like
-// PFFormatInteger, zero padding included (zeros go after the sign).
+// PFFormatInteger, zero padding included (zeros go after the sign; blanks
+// fill the width of a zero-padded Inf or NaN). Returns the length; -1 when
+// the rendering, widened or not, would be longer than PF_MAX_RENDERING.
 int32_t PFFormatFloat(const PrintfSpec *spec, double value, char *area);
 
 // A double as decimal digits: value = d.ddd x 10^exponent.
