@@ -187,6 +187,120 @@ TEST_F(DECTest, ArithmeticAgreesWithExactArithmetic) {
   }
 }
 
+// Magnitudes on both sides of the lines where a 128-bit computation stops
+// being exact: near 2^64 and 2^128, near 2^128 / 10^k for the raises of
+// scale an operation makes, powers of ten and halves of them (rounding
+// ties), and the width's largest magnitude; each cut to the width.
+std::vector<Wide> edgeMagnitudes(int n) {
+  const Wide two64 = Wide(1) << 64, two128 = Wide(1) << 128, top = (Wide(1) << 128) - Wide(1);
+  std::vector<Wide> v = {Wide(0),        Wide(1),
+                         Wide(5),        two64 - Wide(1),
+                         two64,          two64 + Wide(1),
+                         Wide(1) << 96,  (Wide(1) << 120) - Wide(1),
+                         Wide(1) << 127, top,
+                         two128};
+  for (int k : {1, 2, 15, 18, 19, 20, 30, 37, 38}) {
+    v.push_back(power(k) - Wide(1));
+    v.push_back(power(k));
+    v.push_back(Wide(5) * power(k - 1));
+  }
+  for (int k : {1, 2, 15, 16, 29, 30}) {
+    v.push_back(top / power(k));
+    v.push_back(top / power(k) + Wide(1));
+  }
+  const Width<Wide> w{n - 1};
+  v.push_back(w.mask());
+  for (Wide &x : v)
+    x = x & w.mask();
+  return v;
+}
+
+// Pairs of those at every width, with every scale, sign, selector and mode,
+// against the exact reference: whichever way an operation goes, its bytes
+// are those of the exact result.
+TEST_F(DECTest, EdgeMagnitudesAgreeWithExactArithmetic) {
+  std::mt19937 rng(77);
+  for (int n = 2; n <= DEC_MAX_WIDTH; ++n) {
+    const std::vector<Wide> mags = edgeMagnitudes(n);
+    auto pick = [&] {
+      const int scales[] = {0, 0, 1, 2, 15, int(rng() % 16)};
+      return fixedOf(n, rng() % 2 != 0, scales[rng() % 6], mags[rng() % mags.size()]);
+    };
+    for (int round = 0; round < 400; ++round) {
+      Bytes a = pick(), b = pick();
+      if (round % 7 == 0) a[0] |= 0x80; // -0 among the operands
+      int selector = int(rng() % 20) - 4, mode = int(rng() % 4);
+      SCOPED_TRACE("n=" + std::to_string(n) + " a=" + hexOf(a) + " b=" + hexOf(b) +
+                   " selector=" + std::to_string(selector) + " mode=" + std::to_string(mode));
+      Bytes d = b;
+      ASSERT_EQ(DECAdd(n, selector, mode, a.data(), d.data()), NV3_OK);
+      EXPECT_EQ(d, expectAddOrSubtract(n, selector, mode, a, b, false)) << "add";
+      d = b;
+      ASSERT_EQ(DECSubtract(n, selector, mode, a.data(), d.data()), NV3_OK);
+      EXPECT_EQ(d, expectAddOrSubtract(n, selector, mode, a, b, true)) << "subtract";
+      d = b;
+      ASSERT_EQ(DECMultiply(n, selector, mode, a.data(), d.data()), NV3_OK);
+      EXPECT_EQ(d, expectMultiply(n, selector, mode, a, b)) << "multiply";
+      EXPECT_EQ(DECCompare(n, a.data(), b.data()), expectCompare(a, b)) << "compare";
+      d = b;
+      if (decOf(a).mag == Wide(0)) {
+        EXPECT_EQ(DECDivide(n, selector, mode, a.data(), d.data()), NV3_ERR_GEN_BAD_ARGUMENT);
+        EXPECT_EQ(d, b);
+        continue;
+      }
+      ASSERT_EQ(DECDivide(n, selector, mode, a.data(), d.data()), NV3_OK);
+      EXPECT_EQ(d, expectDivide(n, selector, mode, a, b)) << "divide";
+      d = b;
+      ASSERT_EQ(DECRoundTo(n, mode, d.data(), a.data()), NV3_OK);
+      EXPECT_EQ(d, expectRoundTo(n, mode, b, a)) << "round to";
+      d = b;
+      ASSERT_EQ(DECSetScale(n, selector < 0 ? 15 : selector, mode, d.data()), NV3_OK);
+      Dec y = decOf(b);
+      int to = selector < 0 ? 15 : selector;
+      Bytes rescaled = fixedOf(n, false, to, toScale(y.mag, y.scale, to, mode));
+      rescaled[0] |= b[0] & 0x80; // the sign bit stays as it was, also on a zero
+      EXPECT_EQ(d, rescaled) << "set scale";
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Results that the 128-bit path cannot hold, at its widest width: each must
+// come out as the exact result cut to 15 bytes, with the sign of the
+// uncut value.
+TEST_F(DECTest, ResultsPastOneHundredTwentyEightBits) {
+  auto fixed16 = [](bool minus, int scale, const Wide &mag) { return fixedOf(16, minus, scale, mag); };
+  const Wide two64 = Wide(1) << 64;
+  Bytes minusZero(16, 0);
+  minusZero[0] = 0x80;
+  const struct {
+    char op;
+    int32_t selector, mode;
+    Bytes a, b, expect;
+  } cases[] = {
+      // 2^64 x -2^64 = -2^128: nothing is left in 15 bytes but the sign.
+      {'*', 0, 0, fixed16(false, 0, two64), fixed16(true, 0, two64), minusZero},
+      // Raised from scale 0 to 15, 2^119 passes 128 bits.
+      {'+', 15, 0, fixed16(false, 0, Wide(1) << 119), fixed16(false, 0, Wide(1)),
+       fixed16(false, 15, (((Wide(1) << 119) + Wide(1)) * power(15)) & ((Wide(1) << 120) - Wide(1)))},
+      // 2^119 / 3 at 15 decimals: the dividend needs 170 bits.
+      {'/', 15, 1, fixed16(false, 0, Wide(3)), fixed16(true, 0, Wide(1) << 119),
+       fixed16(true, 15, roundDiv((Wide(1) << 119) * power(15), Wide(3), 1) & ((Wide(1) << 120) - Wide(1)))},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(1, c.op) + " a=" + hexOf(c.a) + " b=" + hexOf(c.b));
+    Bytes d = c.b;
+    ErrorCode err = NV3_ERR_GEN_BAD_ARGUMENT;
+    switch (c.op) {
+    case '+': err = DECAdd(16, c.selector, c.mode, c.a.data(), d.data()); break;
+    case '*': err = DECMultiply(16, c.selector, c.mode, c.a.data(), d.data()); break;
+    case '/': err = DECDivide(16, c.selector, c.mode, c.a.data(), d.data()); break;
+    }
+    EXPECT_EQ(err, NV3_OK);
+    EXPECT_EQ(d, c.expect);
+  }
+}
+
 // One Fixed as both operands.
 TEST_F(DECTest, OneFixedAsBothOperands) {
   std::mt19937 rng(3);
@@ -208,9 +322,9 @@ struct OpCase {
   const char *a, *b, *result;
 };
 
-Bytes fx(const char *text) {
-  Bytes f(8, 0xEE);
-  EXPECT_EQ(DECFromText(8, -1, 0, text, int32_t(std::strlen(text)), f.data()), NV3_OK);
+Bytes fx(const char *text, int n = 8) {
+  Bytes f(size_t(n), 0xEE);
+  EXPECT_EQ(DECFromText(n, -1, 0, text, int32_t(std::strlen(text)), f.data()), NV3_OK);
   return f;
 }
 
@@ -239,21 +353,24 @@ TEST_F(DECTest, WorkedExamples) {
       {'*', -3, 1, "1,5", "1,5", "2,3"},     {'*', 4, 0, "1,5", "1,5", "2,2500"},
       {'*', 0, 1, "-0,5", "1", "-1"},        {'*', -2, 2, "0,001", "0,01", "0,01"},
   };
-  for (const OpCase &c : cases) {
-    SCOPED_TRACE(std::string(c.b) + " " + c.op + " " + c.a + " selector " + std::to_string(c.selector) + " mode " +
-                 std::to_string(c.mode));
-    Bytes a = fx(c.a), b = fx(c.b);
-    ErrorCode err = NV3_ERR_GEN_BAD_ARGUMENT;
-    switch (c.op) {
-    case '+': err = DECAdd(8, c.selector, c.mode, a.data(), b.data()); break;
-    case '-': err = DECSubtract(8, c.selector, c.mode, a.data(), b.data()); break;
-    case '*': err = DECMultiply(8, c.selector, c.mode, a.data(), b.data()); break;
-    case '/': err = DECDivide(8, c.selector, c.mode, a.data(), b.data()); break;
-    case 'r': err = DECRoundTo(8, c.mode, b.data(), a.data()); break;
+  // The same cases at the narrow and the widest width of the 128-bit path
+  // and at a width that only the wide path takes.
+  for (int32_t n : {8, 16, 24})
+    for (const OpCase &c : cases) {
+      SCOPED_TRACE(std::string(c.b) + " " + c.op + " " + c.a + " selector " + std::to_string(c.selector) + " mode " +
+                   std::to_string(c.mode) + " n " + std::to_string(n));
+      Bytes a = fx(c.a, n), b = fx(c.b, n);
+      ErrorCode err = NV3_ERR_GEN_BAD_ARGUMENT;
+      switch (c.op) {
+      case '+': err = DECAdd(n, c.selector, c.mode, a.data(), b.data()); break;
+      case '-': err = DECSubtract(n, c.selector, c.mode, a.data(), b.data()); break;
+      case '*': err = DECMultiply(n, c.selector, c.mode, a.data(), b.data()); break;
+      case '/': err = DECDivide(n, c.selector, c.mode, a.data(), b.data()); break;
+      case 'r': err = DECRoundTo(n, c.mode, b.data(), a.data()); break;
+      }
+      EXPECT_EQ(err, NV3_OK);
+      EXPECT_EQ(tx(b), c.result);
     }
-    EXPECT_EQ(err, NV3_OK);
-    EXPECT_EQ(tx(b), c.result);
-  }
 }
 
 TEST_F(DECTest, DivisionByZeroAndZeroStepAreRefused) {
