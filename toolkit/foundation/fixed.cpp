@@ -1,6 +1,7 @@
 #include "toolkit/foundation/fixed.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -86,78 +87,123 @@ static bool ValidOperands(int32_t n, int32_t selector, const void *a, const void
 }
 
 // ---- The 128-bit path ----------------------------------------------------
+//
+// Signs are applied without branches (random signs would defeat the
+// processor's guesses), and magnitudes are kept below 2^126, so that a sum or
+// difference of two of them is a plain signed 128-bit operation.
 
-// The magnitude of an N-byte Fixed (N up to 16).
-template <int32_t N> static U128 LoadMagnitude128(const Byte *v) {
-  Byte bytes[16] = {};
-  std::memcpy(bytes, v + 1, size_t(N - 1));
-  return U128(BIOGetLE64(bytes)) | U128(BIOGetLE64(bytes + 8)) << 64;
+// Fixed bytes are little-endian. On a little-endian machine a plain 8-byte
+// copy reads and writes them as BIOGetLE64 and BIOPutLE64 do, in one
+// instruction and without the byte-wise temporaries that stall the loads
+// following them.
+static inline uint64_t Get64(const Byte *p) {
+  if constexpr (std::endian::native != std::endian::little) return BIOGetLE64(p);
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+static inline void Put64(Byte *p, uint64_t x) {
+  if constexpr (std::endian::native != std::endian::little)
+    BIOPutLE64(p, x);
+  else
+    std::memcpy(p, &x, sizeof x);
+}
+
+// The magnitude of an N-byte Fixed (N up to 16). From 8 bytes on, the
+// Fixed is read whole in two 8-byte loads at its start and its end (they
+// overlap below 16 bytes, on equal bytes); the loads fall on the halves of
+// a 16-byte copy that may just have been made. Below 8, through a padded copy.
+template <int32_t N> static inline U128 LoadMagnitude128(const Byte *v) {
+  if constexpr (N == 8) {
+    return Get64(v) >> 8;
+  } else if constexpr (N > 8) {
+    return (U128(Get64(v + N - 8)) << (8 * (N - 8)) | Get64(v)) >> 8;
+  } else {
+    Byte bytes[8] = {};
+    std::memcpy(bytes, v + 1, size_t(N - 1));
+    return Get64(bytes);
+  }
 }
 
 // Stores sign, scale and the magnitude cut to N-1 bytes; the sign only on a
 // magnitude that is not 0 before the cut.
-template <int32_t N> static void Store128(U128 m, bool minus, int32_t scale, Byte *v) {
-  Byte bytes[16];
-  BIOPutLE64(bytes, uint64_t(m));
-  BIOPutLE64(bytes + 8, uint64_t(m >> 64));
-  v[0] = Byte((minus && m != 0 ? 0x80 : 0) | scale);
-  std::memcpy(v + 1, bytes, size_t(N - 1));
+template <int32_t N> static inline void Store128(U128 m, bool minus, int32_t scale, Byte *v) {
+  const U128 whole = m << 8 | uint64_t((minus && m != 0 ? 0x80 : 0) | scale);
+  if constexpr (N >= 8) {
+    Put64(v, uint64_t(whole));
+    if constexpr (N > 8) Put64(v + N - 8, uint64_t(whole >> (8 * (N - 8))));
+  } else {
+    Byte bytes[8];
+    Put64(bytes, uint64_t(whole));
+    std::memcpy(v, bytes, size_t(N));
+  }
+}
+
+// x or -x, as `minus` says.
+static inline U128 WithSign(U128 x, bool minus) {
+  const U128 mask = -U128(minus);
+  return (x ^ mask) - mask;
+}
+
+// *out = x x p; true when the exact product reaches 2^126.
+static inline bool MultiplyPasses126(U128 x, uint64_t p, U128 *out) {
+  const U128 low = U128(uint64_t(x)) * p, high = U128(uint64_t(x >> 64)) * p;
+  const U128 middle = (low >> 64) + uint64_t(high);
+  *out = middle << 64 | uint64_t(low);
+  return ((high >> 64) | (middle >> 62)) != 0;
 }
 
 // Whether a quotient whose division left `rem` (below `divisor`) rounds away
 // from zero under the mode.
-static bool RoundsUp128(U128 rem, U128 divisor, int32_t mode) {
+static inline bool RoundsUp128(U128 rem, U128 divisor, int32_t mode) {
   if (mode == DEC_ROUND_UP) return rem != 0;
   return mode == DEC_ROUND_HALF_UP && rem >= divisor - rem;
 }
 
-// m = m raised or lowered from scale `from` to `to` (at most 38 apart), the
-// rounding mode applied to what is dropped. false when the result passes 128 bits.
-static bool Rescale128(U128 &m, int32_t from, int32_t to, int32_t mode) {
-  if (to > from) return !__builtin_mul_overflow(m, kPow128[size_t(to - from)], &m);
-  if (to < from) {
-    const U128 p = kPow128[size_t(from - to)];
-    const U128 q = m / p;
-    m = q + (RoundsUp128(m - q * p, p, mode) ? 1 : 0);
-  }
+// m = m / p rounded by the mode.
+static inline U128 DivideRounded128(U128 m, U128 p, int32_t mode) {
+  const U128 q = m / p;
+  return q + (RoundsUp128(m - q * p, p, mode) ? 1 : 0);
+}
+
+// m = m brought from scale `from` to `to` (raised by at most 10^15,
+// lowered by at most 10^38), the rounding mode applied to what is dropped.
+// false when the result reaches 2^126.
+static inline bool Rescale128(U128 &m, int32_t from, int32_t to, int32_t mode) {
+  if (to > from) return !MultiplyPasses126(m, uint64_t(kPow128[size_t(to - from)]), &m);
+  if (to < from) m = DivideRounded128(m, kPow128[size_t(from - to)], mode);
   return true;
 }
+
+// Magnitudes of up to 8 bytes raised by up to 10^15 stay below 2^114.
+template <int32_t N> constexpr bool kCannotPass = N <= 9;
 
 template <int32_t N>
 static bool AddOrSubtract128(int32_t selector, int32_t mode, const Byte *a, Byte *b, bool subtract) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
-  U128 x = LoadMagnitude128<N>(a), y = LoadMagnitude128<N>(b);
-  if (__builtin_mul_overflow(x, kPow128[size_t(s - sa)], &x)) return false;
-  if (__builtin_mul_overflow(y, kPow128[size_t(s - sb)], &y)) return false;
-  const bool xMinus = SignBit(a) != subtract, yMinus = SignBit(b); // b - a = b + (-a)
-  U128 m;
-  bool minus = yMinus;
-  if (xMinus == yMinus) {
-    if (__builtin_add_overflow(x, y, &m)) return false;
-  } else if (y >= x) {
-    m = y - x;
-  } else {
-    m = x - y;
-    minus = xMinus;
-  }
+  U128 x, y;
+  const bool passes = MultiplyPasses126(LoadMagnitude128<N>(a), uint64_t(kPow128[size_t(s - sa)]), &x) |
+                      MultiplyPasses126(LoadMagnitude128<N>(b), uint64_t(kPow128[size_t(s - sb)]), &y);
+  if (!kCannotPass<N> && passes) return false;
+  // b - a = b + (-a); both below 2^126, so the sum cannot wrap.
+  const U128 sum = WithSign(y, SignBit(b)) + WithSign(x, SignBit(a) != subtract);
+  const bool minus = __int128(sum) < 0;
+  U128 m = WithSign(sum, minus);
   const int32_t r = DECResultScale(sa, sb, selector);
   if (!Rescale128(m, s, r, mode)) return false;
   Store128<N>(m, minus, r, b);
   return true;
 }
 
-template <int32_t N> static bool Add128(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
-  return AddOrSubtract128<N>(selector, mode, a, b, false);
-}
-
-template <int32_t N> static bool Subtract128(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
-  return AddOrSubtract128<N>(selector, mode, a, b, true);
-}
-
 template <int32_t N> static bool Multiply128(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b);
+  const U128 x = LoadMagnitude128<N>(a), y = LoadMagnitude128<N>(b);
   U128 m;
-  if (__builtin_mul_overflow(LoadMagnitude128<N>(a), LoadMagnitude128<N>(b), &m)) return false;
+  if constexpr (N <= 9)
+    m = U128(uint64_t(x)) * uint64_t(y); // 64 x 64 bits: never more than 128
+  else if (__builtin_mul_overflow(x, y, &m))
+    return false;
   const int32_t r = DECResultScale(sa, sb, selector);
   if (!Rescale128(m, sa + sb, r, mode)) return false;
   Store128<N>(m, SignBit(a) != SignBit(b), r, b);
@@ -171,51 +217,69 @@ template <int32_t N> static bool Divide128(int32_t selector, int32_t mode, const
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b);
   const int32_t r = DECResultScale(sa, sb, selector), e = r + sa - sb;
   U128 num = LoadMagnitude128<N>(b), den = LoadMagnitude128<N>(a);
-  if (__builtin_mul_overflow(e >= 0 ? num : den, kPow128[size_t(e >= 0 ? e : -e)], e >= 0 ? &num : &den)) return false;
-  const U128 q = num / den;
-  const U128 m = q + (RoundsUp128(num - q * den, den, mode) ? 1 : 0);
-  Store128<N>(m, SignBit(a) != SignBit(b), r, b);
+  U128 &raised = e >= 0 ? num : den;
+  const int32_t k = e >= 0 ? e : -e;
+  if (k <= 19 ? MultiplyPasses126(raised, uint64_t(kPow128[size_t(k)]), &raised)
+              : __builtin_mul_overflow(raised, kPow128[size_t(k)], &raised))
+    return false;
+  Store128<N>(DivideRounded128(num, den, mode), SignBit(a) != SignBit(b), r, b);
   return true;
 }
 
-// The order of a and b in *order; false when a magnitude at the common
-// scale passes 128 bits.
-template <int32_t N> static bool Compare128(const Byte *a, const Byte *b, int32_t *order) {
+// Compare128's answer when a magnitude at the common scale reaches 2^126.
+constexpr int32_t kNoOrder = 2;
+
+// The order of a and b: -1, 0 or 1, or kNoOrder.
+template <int32_t N> static int32_t Compare128(const Byte *a, const Byte *b) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
-  U128 x = LoadMagnitude128<N>(a), y = LoadMagnitude128<N>(b);
-  if (__builtin_mul_overflow(x, kPow128[size_t(s - sa)], &x)) return false;
-  if (__builtin_mul_overflow(y, kPow128[size_t(s - sb)], &y)) return false;
-  // Signed values -1, 0, 1 first; -0 is 0.
-  const int32_t sx = x == 0 ? 0 : (SignBit(a) ? -1 : 1), sy = y == 0 ? 0 : (SignBit(b) ? -1 : 1);
-  if (sx != sy) {
-    *order = sx < sy ? -1 : 1;
-    return true;
-  }
-  const int32_t c = x < y ? -1 : (x == y ? 0 : 1);
-  *order = sx < 0 ? -c : c;
-  return true;
+  U128 x, y;
+  const bool passes = MultiplyPasses126(LoadMagnitude128<N>(a), uint64_t(kPow128[size_t(s - sa)]), &x) |
+                      MultiplyPasses126(LoadMagnitude128<N>(b), uint64_t(kPow128[size_t(s - sb)]), &y);
+  if (!kCannotPass<N> && passes) return kNoOrder;
+  const __int128 sx = __int128(WithSign(x, SignBit(a))), sy = __int128(WithSign(y, SignBit(b))); // -0 is 0
+  return (sx > sy) - (sx < sy);
 }
 
-typedef bool (*Op128)(int32_t selector, int32_t mode, const Byte *a, Byte *b);
-typedef bool (*Compare128Op)(const Byte *a, const Byte *b, int32_t *order);
+template <int32_t N> struct PickAdd {
+  static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+    return AddOrSubtract128<N>(selector, mode, a, b, false);
+  }
+};
+template <int32_t N> struct PickSubtract {
+  static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+    return AddOrSubtract128<N>(selector, mode, a, b, true);
+  }
+};
+template <int32_t N> struct PickMultiply {
+  static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+    return Multiply128<N>(selector, mode, a, b);
+  }
+};
+template <int32_t N> struct PickDivide {
+  static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) { return Divide128<N>(selector, mode, a, b); }
+};
+template <int32_t N> struct PickCompare {
+  static int32_t Run(const Byte *a, const Byte *b) { return Compare128<N>(a, b); }
+};
 
 // One entry per width 0..16 (0 unused), so that every load and store has a
 // length known when it is compiled.
 template <template <int32_t> class Pick, size_t... I> static constexpr auto TableOf(std::index_sequence<I...>) {
-  return std::array<decltype(Pick<1>::kOp), sizeof...(I)>{Pick<int32_t(I == 0 ? 1 : I)>::kOp...};
+  return std::array{&Pick<int32_t(I == 0 ? 1 : I)>::Run...};
 }
-template <int32_t N> struct PickAdd { static constexpr Op128 kOp = Add128<N>; };
-template <int32_t N> struct PickSubtract { static constexpr Op128 kOp = Subtract128<N>; };
-template <int32_t N> struct PickMultiply { static constexpr Op128 kOp = Multiply128<N>; };
-template <int32_t N> struct PickDivide { static constexpr Op128 kOp = Divide128<N>; };
-template <int32_t N> struct PickCompare { static constexpr Compare128Op kOp = Compare128<N>; };
 
-typedef std::make_index_sequence<kFastWidth + 1> FastWidths;
-static constexpr auto kAdd128 = TableOf<PickAdd>(FastWidths{});
-static constexpr auto kSubtract128 = TableOf<PickSubtract>(FastWidths{});
-static constexpr auto kMultiply128 = TableOf<PickMultiply>(FastWidths{});
-static constexpr auto kDivide128 = TableOf<PickDivide>(FastWidths{});
-static constexpr auto kCompare128 = TableOf<PickCompare>(FastWidths{});
+// Runs the 128-bit form of an operation at width n, or answers `declined`
+// for a width above the path's. The record widths 8 and 16 are called by
+// name, so that they are compiled into the caller; the others go through a
+// table.
+template <template <int32_t> class Pick, class Result, class... Args>
+static inline Result Fast128(int32_t n, Result declined, Args... args) {
+  if (n == 8) return Pick<8>::Run(args...);
+  if (n == 16) return Pick<16>::Run(args...);
+  if (n > kFastWidth) return declined;
+  static constexpr auto kTable = TableOf<Pick>(std::make_index_sequence<kFastWidth + 1>{});
+  return kTable[size_t(n)](args...);
+}
 
 // ---- The wide path -------------------------------------------------------
 
@@ -336,8 +400,9 @@ static void AddOrSubtractWide(int32_t n, int32_t selector, int32_t mode, const B
 
 static ErrorCode AddOrSubtract(int32_t n, int32_t selector, int32_t mode, const void *a, void *b, bool subtract) {
   if (!ValidOperands(n, selector, a, b)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (n <= kFastWidth && (subtract ? kSubtract128 : kAdd128)[size_t(n)](selector, mode, BytesOf(a), BytesOf(b)))
-    return NV3_OK;
+  const bool done = subtract ? Fast128<PickSubtract>(n, false, selector, mode, BytesOf(a), BytesOf(b))
+                             : Fast128<PickAdd>(n, false, selector, mode, BytesOf(a), BytesOf(b));
+  if (done) return NV3_OK;
   AddOrSubtractWide(n, selector, mode, BytesOf(a), BytesOf(b), subtract);
   return NV3_OK;
 }
@@ -442,8 +507,8 @@ int32_t DECNegate(int32_t n, void *v) {
 
 int32_t DECCompare(int32_t n, const void *a, const void *b) {
   if (!ValidWidth(n) || a == nullptr || b == nullptr) return 0;
-  int32_t order = 0;
-  if (n <= kFastWidth && kCompare128[size_t(n)](BytesOf(a), BytesOf(b), &order)) return order;
+  const int32_t order = Fast128<PickCompare>(n, kNoOrder, BytesOf(a), BytesOf(b));
+  if (order != kNoOrder) return order;
   const int32_t width = AlignedWidth(n), s = Larger(ScaleOf(BytesOf(a)), ScaleOf(BytesOf(b)));
   Byte x[W], y[W];
   LoadSigned(n, BytesOf(a), s, x, width);
@@ -579,7 +644,7 @@ ErrorCode DECSubtract(int32_t n, int32_t selector, int32_t mode, const void *a, 
 
 ErrorCode DECMultiply(int32_t n, int32_t selector, int32_t mode, const void *a, void *b) {
   if (!ValidOperands(n, selector, a, b)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (n <= kFastWidth && kMultiply128[size_t(n)](selector, mode, BytesOf(a), BytesOf(b))) return NV3_OK;
+  if (Fast128<PickMultiply>(n, false, selector, mode, BytesOf(a), BytesOf(b))) return NV3_OK;
   const int32_t width = ProductWidth(n);
   int32_t sa = ScaleOf(BytesOf(a)), sb = ScaleOf(BytesOf(b));
   bool minus = SignBit(BytesOf(a)) != SignBit(BytesOf(b));
@@ -599,7 +664,7 @@ ErrorCode DECMultiply(int32_t n, int32_t selector, int32_t mode, const void *a, 
 // that the rounding mode sees the whole remainder.
 ErrorCode DECDivide(int32_t n, int32_t selector, int32_t mode, const void *a, void *b) {
   if (!ValidOperands(n, selector, a, b) || ZeroMagnitude(n, BytesOf(a))) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (n <= kFastWidth && kDivide128[size_t(n)](selector, mode, BytesOf(a), BytesOf(b))) return NV3_OK;
+  if (Fast128<PickDivide>(n, false, selector, mode, BytesOf(a), BytesOf(b))) return NV3_OK;
   const int32_t width = QuotientWidth(n);
   int32_t sa = ScaleOf(BytesOf(a)), sb = ScaleOf(BytesOf(b));
   int32_t r = DECResultScale(sa, sb, selector), e = r + sa - sb;
