@@ -7,7 +7,8 @@
 // rounding rule (half up on the magnitude, so away from zero on a tie). The
 // reference divides once per quotient and takes the remainder from it, as
 // the package does. Each side copies its second operand out of the table
-// before the operation writes over it, and nothing else.
+// before the operation writes over it, and nothing else. The same values as
+// 24-byte Fixed show the wide path, with no reference beside them.
 //
 // Text: DECToText and DECFromText of 8-byte amounts with two decimals
 // against snprintf("%lld") and strtoll of the same amounts in cents.
@@ -32,8 +33,8 @@ namespace {
 
 typedef unsigned __int128 U128;
 
-// The room for one Fixed of either width in the tables.
-constexpr size_t kRoom = 16;
+// The room for one Fixed of any width measured in the tables.
+constexpr size_t kRoom = 24;
 
 constexpr int32_t kSelector = DEC_SCALE_LARGER;
 constexpr int32_t kMode = DEC_ROUND_HALF_UP;
@@ -156,11 +157,13 @@ Pairs MakePairs(int32_t n, int32_t digits, int32_t maxScale, uint64_t seed) {
 // raised to the other's scale and every dividend raised for the quotient
 // (by up to 10^12) stays inside __int128. Products: up to 16 digits a
 // factor at 8 bytes, 18 at 16 bytes, so that they fit too.
+// At 24 bytes the same values as at 16 take the wide path.
 const Pairs &PairsFor(int32_t n, bool forProducts) {
-  static const Pairs p8 = MakePairs(8, 16, 6, 81), p16 = MakePairs(16, 26, 6, 161);
-  static const Pairs m8 = MakePairs(8, 16, 6, 82), m16 = MakePairs(16, 18, 6, 162);
+  static const Pairs p8 = MakePairs(8, 16, 6, 81), p16 = MakePairs(16, 26, 6, 161), p24 = MakePairs(24, 26, 6, 161);
+  static const Pairs m8 = MakePairs(8, 16, 6, 82), m16 = MakePairs(16, 18, 6, 162), m24 = MakePairs(24, 18, 6, 162);
   if (n == 8) return forProducts ? m8 : p8;
-  return forProducts ? m16 : p16;
+  if (n == 16) return forProducts ? m16 : p16;
+  return forProducts ? m24 : p24;
 }
 
 typedef ErrorCode (*FixedOp)(int32_t n, int32_t selector, int32_t mode, const void *a, void *b);
@@ -334,15 +337,15 @@ void BM_Strtoll(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_DECAdd)->Arg(8)->Arg(16);
+BENCHMARK(BM_DECAdd)->Arg(8)->Arg(16)->Arg(24);
 BENCHMARK(BM_Int128Add)->Arg(8)->Arg(16);
-BENCHMARK(BM_DECSubtract)->Arg(8)->Arg(16);
+BENCHMARK(BM_DECSubtract)->Arg(8)->Arg(16)->Arg(24);
 BENCHMARK(BM_Int128Subtract)->Arg(8)->Arg(16);
-BENCHMARK(BM_DECMultiply)->Arg(8)->Arg(16);
+BENCHMARK(BM_DECMultiply)->Arg(8)->Arg(16)->Arg(24);
 BENCHMARK(BM_Int128Multiply)->Arg(8)->Arg(16);
-BENCHMARK(BM_DECDivide)->Arg(8)->Arg(16);
+BENCHMARK(BM_DECDivide)->Arg(8)->Arg(16)->Arg(24);
 BENCHMARK(BM_Int128Divide)->Arg(8)->Arg(16);
-BENCHMARK(BM_DECCompare)->Arg(8)->Arg(16);
+BENCHMARK(BM_DECCompare)->Arg(8)->Arg(16)->Arg(24);
 BENCHMARK(BM_Int128Compare)->Arg(8)->Arg(16);
 BENCHMARK(BM_DECToText);
 BENCHMARK(BM_Snprintf);
