@@ -301,6 +301,25 @@ TEST_F(DECTest, ResultsPastOneHundredTwentyEightBits) {
   }
 }
 
+// Divisions on the wide path where the quotient digit estimated from the
+// top of the divisor is one too large and must be taken back: all-ones
+// magnitudes of 17 and 16 bytes, at several scales.
+TEST_F(DECTest, WideDivisionTakesBackAnEstimateTooLarge) {
+  const Wide a17 = (Wide(1) << 136) - Wide(1), b16 = (Wide(1) << 128) - Wide(1);
+  const struct { int sa, sb, selector; } cases[] = {{0, 0, 15}, {0, 5, 15}, {5, 0, 15}, {5, 10, 15}};
+  for (const auto &c : cases)
+    for (int mode : {0, 1, 2})
+      for (bool minus : {false, true}) {
+        SCOPED_TRACE("sa=" + std::to_string(c.sa) + " sb=" + std::to_string(c.sb) + " mode=" + std::to_string(mode));
+        Bytes a = fixedOf(24, minus, c.sa, a17), b = fixedOf(24, false, c.sb, b16), d = b;
+        ASSERT_EQ(DECDivide(24, c.selector, mode, a.data(), d.data()), NV3_OK);
+        EXPECT_EQ(d, expectDivide(24, c.selector, mode, a, b));
+        d = b;
+        ASSERT_EQ(DECRoundTo(24, mode, d.data(), a.data()), NV3_OK);
+        EXPECT_EQ(d, expectRoundTo(24, mode, b, a));
+      }
+}
+
 // One Fixed as both operands.
 TEST_F(DECTest, OneFixedAsBothOperands) {
   std::mt19937 rng(3);

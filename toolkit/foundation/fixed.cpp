@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "toolkit/foundation/bin.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/format.h"
 
@@ -13,37 +12,22 @@
 // of at most 120 bits: it is loaded into an unsigned 128-bit integer,
 // rescaled through a table of powers of ten, and every step that could pass
 // 128 bits is checked; when a check fires the operation starts again on the
-// wide path. The wide path works on little-endian two's complement working
-// values through the Bin package, each operation at the width that keeps its
-// intermediate results exact for its operands' width. Both paths compute the
-// exact result, round it once to the result's scale and cut its magnitude to
-// the n-1 bytes of the Fixed, so they agree to the byte.
+// wide path. The wide path works on magnitudes in 64-bit limbs, each
+// operation with as many limbs as keep its intermediate results exact for
+// its operands' width. Both paths compute the exact result, round it once to
+// the result's scale and cut its magnitude to the n-1 bytes of the Fixed, so
+// they agree to the byte.
 
 typedef uint8_t Byte;
 typedef unsigned __int128 U128;
 
 // The widest working value: two magnitudes of 23 bytes multiply to 46
-// bytes, and a 23-byte dividend raised by 10^30 needs 36.
+// bytes, and a 23-byte dividend raised by 10^30 needs 36. Binary integers
+// handed in and out are taken modulo 2^(8 x W).
 constexpr int32_t W = DEC_WORK_SIZE;
 
 // The widest Fixed that the 128-bit path takes.
 constexpr int32_t kFastWidth = 16;
-
-constexpr int32_t kPowerBytes = 14;
-constexpr int32_t kPowerCount = 34;
-
-// 10^k for k = 0..33, 14 bytes each, little-endian: the wide path's powers.
-static constexpr std::array<std::array<Byte, kPowerBytes>, kPowerCount> MakePowers() {
-  std::array<std::array<Byte, kPowerBytes>, kPowerCount> table{};
-  U128 p = 1;
-  for (int32_t k = 0; k < kPowerCount; ++k) {
-    for (int32_t i = 0; i < kPowerBytes; ++i)
-      table[size_t(k)][size_t(i)] = Byte(p >> (8 * i));
-    p *= 10;
-  }
-  return table;
-}
-static constexpr auto kPowers = MakePowers();
 
 // 10^k for k = 0..38: every power that fits 128 bits.
 static constexpr std::array<U128, 39> MakePowers128() {
@@ -282,120 +266,261 @@ static inline Result Fast128(int32_t n, Result declined, Args... args) {
 }
 
 // ---- The wide path -------------------------------------------------------
+//
+// Unsigned numbers of k 64-bit limbs (least significant first), k chosen
+// per operation; arithmetic on them is modulo 2^(64k). Signs are kept apart.
 
-// A working width in whole 8-byte steps, at least `bytes`.
-static int32_t WorkWidth(int32_t bytes) {
-  const int32_t w = (bytes + 7) / 8 * 8;
-  return w < W ? w : W;
-}
+constexpr int32_t kMaxLimbs = W / 8;
 
-// Widths that keep each operation exact for n-byte operands (magnitudes
-// below 2^(8n-8)), with the sign bit free where Bin division reads values
-// as signed. Raised by 10^15 (below 2^50), a magnitude stays below
+// The limbs that keep each operation exact for n-byte operands (magnitudes
+// below 2^(8n-8)). Raised by 10^15 (below 2^50), a magnitude stays below
 // 2^(8n+42); a sum of two such, or one raised again by 10^15 after a cut
 // (where only its low bytes and whether it is 0 count), fits n+8 bytes.
-static int32_t AlignedWidth(int32_t n) { return WorkWidth(n + 8); }
+static int32_t LimbsFor(int32_t bytes) {
+  const int32_t k = (bytes + 7) / 8;
+  return k < kMaxLimbs ? k : kMaxLimbs;
+}
+static int32_t AlignedLimbs(int32_t n) { return LimbsFor(n + 8); }
 // Two magnitudes multiply to below 2^(16n-16).
-static int32_t ProductWidth(int32_t n) { return WorkWidth(2 * n); }
+static int32_t ProductLimbs(int32_t n) { return LimbsFor(2 * n); }
 // A dividend raised by 10^30 (below 2^100) stays below 2^(8n+92).
-static int32_t QuotientWidth(int32_t n) { return WorkWidth(n + 13); }
+static int32_t QuotientLimbs(int32_t n) { return LimbsFor(n + 13); }
 
-// p = 10^k cut to `width` bytes.
-static void SetPower(Byte *p, int32_t k, int32_t width) {
-  std::memset(p, 0, size_t(width));
-  std::memcpy(p, kPowers[size_t(k)].data(), size_t(width < kPowerBytes ? width : kPowerBytes));
+// x = the `count` little-endian bytes at p, in k limbs.
+static void LimbsFromBytes(const Byte *p, int32_t count, uint64_t *x, int32_t k) {
+  Byte bytes[8 * kMaxLimbs] = {};
+  std::memcpy(bytes, p, size_t(count));
+  for (int32_t i = 0; i < k; ++i)
+    x[i] = Get64(bytes + 8 * i);
 }
 
-// w = w x 10^d modulo 2^(8 x width), for width up to W and d >= 0.
-static void MultiplyByPower(Byte *w, int64_t d, int32_t width) {
-  if (d >= 8 * int64_t(width)) { // 10^d = 2^d x 5^d: nothing is left modulo 2^(8 x width)
-    std::memset(w, 0, size_t(width));
+static void LimbsToBytes(const uint64_t *x, int32_t k, Byte *bytes) {
+  for (int32_t i = 0; i < k; ++i)
+    Put64(bytes + 8 * i, x[i]);
+}
+
+static bool LimbsZero(const uint64_t *x, int32_t k) {
+  uint64_t any = 0;
+  for (int32_t i = 0; i < k; ++i)
+    any |= x[i];
+  return any == 0;
+}
+
+// -1, 0 or 1 as x is below, equal to or above y.
+static int32_t LimbsCompare(const uint64_t *x, const uint64_t *y, int32_t k) {
+  for (int32_t i = k - 1; i >= 0; --i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  return 0;
+}
+
+// x = x + y.
+static void LimbsAdd(uint64_t *x, const uint64_t *y, int32_t k) {
+  uint64_t carry = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    const U128 s = U128(x[i]) + y[i] + carry;
+    x[i] = uint64_t(s);
+    carry = uint64_t(s >> 64);
+  }
+}
+
+// x = x - y.
+static void LimbsSubtract(uint64_t *x, const uint64_t *y, int32_t k) {
+  uint64_t borrow = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    const U128 d = U128(x[i]) - y[i] - borrow;
+    x[i] = uint64_t(d);
+    borrow = uint64_t(d >> 64) & 1;
+  }
+}
+
+// x = -x.
+static void LimbsNegate(uint64_t *x, int32_t k) {
+  uint64_t carry = 1;
+  for (int32_t i = 0; i < k; ++i) {
+    const U128 s = U128(~x[i]) + carry;
+    x[i] = uint64_t(s);
+    carry = uint64_t(s >> 64);
+  }
+}
+
+// x = x x m + addend.
+static void LimbsMultiplyAdd(uint64_t *x, int32_t k, uint64_t m, uint64_t addend) {
+  uint64_t carry = addend;
+  for (int32_t i = 0; i < k; ++i) {
+    const U128 p = U128(x[i]) * m + carry;
+    x[i] = uint64_t(p);
+    carry = uint64_t(p >> 64);
+  }
+}
+
+// y = x x y.
+static void LimbsMultiply(const uint64_t *x, uint64_t *y, int32_t k) {
+  uint64_t product[kMaxLimbs] = {};
+  for (int32_t i = 0; i < k; ++i) {
+    uint64_t carry = 0;
+    for (int32_t j = 0; i + j < k; ++j) {
+      const U128 p = U128(x[i]) * y[j] + product[i + j] + carry;
+      product[i + j] = uint64_t(p);
+      carry = uint64_t(p >> 64);
+    }
+  }
+  std::memcpy(y, product, sizeof(uint64_t) * size_t(k));
+}
+
+// x = x / d; returns the remainder. d is not 0.
+static uint64_t LimbsDivideSmall(uint64_t *x, int32_t k, uint64_t d) {
+  uint64_t rem = 0;
+  for (int32_t i = k - 1; i >= 0; --i) {
+    const U128 cur = U128(rem) << 64 | x[i];
+    x[i] = uint64_t(cur / d);
+    rem = uint64_t(cur - U128(x[i]) * d);
+  }
+  return rem;
+}
+
+// The number of limbs up to the highest that is not 0 (0 for 0).
+static int32_t LimbsUsed(const uint64_t *x, int32_t k) {
+  while (k > 0 && x[k - 1] == 0)
+    --k;
+  return k;
+}
+
+// q = u / v and r = u % v, all of k limbs; v is not 0. Long division by
+// whole limbs, each quotient limb estimated from the top two limbs of the
+// normalised divisor and corrected (Knuth's algorithm D).
+static void LimbsDivide(const uint64_t *u, const uint64_t *v, int32_t k, uint64_t *q, uint64_t *r) {
+  std::memset(q, 0, sizeof(uint64_t) * size_t(k));
+  std::memset(r, 0, sizeof(uint64_t) * size_t(k));
+  const int32_t n = LimbsUsed(v, k), m = LimbsUsed(u, k);
+  if (m < n) {
+    std::memcpy(r, u, sizeof(uint64_t) * size_t(k));
     return;
   }
-  Byte p[W], high[W];
-  while (d > 0) {
-    int32_t k = d > kPowerCount - 1 ? kPowerCount - 1 : int32_t(d);
-    SetPower(p, k, width);
-    BNMultiply(width, p, w, high);
-    d -= k;
+  if (n == 1) {
+    std::memcpy(q, u, sizeof(uint64_t) * size_t(k));
+    r[0] = LimbsDivideSmall(q, m, v[0]);
+    return;
   }
+  const int32_t s = std::countl_zero(v[n - 1]);
+  auto shiftedUp = [s](const uint64_t *x, int32_t i) { // limb i of x << s, x[-1] = 0
+    return s == 0 ? x[i] : x[i] << s | (i > 0 ? x[i - 1] >> (64 - s) : 0);
+  };
+  uint64_t vn[kMaxLimbs], un[kMaxLimbs + 1];
+  for (int32_t i = 0; i < n; ++i)
+    vn[i] = shiftedUp(v, i);
+  for (int32_t i = 0; i < m; ++i)
+    un[i] = shiftedUp(u, i);
+  un[m] = s == 0 ? 0 : u[m - 1] >> (64 - s);
+  const U128 base = U128(1) << 64;
+  for (int32_t j = m - n; j >= 0; --j) {
+    const U128 top = U128(un[j + n]) << 64 | un[j + n - 1];
+    U128 qhat = top / vn[n - 1], rhat = top - qhat * vn[n - 1];
+    while (qhat >= base || qhat * vn[n - 2] > (rhat << 64 | un[j + n - 2])) {
+      --qhat;
+      rhat += vn[n - 1];
+      if (rhat >= base) break;
+    }
+    // un[j..j+n] -= qhat x vn; one step too far shows as a borrow.
+    __int128 borrow = 0, t;
+    for (int32_t i = 0; i < n; ++i) {
+      const U128 p = qhat * vn[i];
+      t = __int128(un[i + j]) - borrow - __int128(uint64_t(p));
+      un[i + j] = uint64_t(t);
+      borrow = __int128(p >> 64) - (t >> 64);
+    }
+    t = __int128(un[j + n]) - borrow;
+    un[j + n] = uint64_t(t);
+    q[j] = uint64_t(qhat);
+    if (t < 0) {
+      --q[j];
+      uint64_t carry = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const U128 sum = U128(un[i + j]) + vn[i] + carry;
+        un[i + j] = uint64_t(sum);
+        carry = uint64_t(sum >> 64);
+      }
+      un[j + n] += carry;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i)
+    r[i] = s == 0 ? un[i] : un[i] >> s | un[i + 1] << (64 - s);
 }
 
-static void AddOne(Byte *w, int32_t width) {
-  Byte one[W];
-  BNFromLong(width, 1, one);
-  BNAdd(width, one, w);
-}
-
-// Whether a quotient whose division left `rem` of `divisor` rounds away from
-// zero under the mode. `rem` is below `divisor`, whose top bit is clear.
-static bool RoundsUp(const Byte *rem, const Byte *divisor, int32_t mode, int32_t width) {
-  if (mode == DEC_ROUND_UP) return BNSign(width, rem) != 0;
+// Whether a quotient whose division left `rem` (below `divisor`) rounds
+// away from zero under the mode.
+static bool LimbsRoundUp(const uint64_t *rem, const uint64_t *divisor, int32_t mode, int32_t k) {
+  if (mode == DEC_ROUND_UP) return !LimbsZero(rem, k);
   if (mode != DEC_ROUND_HALF_UP) return false;
-  Byte twice[W];
-  std::memcpy(twice, rem, size_t(width));
-  BNAdd(width, rem, twice);
-  return BNCompare(width, twice, divisor, nullptr) >= 0;
+  uint64_t rest[kMaxLimbs];
+  std::memcpy(rest, divisor, sizeof(uint64_t) * size_t(k));
+  LimbsSubtract(rest, rem, k);
+  return LimbsCompare(rem, rest, k) >= 0;
 }
 
-// w = w / 10^d for a magnitude, rounded by the mode. The divisions go nine
-// digits at a time; half up keeps the last digit apart.
-static void DivideByPower(Byte *w, int64_t d, int32_t mode, int32_t width) {
+static void LimbsAddOne(uint64_t *x, int32_t k) { LimbsMultiplyAdd(x, k, 1, 1); }
+
+// x = x x 10^d modulo 2^(64k), for d >= 0.
+static void LimbsRaise(uint64_t *x, int32_t k, int64_t d) {
+  if (d >= 64 * int64_t(k)) { // 10^d = 2^d x 5^d: nothing is left modulo 2^(64k)
+    std::memset(x, 0, sizeof(uint64_t) * size_t(k));
+    return;
+  }
+  for (; d > 0; d -= 19)
+    LimbsMultiplyAdd(x, k, uint64_t(kPow128[size_t(d < 19 ? d : 19)]), 0);
+}
+
+// x = x / 10^d rounded by the mode. Half up keeps the last digit apart:
+// it is 5 or more exactly when the whole remainder is half 10^d or more.
+static void LimbsLower(uint64_t *x, int32_t k, int64_t d, int32_t mode) {
   if (d > kLongestDrop) d = kLongestDrop;
   bool dropped = false;
-  Byte divisor[W], rem[W], scratch[W];
-  for (int64_t left = mode == DEC_ROUND_HALF_UP ? d - 1 : d; left > 0;) {
-    int32_t k = left > 9 ? 9 : int32_t(left);
-    SetPower(divisor, k, width);
-    BNDivMod(width, divisor, w, rem, scratch);
-    dropped = dropped || BNSign(width, rem) != 0;
-    left -= k;
-  }
+  for (int64_t left = mode == DEC_ROUND_HALF_UP ? d - 1 : d; left > 0; left -= 19)
+    dropped = LimbsDivideSmall(x, k, uint64_t(kPow128[size_t(left < 19 ? left : 19)])) != 0 || dropped;
   bool up = mode == DEC_ROUND_UP && dropped;
-  if (mode == DEC_ROUND_HALF_UP) up = BNDivTen(width, w) >= 5;
-  if (up) AddOne(w, width);
+  if (mode == DEC_ROUND_HALF_UP) up = LimbsDivideSmall(x, k, 10) >= 5;
+  if (up) LimbsAddOne(x, k);
 }
 
 // Brings a magnitude from scale `from` to scale `to`.
-static void Rescale(Byte *w, int64_t from, int64_t to, int32_t mode, int32_t width) {
-  if (to > from) MultiplyByPower(w, to - from, width);
-  if (to < from) DivideByPower(w, from - to, mode, width);
+static void LimbsRescale(uint64_t *x, int32_t k, int64_t from, int64_t to, int32_t mode) {
+  if (to > from) LimbsRaise(x, k, to - from);
+  if (to < from) LimbsLower(x, k, from - to, mode);
 }
 
-// w = the magnitude of v at scale `scale` (not below v's own), as a working value.
-static void LoadMagnitude(int32_t n, const Byte *v, int32_t scale, Byte *w, int32_t width) {
-  std::memset(w, 0, size_t(width));
-  std::memcpy(w, v + 1, size_t(n - 1));
-  MultiplyByPower(w, scale - ScaleOf(v), width);
-}
-
-// The same with v's sign.
-static void LoadSigned(int32_t n, const Byte *v, int32_t scale, Byte *w, int32_t width) {
-  LoadMagnitude(n, v, scale, w, width);
-  if (SignBit(v)) BNNegate(width, w);
+// x = the magnitude of the n-byte Fixed v raised to scale `scale` (not below v's own).
+static void LimbsLoad(int32_t n, const Byte *v, int32_t scale, uint64_t *x, int32_t k) {
+  LimbsFromBytes(v + 1, n - 1, x, k);
+  LimbsRaise(x, k, scale - ScaleOf(v));
 }
 
 // Stores a magnitude, cut to n-1 bytes, with its sign (none on zero) and scale.
-static void Store(const Byte *magnitude, bool minus, int32_t scale, int32_t n, void *v, int32_t width) {
-  Byte *out = BytesOf(v);
-  out[0] = Byte((minus && BNSign(width, magnitude) != 0 ? 0x80 : 0) | scale);
-  std::memcpy(out + 1, magnitude, size_t(n - 1));
+static void LimbsStore(const uint64_t *x, bool minus, int32_t scale, int32_t n, Byte *v, int32_t k) {
+  Byte bytes[8 * kMaxLimbs];
+  LimbsToBytes(x, k, bytes);
+  v[0] = Byte((minus && !LimbsZero(x, k) ? 0x80 : 0) | scale);
+  std::memcpy(v + 1, bytes, size_t(n - 1));
 }
 
 static void AddOrSubtractWide(int32_t n, int32_t selector, int32_t mode, const Byte *a, Byte *b, bool subtract) {
-  const int32_t width = AlignedWidth(n);
+  const int32_t k = AlignedLimbs(n);
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
-  const int32_t r = DECResultScale(sa, sb, selector);
-  Byte x[W], y[W];
-  LoadSigned(n, a, s, x, width);
-  LoadSigned(n, b, s, y, width);
-  if (subtract)
-    BNSubtract(width, x, y);
-  else
-    BNAdd(width, x, y);
-  const bool minus = BNAbs(width, y) < 0;
-  Rescale(y, s, r, mode, width);
-  Store(y, minus, r, n, b, width);
+  uint64_t x[kMaxLimbs], y[kMaxLimbs];
+  LimbsLoad(n, a, s, x, k);
+  LimbsLoad(n, b, s, y, k);
+  // b - a = b + (-a); unlike signs subtract the smaller magnitude.
+  const bool xMinus = SignBit(a) != subtract;
+  bool minus = SignBit(b);
+  if (xMinus == minus) {
+    LimbsAdd(y, x, k);
+  } else if (LimbsCompare(y, x, k) >= 0) {
+    LimbsSubtract(y, x, k);
+  } else {
+    LimbsSubtract(x, y, k);
+    std::memcpy(y, x, sizeof x);
+    minus = xMinus;
+  }
+  LimbsRescale(y, k, s, DECResultScale(sa, sb, selector), mode);
+  LimbsStore(y, minus, DECResultScale(sa, sb, selector), n, b, k);
 }
 
 static ErrorCode AddOrSubtract(int32_t n, int32_t selector, int32_t mode, const void *a, void *b, bool subtract) {
@@ -405,6 +530,21 @@ static ErrorCode AddOrSubtract(int32_t n, int32_t selector, int32_t mode, const 
   if (done) return NV3_OK;
   AddOrSubtractWide(n, selector, mode, BytesOf(a), BytesOf(b), subtract);
   return NV3_OK;
+}
+
+// Signed working values of 1 to W bytes meet the limbs here: sign-extended
+// or cut to W bytes, and back.
+static bool LimbsFromSigned(const void *work, int32_t width, uint64_t *x) {
+  Byte bytes[W];
+  FMTCopySigned(work, width, bytes, W);
+  LimbsFromBytes(bytes, W, x, kMaxLimbs);
+  return (bytes[W - 1] & 0x80) != 0;
+}
+
+static void LimbsToSigned(const uint64_t *x, void *work, int32_t width) {
+  Byte bytes[W];
+  LimbsToBytes(x, kMaxLimbs, bytes);
+  FMTCopySigned(bytes, W, work, width);
 }
 
 // ---- Digits ----------------------------------------------------------------
@@ -445,42 +585,13 @@ static char *DigitsBefore(char *end, uint64_t x, int32_t least) {
 // just before `end`; returns where they start (one digit at least). The
 // magnitude goes in 64-bit limbs, 19 digits split off per division.
 static char *MagnitudeDigits(int32_t n, const Byte *v, char *end) {
-  Byte bytes[24] = {};
-  std::memcpy(bytes, v + 1, size_t(n - 1));
-  uint64_t limb[3] = {BIOGetLE64(bytes), BIOGetLE64(bytes + 8), BIOGetLE64(bytes + 16)};
-  int32_t top = 2;
-  while (top > 0 && limb[top] == 0)
-    --top;
+  uint64_t limbs[3];
+  LimbsFromBytes(v + 1, n - 1, limbs, 3);
   char *p = end;
-  while (top > 0) {
-    U128 rem = 0;
-    for (int32_t i = top; i >= 0; --i) {
-      const U128 cur = rem << 64 | limb[i];
-      limb[i] = uint64_t(cur / kTen19);
-      rem = cur - U128(limb[i]) * kTen19;
-    }
-    p = DigitsBefore(p, uint64_t(rem), 19);
-    if (limb[top] == 0) --top;
-  }
-  return DigitsBefore(p, limb[0], 1);
+  for (int32_t used = LimbsUsed(limbs, 3); used > 1; used = LimbsUsed(limbs, used))
+    p = DigitsBefore(p, LimbsDivideSmall(limbs, used, kTen19), 19);
+  return DigitsBefore(p, limbs[0], 1);
 }
-
-// A magnitude taken modulo 2^192 in 64-bit limbs: at least the 23 bytes
-// of the widest Fixed, and every operation on it agrees with the same one
-// on fewer low bytes.
-struct Limbs {
-  uint64_t w[3] = {};
-
-  // this = this x multiplier + addend.
-  void MultiplyAdd(uint64_t multiplier, uint64_t addend) {
-    U128 carry = addend;
-    for (uint64_t &x : w) {
-      const U128 p = U128(x) * multiplier + carry;
-      x = uint64_t(p);
-      carry = p >> 64;
-    }
-  }
-};
 
 // ---- The package's routines ---------------------------------------------
 
@@ -509,11 +620,15 @@ int32_t DECCompare(int32_t n, const void *a, const void *b) {
   if (!ValidWidth(n) || a == nullptr || b == nullptr) return 0;
   const int32_t order = Fast128<PickCompare>(n, kNoOrder, BytesOf(a), BytesOf(b));
   if (order != kNoOrder) return order;
-  const int32_t width = AlignedWidth(n), s = Larger(ScaleOf(BytesOf(a)), ScaleOf(BytesOf(b)));
-  Byte x[W], y[W];
-  LoadSigned(n, BytesOf(a), s, x, width);
-  LoadSigned(n, BytesOf(b), s, y, width);
-  return BNCompare(width, x, y, nullptr);
+  const int32_t k = AlignedLimbs(n), s = Larger(ScaleOf(BytesOf(a)), ScaleOf(BytesOf(b)));
+  uint64_t x[kMaxLimbs], y[kMaxLimbs];
+  LimbsLoad(n, BytesOf(a), s, x, k);
+  LimbsLoad(n, BytesOf(b), s, y, k);
+  // Signed values -1, 0, 1 first; -0 is 0.
+  const int32_t sx = LimbsZero(x, k) ? 0 : (SignBit(BytesOf(a)) ? -1 : 1);
+  const int32_t sy = LimbsZero(y, k) ? 0 : (SignBit(BytesOf(b)) ? -1 : 1);
+  if (sx != sy) return sx < sy ? -1 : 1;
+  return sx < 0 ? -LimbsCompare(x, y, k) : LimbsCompare(x, y, k);
 }
 
 ErrorCode DECToBinary(int32_t n, const void *v, int32_t m, void *out) {
@@ -523,31 +638,31 @@ ErrorCode DECToBinary(int32_t n, const void *v, int32_t m, void *out) {
 
 ErrorCode DECToBinaryScaled(int32_t target, int32_t, int32_t n, const void *v, int32_t m, void *out) {
   if (!ValidWidth(n) || m < 1 || m > W || v == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  int32_t own = ScaleOf(BytesOf(v));
-  Byte w[W];
-  LoadMagnitude(n, BytesOf(v), own, w, W);
-  Rescale(w, own, target < 0 ? own : target, DEC_TRUNCATE, W);
-  if (SignBit(BytesOf(v))) BNNegate(W, w);
-  FMTCopySigned(w, W, out, m);
+  const int32_t own = ScaleOf(BytesOf(v));
+  uint64_t x[kMaxLimbs];
+  LimbsLoad(n, BytesOf(v), own, x, kMaxLimbs);
+  LimbsRescale(x, kMaxLimbs, own, target < 0 ? own : target, DEC_TRUNCATE);
+  if (SignBit(BytesOf(v))) LimbsNegate(x, kMaxLimbs);
+  LimbsToSigned(x, out, m);
   return own;
 }
 
 ErrorCode DECFromBinary(int32_t scale, const void *in, int32_t m, void *v, int32_t n) {
   if (!ValidScale(scale) || m < 1 || !ValidWidth(n) || in == nullptr || v == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  bool minus = (BytesOf(in)[m - 1] & 0x80) != 0;
   // Only the low n-1 bytes of the magnitude are kept, so it may be taken
   // modulo 2^(8 x W) even when `in` is wider.
-  Byte w[W];
-  FMTCopySigned(in, m, w, W);
-  if (minus) BNNegate(W, w);
-  MultiplyByPower(w, scale, W);
-  Store(w, minus, scale, n, v, W);
+  uint64_t x[kMaxLimbs];
+  const bool minus = (BytesOf(in)[m - 1] & 0x80) != 0;
+  LimbsFromSigned(in, m, x);
+  if (minus) LimbsNegate(x, kMaxLimbs);
+  LimbsRaise(x, kMaxLimbs, scale);
+  LimbsStore(x, minus, scale, n, BytesOf(v), kMaxLimbs);
   return NV3_OK;
 }
 
 ErrorCode DECFromLong(int32_t scale, int32_t value, void *v, int32_t n) {
   Byte bytes[4];
-  BNFromLong(4, value, bytes);
+  BIOPutLE32(bytes, uint32_t(value));
   return DECFromBinary(scale, bytes, 4, v, n);
 }
 
@@ -592,24 +707,26 @@ int32_t DECSetScaleBits(void *v, int32_t scale) {
 ErrorCode DECSetScale(int32_t n, int32_t scale, int32_t mode, void *v) {
   if (!ValidWidth(n) || v == nullptr || scale > DEC_MAX_SCALE) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (scale < 0) return NV3_OK;
-  const int32_t width = AlignedWidth(n);
-  Byte *f = BytesOf(v), w[W];
-  LoadMagnitude(n, f, ScaleOf(f), w, width);
-  Rescale(w, ScaleOf(f), scale, mode, width);
+  const int32_t k = AlignedLimbs(n);
+  Byte *f = BytesOf(v), bytes[8 * kMaxLimbs];
+  uint64_t x[kMaxLimbs];
+  LimbsLoad(n, f, ScaleOf(f), x, k);
+  LimbsRescale(x, k, ScaleOf(f), scale, mode);
+  LimbsToBytes(x, k, bytes);
   f[0] = Byte((f[0] & 0x80) | scale);
-  std::memcpy(f + 1, w, size_t(n - 1));
+  std::memcpy(f + 1, bytes, size_t(n - 1));
   return NV3_OK;
 }
 
 ErrorCode DECRescale(int32_t newScale, int32_t oldScale, int32_t mode, int32_t width, void *work) {
   if (width < 1 || width > DEC_MAX_WIDTH || work == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   // A narrow value is sign-extended: a negative one must stay negative while it is divided.
-  Byte w[W];
-  FMTCopySigned(work, width, w, W);
-  bool minus = BNAbs(W, w) < 0;
-  Rescale(w, oldScale, newScale, mode, W);
-  if (minus) BNNegate(W, w);
-  FMTCopySigned(w, W, work, width);
+  uint64_t x[kMaxLimbs];
+  const bool minus = LimbsFromSigned(work, width, x);
+  if (minus) LimbsNegate(x, kMaxLimbs);
+  LimbsRescale(x, kMaxLimbs, oldScale, newScale, mode);
+  if (minus) LimbsNegate(x, kMaxLimbs);
+  LimbsToSigned(x, work, width);
   return NV3_OK;
 }
 
@@ -645,18 +762,17 @@ ErrorCode DECSubtract(int32_t n, int32_t selector, int32_t mode, const void *a, 
 ErrorCode DECMultiply(int32_t n, int32_t selector, int32_t mode, const void *a, void *b) {
   if (!ValidOperands(n, selector, a, b)) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (Fast128<PickMultiply>(n, false, selector, mode, BytesOf(a), BytesOf(b))) return NV3_OK;
-  const int32_t width = ProductWidth(n);
-  int32_t sa = ScaleOf(BytesOf(a)), sb = ScaleOf(BytesOf(b));
-  bool minus = SignBit(BytesOf(a)) != SignBit(BytesOf(b));
-  // On magnitudes: raised to 15 more decimals, a product may pass the
-  // working width, and only its low bytes are kept.
-  Byte x[W], y[W], high[W];
-  LoadMagnitude(n, BytesOf(a), sa, x, width);
-  LoadMagnitude(n, BytesOf(b), sb, y, width);
-  BNMultiply(width, x, y, high);
-  int32_t r = DECResultScale(sa, sb, selector);
-  Rescale(y, sa + sb, r, mode, width);
-  Store(y, minus, r, n, b, width);
+  const int32_t k = ProductLimbs(n);
+  const int32_t sa = ScaleOf(BytesOf(a)), sb = ScaleOf(BytesOf(b)), r = DECResultScale(sa, sb, selector);
+  const bool minus = SignBit(BytesOf(a)) != SignBit(BytesOf(b));
+  // Raised to 15 more decimals, a product may pass the working width, and
+  // only its low bytes are kept.
+  uint64_t x[kMaxLimbs], y[kMaxLimbs];
+  LimbsLoad(n, BytesOf(a), sa, x, k);
+  LimbsLoad(n, BytesOf(b), sb, y, k);
+  LimbsMultiply(x, y, k);
+  LimbsRescale(y, k, sa + sb, r, mode);
+  LimbsStore(y, minus, r, n, BytesOf(b), k);
   return NV3_OK;
 }
 
@@ -665,37 +781,34 @@ ErrorCode DECMultiply(int32_t n, int32_t selector, int32_t mode, const void *a, 
 ErrorCode DECDivide(int32_t n, int32_t selector, int32_t mode, const void *a, void *b) {
   if (!ValidOperands(n, selector, a, b) || ZeroMagnitude(n, BytesOf(a))) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (Fast128<PickDivide>(n, false, selector, mode, BytesOf(a), BytesOf(b))) return NV3_OK;
-  const int32_t width = QuotientWidth(n);
-  int32_t sa = ScaleOf(BytesOf(a)), sb = ScaleOf(BytesOf(b));
-  int32_t r = DECResultScale(sa, sb, selector), e = r + sa - sb;
+  const int32_t k = QuotientLimbs(n);
+  const int32_t sa = ScaleOf(BytesOf(a)), sb = ScaleOf(BytesOf(b));
+  const int32_t r = DECResultScale(sa, sb, selector), e = r + sa - sb;
   // b / a at scale r = (|b| x 10^e) / |a|, or |b| / (|a| x 10^-e).
-  Byte num[W], den[W], rem[W], scratch[W];
-  LoadMagnitude(n, BytesOf(b), sb, num, width);
-  LoadMagnitude(n, BytesOf(a), sa, den, width);
-  if (e >= 0)
-    MultiplyByPower(num, e, width);
-  else
-    MultiplyByPower(den, -e, width);
-  BNDivMod(width, den, num, rem, scratch);
-  if (RoundsUp(rem, den, mode, width)) AddOne(num, width);
-  Store(num, SignBit(BytesOf(a)) != SignBit(BytesOf(b)), r, n, b, width);
+  uint64_t num[kMaxLimbs], den[kMaxLimbs], q[kMaxLimbs], rem[kMaxLimbs];
+  LimbsLoad(n, BytesOf(b), sb, num, k);
+  LimbsLoad(n, BytesOf(a), sa, den, k);
+  LimbsRaise(e >= 0 ? num : den, k, e >= 0 ? e : -e);
+  LimbsDivide(num, den, k, q, rem);
+  if (LimbsRoundUp(rem, den, mode, k)) LimbsAddOne(q, k);
+  LimbsStore(q, SignBit(BytesOf(a)) != SignBit(BytesOf(b)), r, n, BytesOf(b), k);
   return NV3_OK;
 }
 
 ErrorCode DECRoundTo(int32_t n, int32_t mode, void *a, const void *b) {
   if (!ValidWidth(n) || a == nullptr || b == nullptr || ZeroMagnitude(n, BytesOf(b))) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (mode < DEC_TRUNCATE || mode > DEC_ROUND_UP) return NV3_OK;
-  const int32_t width = AlignedWidth(n);
-  int32_t sa = ScaleOf(BytesOf(a)), s = Larger(sa, ScaleOf(BytesOf(b)));
+  const int32_t k = AlignedLimbs(n);
+  const int32_t sa = ScaleOf(BytesOf(a)), s = Larger(sa, ScaleOf(BytesOf(b)));
   // |a| = q x |b| + rem at the common scale; the result is q or q + 1 steps.
-  Byte x[W], step[W], rem[W], scratch[W], high[W];
-  LoadMagnitude(n, BytesOf(a), s, x, width);
-  LoadMagnitude(n, BytesOf(b), s, step, width);
-  BNDivMod(width, step, x, rem, scratch);
-  if (RoundsUp(rem, step, mode, width)) AddOne(x, width);
-  BNMultiply(width, step, x, high);
-  Rescale(x, s, sa, DEC_TRUNCATE, width);
-  Store(x, SignBit(BytesOf(a)), sa, n, a, width);
+  uint64_t x[kMaxLimbs], step[kMaxLimbs], q[kMaxLimbs], rem[kMaxLimbs];
+  LimbsLoad(n, BytesOf(a), s, x, k);
+  LimbsLoad(n, BytesOf(b), s, step, k);
+  LimbsDivide(x, step, k, q, rem);
+  if (LimbsRoundUp(rem, step, mode, k)) LimbsAddOne(q, k);
+  LimbsMultiply(step, q, k);
+  LimbsRescale(q, k, s, sa, DEC_TRUNCATE);
+  LimbsStore(q, SignBit(BytesOf(a)), sa, n, BytesOf(a), k);
   return NV3_OK;
 }
 
@@ -758,13 +871,15 @@ ErrorCode DECFromText(int32_t n, int32_t scale, int32_t mode, const char *text, 
   // 64-bit number (19 characters worth up to 15 each still fit) before they
   // join the limbs; the next digit and whether anything non-zero follows it
   // decide the rounding.
-  Limbs acc;
+  // The magnitude modulo 2^192: at least the 23 bytes of the widest Fixed,
+  // and every step agrees with the same one on fewer low bytes.
+  uint64_t acc[3] = {};
   uint64_t chunk = 0;
   int32_t inChunk = 0;
   auto push = [&](char c) {
     chunk = chunk * 10 + uint64_t(c & 15);
     if (++inChunk == 19) {
-      acc.MultiplyAdd(kTen19, chunk);
+      LimbsMultiplyAdd(acc, 3, kTen19, chunk);
       chunk = 0;
       inChunk = 0;
     }
@@ -783,14 +898,12 @@ ErrorCode DECFromText(int32_t n, int32_t scale, int32_t mode, const char *text, 
         dropped = (decimals[place] & 15) != 0;
     }
   }
-  acc.MultiplyAdd(uint64_t(kPow128[size_t(inChunk)]), chunk);
-  if (own < target) acc.MultiplyAdd(uint64_t(kPow128[size_t(target - own)]), 0);
-  if (mode == DEC_ROUND_HALF_UP ? next >= 5 : mode == DEC_ROUND_UP && (next != 0 || dropped)) acc.MultiplyAdd(1, 1);
+  LimbsMultiplyAdd(acc, 3, uint64_t(kPow128[size_t(inChunk)]), chunk);
+  if (own < target) LimbsMultiplyAdd(acc, 3, uint64_t(kPow128[size_t(target - own)]), 0);
+  if (mode == DEC_ROUND_HALF_UP ? next >= 5 : mode == DEC_ROUND_UP && (next != 0 || dropped)) LimbsAddOne(acc, 3);
 
   Byte bytes[24];
-  BIOPutLE64(bytes, acc.w[0]);
-  BIOPutLE64(bytes + 8, acc.w[1]);
-  BIOPutLE64(bytes + 16, acc.w[2]);
+  LimbsToBytes(acc, 3, bytes);
   Byte *out = BytesOf(v);
   out[0] = Byte((first ? 0x80 : 0) | target);
   std::memcpy(out + 1, bytes, size_t(n - 1));
