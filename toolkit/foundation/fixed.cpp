@@ -353,12 +353,20 @@ static void LimbsMultiplyAdd(uint64_t *x, int32_t k, uint64_t m, uint64_t addend
   }
 }
 
+// The number of limbs up to the highest that is not 0 (0 for 0).
+static int32_t LimbsUsed(const uint64_t *x, int32_t k) {
+  while (k > 0 && x[k - 1] == 0)
+    --k;
+  return k;
+}
+
 // y = x x y.
 static void LimbsMultiply(const uint64_t *x, uint64_t *y, int32_t k) {
   uint64_t product[kMaxLimbs] = {};
-  for (int32_t i = 0; i < k; ++i) {
+  const int32_t xUsed = LimbsUsed(x, k), yUsed = LimbsUsed(y, k);
+  for (int32_t i = 0; i < xUsed; ++i) {
     uint64_t carry = 0;
-    for (int32_t j = 0; i + j < k; ++j) {
+    for (int32_t j = 0; i + j < k && (j < yUsed || carry != 0); ++j) {
       const U128 p = U128(x[i]) * y[j] + product[i + j] + carry;
       product[i + j] = uint64_t(p);
       carry = uint64_t(p >> 64);
@@ -376,13 +384,6 @@ static uint64_t LimbsDivideSmall(uint64_t *x, int32_t k, uint64_t d) {
     rem = uint64_t(cur - U128(x[i]) * d);
   }
   return rem;
-}
-
-// The number of limbs up to the highest that is not 0 (0 for 0).
-static int32_t LimbsUsed(const uint64_t *x, int32_t k) {
-  while (k > 0 && x[k - 1] == 0)
-    --k;
-  return k;
 }
 
 // q = u / v and r = u % v, all of k limbs; v is not 0. Long division by
@@ -474,10 +475,13 @@ static void LimbsRaise(uint64_t *x, int32_t k, int64_t d) {
 static void LimbsLower(uint64_t *x, int32_t k, int64_t d, int32_t mode) {
   if (d > kLongestDrop) d = kLongestDrop;
   bool dropped = false;
-  for (int64_t left = mode == DEC_ROUND_HALF_UP ? d - 1 : d; left > 0; left -= 19)
-    dropped = LimbsDivideSmall(x, k, uint64_t(kPow128[size_t(left < 19 ? left : 19)])) != 0 || dropped;
+  int32_t used = LimbsUsed(x, k); // limbs above it are 0 and stay so
+  for (int64_t left = mode == DEC_ROUND_HALF_UP ? d - 1 : d; left > 0; left -= 19) {
+    dropped = LimbsDivideSmall(x, used, uint64_t(kPow128[size_t(left < 19 ? left : 19)])) != 0 || dropped;
+    used = LimbsUsed(x, used);
+  }
   bool up = mode == DEC_ROUND_UP && dropped;
-  if (mode == DEC_ROUND_HALF_UP) up = LimbsDivideSmall(x, k, 10) >= 5;
+  if (mode == DEC_ROUND_HALF_UP) up = LimbsDivideSmall(x, used, 10) >= 5;
   if (up) LimbsAddOne(x, k);
 }
 
