@@ -132,10 +132,10 @@ static inline U128 WithSign(U128 x, bool minus) {
 
 // *out = x x p; true when the exact product reaches 2^126.
 static inline bool MultiplyPasses126(U128 x, uint64_t p, U128 *out) {
-  const U128 low = U128(uint64_t(x)) * p, high = U128(uint64_t(x >> 64)) * p;
-  const U128 middle = (low >> 64) + uint64_t(high);
-  *out = middle << 64 | uint64_t(low);
-  return ((high >> 64) | (middle >> 62)) != 0;
+  const U128 low = U128(uint64_t(x)) * p;
+  const U128 high = U128(uint64_t(x >> 64)) * p + uint64_t(low >> 64); // (2^64-1)^2 + 2^64-1 < 2^128
+  *out = high << 64 | uint64_t(low);
+  return uint64_t(high >> 62) != 0;
 }
 
 // Whether a quotient whose division left `rem` (below `divisor`) rounds away
@@ -164,7 +164,8 @@ static inline bool Rescale128(U128 &m, int32_t from, int32_t to, int32_t mode) {
 template <int32_t N> constexpr bool kCannotPass = N <= 9;
 
 template <int32_t N>
-static bool AddOrSubtract128(int32_t selector, int32_t mode, const Byte *a, Byte *b, bool subtract) {
+[[gnu::always_inline]] static inline bool AddOrSubtract128(int32_t selector, int32_t mode, const Byte *a, Byte *b,
+                                                           bool subtract) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
   U128 x, y;
   const bool passes = MultiplyPasses126(LoadMagnitude128<N>(a), uint64_t(kPow128[size_t(s - sa)]), &x) |
@@ -180,7 +181,8 @@ static bool AddOrSubtract128(int32_t selector, int32_t mode, const Byte *a, Byte
   return true;
 }
 
-template <int32_t N> static bool Multiply128(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+template <int32_t N>
+[[gnu::always_inline]] static inline bool Multiply128(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b);
   const U128 x = LoadMagnitude128<N>(a), y = LoadMagnitude128<N>(b);
   U128 m;
@@ -197,7 +199,8 @@ template <int32_t N> static bool Multiply128(int32_t selector, int32_t mode, con
 // b / a at scale r = (|b| x 10^e) / |a|, or |b| / (|a| x 10^-e), with
 // e = r + sa - sb, formed in one division so that the rounding sees the
 // whole remainder. The divisor is not 0.
-template <int32_t N> static bool Divide128(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+template <int32_t N>
+[[gnu::always_inline]] static inline bool Divide128(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b);
   const int32_t r = DECResultScale(sa, sb, selector), e = r + sa - sb;
   U128 num = LoadMagnitude128<N>(b), den = LoadMagnitude128<N>(a);
@@ -214,7 +217,7 @@ template <int32_t N> static bool Divide128(int32_t selector, int32_t mode, const
 constexpr int32_t kNoOrder = 2;
 
 // The order of a and b: -1, 0 or 1, or kNoOrder.
-template <int32_t N> static int32_t Compare128(const Byte *a, const Byte *b) {
+template <int32_t N> [[gnu::always_inline]] static inline int32_t Compare128(const Byte *a, const Byte *b) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
   U128 x, y;
   const bool passes = MultiplyPasses126(LoadMagnitude128<N>(a), uint64_t(kPow128[size_t(s - sa)]), &x) |
@@ -225,25 +228,27 @@ template <int32_t N> static int32_t Compare128(const Byte *a, const Byte *b) {
 }
 
 template <int32_t N> struct PickAdd {
-  static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
     return AddOrSubtract128<N>(selector, mode, a, b, false);
   }
 };
 template <int32_t N> struct PickSubtract {
-  static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
     return AddOrSubtract128<N>(selector, mode, a, b, true);
   }
 };
 template <int32_t N> struct PickMultiply {
-  static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
     return Multiply128<N>(selector, mode, a, b);
   }
 };
 template <int32_t N> struct PickDivide {
-  static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) { return Divide128<N>(selector, mode, a, b); }
+  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+    return Divide128<N>(selector, mode, a, b);
+  }
 };
 template <int32_t N> struct PickCompare {
-  static int32_t Run(const Byte *a, const Byte *b) { return Compare128<N>(a, b); }
+  [[gnu::always_inline]] static int32_t Run(const Byte *a, const Byte *b) { return Compare128<N>(a, b); }
 };
 
 // One entry per width 0..16 (0 unused), so that every load and store has a
@@ -505,7 +510,8 @@ static void LimbsStore(const uint64_t *x, bool minus, int32_t scale, int32_t n, 
   std::memcpy(v + 1, bytes, size_t(n - 1));
 }
 
-static void AddOrSubtractWide(int32_t n, int32_t selector, int32_t mode, const Byte *a, Byte *b, bool subtract) {
+[[gnu::noinline]] static void AddOrSubtractWide(int32_t n, int32_t selector, int32_t mode, const Byte *a, Byte *b,
+                                                bool subtract) {
   const int32_t k = AlignedLimbs(n);
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
   uint64_t x[kMaxLimbs], y[kMaxLimbs];
@@ -620,19 +626,22 @@ int32_t DECNegate(int32_t n, void *v) {
   return before;
 }
 
+[[gnu::noinline]] static int32_t CompareWide(int32_t n, const Byte *a, const Byte *b) {
+  const int32_t k = AlignedLimbs(n), s = Larger(ScaleOf(a), ScaleOf(b));
+  uint64_t x[kMaxLimbs], y[kMaxLimbs];
+  LimbsLoad(n, a, s, x, k);
+  LimbsLoad(n, b, s, y, k);
+  // Signed values -1, 0, 1 first; -0 is 0.
+  const int32_t sx = LimbsZero(x, k) ? 0 : (SignBit(a) ? -1 : 1);
+  const int32_t sy = LimbsZero(y, k) ? 0 : (SignBit(b) ? -1 : 1);
+  if (sx != sy) return sx < sy ? -1 : 1;
+  return sx < 0 ? -LimbsCompare(x, y, k) : LimbsCompare(x, y, k);
+}
+
 int32_t DECCompare(int32_t n, const void *a, const void *b) {
   if (!ValidWidth(n) || a == nullptr || b == nullptr) return 0;
   const int32_t order = Fast128<PickCompare>(n, kNoOrder, BytesOf(a), BytesOf(b));
-  if (order != kNoOrder) return order;
-  const int32_t k = AlignedLimbs(n), s = Larger(ScaleOf(BytesOf(a)), ScaleOf(BytesOf(b)));
-  uint64_t x[kMaxLimbs], y[kMaxLimbs];
-  LimbsLoad(n, BytesOf(a), s, x, k);
-  LimbsLoad(n, BytesOf(b), s, y, k);
-  // Signed values -1, 0, 1 first; -0 is 0.
-  const int32_t sx = LimbsZero(x, k) ? 0 : (SignBit(BytesOf(a)) ? -1 : 1);
-  const int32_t sy = LimbsZero(y, k) ? 0 : (SignBit(BytesOf(b)) ? -1 : 1);
-  if (sx != sy) return sx < sy ? -1 : 1;
-  return sx < 0 ? -LimbsCompare(x, y, k) : LimbsCompare(x, y, k);
+  return order != kNoOrder ? order : CompareWide(n, BytesOf(a), BytesOf(b));
 }
 
 ErrorCode DECToBinary(int32_t n, const void *v, int32_t m, void *out) {
@@ -763,39 +772,47 @@ ErrorCode DECSubtract(int32_t n, int32_t selector, int32_t mode, const void *a, 
   return AddOrSubtract(n, selector, mode, a, b, true);
 }
 
-ErrorCode DECMultiply(int32_t n, int32_t selector, int32_t mode, const void *a, void *b) {
-  if (!ValidOperands(n, selector, a, b)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (Fast128<PickMultiply>(n, false, selector, mode, BytesOf(a), BytesOf(b))) return NV3_OK;
+[[gnu::noinline]] static void MultiplyWide(int32_t n, int32_t selector, int32_t mode, const Byte *a, Byte *b) {
   const int32_t k = ProductLimbs(n);
-  const int32_t sa = ScaleOf(BytesOf(a)), sb = ScaleOf(BytesOf(b)), r = DECResultScale(sa, sb, selector);
-  const bool minus = SignBit(BytesOf(a)) != SignBit(BytesOf(b));
+  const int32_t sa = ScaleOf(a), sb = ScaleOf(b), r = DECResultScale(sa, sb, selector);
+  const bool minus = SignBit(a) != SignBit(b);
   // Raised to 15 more decimals, a product may pass the working width, and
   // only its low bytes are kept.
   uint64_t x[kMaxLimbs], y[kMaxLimbs];
-  LimbsLoad(n, BytesOf(a), sa, x, k);
-  LimbsLoad(n, BytesOf(b), sb, y, k);
+  LimbsLoad(n, a, sa, x, k);
+  LimbsLoad(n, b, sb, y, k);
   LimbsMultiply(x, y, k);
   LimbsRescale(y, k, sa + sb, r, mode);
-  LimbsStore(y, minus, r, n, BytesOf(b), k);
+  LimbsStore(y, minus, r, n, b, k);
+}
+
+ErrorCode DECMultiply(int32_t n, int32_t selector, int32_t mode, const void *a, void *b) {
+  if (!ValidOperands(n, selector, a, b)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!Fast128<PickMultiply>(n, false, selector, mode, BytesOf(a), BytesOf(b)))
+    MultiplyWide(n, selector, mode, BytesOf(a), BytesOf(b));
   return NV3_OK;
+}
+
+[[gnu::noinline]] static void DivideWide(int32_t n, int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+  const int32_t k = QuotientLimbs(n);
+  const int32_t sa = ScaleOf(a), sb = ScaleOf(b);
+  const int32_t r = DECResultScale(sa, sb, selector), e = r + sa - sb;
+  // b / a at scale r = (|b| x 10^e) / |a|, or |b| / (|a| x 10^-e).
+  uint64_t num[kMaxLimbs], den[kMaxLimbs], q[kMaxLimbs], rem[kMaxLimbs];
+  LimbsLoad(n, b, sb, num, k);
+  LimbsLoad(n, a, sa, den, k);
+  LimbsRaise(e >= 0 ? num : den, k, e >= 0 ? e : -e);
+  LimbsDivide(num, den, k, q, rem);
+  if (LimbsRoundUp(rem, den, mode, k)) LimbsAddOne(q, k);
+  LimbsStore(q, SignBit(a) != SignBit(b), r, n, b, k);
 }
 
 // The quotient is formed at the result's scale in one exact division, so
 // that the rounding mode sees the whole remainder.
 ErrorCode DECDivide(int32_t n, int32_t selector, int32_t mode, const void *a, void *b) {
   if (!ValidOperands(n, selector, a, b) || ZeroMagnitude(n, BytesOf(a))) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (Fast128<PickDivide>(n, false, selector, mode, BytesOf(a), BytesOf(b))) return NV3_OK;
-  const int32_t k = QuotientLimbs(n);
-  const int32_t sa = ScaleOf(BytesOf(a)), sb = ScaleOf(BytesOf(b));
-  const int32_t r = DECResultScale(sa, sb, selector), e = r + sa - sb;
-  // b / a at scale r = (|b| x 10^e) / |a|, or |b| / (|a| x 10^-e).
-  uint64_t num[kMaxLimbs], den[kMaxLimbs], q[kMaxLimbs], rem[kMaxLimbs];
-  LimbsLoad(n, BytesOf(b), sb, num, k);
-  LimbsLoad(n, BytesOf(a), sa, den, k);
-  LimbsRaise(e >= 0 ? num : den, k, e >= 0 ? e : -e);
-  LimbsDivide(num, den, k, q, rem);
-  if (LimbsRoundUp(rem, den, mode, k)) LimbsAddOne(q, k);
-  LimbsStore(q, SignBit(BytesOf(a)) != SignBit(BytesOf(b)), r, n, BytesOf(b), k);
+  if (!Fast128<PickDivide>(n, false, selector, mode, BytesOf(a), BytesOf(b)))
+    DivideWide(n, selector, mode, BytesOf(a), BytesOf(b));
   return NV3_OK;
 }
 
