@@ -167,10 +167,16 @@ template <int32_t N>
 [[gnu::always_inline]] static inline bool AddOrSubtract128(int32_t selector, int32_t mode, const Byte *a, Byte *b,
                                                            bool subtract) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
+  const U128 ma = LoadMagnitude128<N>(a), mb = LoadMagnitude128<N>(b);
   U128 x, y;
-  const bool passes = MultiplyPasses126(LoadMagnitude128<N>(a), uint64_t(kPow128[size_t(s - sa)]), &x) |
-                      MultiplyPasses126(LoadMagnitude128<N>(b), uint64_t(kPow128[size_t(s - sb)]), &y);
-  if (!kCannotPass<N> && passes) return false;
+  if constexpr (kCannotPass<N>) {
+    x = U128(uint64_t(ma)) * uint64_t(kPow128[size_t(s - sa)]);
+    y = U128(uint64_t(mb)) * uint64_t(kPow128[size_t(s - sb)]);
+  } else {
+    const bool passes = MultiplyPasses126(ma, uint64_t(kPow128[size_t(s - sa)]), &x) |
+                        MultiplyPasses126(mb, uint64_t(kPow128[size_t(s - sb)]), &y);
+    if (passes) return false;
+  }
   // b - a = b + (-a); both below 2^126, so the sum cannot wrap.
   const U128 sum = WithSign(y, SignBit(b)) + WithSign(x, SignBit(a) != subtract);
   const bool minus = __int128(sum) < 0;
