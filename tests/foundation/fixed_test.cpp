@@ -188,8 +188,8 @@ TEST_F(DECTest, ArithmeticAgreesWithExactArithmetic) {
 }
 
 // Magnitudes on both sides of the lines where a 128-bit computation stops
-// being exact: near 2^64 and 2^128, near 2^128 / 10^k for the raises of
-// scale an operation makes, powers of ten and halves of them (rounding
+// being exact: near 2^64 and 2^128, near 2^128 / 10^k and 2^126 / 10^k for
+// the raises of scale an operation makes, powers of ten and halves of them (rounding
 // ties), and the width's largest magnitude; each cut to the width.
 std::vector<Wide> edgeMagnitudes(int n) {
   const Wide two64 = Wide(1) << 64, two128 = Wide(1) << 128, top = (Wide(1) << 128) - Wide(1);
@@ -207,6 +207,11 @@ std::vector<Wide> edgeMagnitudes(int n) {
   for (int k : {1, 2, 15, 16, 29, 30}) {
     v.push_back(top / power(k));
     v.push_back(top / power(k) + Wide(1));
+  }
+  for (int k : {2, 3, 6, 15}) { // where a raise by 10^k reaches 2^126
+    v.push_back((Wide(1) << 126) / power(k));
+    v.push_back((Wide(1) << 126) / power(k) + Wide(1));
+    v.push_back(((Wide(1) << 62) / power(k)) << 64);
   }
   const Width<Wide> w{n - 1};
   v.push_back(w.mask());
@@ -299,6 +304,29 @@ TEST_F(DECTest, ResultsPastOneHundredTwentyEightBits) {
     EXPECT_EQ(err, NV3_OK);
     EXPECT_EQ(d, c.expect);
   }
+}
+
+// At the widest width of the 128-bit path: one operand raised by 10^k to
+// just below 2^127, the other the largest 15-byte magnitude, so that their
+// sum passes what a signed 128-bit number holds.
+TEST_F(DECTest, SumsNearTheTopOfOneHundredTwentyEightBits) {
+  const Wide largest = (Wide(1) << 120) - Wide(1);
+  for (int k : {3, 6, 15})
+    for (const Wide &raised : {((Wide(1) << 127) - Wide(1)) / power(k), (((Wide(1) << 63) / power(k)) << 64) - Wide(1),
+                               ((Wide(1) << 126) - Wide(1)) / power(k)})
+      for (bool aMinus : {false, true})
+        for (bool bMinus : {false, true}) {
+          SCOPED_TRACE("k=" + std::to_string(k) + " signs " + std::to_string(aMinus) + std::to_string(bMinus));
+          const Bytes a = fixedOf(16, aMinus, 0, raised), b = fixedOf(16, bMinus, k, largest);
+          for (bool subtract : {false, true})
+            for (const Bytes *first : {&a, &b}) {
+              const Bytes &second = first == &a ? b : a;
+              Bytes d = second;
+              ASSERT_EQ((subtract ? DECSubtract : DECAdd)(16, -3, 0, first->data(), d.data()), NV3_OK);
+              EXPECT_EQ(d, expectAddOrSubtract(16, -3, 0, *first, second, subtract));
+            }
+          EXPECT_EQ(DECCompare(16, a.data(), b.data()), expectCompare(a, b));
+        }
 }
 
 // Divisions on the wide path where the quotient digit estimated from the

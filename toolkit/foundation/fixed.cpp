@@ -138,6 +138,25 @@ static inline bool MultiplyPasses126(U128 x, uint64_t p, U128 *out) {
   return uint64_t(high >> 62) != 0;
 }
 
+// For k = 0..19, the largest high half of a magnitude below 2^128 that
+// 10^k surely raises to below 2^126: with hi x 10^k <= 2^62 - 10^k, the
+// product is below (hi + 1) x 10^k x 2^64 <= 2^126.
+static constexpr std::array<uint64_t, 20> MakeHighLimits() {
+  std::array<uint64_t, 20> table{};
+  for (size_t k = 0; k < table.size(); ++k)
+    table[k] = (uint64_t(1) << 62) / uint64_t(kPow128[k]) - 1;
+  return table;
+}
+static constexpr auto kHighLimit = MakeHighLimits();
+
+// x x 10^k for k = 0..19; `passes` is set when the product may reach 2^126
+// (it is then not to be used).
+static inline U128 Raise128(U128 x, int32_t k, bool &passes) {
+  const uint64_t high = uint64_t(x >> 64), p = uint64_t(kPow128[size_t(k)]);
+  passes |= high > kHighLimit[size_t(k)];
+  return U128(uint64_t(x)) * p + (U128(high * p) << 64);
+}
+
 // Whether a quotient whose division left `rem` (below `divisor`) rounds away
 // from zero under the mode.
 static inline bool RoundsUp128(U128 rem, U128 divisor, int32_t mode) {
@@ -173,8 +192,9 @@ template <int32_t N>
     x = U128(uint64_t(ma)) * uint64_t(kPow128[size_t(s - sa)]);
     y = U128(uint64_t(mb)) * uint64_t(kPow128[size_t(s - sb)]);
   } else {
-    const bool passes = MultiplyPasses126(ma, uint64_t(kPow128[size_t(s - sa)]), &x) |
-                        MultiplyPasses126(mb, uint64_t(kPow128[size_t(s - sb)]), &y);
+    bool passes = false;
+    x = Raise128(ma, s - sa, passes);
+    y = Raise128(mb, s - sb, passes);
     if (passes) return false;
   }
   // b - a = b + (-a); both below 2^126, so the sum cannot wrap.
@@ -225,9 +245,8 @@ constexpr int32_t kNoOrder = 2;
 // The order of a and b: -1, 0 or 1, or kNoOrder.
 template <int32_t N> [[gnu::always_inline]] static inline int32_t Compare128(const Byte *a, const Byte *b) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
-  U128 x, y;
-  const bool passes = MultiplyPasses126(LoadMagnitude128<N>(a), uint64_t(kPow128[size_t(s - sa)]), &x) |
-                      MultiplyPasses126(LoadMagnitude128<N>(b), uint64_t(kPow128[size_t(s - sb)]), &y);
+  bool passes = false;
+  const U128 x = Raise128(LoadMagnitude128<N>(a), s - sa, passes), y = Raise128(LoadMagnitude128<N>(b), s - sb, passes);
   if (!kCannotPass<N> && passes) return kNoOrder;
   const __int128 sx = __int128(WithSign(x, SignBit(a))), sy = __int128(WithSign(y, SignBit(b))); // -0 is 0
   return (sx > sy) - (sx < sy);
