@@ -420,6 +420,45 @@ TEST_F(DECTest, WorkedExamples) {
     }
 }
 
+// Quotients whose dividend is raised by up to 10^30 or whose divisor by
+// 10^15, exact ties among them, at the widths on both sides of the 128-bit
+// path's limit; both signs.
+TEST_F(DECTest, DivisionAcrossLargeScaleDifferences) {
+  const struct {
+    int sa, sb, selector;
+    Wide a, b;
+  } cases[] = {
+      {15, 0, 15, Wide(7), Wide(1)},                         // e = 30
+      {15, 0, 15, power(15) - Wide(1), power(18) - Wide(1)}, // e = 30 on a large dividend
+      {0, 15, 0, Wide(3), power(17) + Wide(1)},              // e = -15: the divisor is raised
+      {0, 15, 0, Wide(8), Wide(1)},                          // 10^-15 / 8 at scale 0
+      {0, 0, 2, Wide(8), Wide(1)},                           // 0,125: a tie at two decimals
+      {1, 0, 2, Wide(16), Wide(1)},                          // 1 / 1,6 = 0,625: a tie at two decimals
+      {0, 2, 15, Wide(2), Wide(1)},                          // 0,005 at fifteen decimals: exact
+  };
+  for (int n : {8, 16, 17, 24})
+    for (const auto &c : cases)
+      for (int mode : {0, 1, 2})
+        for (bool aMinus : {false, true}) {
+          SCOPED_TRACE("n=" + std::to_string(n) + " sa=" + std::to_string(c.sa) + " sb=" + std::to_string(c.sb) +
+                       " mode=" + std::to_string(mode) + " minus=" + std::to_string(aMinus));
+          const Bytes a = fixedOf(n, aMinus, c.sa, c.a), b = fixedOf(n, false, c.sb, c.b);
+          Bytes d = b;
+          ASSERT_EQ(DECDivide(n, c.selector, mode, a.data(), d.data()), NV3_OK);
+          EXPECT_EQ(d, expectDivide(n, c.selector, mode, a, b));
+        }
+  // The ties themselves, as texts: halves go away from zero.
+  for (int n : {8, 16, 24}) {
+    Bytes a = fx("8", n), b = fx("1", n);
+    ASSERT_EQ(DECDivide(n, 2, 1, a.data(), b.data()), NV3_OK);
+    EXPECT_EQ(tx(b), "0,13");
+    a = fx("-8", n);
+    b = fx("1", n);
+    ASSERT_EQ(DECDivide(n, 2, 1, a.data(), b.data()), NV3_OK);
+    EXPECT_EQ(tx(b), "-0,13");
+  }
+}
+
 TEST_F(DECTest, DivisionByZeroAndZeroStepAreRefused) {
   for (const char *zero : {"0", "-0", "0,000"}) {
     Bytes a = fx(zero), b = fx("12,5"), before = b;
