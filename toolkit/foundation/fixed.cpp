@@ -182,23 +182,50 @@ static inline bool Rescale128(U128 &m, int32_t from, int32_t to, int32_t mode) {
 // Magnitudes of up to 8 bytes raised by up to 10^15 stay below 2^114.
 template <int32_t N> constexpr bool kCannotPass = N <= 9;
 
+// A signed 128-bit number as two 64-bit halves: GCC keeps these in
+// registers where it moves a 128-bit integer through the stack.
+struct Halves {
+  uint64_t low, high;
+};
+
+// x or -x, as `minus` says.
+static inline Halves WithSign(Halves x, bool minus) {
+  const uint64_t mask = -uint64_t(minus);
+  Halves r{x.low ^ mask, x.high ^ mask};
+  r.high += __builtin_add_overflow(r.low, uint64_t(minus), &r.low);
+  return r;
+}
+
+// The magnitude of an N-byte Fixed (9 <= N <= 16) raised by 10^k (k up to
+// 19); `passes` is set when the product may reach 2^126.
+template <int32_t N> static inline Halves RaisedHalves(const Byte *v, int32_t k, bool &passes) {
+  const uint64_t w0 = Get64(v), w1 = Get64(v + N - 8); // bytes 0..7 and N-8..N-1
+  const uint64_t low = w0 >> 8 | (w1 >> (8 * (16 - N))) << 56, high = w1 >> (8 * (17 - N));
+  const uint64_t p = uint64_t(kPow128[size_t(k)]);
+  passes |= high > kHighLimit[size_t(k)];
+  const U128 product = U128(low) * p;
+  return {uint64_t(product), uint64_t(product >> 64) + high * p};
+}
+
 template <int32_t N>
 [[gnu::always_inline]] static inline bool AddOrSubtract128(int32_t selector, int32_t mode, const Byte *a, Byte *b,
                                                            bool subtract) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
-  const U128 ma = LoadMagnitude128<N>(a), mb = LoadMagnitude128<N>(b);
-  U128 x, y;
+  U128 sum;
+  // b - a = b + (-a); both below 2^126, so the sum cannot wrap.
   if constexpr (kCannotPass<N>) {
-    x = U128(uint64_t(ma)) * uint64_t(kPow128[size_t(s - sa)]);
-    y = U128(uint64_t(mb)) * uint64_t(kPow128[size_t(s - sb)]);
+    const U128 x = U128(uint64_t(LoadMagnitude128<N>(a))) * uint64_t(kPow128[size_t(s - sa)]);
+    const U128 y = U128(uint64_t(LoadMagnitude128<N>(b))) * uint64_t(kPow128[size_t(s - sb)]);
+    sum = WithSign(y, SignBit(b)) + WithSign(x, SignBit(a) != subtract);
   } else {
     bool passes = false;
-    x = Raise128(ma, s - sa, passes);
-    y = Raise128(mb, s - sb, passes);
+    const Halves x = WithSign(RaisedHalves<N>(a, s - sa, passes), SignBit(a) != subtract);
+    const Halves y = WithSign(RaisedHalves<N>(b, s - sb, passes), SignBit(b));
     if (passes) return false;
+    Halves z;
+    z.high = x.high + y.high + __builtin_add_overflow(x.low, y.low, &z.low);
+    sum = U128(z.high) << 64 | z.low;
   }
-  // b - a = b + (-a); both below 2^126, so the sum cannot wrap.
-  const U128 sum = WithSign(y, SignBit(b)) + WithSign(x, SignBit(a) != subtract);
   const bool minus = __int128(sum) < 0;
   U128 m = WithSign(sum, minus);
   const int32_t r = DECResultScale(sa, sb, selector);
