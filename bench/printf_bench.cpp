@@ -6,7 +6,8 @@
 // snprintf has no day-number or time-of-day conversion: its trace line gets
 // the day, month, year, hours, minutes and seconds already split, which the
 // engine works out itself from the day number and the milliseconds. The
-// engine's side thus carries that work too.
+// engine's side thus carries that work too. Before timing, both trace-line
+// benchmarks check that the two sides print the same text for every value.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,18 +35,23 @@ struct TraceValues {
 
 const char *const kTexts[] = {"STATE_OPEN#", "STATE_CLOSE#", "SEND 8192 bytes", "RECV answer 0", "QUEUE pass 17 of 60"};
 
+// Dates are drawn as day numbers over the whole range the engine prints
+// (1 = 2 March 1900 to 65535 = 4 August 2079; 0 means "no date"), and
+// split here for snprintf by the civil-date rule, independently of the
+// engine; times of day over a whole day.
 std::vector<TraceValues> traceValues() {
   std::mt19937 rng(11);
   std::vector<TraceValues> v(kBenchValues);
   for (auto &t : v) {
-    t.year2 = int32_t(rng() % 100);
-    t.month = int32_t(1 + rng() % 12);
-    t.day2 = int32_t(1 + rng() % 28);
-    t.hour = int32_t(rng() % 24);
-    t.minute = int32_t(rng() % 60);
-    t.second = int32_t(rng() % 60);
-    t.day = DTMakeDay(2000 + t.year2, t.month, t.day2);
-    t.time = DTMakeTime(t.hour, t.minute, t.second);
+    t.day = DayNumber(1 + rng() % 65535);
+    const uint32_t q = 4 * uint32_t(t.day) + 3, years = q / 1461, u = (q % 1461 / 4 + 1) * 5 - 3, m = u / 153;
+    t.day2 = int32_t(u % 153 / 5 + 1);
+    t.month = int32_t(m >= 10 ? m - 9 : m + 3);
+    t.year2 = int32_t((1900 + years + (m >= 10 ? 1 : 0)) % 100);
+    t.time = TimeOfDay(rng() % 86400000);
+    t.hour = int32_t(t.time / 3600000);
+    t.minute = int32_t(t.time / 60000 % 60);
+    t.second = int32_t(t.time / 1000 % 60);
     t.counter = int32_t(rng() % 100000000);
     t.text = kTexts[rng() % std::size(kTexts)];
   }
@@ -86,24 +92,48 @@ struct CLibrary {
   }
 };
 
+// The two sides of the trace line, on value t.
+int32_t EngineTraceLine(char *buffer, const TraceValues &t) {
+  return Engine()(buffer, "##** %#D %#+T %8.8d %s", uint32_t(t.day), uint32_t(t.time), t.counter, t.text);
+}
+
+int32_t CLibraryTraceLine(char *buffer, const TraceValues &t) {
+  return CLibrary()(buffer, "##** %02d%02d%02d %02d%02d%02d %8.8d %s", t.day2, t.month, t.year2, t.hour, t.minute,
+                    t.second, t.counter, t.text);
+}
+
+// Whether both sides print the same text for every value.
+bool TraceLinesAgree(const std::vector<TraceValues> &v) {
+  for (const TraceValues &t : v) {
+    char engine[kRoom], library[kRoom];
+    const int32_t a = EngineTraceLine(engine, t), b = CLibraryTraceLine(library, t);
+    if (a != b || std::string(engine) != std::string(library)) return false;
+  }
+  return true;
+}
+
 void BM_PFTraceLine(benchmark::State &state) {
   const auto v = traceValues();
+  if (!TraceLinesAgree(v)) {
+    state.SkipWithError("the engine and snprintf print different trace lines");
+    return;
+  }
   char buffer[kRoom];
   BenchCycle(state, [&](size_t i) {
-    const TraceValues &t = v[i];
-    benchmark::DoNotOptimize(
-        Engine()(buffer, "##** %#D %#+T %8.8d %s", uint32_t(t.day), uint32_t(t.time), t.counter, t.text));
+    benchmark::DoNotOptimize(EngineTraceLine(buffer, v[i]));
     benchmark::ClobberMemory();
   });
 }
 
 void BM_SnprintfTraceLine(benchmark::State &state) {
   const auto v = traceValues();
+  if (!TraceLinesAgree(v)) {
+    state.SkipWithError("the engine and snprintf print different trace lines");
+    return;
+  }
   char buffer[kRoom];
   BenchCycle(state, [&](size_t i) {
-    const TraceValues &t = v[i];
-    benchmark::DoNotOptimize(CLibrary()(buffer, "##** %02d%02d%02d %02d%02d%02d %8.8d %s", t.day2, t.month, t.year2,
-                                        t.hour, t.minute, t.second, t.counter, t.text));
+    benchmark::DoNotOptimize(CLibraryTraceLine(buffer, v[i]));
     benchmark::ClobberMemory();
   });
 }

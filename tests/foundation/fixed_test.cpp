@@ -187,6 +187,167 @@ TEST_F(DECTest, ArithmeticAgreesWithExactArithmetic) {
   }
 }
 
+// Magnitudes on both sides of the lines where a 128-bit computation stops
+// being exact: near 2^64 and 2^128, near 2^128 / 10^k and 2^126 / 10^k for
+// the raises of scale an operation makes, powers of ten and halves of them (rounding
+// ties), and the width's largest magnitude; each cut to the width.
+std::vector<Wide> edgeMagnitudes(int n) {
+  const Wide two64 = Wide(1) << 64, two128 = Wide(1) << 128, top = (Wide(1) << 128) - Wide(1);
+  std::vector<Wide> v = {Wide(0),        Wide(1),
+                         Wide(5),        two64 - Wide(1),
+                         two64,          two64 + Wide(1),
+                         Wide(1) << 96,  (Wide(1) << 120) - Wide(1),
+                         Wide(1) << 127, top,
+                         two128};
+  for (int k : {1, 2, 15, 18, 19, 20, 30, 37, 38}) {
+    v.push_back(power(k) - Wide(1));
+    v.push_back(power(k));
+    v.push_back(Wide(5) * power(k - 1));
+  }
+  for (int k : {1, 2, 15, 16, 29, 30}) {
+    v.push_back(top / power(k));
+    v.push_back(top / power(k) + Wide(1));
+  }
+  for (int k : {2, 3, 6, 15}) { // where a raise by 10^k reaches 2^126
+    v.push_back((Wide(1) << 126) / power(k));
+    v.push_back((Wide(1) << 126) / power(k) + Wide(1));
+    v.push_back(((Wide(1) << 62) / power(k)) << 64);
+  }
+  const Width<Wide> w{n - 1};
+  v.push_back(w.mask());
+  for (Wide &x : v)
+    x = x & w.mask();
+  return v;
+}
+
+// Pairs of those at every width, with every scale, sign, selector and mode,
+// against the exact reference: whichever way an operation goes, its bytes
+// are those of the exact result.
+TEST_F(DECTest, EdgeMagnitudesAgreeWithExactArithmetic) {
+  std::mt19937 rng(77);
+  for (int n = 2; n <= DEC_MAX_WIDTH; ++n) {
+    const std::vector<Wide> mags = edgeMagnitudes(n);
+    auto pick = [&] {
+      const int scales[] = {0, 0, 1, 2, 15, int(rng() % 16)};
+      return fixedOf(n, rng() % 2 != 0, scales[rng() % 6], mags[rng() % mags.size()]);
+    };
+    for (int round = 0; round < 400; ++round) {
+      Bytes a = pick(), b = pick();
+      if (round % 7 == 0) a[0] |= 0x80; // -0 among the operands
+      int selector = int(rng() % 20) - 4, mode = int(rng() % 4);
+      SCOPED_TRACE("n=" + std::to_string(n) + " a=" + hexOf(a) + " b=" + hexOf(b) +
+                   " selector=" + std::to_string(selector) + " mode=" + std::to_string(mode));
+      Bytes d = b;
+      ASSERT_EQ(DECAdd(n, selector, mode, a.data(), d.data()), NV3_OK);
+      EXPECT_EQ(d, expectAddOrSubtract(n, selector, mode, a, b, false)) << "add";
+      d = b;
+      ASSERT_EQ(DECSubtract(n, selector, mode, a.data(), d.data()), NV3_OK);
+      EXPECT_EQ(d, expectAddOrSubtract(n, selector, mode, a, b, true)) << "subtract";
+      d = b;
+      ASSERT_EQ(DECMultiply(n, selector, mode, a.data(), d.data()), NV3_OK);
+      EXPECT_EQ(d, expectMultiply(n, selector, mode, a, b)) << "multiply";
+      EXPECT_EQ(DECCompare(n, a.data(), b.data()), expectCompare(a, b)) << "compare";
+      d = b;
+      if (decOf(a).mag == Wide(0)) {
+        EXPECT_EQ(DECDivide(n, selector, mode, a.data(), d.data()), NV3_ERR_GEN_BAD_ARGUMENT);
+        EXPECT_EQ(d, b);
+        continue;
+      }
+      ASSERT_EQ(DECDivide(n, selector, mode, a.data(), d.data()), NV3_OK);
+      EXPECT_EQ(d, expectDivide(n, selector, mode, a, b)) << "divide";
+      d = b;
+      ASSERT_EQ(DECRoundTo(n, mode, d.data(), a.data()), NV3_OK);
+      EXPECT_EQ(d, expectRoundTo(n, mode, b, a)) << "round to";
+      d = b;
+      ASSERT_EQ(DECSetScale(n, selector < 0 ? 15 : selector, mode, d.data()), NV3_OK);
+      Dec y = decOf(b);
+      int to = selector < 0 ? 15 : selector;
+      Bytes rescaled = fixedOf(n, false, to, toScale(y.mag, y.scale, to, mode));
+      rescaled[0] |= b[0] & 0x80; // the sign bit stays as it was, also on a zero
+      EXPECT_EQ(d, rescaled) << "set scale";
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Results that the 128-bit path cannot hold, at its widest width: each must
+// come out as the exact result cut to 15 bytes, with the sign of the
+// uncut value.
+TEST_F(DECTest, ResultsPastOneHundredTwentyEightBits) {
+  auto fixed16 = [](bool minus, int scale, const Wide &mag) { return fixedOf(16, minus, scale, mag); };
+  const Wide two64 = Wide(1) << 64;
+  Bytes minusZero(16, 0);
+  minusZero[0] = 0x80;
+  const struct {
+    char op;
+    int32_t selector, mode;
+    Bytes a, b, expect;
+  } cases[] = {
+      // 2^64 x -2^64 = -2^128: nothing is left in 15 bytes but the sign.
+      {'*', 0, 0, fixed16(false, 0, two64), fixed16(true, 0, two64), minusZero},
+      // Raised from scale 0 to 15, 2^119 passes 128 bits.
+      {'+', 15, 0, fixed16(false, 0, Wide(1) << 119), fixed16(false, 0, Wide(1)),
+       fixed16(false, 15, (((Wide(1) << 119) + Wide(1)) * power(15)) & ((Wide(1) << 120) - Wide(1)))},
+      // 2^119 / 3 at 15 decimals: the dividend needs 170 bits.
+      {'/', 15, 1, fixed16(false, 0, Wide(3)), fixed16(true, 0, Wide(1) << 119),
+       fixed16(true, 15, roundDiv((Wide(1) << 119) * power(15), Wide(3), 1) & ((Wide(1) << 120) - Wide(1)))},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(1, c.op) + " a=" + hexOf(c.a) + " b=" + hexOf(c.b));
+    Bytes d = c.b;
+    ErrorCode err = NV3_ERR_GEN_BAD_ARGUMENT;
+    switch (c.op) {
+    case '+': err = DECAdd(16, c.selector, c.mode, c.a.data(), d.data()); break;
+    case '*': err = DECMultiply(16, c.selector, c.mode, c.a.data(), d.data()); break;
+    case '/': err = DECDivide(16, c.selector, c.mode, c.a.data(), d.data()); break;
+    }
+    EXPECT_EQ(err, NV3_OK);
+    EXPECT_EQ(d, c.expect);
+  }
+}
+
+// At the widest width of the 128-bit path: one operand raised by 10^k to
+// just below 2^127, the other the largest 15-byte magnitude, so that their
+// sum passes what a signed 128-bit number holds.
+TEST_F(DECTest, SumsNearTheTopOfOneHundredTwentyEightBits) {
+  const Wide largest = (Wide(1) << 120) - Wide(1);
+  for (int k : {3, 6, 15})
+    for (const Wide &raised : {((Wide(1) << 127) - Wide(1)) / power(k), (((Wide(1) << 63) / power(k)) << 64) - Wide(1),
+                               ((Wide(1) << 126) - Wide(1)) / power(k)})
+      for (bool aMinus : {false, true})
+        for (bool bMinus : {false, true}) {
+          SCOPED_TRACE("k=" + std::to_string(k) + " signs " + std::to_string(aMinus) + std::to_string(bMinus));
+          const Bytes a = fixedOf(16, aMinus, 0, raised), b = fixedOf(16, bMinus, k, largest);
+          for (bool subtract : {false, true})
+            for (const Bytes *first : {&a, &b}) {
+              const Bytes &second = first == &a ? b : a;
+              Bytes d = second;
+              ASSERT_EQ((subtract ? DECSubtract : DECAdd)(16, -3, 0, first->data(), d.data()), NV3_OK);
+              EXPECT_EQ(d, expectAddOrSubtract(16, -3, 0, *first, second, subtract));
+            }
+          EXPECT_EQ(DECCompare(16, a.data(), b.data()), expectCompare(a, b));
+        }
+}
+
+// Divisions on the wide path where the quotient digit estimated from the
+// top of the divisor is one too large and must be taken back: all-ones
+// magnitudes of 17 and 16 bytes, at several scales.
+TEST_F(DECTest, WideDivisionTakesBackAnEstimateTooLarge) {
+  const Wide a17 = (Wide(1) << 136) - Wide(1), b16 = (Wide(1) << 128) - Wide(1);
+  const struct { int sa, sb, selector; } cases[] = {{0, 0, 15}, {0, 5, 15}, {5, 0, 15}, {5, 10, 15}};
+  for (const auto &c : cases)
+    for (int mode : {0, 1, 2})
+      for (bool minus : {false, true}) {
+        SCOPED_TRACE("sa=" + std::to_string(c.sa) + " sb=" + std::to_string(c.sb) + " mode=" + std::to_string(mode));
+        Bytes a = fixedOf(24, minus, c.sa, a17), b = fixedOf(24, false, c.sb, b16), d = b;
+        ASSERT_EQ(DECDivide(24, c.selector, mode, a.data(), d.data()), NV3_OK);
+        EXPECT_EQ(d, expectDivide(24, c.selector, mode, a, b));
+        d = b;
+        ASSERT_EQ(DECRoundTo(24, mode, d.data(), a.data()), NV3_OK);
+        EXPECT_EQ(d, expectRoundTo(24, mode, b, a));
+      }
+}
+
 // One Fixed as both operands.
 TEST_F(DECTest, OneFixedAsBothOperands) {
   std::mt19937 rng(3);
@@ -208,9 +369,9 @@ struct OpCase {
   const char *a, *b, *result;
 };
 
-Bytes fx(const char *text) {
-  Bytes f(8, 0xEE);
-  EXPECT_EQ(DECFromText(8, -1, 0, text, int32_t(std::strlen(text)), f.data()), NV3_OK);
+Bytes fx(const char *text, int n = 8) {
+  Bytes f(size_t(n), 0xEE);
+  EXPECT_EQ(DECFromText(n, -1, 0, text, int32_t(std::strlen(text)), f.data()), NV3_OK);
   return f;
 }
 
@@ -239,20 +400,62 @@ TEST_F(DECTest, WorkedExamples) {
       {'*', -3, 1, "1,5", "1,5", "2,3"},     {'*', 4, 0, "1,5", "1,5", "2,2500"},
       {'*', 0, 1, "-0,5", "1", "-1"},        {'*', -2, 2, "0,001", "0,01", "0,01"},
   };
-  for (const OpCase &c : cases) {
-    SCOPED_TRACE(std::string(c.b) + " " + c.op + " " + c.a + " selector " + std::to_string(c.selector) + " mode " +
-                 std::to_string(c.mode));
-    Bytes a = fx(c.a), b = fx(c.b);
-    ErrorCode err = NV3_ERR_GEN_BAD_ARGUMENT;
-    switch (c.op) {
-    case '+': err = DECAdd(8, c.selector, c.mode, a.data(), b.data()); break;
-    case '-': err = DECSubtract(8, c.selector, c.mode, a.data(), b.data()); break;
-    case '*': err = DECMultiply(8, c.selector, c.mode, a.data(), b.data()); break;
-    case '/': err = DECDivide(8, c.selector, c.mode, a.data(), b.data()); break;
-    case 'r': err = DECRoundTo(8, c.mode, b.data(), a.data()); break;
+  // The same cases at the narrow and the widest width of the 128-bit path
+  // and at a width that only the wide path takes.
+  for (int32_t n : {8, 16, 24})
+    for (const OpCase &c : cases) {
+      SCOPED_TRACE(std::string(c.b) + " " + c.op + " " + c.a + " selector " + std::to_string(c.selector) + " mode " +
+                   std::to_string(c.mode) + " n " + std::to_string(n));
+      Bytes a = fx(c.a, n), b = fx(c.b, n);
+      ErrorCode err = NV3_ERR_GEN_BAD_ARGUMENT;
+      switch (c.op) {
+      case '+': err = DECAdd(n, c.selector, c.mode, a.data(), b.data()); break;
+      case '-': err = DECSubtract(n, c.selector, c.mode, a.data(), b.data()); break;
+      case '*': err = DECMultiply(n, c.selector, c.mode, a.data(), b.data()); break;
+      case '/': err = DECDivide(n, c.selector, c.mode, a.data(), b.data()); break;
+      case 'r': err = DECRoundTo(n, c.mode, b.data(), a.data()); break;
+      }
+      EXPECT_EQ(err, NV3_OK);
+      EXPECT_EQ(tx(b), c.result);
     }
-    EXPECT_EQ(err, NV3_OK);
-    EXPECT_EQ(tx(b), c.result);
+}
+
+// Quotients whose dividend is raised by up to 10^30 or whose divisor by
+// 10^15, exact ties among them, at the widths on both sides of the 128-bit
+// path's limit; both signs.
+TEST_F(DECTest, DivisionAcrossLargeScaleDifferences) {
+  const struct {
+    int sa, sb, selector;
+    Wide a, b;
+  } cases[] = {
+      {15, 0, 15, Wide(7), Wide(1)},                         // e = 30
+      {15, 0, 15, power(15) - Wide(1), power(18) - Wide(1)}, // e = 30 on a large dividend
+      {0, 15, 0, Wide(3), power(17) + Wide(1)},              // e = -15: the divisor is raised
+      {0, 15, 0, Wide(8), Wide(1)},                          // 10^-15 / 8 at scale 0
+      {0, 0, 2, Wide(8), Wide(1)},                           // 0,125: a tie at two decimals
+      {1, 0, 2, Wide(16), Wide(1)},                          // 1 / 1,6 = 0,625: a tie at two decimals
+      {0, 2, 15, Wide(2), Wide(1)},                          // 0,005 at fifteen decimals: exact
+  };
+  for (int n : {8, 16, 17, 24})
+    for (const auto &c : cases)
+      for (int mode : {0, 1, 2})
+        for (bool aMinus : {false, true}) {
+          SCOPED_TRACE("n=" + std::to_string(n) + " sa=" + std::to_string(c.sa) + " sb=" + std::to_string(c.sb) +
+                       " mode=" + std::to_string(mode) + " minus=" + std::to_string(aMinus));
+          const Bytes a = fixedOf(n, aMinus, c.sa, c.a), b = fixedOf(n, false, c.sb, c.b);
+          Bytes d = b;
+          ASSERT_EQ(DECDivide(n, c.selector, mode, a.data(), d.data()), NV3_OK);
+          EXPECT_EQ(d, expectDivide(n, c.selector, mode, a, b));
+        }
+  // The ties themselves, as texts: halves go away from zero.
+  for (int n : {8, 16, 24}) {
+    Bytes a = fx("8", n), b = fx("1", n);
+    ASSERT_EQ(DECDivide(n, 2, 1, a.data(), b.data()), NV3_OK);
+    EXPECT_EQ(tx(b), "0,13");
+    a = fx("-8", n);
+    b = fx("1", n);
+    ASSERT_EQ(DECDivide(n, 2, 1, a.data(), b.data()), NV3_OK);
+    EXPECT_EQ(tx(b), "-0,13");
   }
 }
 

@@ -1,195 +1,699 @@
 #include "toolkit/foundation/fixed.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+#include <utility>
 
-#include "toolkit/foundation/bin.h"
+#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/format.h"
 
-namespace {
+// Two paths serve the arithmetic. A Fixed of up to 16 bytes has a magnitude
+// of at most 120 bits: it is loaded into an unsigned 128-bit integer,
+// rescaled through a table of powers of ten, and every step that could pass
+// 128 bits is checked; when a check fires the operation starts again on the
+// wide path. The wide path works on magnitudes in 64-bit limbs, each
+// operation with as many limbs as keep its intermediate results exact for
+// its operands' width. Both paths compute the exact result, round it once to
+// the result's scale and cut its magnitude to the n-1 bytes of the Fixed, so
+// they agree to the byte.
 
 typedef uint8_t Byte;
+typedef unsigned __int128 U128;
 
-// Working values: two magnitudes of 23 bytes multiply to 46 bytes, and a
-// 23-byte dividend raised by 10^30 needs 36, so 48 bytes keep every
-// intermediate result exact.
+// The widest working value: two magnitudes of 23 bytes multiply to 46
+// bytes, and a 23-byte dividend raised by 10^30 needs 36. Binary integers
+// handed in and out are taken modulo 2^(8 x W).
 constexpr int32_t W = DEC_WORK_SIZE;
 
-constexpr int32_t kPowerBytes = 14;
-constexpr int32_t kPowerCount = 34;
+// The widest Fixed that the 128-bit path takes.
+constexpr int32_t kFastWidth = 16;
 
-// 10^k for k = 0..33, 14 bytes each, little-endian.
-constexpr std::array<std::array<Byte, kPowerBytes>, kPowerCount> makePowers() {
-  std::array<std::array<Byte, kPowerBytes>, kPowerCount> table{};
-  unsigned __int128 p = 1;
-  for (int32_t k = 0; k < kPowerCount; ++k) {
-    for (int32_t i = 0; i < kPowerBytes; ++i)
-      table[size_t(k)][size_t(i)] = Byte(p >> (8 * i));
-    p *= 10;
-  }
+// 10^k for k = 0..38: every power that fits 128 bits.
+static constexpr std::array<U128, 39> MakePowers128() {
+  std::array<U128, 39> table{};
+  U128 p = 1;
+  for (size_t k = 0; k < table.size(); ++k, p *= 10)
+    table[k] = p;
   return table;
 }
-constexpr auto kPowers = makePowers();
+static constexpr auto kPow128 = MakePowers128();
+
+constexpr uint64_t kTen19 = 10000000000000000000ull; // the largest power of ten in 64 bits
 
 // Dividing a working value by 10^d for any d from here on leaves 0 with a
 // first dropped digit of 0 (2^(8 x 48) < 10^116), so longer drops are cut to this.
 constexpr int64_t kLongestDrop = 120;
 
-Byte *bytesOf(void *p) { return static_cast<Byte *>(p); }
-const Byte *bytesOf(const void *p) { return static_cast<const Byte *>(p); }
+static Byte *BytesOf(void *p) { return static_cast<Byte *>(p); }
+static const Byte *BytesOf(const void *p) { return static_cast<const Byte *>(p); }
 
-bool validWidth(int32_t n) { return n >= 1 && n <= DEC_MAX_WIDTH; }
-bool validScale(int32_t scale) { return scale >= 0 && scale <= DEC_MAX_SCALE; }
-int32_t scaleOf(const Byte *v) { return v[0] & 15; }
-bool signBit(const Byte *v) { return (v[0] & 0x80) != 0; }
+static bool ValidWidth(int32_t n) { return n >= 1 && n <= DEC_MAX_WIDTH; }
+static bool ValidScale(int32_t scale) { return scale >= 0 && scale <= DEC_MAX_SCALE; }
+static int32_t ScaleOf(const Byte *v) { return v[0] & 15; }
+static bool SignBit(const Byte *v) { return (v[0] & 0x80) != 0; }
+static int32_t Larger(int32_t a, int32_t b) { return a > b ? a : b; }
 
-bool zeroMagnitude(int32_t n, const Byte *v) {
+static bool ZeroMagnitude(int32_t n, const Byte *v) {
   for (int32_t i = 1; i < n; ++i)
     if (v[i] != 0) return false;
   return true;
 }
 
-// p = 10^k cut to `width` bytes.
-void setPower(Byte *p, int32_t k, int32_t width) {
-  std::memset(p, 0, size_t(width));
-  std::memcpy(p, kPowers[size_t(k)].data(), size_t(width < kPowerBytes ? width : kPowerBytes));
-}
-
-// w = w x 10^d modulo 2^(8 x width), for width up to W and d >= 0.
-void multiplyByPower(Byte *w, int64_t d, int32_t width) {
-  if (d >= 8 * int64_t(width)) { // 10^d = 2^d x 5^d: nothing is left modulo 2^(8 x width)
-    std::memset(w, 0, size_t(width));
-    return;
-  }
-  Byte p[W], high[W];
-  while (d > 0) {
-    int32_t k = d > kPowerCount - 1 ? kPowerCount - 1 : int32_t(d);
-    setPower(p, k, width);
-    BNMultiply(width, p, w, high);
-    d -= k;
-  }
-}
-
-void addOne(Byte *w, int32_t width) {
-  Byte one[W];
-  BNFromLong(width, 1, one);
-  BNAdd(width, one, w);
-}
-
-// Whether a quotient whose division left `rem` of `divisor` rounds away from
-// zero under the mode.
-bool roundsUp(const Byte *rem, const Byte *divisor, int32_t mode) {
-  if (mode == DEC_ROUND_UP) return BNSign(W, rem) != 0;
-  if (mode != DEC_ROUND_HALF_UP) return false;
-  Byte twice[W];
-  std::memcpy(twice, rem, size_t(W));
-  BNAdd(W, rem, twice);
-  return BNCompare(W, twice, divisor, nullptr) >= 0;
-}
-
-// w = w / 10^d for a magnitude, rounded by the mode. The divisions go nine
-// digits at a time; half up keeps the last digit apart.
-void divideByPower(Byte *w, int64_t d, int32_t mode) {
-  if (d > kLongestDrop) d = kLongestDrop;
-  bool dropped = false;
-  Byte divisor[W], rem[W], scratch[W];
-  for (int64_t left = mode == DEC_ROUND_HALF_UP ? d - 1 : d; left > 0;) {
-    int32_t k = left > 9 ? 9 : int32_t(left);
-    setPower(divisor, k, W);
-    BNDivMod(W, divisor, w, rem, scratch);
-    dropped = dropped || BNSign(W, rem) != 0;
-    left -= k;
-  }
-  bool up = mode == DEC_ROUND_UP && dropped;
-  if (mode == DEC_ROUND_HALF_UP) up = BNDivTen(W, w) >= 5;
-  if (up) addOne(w, W);
-}
-
-// Brings a magnitude from scale `from` to scale `to`.
-void rescale(Byte *w, int64_t from, int64_t to, int32_t mode) {
-  if (to > from) multiplyByPower(w, to - from, W);
-  if (to < from) divideByPower(w, from - to, mode);
-}
-
-// w = the magnitude of v at scale `scale` (not below v's own), as a working value.
-void loadMagnitude(int32_t n, const Byte *v, int32_t scale, Byte *w) {
-  std::memset(w, 0, size_t(W));
-  std::memcpy(w, v + 1, size_t(n - 1));
-  multiplyByPower(w, scale - scaleOf(v), W);
-}
-
-// The same with v's sign.
-void loadSigned(int32_t n, const Byte *v, int32_t scale, Byte *w) {
-  loadMagnitude(n, v, scale, w);
-  if (signBit(v)) BNNegate(W, w);
-}
-
-// Stores a magnitude, cut to n-1 bytes, with its sign (none on zero) and scale.
-void store(const Byte *magnitude, bool minus, int32_t scale, int32_t n, void *v) {
-  Byte *out = bytesOf(v);
-  out[0] = Byte((minus && BNSign(W, magnitude) != 0 ? 0x80 : 0) | scale);
-  std::memcpy(out + 1, magnitude, size_t(n - 1));
-}
-
-char decimalSeparator() {
+static char DecimalSeparator() {
   int32_t c = ',';
   FMTGetSetting(FMT_SEL_DECP, &c);
   return char(c);
 }
 
-int32_t larger(int32_t a, int32_t b) { return a > b ? a : b; }
-
-bool validOperands(int32_t n, int32_t selector, const void *a, const void *b) {
-  return validWidth(n) && selector >= DEC_SCALE_SMALLER && selector <= DEC_MAX_SCALE && a != nullptr && b != nullptr;
+static bool ValidOperands(int32_t n, int32_t selector, const void *a, const void *b) {
+  return ValidWidth(n) && selector >= DEC_SCALE_SMALLER && selector <= DEC_MAX_SCALE && a != nullptr && b != nullptr;
 }
 
-ErrorCode addOrSubtract(int32_t n, int32_t selector, int32_t mode, const void *a, void *b, bool subtract) {
-  if (!validOperands(n, selector, a, b)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  int32_t sa = scaleOf(bytesOf(a)), sb = scaleOf(bytesOf(b)), s = larger(sa, sb);
-  int32_t r = DECResultScale(sa, sb, selector);
-  Byte x[W], y[W];
-  loadSigned(n, bytesOf(a), s, x);
-  loadSigned(n, bytesOf(b), s, y);
-  if (subtract)
-    BNSubtract(W, x, y);
+// ---- The 128-bit path ----------------------------------------------------
+//
+// Signs are applied without branches (random signs would defeat the
+// processor's guesses), and magnitudes are kept below 2^126, so that a sum or
+// difference of two of them is a plain signed 128-bit operation.
+
+// Fixed bytes are little-endian. On a little-endian machine a plain 8-byte
+// copy reads and writes them as BIOGetLE64 and BIOPutLE64 do, in one
+// instruction and without the byte-wise temporaries that stall the loads
+// following them.
+static inline uint64_t Get64(const Byte *p) {
+  if constexpr (std::endian::native != std::endian::little) return BIOGetLE64(p);
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+static inline void Put64(Byte *p, uint64_t x) {
+  if constexpr (std::endian::native != std::endian::little)
+    BIOPutLE64(p, x);
   else
-    BNAdd(W, x, y);
-  bool minus = BNAbs(W, y) < 0;
-  rescale(y, s, r, mode);
-  store(y, minus, r, n, b);
+    std::memcpy(p, &x, sizeof x);
+}
+
+// The magnitude of an N-byte Fixed (N up to 16). From 8 bytes on, the
+// Fixed is read whole in two 8-byte loads at its start and its end (they
+// overlap below 16 bytes, on equal bytes); the loads fall on the halves of
+// a 16-byte copy that may just have been made. Below 8, through a padded copy.
+template <int32_t N> static inline U128 LoadMagnitude128(const Byte *v) {
+  if constexpr (N == 8) {
+    return Get64(v) >> 8;
+  } else if constexpr (N > 8) {
+    return (U128(Get64(v + N - 8)) << (8 * (N - 8)) | Get64(v)) >> 8;
+  } else {
+    Byte bytes[8] = {};
+    std::memcpy(bytes, v + 1, size_t(N - 1));
+    return Get64(bytes);
+  }
+}
+
+// Stores sign, scale and the magnitude cut to N-1 bytes; the sign only on a
+// magnitude that is not 0 before the cut.
+template <int32_t N> static inline void Store128(U128 m, bool minus, int32_t scale, Byte *v) {
+  const U128 whole = m << 8 | uint64_t((minus && m != 0 ? 0x80 : 0) | scale);
+  if constexpr (N >= 8) {
+    Put64(v, uint64_t(whole));
+    if constexpr (N > 8) Put64(v + N - 8, uint64_t(whole >> (8 * (N - 8))));
+  } else {
+    Byte bytes[8];
+    Put64(bytes, uint64_t(whole));
+    std::memcpy(v, bytes, size_t(N));
+  }
+}
+
+// x or -x, as `minus` says.
+static inline U128 WithSign(U128 x, bool minus) {
+  const U128 mask = -U128(minus);
+  return (x ^ mask) - mask;
+}
+
+// *out = x x p; true when the exact product reaches 2^126.
+static inline bool MultiplyPasses126(U128 x, uint64_t p, U128 *out) {
+  const U128 low = U128(uint64_t(x)) * p;
+  const U128 high = U128(uint64_t(x >> 64)) * p + uint64_t(low >> 64); // (2^64-1)^2 + 2^64-1 < 2^128
+  *out = high << 64 | uint64_t(low);
+  return uint64_t(high >> 62) != 0;
+}
+
+// For k = 0..19, the largest high half of a magnitude below 2^128 that
+// 10^k surely raises to below 2^126: with hi x 10^k <= 2^62 - 10^k, the
+// product is below (hi + 1) x 10^k x 2^64 <= 2^126.
+static constexpr std::array<uint64_t, 20> MakeHighLimits() {
+  std::array<uint64_t, 20> table{};
+  for (size_t k = 0; k < table.size(); ++k)
+    table[k] = (uint64_t(1) << 62) / uint64_t(kPow128[k]) - 1;
+  return table;
+}
+static constexpr auto kHighLimit = MakeHighLimits();
+
+// x x 10^k for k = 0..19; `passes` is set when the product may reach 2^126
+// (it is then not to be used).
+static inline U128 Raise128(U128 x, int32_t k, bool &passes) {
+  const uint64_t high = uint64_t(x >> 64), p = uint64_t(kPow128[size_t(k)]);
+  passes |= high > kHighLimit[size_t(k)];
+  return U128(uint64_t(x)) * p + (U128(high * p) << 64);
+}
+
+// Whether a quotient whose division left `rem` (below `divisor`) rounds away
+// from zero under the mode.
+static inline bool RoundsUp128(U128 rem, U128 divisor, int32_t mode) {
+  if (mode == DEC_ROUND_UP) return rem != 0;
+  return mode == DEC_ROUND_HALF_UP && rem >= divisor - rem;
+}
+
+// m = m / p rounded by the mode.
+static inline U128 DivideRounded128(U128 m, U128 p, int32_t mode) {
+  const U128 q = m / p;
+  return q + (RoundsUp128(m - q * p, p, mode) ? 1 : 0);
+}
+
+// m = m brought from scale `from` to `to` (raised by at most 10^15,
+// lowered by at most 10^38), the rounding mode applied to what is dropped.
+// false when the result reaches 2^126.
+static inline bool Rescale128(U128 &m, int32_t from, int32_t to, int32_t mode) {
+  if (to > from) return !MultiplyPasses126(m, uint64_t(kPow128[size_t(to - from)]), &m);
+  if (to < from) m = DivideRounded128(m, kPow128[size_t(from - to)], mode);
+  return true;
+}
+
+// Magnitudes of up to 8 bytes raised by up to 10^15 stay below 2^114.
+template <int32_t N> constexpr bool kCannotPass = N <= 9;
+
+// A signed 128-bit number as two 64-bit halves: GCC keeps these in
+// registers where it moves a 128-bit integer through the stack.
+struct Halves {
+  uint64_t low, high;
+};
+
+// x or -x, as `minus` says.
+static inline Halves WithSign(Halves x, bool minus) {
+  const uint64_t mask = -uint64_t(minus);
+  Halves r{x.low ^ mask, x.high ^ mask};
+  r.high += __builtin_add_overflow(r.low, uint64_t(minus), &r.low);
+  return r;
+}
+
+// The magnitude of an N-byte Fixed (9 <= N <= 16) raised by 10^k (k up to
+// 19); `passes` is set when the product may reach 2^126.
+template <int32_t N> static inline Halves RaisedHalves(const Byte *v, int32_t k, bool &passes) {
+  const uint64_t w0 = Get64(v), w1 = Get64(v + N - 8); // bytes 0..7 and N-8..N-1
+  const uint64_t low = w0 >> 8 | (w1 >> (8 * (16 - N))) << 56, high = w1 >> (8 * (17 - N));
+  const uint64_t p = uint64_t(kPow128[size_t(k)]);
+  passes |= high > kHighLimit[size_t(k)];
+  const U128 product = U128(low) * p;
+  return {uint64_t(product), uint64_t(product >> 64) + high * p};
+}
+
+template <int32_t N>
+[[gnu::always_inline]] static inline bool AddOrSubtract128(int32_t selector, int32_t mode, const Byte *a, Byte *b,
+                                                           bool subtract) {
+  const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
+  U128 sum;
+  // b - a = b + (-a); both below 2^126, so the sum cannot wrap.
+  if constexpr (kCannotPass<N>) {
+    const U128 x = U128(uint64_t(LoadMagnitude128<N>(a))) * uint64_t(kPow128[size_t(s - sa)]);
+    const U128 y = U128(uint64_t(LoadMagnitude128<N>(b))) * uint64_t(kPow128[size_t(s - sb)]);
+    sum = WithSign(y, SignBit(b)) + WithSign(x, SignBit(a) != subtract);
+  } else {
+    bool passes = false;
+    const Halves x = WithSign(RaisedHalves<N>(a, s - sa, passes), SignBit(a) != subtract);
+    const Halves y = WithSign(RaisedHalves<N>(b, s - sb, passes), SignBit(b));
+    if (passes) return false;
+    Halves z;
+    z.high = x.high + y.high + __builtin_add_overflow(x.low, y.low, &z.low);
+    sum = U128(z.high) << 64 | z.low;
+  }
+  const bool minus = __int128(sum) < 0;
+  U128 m = WithSign(sum, minus);
+  const int32_t r = DECResultScale(sa, sb, selector);
+  if (!Rescale128(m, s, r, mode)) return false;
+  Store128<N>(m, minus, r, b);
+  return true;
+}
+
+template <int32_t N>
+[[gnu::always_inline]] static inline bool Multiply128(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+  const int32_t sa = ScaleOf(a), sb = ScaleOf(b);
+  const U128 x = LoadMagnitude128<N>(a), y = LoadMagnitude128<N>(b);
+  U128 m;
+  if constexpr (N <= 9)
+    m = U128(uint64_t(x)) * uint64_t(y); // 64 x 64 bits: never more than 128
+  else if (__builtin_mul_overflow(x, y, &m))
+    return false;
+  const int32_t r = DECResultScale(sa, sb, selector);
+  if (!Rescale128(m, sa + sb, r, mode)) return false;
+  Store128<N>(m, SignBit(a) != SignBit(b), r, b);
+  return true;
+}
+
+// b / a at scale r = (|b| x 10^e) / |a|, or |b| / (|a| x 10^-e), with
+// e = r + sa - sb, formed in one division so that the rounding sees the
+// whole remainder. The divisor is not 0.
+template <int32_t N>
+[[gnu::always_inline]] static inline bool Divide128(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+  const int32_t sa = ScaleOf(a), sb = ScaleOf(b);
+  const int32_t r = DECResultScale(sa, sb, selector), e = r + sa - sb;
+  U128 num = LoadMagnitude128<N>(b), den = LoadMagnitude128<N>(a);
+  U128 &raised = e >= 0 ? num : den;
+  const int32_t k = e >= 0 ? e : -e;
+  if (k <= 19 ? MultiplyPasses126(raised, uint64_t(kPow128[size_t(k)]), &raised)
+              : __builtin_mul_overflow(raised, kPow128[size_t(k)], &raised))
+    return false;
+  Store128<N>(DivideRounded128(num, den, mode), SignBit(a) != SignBit(b), r, b);
+  return true;
+}
+
+// Compare128's answer when a magnitude at the common scale reaches 2^126.
+constexpr int32_t kNoOrder = 2;
+
+// The order of a and b: -1, 0 or 1, or kNoOrder.
+template <int32_t N> [[gnu::always_inline]] static inline int32_t Compare128(const Byte *a, const Byte *b) {
+  const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
+  bool passes = false;
+  const U128 x = Raise128(LoadMagnitude128<N>(a), s - sa, passes), y = Raise128(LoadMagnitude128<N>(b), s - sb, passes);
+  if (!kCannotPass<N> && passes) return kNoOrder;
+  const __int128 sx = __int128(WithSign(x, SignBit(a))), sy = __int128(WithSign(y, SignBit(b))); // -0 is 0
+  return (sx > sy) - (sx < sy);
+}
+
+template <int32_t N> struct PickAdd {
+  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+    return AddOrSubtract128<N>(selector, mode, a, b, false);
+  }
+};
+template <int32_t N> struct PickSubtract {
+  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+    return AddOrSubtract128<N>(selector, mode, a, b, true);
+  }
+};
+template <int32_t N> struct PickMultiply {
+  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+    return Multiply128<N>(selector, mode, a, b);
+  }
+};
+template <int32_t N> struct PickDivide {
+  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+    return Divide128<N>(selector, mode, a, b);
+  }
+};
+template <int32_t N> struct PickCompare {
+  [[gnu::always_inline]] static int32_t Run(const Byte *a, const Byte *b) { return Compare128<N>(a, b); }
+};
+
+// One entry per width 0..16 (0 unused), so that every load and store has a
+// length known when it is compiled.
+template <template <int32_t> class Pick, size_t... I> static constexpr auto TableOf(std::index_sequence<I...>) {
+  return std::array{&Pick<int32_t(I == 0 ? 1 : I)>::Run...};
+}
+
+// Runs the 128-bit form of an operation at width n, or answers `declined`
+// for a width above the path's. The record widths 8 and 16 are called by
+// name, so that they are compiled into the caller; the others go through a
+// table.
+template <template <int32_t> class Pick, class Result, class... Args>
+static inline Result Fast128(int32_t n, Result declined, Args... args) {
+  if (n == 8) return Pick<8>::Run(args...);
+  if (n == 16) return Pick<16>::Run(args...);
+  if (n > kFastWidth) return declined;
+  static constexpr auto kTable = TableOf<Pick>(std::make_index_sequence<kFastWidth + 1>{});
+  return kTable[size_t(n)](args...);
+}
+
+// ---- The wide path -------------------------------------------------------
+//
+// Unsigned numbers of k 64-bit limbs (least significant first), k chosen
+// per operation; arithmetic on them is modulo 2^(64k). Signs are kept apart.
+
+constexpr int32_t kMaxLimbs = W / 8;
+
+// The limbs that keep each operation exact for n-byte operands (magnitudes
+// below 2^(8n-8)). Raised by 10^15 (below 2^50), a magnitude stays below
+// 2^(8n+42); a sum of two such, or one raised again by 10^15 after a cut
+// (where only its low bytes and whether it is 0 count), fits n+8 bytes.
+static int32_t LimbsFor(int32_t bytes) {
+  const int32_t k = (bytes + 7) / 8;
+  return k < kMaxLimbs ? k : kMaxLimbs;
+}
+static int32_t AlignedLimbs(int32_t n) { return LimbsFor(n + 8); }
+// Two magnitudes multiply to below 2^(16n-16).
+static int32_t ProductLimbs(int32_t n) { return LimbsFor(2 * n); }
+// A dividend raised by 10^30 (below 2^100) stays below 2^(8n+92).
+static int32_t QuotientLimbs(int32_t n) { return LimbsFor(n + 13); }
+
+// x = the `count` little-endian bytes at p, in k limbs.
+static void LimbsFromBytes(const Byte *p, int32_t count, uint64_t *x, int32_t k) {
+  Byte bytes[8 * kMaxLimbs] = {};
+  std::memcpy(bytes, p, size_t(count));
+  for (int32_t i = 0; i < k; ++i)
+    x[i] = Get64(bytes + 8 * i);
+}
+
+static void LimbsToBytes(const uint64_t *x, int32_t k, Byte *bytes) {
+  for (int32_t i = 0; i < k; ++i)
+    Put64(bytes + 8 * i, x[i]);
+}
+
+static bool LimbsZero(const uint64_t *x, int32_t k) {
+  uint64_t any = 0;
+  for (int32_t i = 0; i < k; ++i)
+    any |= x[i];
+  return any == 0;
+}
+
+// -1, 0 or 1 as x is below, equal to or above y.
+static int32_t LimbsCompare(const uint64_t *x, const uint64_t *y, int32_t k) {
+  for (int32_t i = k - 1; i >= 0; --i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  return 0;
+}
+
+// x = x + y.
+static void LimbsAdd(uint64_t *x, const uint64_t *y, int32_t k) {
+  uint64_t carry = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    const U128 s = U128(x[i]) + y[i] + carry;
+    x[i] = uint64_t(s);
+    carry = uint64_t(s >> 64);
+  }
+}
+
+// x = x - y.
+static void LimbsSubtract(uint64_t *x, const uint64_t *y, int32_t k) {
+  uint64_t borrow = 0;
+  for (int32_t i = 0; i < k; ++i) {
+    const U128 d = U128(x[i]) - y[i] - borrow;
+    x[i] = uint64_t(d);
+    borrow = uint64_t(d >> 64) & 1;
+  }
+}
+
+// x = -x.
+static void LimbsNegate(uint64_t *x, int32_t k) {
+  uint64_t carry = 1;
+  for (int32_t i = 0; i < k; ++i) {
+    const U128 s = U128(~x[i]) + carry;
+    x[i] = uint64_t(s);
+    carry = uint64_t(s >> 64);
+  }
+}
+
+// x = x x m + addend.
+static void LimbsMultiplyAdd(uint64_t *x, int32_t k, uint64_t m, uint64_t addend) {
+  uint64_t carry = addend;
+  for (int32_t i = 0; i < k; ++i) {
+    const U128 p = U128(x[i]) * m + carry;
+    x[i] = uint64_t(p);
+    carry = uint64_t(p >> 64);
+  }
+}
+
+// The number of limbs up to the highest that is not 0 (0 for 0).
+static int32_t LimbsUsed(const uint64_t *x, int32_t k) {
+  while (k > 0 && x[k - 1] == 0)
+    --k;
+  return k;
+}
+
+// y = x x y.
+static void LimbsMultiply(const uint64_t *x, uint64_t *y, int32_t k) {
+  uint64_t product[kMaxLimbs] = {};
+  const int32_t xUsed = LimbsUsed(x, k), yUsed = LimbsUsed(y, k);
+  for (int32_t i = 0; i < xUsed; ++i) {
+    uint64_t carry = 0;
+    for (int32_t j = 0; i + j < k && (j < yUsed || carry != 0); ++j) {
+      const U128 p = U128(x[i]) * y[j] + product[i + j] + carry;
+      product[i + j] = uint64_t(p);
+      carry = uint64_t(p >> 64);
+    }
+  }
+  std::memcpy(y, product, sizeof(uint64_t) * size_t(k));
+}
+
+// x = x / d; returns the remainder. d is not 0.
+static uint64_t LimbsDivideSmall(uint64_t *x, int32_t k, uint64_t d) {
+  uint64_t rem = 0;
+  for (int32_t i = k - 1; i >= 0; --i) {
+    const U128 cur = U128(rem) << 64 | x[i];
+    x[i] = uint64_t(cur / d);
+    rem = uint64_t(cur - U128(x[i]) * d);
+  }
+  return rem;
+}
+
+// q = u / v and r = u % v, all of k limbs; v is not 0. Long division by
+// whole limbs, each quotient limb estimated from the top two limbs of the
+// normalised divisor and corrected (Knuth's algorithm D).
+static void LimbsDivide(const uint64_t *u, const uint64_t *v, int32_t k, uint64_t *q, uint64_t *r) {
+  std::memset(q, 0, sizeof(uint64_t) * size_t(k));
+  std::memset(r, 0, sizeof(uint64_t) * size_t(k));
+  const int32_t n = LimbsUsed(v, k), m = LimbsUsed(u, k);
+  if (m < n) {
+    std::memcpy(r, u, sizeof(uint64_t) * size_t(k));
+    return;
+  }
+  if (n == 1) {
+    std::memcpy(q, u, sizeof(uint64_t) * size_t(k));
+    r[0] = LimbsDivideSmall(q, m, v[0]);
+    return;
+  }
+  const int32_t s = std::countl_zero(v[n - 1]);
+  auto shiftedUp = [s](const uint64_t *x, int32_t i) { // limb i of x << s, x[-1] = 0
+    return s == 0 ? x[i] : x[i] << s | (i > 0 ? x[i - 1] >> (64 - s) : 0);
+  };
+  uint64_t vn[kMaxLimbs], un[kMaxLimbs + 1];
+  for (int32_t i = 0; i < n; ++i)
+    vn[i] = shiftedUp(v, i);
+  for (int32_t i = 0; i < m; ++i)
+    un[i] = shiftedUp(u, i);
+  un[m] = s == 0 ? 0 : u[m - 1] >> (64 - s);
+  const U128 base = U128(1) << 64;
+  for (int32_t j = m - n; j >= 0; --j) {
+    const U128 top = U128(un[j + n]) << 64 | un[j + n - 1];
+    U128 qhat = top / vn[n - 1], rhat = top - qhat * vn[n - 1];
+    while (qhat >= base || qhat * vn[n - 2] > (rhat << 64 | un[j + n - 2])) {
+      --qhat;
+      rhat += vn[n - 1];
+      if (rhat >= base) break;
+    }
+    // un[j..j+n] -= qhat x vn; one step too far shows as a borrow.
+    __int128 borrow = 0, t;
+    for (int32_t i = 0; i < n; ++i) {
+      const U128 p = qhat * vn[i];
+      t = __int128(un[i + j]) - borrow - __int128(uint64_t(p));
+      un[i + j] = uint64_t(t);
+      borrow = __int128(p >> 64) - (t >> 64);
+    }
+    t = __int128(un[j + n]) - borrow;
+    un[j + n] = uint64_t(t);
+    q[j] = uint64_t(qhat);
+    if (t < 0) {
+      --q[j];
+      uint64_t carry = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const U128 sum = U128(un[i + j]) + vn[i] + carry;
+        un[i + j] = uint64_t(sum);
+        carry = uint64_t(sum >> 64);
+      }
+      un[j + n] += carry;
+    }
+  }
+  for (int32_t i = 0; i < n; ++i)
+    r[i] = s == 0 ? un[i] : un[i] >> s | un[i + 1] << (64 - s);
+}
+
+// Whether a quotient whose division left `rem` (below `divisor`) rounds
+// away from zero under the mode.
+static bool LimbsRoundUp(const uint64_t *rem, const uint64_t *divisor, int32_t mode, int32_t k) {
+  if (mode == DEC_ROUND_UP) return !LimbsZero(rem, k);
+  if (mode != DEC_ROUND_HALF_UP) return false;
+  uint64_t rest[kMaxLimbs];
+  std::memcpy(rest, divisor, sizeof(uint64_t) * size_t(k));
+  LimbsSubtract(rest, rem, k);
+  return LimbsCompare(rem, rest, k) >= 0;
+}
+
+static void LimbsAddOne(uint64_t *x, int32_t k) { LimbsMultiplyAdd(x, k, 1, 1); }
+
+// x = x x 10^d modulo 2^(64k), for d >= 0.
+static void LimbsRaise(uint64_t *x, int32_t k, int64_t d) {
+  if (d >= 64 * int64_t(k)) { // 10^d = 2^d x 5^d: nothing is left modulo 2^(64k)
+    std::memset(x, 0, sizeof(uint64_t) * size_t(k));
+    return;
+  }
+  for (; d > 0; d -= 19)
+    LimbsMultiplyAdd(x, k, uint64_t(kPow128[size_t(d < 19 ? d : 19)]), 0);
+}
+
+// x = x / 10^d rounded by the mode. Half up keeps the last digit apart:
+// it is 5 or more exactly when the whole remainder is half 10^d or more.
+static void LimbsLower(uint64_t *x, int32_t k, int64_t d, int32_t mode) {
+  if (d > kLongestDrop) d = kLongestDrop;
+  bool dropped = false;
+  int32_t used = LimbsUsed(x, k); // limbs above it are 0 and stay so
+  for (int64_t left = mode == DEC_ROUND_HALF_UP ? d - 1 : d; left > 0; left -= 19) {
+    dropped = LimbsDivideSmall(x, used, uint64_t(kPow128[size_t(left < 19 ? left : 19)])) != 0 || dropped;
+    used = LimbsUsed(x, used);
+  }
+  bool up = mode == DEC_ROUND_UP && dropped;
+  if (mode == DEC_ROUND_HALF_UP) up = LimbsDivideSmall(x, used, 10) >= 5;
+  if (up) LimbsAddOne(x, k);
+}
+
+// Brings a magnitude from scale `from` to scale `to`.
+static void LimbsRescale(uint64_t *x, int32_t k, int64_t from, int64_t to, int32_t mode) {
+  if (to > from) LimbsRaise(x, k, to - from);
+  if (to < from) LimbsLower(x, k, from - to, mode);
+}
+
+// x = the magnitude of the n-byte Fixed v raised to scale `scale` (not below v's own).
+static void LimbsLoad(int32_t n, const Byte *v, int32_t scale, uint64_t *x, int32_t k) {
+  LimbsFromBytes(v + 1, n - 1, x, k);
+  LimbsRaise(x, k, scale - ScaleOf(v));
+}
+
+// Stores a magnitude, cut to n-1 bytes, with its sign (none on zero) and scale.
+static void LimbsStore(const uint64_t *x, bool minus, int32_t scale, int32_t n, Byte *v, int32_t k) {
+  Byte bytes[8 * kMaxLimbs];
+  LimbsToBytes(x, k, bytes);
+  v[0] = Byte((minus && !LimbsZero(x, k) ? 0x80 : 0) | scale);
+  std::memcpy(v + 1, bytes, size_t(n - 1));
+}
+
+[[gnu::noinline]] static void AddOrSubtractWide(int32_t n, int32_t selector, int32_t mode, const Byte *a, Byte *b,
+                                                bool subtract) {
+  const int32_t k = AlignedLimbs(n);
+  const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
+  uint64_t x[kMaxLimbs], y[kMaxLimbs];
+  LimbsLoad(n, a, s, x, k);
+  LimbsLoad(n, b, s, y, k);
+  // b - a = b + (-a); unlike signs subtract the smaller magnitude.
+  const bool xMinus = SignBit(a) != subtract;
+  bool minus = SignBit(b);
+  if (xMinus == minus) {
+    LimbsAdd(y, x, k);
+  } else if (LimbsCompare(y, x, k) >= 0) {
+    LimbsSubtract(y, x, k);
+  } else {
+    LimbsSubtract(x, y, k);
+    std::memcpy(y, x, sizeof x);
+    minus = xMinus;
+  }
+  LimbsRescale(y, k, s, DECResultScale(sa, sb, selector), mode);
+  LimbsStore(y, minus, DECResultScale(sa, sb, selector), n, b, k);
+}
+
+static ErrorCode AddOrSubtract(int32_t n, int32_t selector, int32_t mode, const void *a, void *b, bool subtract) {
+  if (!ValidOperands(n, selector, a, b)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const bool done = subtract ? Fast128<PickSubtract>(n, false, selector, mode, BytesOf(a), BytesOf(b))
+                             : Fast128<PickAdd>(n, false, selector, mode, BytesOf(a), BytesOf(b));
+  if (done) return NV3_OK;
+  AddOrSubtractWide(n, selector, mode, BytesOf(a), BytesOf(b), subtract);
   return NV3_OK;
 }
 
-} // namespace
+// Signed working values of 1 to W bytes meet the limbs here: sign-extended
+// or cut to W bytes, and back.
+static bool LimbsFromSigned(const void *work, int32_t width, uint64_t *x) {
+  Byte bytes[W];
+  FMTCopySigned(work, width, bytes, W);
+  LimbsFromBytes(bytes, W, x, kMaxLimbs);
+  return (bytes[W - 1] & 0x80) != 0;
+}
+
+static void LimbsToSigned(const uint64_t *x, void *work, int32_t width) {
+  Byte bytes[W];
+  LimbsToBytes(x, kMaxLimbs, bytes);
+  FMTCopySigned(bytes, W, work, width);
+}
+
+// ---- Digits ----------------------------------------------------------------
+
+static constexpr char kDigitPairs[] = "00010203040506070809"
+                                      "10111213141516171819"
+                                      "20212223242526272829"
+                                      "30313233343536373839"
+                                      "40414243444546474849"
+                                      "50515253545556575859"
+                                      "60616263646566676869"
+                                      "70717273747576777879"
+                                      "80818283848586878889"
+                                      "90919293949596979899";
+
+// Writes the digits of x so that they end just before `end`, at least
+// `least` of them (leading zeros to make them up); returns where they start.
+static char *DigitsBefore(char *end, uint64_t x, int32_t least) {
+  char *p = end;
+  while (x >= 100) {
+    const uint64_t pair = x % 100;
+    x /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * pair, 2);
+  }
+  if (x >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * x, 2);
+  } else {
+    *--p = char('0' + x);
+  }
+  while (end - p < least)
+    *--p = '0';
+  return p;
+}
+
+// Writes the decimal digits of the n-1 byte magnitude of v so that they end
+// just before `end`; returns where they start (one digit at least). The
+// magnitude goes in 64-bit limbs, 19 digits split off per division.
+static char *MagnitudeDigits(int32_t n, const Byte *v, char *end) {
+  uint64_t limbs[3];
+  LimbsFromBytes(v + 1, n - 1, limbs, 3);
+  char *p = end;
+  for (int32_t used = LimbsUsed(limbs, 3); used > 1; used = LimbsUsed(limbs, used))
+    p = DigitsBefore(p, LimbsDivideSmall(limbs, used, kTen19), 19);
+  return DigitsBefore(p, limbs[0], 1);
+}
+
+// ---- The package's routines ---------------------------------------------
 
 ErrorCode DECCopy(const void *src, int32_t srclen, void *dst, int32_t dstlen) {
-  if (!validWidth(srclen) || !validWidth(dstlen) || src == nullptr || dst == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  Byte head = bytesOf(src)[0];
-  FMTCopyUnsigned(bytesOf(src) + 1, srclen - 1, bytesOf(dst) + 1, dstlen - 1);
-  bytesOf(dst)[0] = head;
+  if (!ValidWidth(srclen) || !ValidWidth(dstlen) || src == nullptr || dst == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  Byte head = BytesOf(src)[0];
+  FMTCopyUnsigned(BytesOf(src) + 1, srclen - 1, BytesOf(dst) + 1, dstlen - 1);
+  BytesOf(dst)[0] = head;
   return NV3_OK;
 }
 
 int32_t DECSign(int32_t n, const void *v) {
-  if (!validWidth(n) || v == nullptr) return 0;
-  if (signBit(bytesOf(v))) return -1;
-  return zeroMagnitude(n, bytesOf(v)) ? 0 : 1;
+  if (!ValidWidth(n) || v == nullptr) return 0;
+  if (SignBit(BytesOf(v))) return -1;
+  return ZeroMagnitude(n, BytesOf(v)) ? 0 : 1;
 }
 
 int32_t DECNegate(int32_t n, void *v) {
-  if (!validWidth(n) || v == nullptr || zeroMagnitude(n, bytesOf(v))) return 0;
-  int32_t before = signBit(bytesOf(v)) ? -1 : 1;
-  bytesOf(v)[0] ^= 0x80;
+  if (!ValidWidth(n) || v == nullptr || ZeroMagnitude(n, BytesOf(v))) return 0;
+  int32_t before = SignBit(BytesOf(v)) ? -1 : 1;
+  BytesOf(v)[0] ^= 0x80;
   return before;
 }
 
+[[gnu::noinline]] static int32_t CompareWide(int32_t n, const Byte *a, const Byte *b) {
+  const int32_t k = AlignedLimbs(n), s = Larger(ScaleOf(a), ScaleOf(b));
+  uint64_t x[kMaxLimbs], y[kMaxLimbs];
+  LimbsLoad(n, a, s, x, k);
+  LimbsLoad(n, b, s, y, k);
+  // Signed values -1, 0, 1 first; -0 is 0.
+  const int32_t sx = LimbsZero(x, k) ? 0 : (SignBit(a) ? -1 : 1);
+  const int32_t sy = LimbsZero(y, k) ? 0 : (SignBit(b) ? -1 : 1);
+  if (sx != sy) return sx < sy ? -1 : 1;
+  return sx < 0 ? -LimbsCompare(x, y, k) : LimbsCompare(x, y, k);
+}
+
 int32_t DECCompare(int32_t n, const void *a, const void *b) {
-  if (!validWidth(n) || a == nullptr || b == nullptr) return 0;
-  int32_t s = larger(scaleOf(bytesOf(a)), scaleOf(bytesOf(b)));
-  Byte x[W], y[W];
-  loadSigned(n, bytesOf(a), s, x);
-  loadSigned(n, bytesOf(b), s, y);
-  return BNCompare(W, x, y, nullptr);
+  if (!ValidWidth(n) || a == nullptr || b == nullptr) return 0;
+  const int32_t order = Fast128<PickCompare>(n, kNoOrder, BytesOf(a), BytesOf(b));
+  return order != kNoOrder ? order : CompareWide(n, BytesOf(a), BytesOf(b));
 }
 
 ErrorCode DECToBinary(int32_t n, const void *v, int32_t m, void *out) {
@@ -198,44 +702,44 @@ ErrorCode DECToBinary(int32_t n, const void *v, int32_t m, void *out) {
 }
 
 ErrorCode DECToBinaryScaled(int32_t target, int32_t, int32_t n, const void *v, int32_t m, void *out) {
-  if (!validWidth(n) || m < 1 || m > W || v == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  int32_t own = scaleOf(bytesOf(v));
-  Byte w[W];
-  loadMagnitude(n, bytesOf(v), own, w);
-  rescale(w, own, target < 0 ? own : target, DEC_TRUNCATE);
-  if (signBit(bytesOf(v))) BNNegate(W, w);
-  FMTCopySigned(w, W, out, m);
+  if (!ValidWidth(n) || m < 1 || m > W || v == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t own = ScaleOf(BytesOf(v));
+  uint64_t x[kMaxLimbs];
+  LimbsLoad(n, BytesOf(v), own, x, kMaxLimbs);
+  LimbsRescale(x, kMaxLimbs, own, target < 0 ? own : target, DEC_TRUNCATE);
+  if (SignBit(BytesOf(v))) LimbsNegate(x, kMaxLimbs);
+  LimbsToSigned(x, out, m);
   return own;
 }
 
 ErrorCode DECFromBinary(int32_t scale, const void *in, int32_t m, void *v, int32_t n) {
-  if (!validScale(scale) || m < 1 || !validWidth(n) || in == nullptr || v == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  bool minus = (bytesOf(in)[m - 1] & 0x80) != 0;
+  if (!ValidScale(scale) || m < 1 || !ValidWidth(n) || in == nullptr || v == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   // Only the low n-1 bytes of the magnitude are kept, so it may be taken
   // modulo 2^(8 x W) even when `in` is wider.
-  Byte w[W];
-  FMTCopySigned(in, m, w, W);
-  if (minus) BNNegate(W, w);
-  multiplyByPower(w, scale, W);
-  store(w, minus, scale, n, v);
+  uint64_t x[kMaxLimbs];
+  const bool minus = (BytesOf(in)[m - 1] & 0x80) != 0;
+  LimbsFromSigned(in, m, x);
+  if (minus) LimbsNegate(x, kMaxLimbs);
+  LimbsRaise(x, kMaxLimbs, scale);
+  LimbsStore(x, minus, scale, n, BytesOf(v), kMaxLimbs);
   return NV3_OK;
 }
 
 ErrorCode DECFromLong(int32_t scale, int32_t value, void *v, int32_t n) {
   Byte bytes[4];
-  BNFromLong(4, value, bytes);
+  BIOPutLE32(bytes, uint32_t(value));
   return DECFromBinary(scale, bytes, 4, v, n);
 }
 
 int32_t DECFromBinaryInPlace(int32_t n, void *v) {
-  if (!validWidth(n) || v == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!ValidWidth(n) || v == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   DECFromWorking(0, n, v, n, v);
-  return bytesOf(v)[0] & 0x80;
+  return BytesOf(v)[0] & 0x80;
 }
 
 ErrorCode DECFromWorking(int32_t scale, int32_t m, const void *work, int32_t n, void *v) {
-  if (!validScale(scale) || m < 1 || !validWidth(n) || work == nullptr || v == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const Byte *src = bytesOf(work);
+  if (!ValidScale(scale) || m < 1 || !ValidWidth(n) || work == nullptr || v == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const Byte *src = BytesOf(work);
   bool minus = (src[m - 1] & 0x80) != 0;
   // The low bytes of the magnitude, negated on the fly; bytes above m repeat the sign.
   Byte magnitude[DEC_MAX_WIDTH];
@@ -249,210 +753,232 @@ ErrorCode DECFromWorking(int32_t scale, int32_t m, const void *work, int32_t n, 
     }
     magnitude[i] = b;
   }
-  Byte *out = bytesOf(v);
+  Byte *out = BytesOf(v);
   out[0] = Byte((minus ? 0x80 : 0) | scale);
   std::memcpy(out + 1, magnitude, size_t(n - 1));
   return NV3_OK;
 }
 
-int32_t DECGetScale(const void *v) { return v == nullptr ? NV3_ERR_GEN_BAD_ARGUMENT : scaleOf(bytesOf(v)); }
+int32_t DECGetScale(const void *v) { return v == nullptr ? NV3_ERR_GEN_BAD_ARGUMENT : ScaleOf(BytesOf(v)); }
 
 int32_t DECSetScaleBits(void *v, int32_t scale) {
-  if (v == nullptr || !validScale(scale)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  Byte *f = bytesOf(v);
-  int32_t old = scaleOf(f);
+  if (v == nullptr || !ValidScale(scale)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  Byte *f = BytesOf(v);
+  int32_t old = ScaleOf(f);
   f[0] = Byte((f[0] & 0xF0) | scale);
   return old;
 }
 
 ErrorCode DECSetScale(int32_t n, int32_t scale, int32_t mode, void *v) {
-  if (!validWidth(n) || v == nullptr || scale > DEC_MAX_SCALE) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!ValidWidth(n) || v == nullptr || scale > DEC_MAX_SCALE) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (scale < 0) return NV3_OK;
-  Byte *f = bytesOf(v), w[W];
-  loadMagnitude(n, f, scaleOf(f), w);
-  rescale(w, scaleOf(f), scale, mode);
+  const int32_t k = AlignedLimbs(n);
+  Byte *f = BytesOf(v), bytes[8 * kMaxLimbs];
+  uint64_t x[kMaxLimbs];
+  LimbsLoad(n, f, ScaleOf(f), x, k);
+  LimbsRescale(x, k, ScaleOf(f), scale, mode);
+  LimbsToBytes(x, k, bytes);
   f[0] = Byte((f[0] & 0x80) | scale);
-  std::memcpy(f + 1, w, size_t(n - 1));
+  std::memcpy(f + 1, bytes, size_t(n - 1));
   return NV3_OK;
 }
 
 ErrorCode DECRescale(int32_t newScale, int32_t oldScale, int32_t mode, int32_t width, void *work) {
   if (width < 1 || width > DEC_MAX_WIDTH || work == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   // A narrow value is sign-extended: a negative one must stay negative while it is divided.
-  Byte w[W];
-  FMTCopySigned(work, width, w, W);
-  bool minus = BNAbs(W, w) < 0;
-  rescale(w, oldScale, newScale, mode);
-  if (minus) BNNegate(W, w);
-  FMTCopySigned(w, W, work, width);
+  uint64_t x[kMaxLimbs];
+  const bool minus = LimbsFromSigned(work, width, x);
+  if (minus) LimbsNegate(x, kMaxLimbs);
+  LimbsRescale(x, kMaxLimbs, oldScale, newScale, mode);
+  if (minus) LimbsNegate(x, kMaxLimbs);
+  LimbsToSigned(x, work, width);
   return NV3_OK;
 }
 
-namespace {
-
-ErrorCode fill(int32_t n, void *v, Byte head, Byte body) {
-  if (!validWidth(n) || v == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  bytesOf(v)[0] = head;
-  std::memset(bytesOf(v) + 1, body, size_t(n - 1));
+static ErrorCode Fill(int32_t n, void *v, Byte head, Byte body) {
+  if (!ValidWidth(n) || v == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  BytesOf(v)[0] = head;
+  std::memset(BytesOf(v) + 1, body, size_t(n - 1));
   return NV3_OK;
 }
 
-} // namespace
-
-ErrorCode DECZero(int32_t n, void *v) { return fill(n, v, 0, 0); }
-ErrorCode DECMax(int32_t n, void *v) { return fill(n, v, 0, 0xFF); }
-ErrorCode DECMin(int32_t n, void *v) { return fill(n, v, 0x80, 0xFF); }
+ErrorCode DECZero(int32_t n, void *v) { return Fill(n, v, 0, 0); }
+ErrorCode DECMax(int32_t n, void *v) { return Fill(n, v, 0, 0xFF); }
+ErrorCode DECMin(int32_t n, void *v) { return Fill(n, v, 0x80, 0xFF); }
 
 int32_t DECResultScale(int32_t a, int32_t b, int32_t selector) {
   switch (selector) {
   case DEC_SCALE_FIRST: return a;
   case DEC_SCALE_SECOND: return b;
-  case DEC_SCALE_LARGER: return larger(a, b);
+  case DEC_SCALE_LARGER: return Larger(a, b);
   case DEC_SCALE_SMALLER: return a < b ? a : b;
   default: return selector;
   }
 }
 
 ErrorCode DECAdd(int32_t n, int32_t selector, int32_t mode, const void *a, void *b) {
-  return addOrSubtract(n, selector, mode, a, b, false);
+  return AddOrSubtract(n, selector, mode, a, b, false);
 }
 
 ErrorCode DECSubtract(int32_t n, int32_t selector, int32_t mode, const void *a, void *b) {
-  return addOrSubtract(n, selector, mode, a, b, true);
+  return AddOrSubtract(n, selector, mode, a, b, true);
+}
+
+[[gnu::noinline]] static void MultiplyWide(int32_t n, int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+  const int32_t k = ProductLimbs(n);
+  const int32_t sa = ScaleOf(a), sb = ScaleOf(b), r = DECResultScale(sa, sb, selector);
+  const bool minus = SignBit(a) != SignBit(b);
+  // Raised to 15 more decimals, a product may pass the working width, and
+  // only its low bytes are kept.
+  uint64_t x[kMaxLimbs], y[kMaxLimbs];
+  LimbsLoad(n, a, sa, x, k);
+  LimbsLoad(n, b, sb, y, k);
+  LimbsMultiply(x, y, k);
+  LimbsRescale(y, k, sa + sb, r, mode);
+  LimbsStore(y, minus, r, n, b, k);
 }
 
 ErrorCode DECMultiply(int32_t n, int32_t selector, int32_t mode, const void *a, void *b) {
-  if (!validOperands(n, selector, a, b)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  int32_t sa = scaleOf(bytesOf(a)), sb = scaleOf(bytesOf(b));
-  bool minus = signBit(bytesOf(a)) != signBit(bytesOf(b));
-  // On magnitudes: raised to 15 more decimals, a product of two 23-byte
-  // magnitudes may pass the working width, and only its low bytes are kept.
-  Byte x[W], y[W], high[W];
-  loadMagnitude(n, bytesOf(a), sa, x);
-  loadMagnitude(n, bytesOf(b), sb, y);
-  BNMultiply(W, x, y, high);
-  int32_t r = DECResultScale(sa, sb, selector);
-  rescale(y, sa + sb, r, mode);
-  store(y, minus, r, n, b);
+  if (!ValidOperands(n, selector, a, b)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!Fast128<PickMultiply>(n, false, selector, mode, BytesOf(a), BytesOf(b)))
+    MultiplyWide(n, selector, mode, BytesOf(a), BytesOf(b));
   return NV3_OK;
+}
+
+[[gnu::noinline]] static void DivideWide(int32_t n, int32_t selector, int32_t mode, const Byte *a, Byte *b) {
+  const int32_t k = QuotientLimbs(n);
+  const int32_t sa = ScaleOf(a), sb = ScaleOf(b);
+  const int32_t r = DECResultScale(sa, sb, selector), e = r + sa - sb;
+  // b / a at scale r = (|b| x 10^e) / |a|, or |b| / (|a| x 10^-e).
+  uint64_t num[kMaxLimbs], den[kMaxLimbs], q[kMaxLimbs], rem[kMaxLimbs];
+  LimbsLoad(n, b, sb, num, k);
+  LimbsLoad(n, a, sa, den, k);
+  LimbsRaise(e >= 0 ? num : den, k, e >= 0 ? e : -e);
+  LimbsDivide(num, den, k, q, rem);
+  if (LimbsRoundUp(rem, den, mode, k)) LimbsAddOne(q, k);
+  LimbsStore(q, SignBit(a) != SignBit(b), r, n, b, k);
 }
 
 // The quotient is formed at the result's scale in one exact division, so
 // that the rounding mode sees the whole remainder.
 ErrorCode DECDivide(int32_t n, int32_t selector, int32_t mode, const void *a, void *b) {
-  if (!validOperands(n, selector, a, b) || zeroMagnitude(n, bytesOf(a))) return NV3_ERR_GEN_BAD_ARGUMENT;
-  int32_t sa = scaleOf(bytesOf(a)), sb = scaleOf(bytesOf(b));
-  int32_t r = DECResultScale(sa, sb, selector), e = r + sa - sb;
-  // b / a at scale r = (|b| x 10^e) / |a|, or |b| / (|a| x 10^-e).
-  Byte num[W], den[W], rem[W], scratch[W];
-  loadMagnitude(n, bytesOf(b), sb, num);
-  loadMagnitude(n, bytesOf(a), sa, den);
-  if (e >= 0)
-    multiplyByPower(num, e, W);
-  else
-    multiplyByPower(den, -e, W);
-  BNDivMod(W, den, num, rem, scratch);
-  if (roundsUp(rem, den, mode)) addOne(num, W);
-  store(num, signBit(bytesOf(a)) != signBit(bytesOf(b)), r, n, b);
+  if (!ValidOperands(n, selector, a, b) || ZeroMagnitude(n, BytesOf(a))) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!Fast128<PickDivide>(n, false, selector, mode, BytesOf(a), BytesOf(b)))
+    DivideWide(n, selector, mode, BytesOf(a), BytesOf(b));
   return NV3_OK;
 }
 
 ErrorCode DECRoundTo(int32_t n, int32_t mode, void *a, const void *b) {
-  if (!validWidth(n) || a == nullptr || b == nullptr || zeroMagnitude(n, bytesOf(b))) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!ValidWidth(n) || a == nullptr || b == nullptr || ZeroMagnitude(n, BytesOf(b))) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (mode < DEC_TRUNCATE || mode > DEC_ROUND_UP) return NV3_OK;
-  int32_t sa = scaleOf(bytesOf(a)), s = larger(sa, scaleOf(bytesOf(b)));
+  const int32_t k = AlignedLimbs(n);
+  const int32_t sa = ScaleOf(BytesOf(a)), s = Larger(sa, ScaleOf(BytesOf(b)));
   // |a| = q x |b| + rem at the common scale; the result is q or q + 1 steps.
-  Byte x[W], step[W], rem[W], scratch[W], high[W];
-  loadMagnitude(n, bytesOf(a), s, x);
-  loadMagnitude(n, bytesOf(b), s, step);
-  BNDivMod(W, step, x, rem, scratch);
-  if (roundsUp(rem, step, mode)) addOne(x, W);
-  BNMultiply(W, step, x, high);
-  rescale(x, s, sa, DEC_TRUNCATE);
-  store(x, signBit(bytesOf(a)), sa, n, a);
+  uint64_t x[kMaxLimbs], step[kMaxLimbs], q[kMaxLimbs], rem[kMaxLimbs];
+  LimbsLoad(n, BytesOf(a), s, x, k);
+  LimbsLoad(n, BytesOf(b), s, step, k);
+  LimbsDivide(x, step, k, q, rem);
+  if (LimbsRoundUp(rem, step, mode, k)) LimbsAddOne(q, k);
+  LimbsMultiply(step, q, k);
+  LimbsRescale(q, k, s, sa, DEC_TRUNCATE);
+  LimbsStore(q, SignBit(BytesOf(a)), sa, n, BytesOf(a), k);
   return NV3_OK;
 }
 
 ErrorCode DECToText(int32_t n, const void *v, char *buffer, int32_t size) {
   if (size < 1) return -1;
-  if (!validWidth(n) || v == nullptr || buffer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const Byte *f = bytesOf(v);
-  bool minus = signBit(f) && !zeroMagnitude(n, f);
+  if (!ValidWidth(n) || v == nullptr || buffer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const Byte *f = BytesOf(v);
+  const bool minus = SignBit(f) && !ZeroMagnitude(n, f);
   if (minus && size == 1) {
     buffer[0] = '*';
     return 1;
   }
-  // The magnitude as a non-negative n-byte integer: at most 56 digits.
-  Byte number[DEC_MAX_WIDTH];
-  std::memcpy(number, f + 1, size_t(n - 1));
-  number[n - 1] = 0;
+  // A 23-byte magnitude has at most 56 digits.
   char digits[64];
-  int32_t count = BNToText(n, number, digits, int32_t(sizeof digits), nullptr);
-  int32_t scale = scaleOf(f), whole = count - scale; // digits before the separator
-
-  char text[1 + 64 + 1 + DEC_MAX_SCALE];
-  int32_t len = 0;
-  if (minus) text[len++] = '-';
-  if (whole < 1)
-    text[len++] = '0';
-  else {
-    std::memcpy(text + len, digits, size_t(whole));
-    len += whole;
-  }
-  if (scale > 0) {
-    text[len++] = decimalSeparator();
-    for (int32_t i = whole; i < 0; ++i)
-      text[len++] = '0';
-    int32_t from = whole > 0 ? whole : 0;
-    std::memcpy(text + len, digits + from, size_t(count - from));
-    len += count - from;
-  }
-
-  if (len < size) {
-    std::memcpy(buffer, text, size_t(len));
-    buffer[len] = '\0';
-  } else {
+  char *const end = digits + sizeof digits;
+  const char *start = MagnitudeDigits(n, f, end);
+  const int32_t count = int32_t(end - start), scale = ScaleOf(f);
+  const int32_t whole = count - scale; // digits before the separator
+  const int32_t len = (minus ? 1 : 0) + (whole < 1 ? 1 : whole) + (scale > 0 ? 1 + scale : 0);
+  if (len >= size) {
     int32_t sign = minus ? 1 : 0;
     if (minus) buffer[0] = '-';
     std::memset(buffer + sign, '*', size_t(size - 1 - sign));
     buffer[size - 1] = '\0';
+    return len;
   }
+  char *out = buffer;
+  if (minus) *out++ = '-';
+  if (whole < 1) {
+    *out++ = '0';
+  } else {
+    std::memcpy(out, start, size_t(whole));
+    out += whole;
+  }
+  if (scale > 0) {
+    *out++ = DecimalSeparator();
+    for (int32_t i = whole; i < 0; ++i)
+      *out++ = '0';
+    const int32_t from = whole > 0 ? whole : 0;
+    std::memcpy(out, start + from, size_t(count - from));
+    out += count - from;
+  }
+  *out = '\0';
   return len;
 }
 
 ErrorCode DECFromText(int32_t n, int32_t scale, int32_t mode, const char *text, int32_t length, void *v) {
-  if (!validWidth(n) || v == nullptr || length < 0 || (length > 0 && text == nullptr) || scale > DEC_MAX_SCALE)
+  if (!ValidWidth(n) || v == nullptr || length < 0 || (length > 0 && text == nullptr) || scale > DEC_MAX_SCALE)
     return NV3_ERR_GEN_BAD_ARGUMENT;
-  const char sep = decimalSeparator();
+  const char sep = DecimalSeparator();
   auto isSeparator = [sep](char c) { return c == sep || c == '.'; };
-  int32_t first = length > 0 && text[0] == '-' ? 1 : 0, last = -1;
-  for (int32_t i = first; i < length; ++i)
+  const int32_t first = length > 0 && text[0] == '-' ? 1 : 0;
+  int32_t last = -1;
+  for (int32_t i = length - 1; i >= first && last < 0; --i)
     if (isSeparator(text[i])) last = i;
-  int32_t own = last < 0 ? 0 : length - 1 - last;
-  int32_t target = scale >= 0 ? scale : (own < DEC_MAX_SCALE ? own : DEC_MAX_SCALE);
+  const int32_t own = last < 0 ? 0 : length - 1 - last;
+  const int32_t target = scale >= 0 ? scale : (own < DEC_MAX_SCALE ? own : DEC_MAX_SCALE);
 
-  // Digits up to the target scale build the magnitude modulo 2^(8n), which
-  // is exact for the n-1 bytes kept; the next digit and whether anything
-  // non-zero follows it decide the rounding.
-  Byte acc[DEC_MAX_WIDTH] = {};
+  // Digits up to the target scale build the magnitude, 19 at a time in one
+  // 64-bit number (19 characters worth up to 15 each still fit) before they
+  // join the limbs; the next digit and whether anything non-zero follows it
+  // decide the rounding.
+  // The magnitude modulo 2^192: at least the 23 bytes of the widest Fixed,
+  // and every step agrees with the same one on fewer low bytes.
+  uint64_t acc[3] = {};
+  uint64_t chunk = 0;
+  int32_t inChunk = 0;
+  auto push = [&](char c) {
+    chunk = chunk * 10 + uint64_t(c & 15);
+    if (++inChunk == 19) {
+      LimbsMultiplyAdd(acc, 3, kTen19, chunk);
+      chunk = 0;
+      inChunk = 0;
+    }
+  };
+  for (int32_t i = first, wholeEnd = last < 0 ? length : last; i < wholeEnd; ++i)
+    if (!isSeparator(text[i])) push(text[i]);
   int32_t next = 0;
   bool dropped = false;
-  for (int32_t i = first; i < length; ++i) {
-    if (isSeparator(text[i])) continue;
-    int32_t digit = text[i] & 15;
-    int32_t place = i < last || last < 0 ? -1 : i - last - 1; // decimal place; -1 in the whole part
-    if (place < target)
-      BNMulTenAdd(n, acc, digit, nullptr);
-    else if (place == target)
-      next = digit;
-    else
-      dropped = dropped || digit != 0;
+  if (last >= 0) {
+    const char *decimals = text + last + 1;
+    for (int32_t place = 0; place < own && place < target; ++place)
+      push(decimals[place]);
+    if (own > target) {
+      next = decimals[target] & 15;
+      for (int32_t place = target + 1; place < own && !dropped; ++place)
+        dropped = (decimals[place] & 15) != 0;
+    }
   }
-  if (own < target) multiplyByPower(acc, target - own, n);
-  if (mode == DEC_ROUND_HALF_UP ? next >= 5 : mode == DEC_ROUND_UP && (next != 0 || dropped)) addOne(acc, n);
+  LimbsMultiplyAdd(acc, 3, uint64_t(kPow128[size_t(inChunk)]), chunk);
+  if (own < target) LimbsMultiplyAdd(acc, 3, uint64_t(kPow128[size_t(target - own)]), 0);
+  if (mode == DEC_ROUND_HALF_UP ? next >= 5 : mode == DEC_ROUND_UP && (next != 0 || dropped)) LimbsAddOne(acc, 3);
 
-  Byte *out = bytesOf(v);
+  Byte bytes[24];
+  LimbsToBytes(acc, 3, bytes);
+  Byte *out = BytesOf(v);
   out[0] = Byte((first ? 0x80 : 0) | target);
-  std::memcpy(out + 1, acc, size_t(n - 1));
+  std::memcpy(out + 1, bytes, size_t(n - 1));
   return NV3_OK;
 }

@@ -7,11 +7,12 @@
 // may stand on a zero magnitude ("-0", as a typed "-0" gives); it compares
 // equal to 0, while DECSign reports it as -1.
 //
-// Widths: a Fixed is 1 to DEC_MAX_WIDTH bytes. Arithmetic runs on signed
-// working values of DEC_WORK_SIZE bytes, wide enough that every sum,
-// product and quotient of two Fixed of any width is exact before it is
-// rounded to the result's scale; a result whose magnitude then does not fit
-// the n-1 bytes of its Fixed is cut to them, as the record fields hold it.
+// Widths: a Fixed is 1 to DEC_MAX_WIDTH bytes. Every sum, product and
+// quotient of two Fixed of any width is formed exactly before it is rounded
+// to the result's scale (in 128-bit arithmetic where that holds it, else on
+// working values of up to DEC_WORK_SIZE bytes); a result whose magnitude
+// then does not fit the n-1 bytes of its Fixed is cut to them, as the record
+// fields hold it.
 // Binary integers and working values are little-endian two's complement:
 // those handed in may have any width from 1 byte, those handed out 1 to
 // DEC_WORK_SIZE bytes; DECRescale works on 1 to 24 bytes.
