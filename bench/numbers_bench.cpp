@@ -1,10 +1,9 @@
-// The multi-precision integers and the decimals beside the machine's own:
-// Bin add, subtract, multiply, divide and compare at 8 and 16 bytes against
-// the 64- and 128-bit integers (24 bytes alone, for the decimals' width), Bin
-// text both ways against snprintf and strtoll on the same 64-bit values, and
-// Fixed text conversion both ways against snprintf and strtoll on the same
-// numbers. Operands are random (fixed seed) and cycle through a table, so
-// that no single value's shortcut decides the time.
+// The multi-precision integers beside the machine's own: Bin add, subtract,
+// multiply, divide and compare at 8 and 16 bytes against the 64- and 128-bit
+// integers (24 bytes alone, for the decimals' width), and Bin text both ways
+// against snprintf and strtoll on the same 64-bit values. The decimals have
+// their own program, fixed_bench. Operands are random (fixed seed) and cycle
+// through a table, so that no single value's shortcut decides the time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,7 +15,6 @@
 
 #include "bench/value_cycle.h"
 #include "toolkit/foundation/bin.h"
-#include "toolkit/foundation/fixed.h"
 
 namespace {
 
@@ -223,65 +221,6 @@ void BM_StrtollInt64(benchmark::State &state) {
   BenchCycle(state, [&](size_t i) { benchmark::DoNotOptimize(std::strtoll(t.texts[i].c_str(), nullptr, 10)); });
 }
 
-// 8-byte amounts with two decimals, up to about 10^12, and their texts.
-struct Amounts {
-  std::vector<std::vector<uint8_t>> fixed;
-  std::vector<int64_t> cents;
-  std::vector<std::string> fixedText, plainText;
-};
-
-const Amounts &amounts() {
-  static const Amounts a = [] {
-    Amounts m;
-    std::mt19937_64 rng(6);
-    for (size_t i = 0; i < kValues; ++i) {
-      int64_t cents = int64_t(rng() % 100000000000000ull) * (rng() % 2 ? 1 : -1);
-      std::vector<uint8_t> f(8, 0);
-      DECFromBinary(0, &cents, 8, f.data(), 8);
-      DECSetScaleBits(f.data(), 2);
-      char buffer[32];
-      DECToText(8, f.data(), buffer, int32_t(sizeof buffer));
-      m.fixed.push_back(f);
-      m.fixedText.push_back(buffer);
-      std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(cents));
-      m.plainText.push_back(buffer);
-      m.cents.push_back(cents);
-    }
-    return m;
-  }();
-  return a;
-}
-
-void BM_DECToText(benchmark::State &state) {
-  const Amounts &a = amounts();
-  char buffer[32];
-  BenchCycle(state, [&](size_t i) {
-    benchmark::DoNotOptimize(DECToText(8, a.fixed[i].data(), buffer, int32_t(sizeof buffer)));
-  });
-}
-
-void BM_DECFromText(benchmark::State &state) {
-  const Amounts &a = amounts();
-  uint8_t f[8];
-  BenchCycle(state, [&](size_t i) {
-    DECFromText(8, 2, 1, a.fixedText[i].data(), int32_t(a.fixedText[i].size()), f);
-    benchmark::DoNotOptimize(f);
-  });
-}
-
-void BM_Snprintf(benchmark::State &state) {
-  const Amounts &a = amounts();
-  char buffer[32];
-  BenchCycle(state, [&](size_t i) {
-    benchmark::DoNotOptimize(std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(a.cents[i])));
-  });
-}
-
-void BM_Strtoll(benchmark::State &state) {
-  const Amounts &a = amounts();
-  BenchCycle(state, [&](size_t i) { benchmark::DoNotOptimize(std::strtoll(a.plainText[i].c_str(), nullptr, 10)); });
-}
-
 } // namespace
 
 BENCHMARK_TEMPLATE(BM_BNAdd, 8);
@@ -311,7 +250,3 @@ BENCHMARK(BM_BNToText);
 BENCHMARK(BM_SnprintfInt64);
 BENCHMARK(BM_BNFromText);
 BENCHMARK(BM_StrtollInt64);
-BENCHMARK(BM_DECToText);
-BENCHMARK(BM_Snprintf);
-BENCHMARK(BM_DECFromText);
-BENCHMARK(BM_Strtoll);
