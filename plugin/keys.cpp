@@ -9,7 +9,7 @@
 static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 ErrorCode ExtParseTag(const char *text, uint32_t *value) {
-  if (text == nullptr) return -1;
+  if (text == nullptr || value == nullptr) return -1;
   size_t length = 0;
   while (length < 5 && text[length] != '\0')
     length++;

@@ -15,7 +15,8 @@
 // the value is the decimal number ("0012" and "12" give 12); otherwise it
 // must be exactly 4 characters and the value is their FourCC, first
 // character in the highest byte ("DBMG" gives 0x44424D47). 0 with *value
-// set; -1 (*value untouched) for any other text, a null text included.
+// set; -1 (*value untouched) for any other text, a null text included, or a
+// null value.
 ErrorCode ExtParseTag(const char *text, uint32_t *value);
 
 // Copies the NUL-terminated text into field[0..width-1] with the letters a
