@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/local_memory.h"
+#include "plugin/keys.h"
 #include "plugin/status.h"
 #include "toolkit/foundation/byte_io.h"
 
@@ -380,6 +381,40 @@ TEST(LayoutSet, FieldListingsHaveTheirKnownLengthsAndOrder) {
     for (const std::string &s : Paths(p))
       longest = std::max(longest, s.size());
   EXPECT_EQ(longest, 16u) << "the listing's 32-byte slots hold every path";
+}
+
+// Key bytes as a read, a delete or a scan locate builds them from a key
+// text, by the length and type the layout gives the key.
+TEST(LayoutKeys, KeyTextsBecomeTheBytesTheirLayoutsKeyCallsFor) {
+  struct Case {
+    const char *code;
+    int key, scan;
+    const char *text;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"DBCE", 3, 0, "-2", {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, // two parts: one 6-byte number
+      {"DBAD", 1, 0, "300", {0x2C, 0x01, 0, 0}},
+      {"DBAD", 2, 0, "ab", {'A', 'B', ' ', ' ', ' ', ' ', ' ', ' '}},
+      {"DBPA", 3, 0, "12,5", {'1', '2', ',', '5', ' ', ' ', ' ', ' '}}, // decimal keys go as text
+      {"DBEF", 2, 0, "0203", {'0', '2'}},                               // a date key read as text...
+      {"DBRN", 4, 1, "02031900", {1, 0}},                               // ...and as a date in a scan
+      {"DBRN", 4, 1, "", {0, 0}},
+      {"DBMG", 2, 0, "7", {7, 0, 0, 0, 0, 0, 0, 0, 0, 0}}, // the 10-byte key: a number and six zeros
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " key " + std::to_string(c.key) + " from \"" + c.text + "\"");
+    MemHandle h = nullptr;
+    ASSERT_EQ(LYLoadLayout(Code(c.code), &h), EXT_OK);
+    int32_t type = -1;
+    int32_t length = LYGetKeyInfo(h, c.key, &type);
+    LYFreeLayout(h);
+    ASSERT_EQ(length, int32_t(c.bytes.size()));
+    uint8_t key[131];
+    std::memset(key, 0xEE, sizeof key);
+    ExtKeyBytesFromText(key, 130, length, type, c.text, c.scan);
+    EXPECT_EQ(std::vector<uint8_t>(key, key + length), c.bytes);
+    EXPECT_EQ(key[length], 0xEE);
+  }
 }
 
 TEST(LayoutLoad, MissingLayoutsAndResourcesAreOrdinaryResults) {
