@@ -1,5 +1,6 @@
 #include "plugin/layouts.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,9 @@
 #include "toolkit/foundation/byte_io.h"
 
 static_assert(sizeof(FieldDescriptor) == 12, "descriptors are stored as 12 bytes");
+// A view hands the resource's little-endian descriptors to the toolkit in
+// place, without a copy.
+static_assert(std::endian::native == std::endian::little, "descriptors are read in place");
 
 static const LYResource *FindResource(uint32_t type, const char *name) {
   int32_t count = 0;
