@@ -12,5 +12,8 @@ uint8_t *ExtRecordBuffer();
 // Makes the buffer (zero-filled) unless there is one already, which is kept
 // as it is. 0, or EXT_ERR_NO_RECORD_BUFFER when no memory.
 int32_t ExtRecordBufferCreate();
+// Zero-fills the whole buffer, as the commands that read a record into it
+// start. 0, or EXT_ERR_NO_RECORD_BUFFER when there is no buffer.
+int32_t ExtRecordBufferClear();
 // Frees the buffer when there is one.
 void ExtRecordBufferFree();

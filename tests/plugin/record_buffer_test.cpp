@@ -22,6 +22,18 @@ TEST(RecordBuffer, ASecondCreateKeepsTheBufferItHas) {
   ExtRecordBufferFree(); // nothing to free: harmless
 }
 
+TEST(RecordBuffer, ClearingZeroesTheWholeBlockAndNeedsABuffer) {
+  EXPECT_EQ(ExtRecordBufferClear(), EXT_ERR_NO_RECORD_BUFFER);
+  ASSERT_EQ(ExtRecordBufferCreate(), EXT_OK);
+  uint8_t *buffer = ExtRecordBuffer();
+  buffer[0] = 1;
+  buffer[EXT_RECORD_BUFFER_SIZE - 1] = 2;
+  EXPECT_EQ(ExtRecordBufferClear(), EXT_OK);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(buffer[EXT_RECORD_BUFFER_SIZE - 1], 0);
+  ExtRecordBufferFree();
+}
+
 TEST(RecordBuffer, NoMemoryIsReportedAndLeavesNoBuffer) {
   PLFailAllocation(1);
   EXPECT_EQ(ExtRecordBufferCreate(), EXT_ERR_NO_RECORD_BUFFER);

@@ -1,0 +1,137 @@
+#include "plugin/layouts.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "plugin/status.h"
+#include "toolkit/foundation/byte_io.h"
+
+static_assert(sizeof(FieldDescriptor) == 12, "descriptors are stored as 12 bytes");
+// A view hands the resource's little-endian descriptors to the toolkit in
+// place, without a copy.
+static_assert(std::endian::native == std::endian::little, "descriptors are read in place");
+
+static const LYResource *FindResource(uint32_t type, const char *name) {
+  int32_t count = 0;
+  const LYResource *table = LYResourceTable(&count);
+  for (int32_t i = 0; i < count; i++)
+    if (table[i].type == type && std::strcmp(table[i].name, name) == 0) return &table[i];
+  return nullptr;
+}
+
+MemHandle LYLoadResource(uint32_t type, int32_t id, const char *name) {
+  char numbered[16];
+  if (name == nullptr) {
+    std::snprintf(numbered, sizeof numbered, "#%d", int(id));
+    name = numbered;
+  }
+  const LYResource *resource = FindResource(type, name);
+  if (resource == nullptr) return nullptr;
+  MemHandle h = MMNewHandle(int32_t(resource->size));
+  if (h == nullptr) return nullptr;
+  std::memcpy(MMLockHandle(h), resource->bytes, resource->size);
+  MMUnlockHandle(h);
+  return h;
+}
+
+// Walks the key entries between the head and the field section; each must
+// lie wholly before the field section, and together they must fill it.
+static ErrorCode CheckKeys(const uint8_t *bytes, uint32_t fieldOffset, uint32_t keyCount, uint32_t recordLength) {
+  uint32_t at = LY_HEAD_SIZE;
+  for (uint32_t k = 0; k < keyCount; k++) {
+    if (fieldOffset - at < uint32_t(LY_KEY_ENTRY_SIZE)) return NV3_ERR_GEN_BAD_SIZE;
+    uint32_t keyLength = BIOGetLE16(bytes + at + 4);
+    uint32_t parts = BIOGetLE16(bytes + at + 6);
+    at += LY_KEY_ENTRY_SIZE;
+    if (parts == 0 || (fieldOffset - at) / LY_KEY_PART_SIZE < parts) return NV3_ERR_GEN_BAD_SIZE;
+    uint32_t sum = 0;
+    for (uint32_t p = 0; p < parts; p++, at += LY_KEY_PART_SIZE) {
+      uint32_t offset = BIOGetLE16(bytes + at);
+      uint32_t length = BIOGetLE16(bytes + at + 2);
+      if (length == 0 || offset + length > recordLength) return NV3_ERR_GEN_BAD_SIZE;
+      sum += length;
+    }
+    if (sum != keyLength) return NV3_ERR_GEN_BAD_SIZE;
+  }
+  return at == fieldOffset ? 0 : NV3_ERR_GEN_BAD_SIZE;
+}
+
+ErrorCode LYCheckLayout(const uint8_t *bytes, int32_t size) {
+  if (bytes == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const uint32_t minimum = LY_HEAD_SIZE + LY_FIELD_HEAD_SIZE + LY_FIELD_TAIL_SIZE;
+  if (size < int32_t(minimum)) return NV3_ERR_GEN_BAD_SIZE;
+  uint32_t total = BIOGetLE32(bytes);
+  uint32_t fieldOffset = BIOGetLE32(bytes + 4);
+  uint32_t fieldSize = BIOGetLE32(bytes + 8);
+  uint32_t keyCount = BIOGetLE32(bytes + 12);
+  if (total != uint32_t(size) || fieldOffset < uint32_t(LY_HEAD_SIZE) || fieldOffset > total ||
+      fieldSize != total - fieldOffset || fieldSize < uint32_t(LY_FIELD_HEAD_SIZE + LY_FIELD_TAIL_SIZE))
+    return NV3_ERR_GEN_BAD_SIZE;
+  uint32_t fieldCount = BIOGetLE16(bytes + fieldOffset);
+  uint32_t recordLength = BIOGetLE16(bytes + fieldOffset + 2);
+  if (fieldSize != LY_FIELD_HEAD_SIZE + 12 * fieldCount + LY_FIELD_TAIL_SIZE) return NV3_ERR_GEN_BAD_SIZE;
+  ErrorCode keys = CheckKeys(bytes, fieldOffset, keyCount, recordLength);
+  if (keys != 0) return keys;
+  FieldTable table{};
+  table.count = uint16_t(fieldCount);
+  table.recordLength = uint16_t(recordLength);
+  // FLDCheckTable only reads the descriptors; the view is never handed out.
+  table.descriptors = reinterpret_cast<FieldDescriptor *>(const_cast<uint8_t *>(bytes + fieldOffset + 12));
+  return FLDCheckTable(&table) == 0 ? 0 : NV3_ERR_GEN_BAD_SIZE;
+}
+
+ErrorCode LYLoadLayout(uint32_t type, MemHandle *out) {
+  *out = nullptr;
+  MemHandle h = LYLoadResource(type, LY_LAYOUT_ID, nullptr);
+  if (h == nullptr) return EXT_ERR_NO_LAYOUT;
+  ErrorCode check = LYCheckLayout(static_cast<const uint8_t *>(MMLockHandle(h)), MMGetHandleSize(h));
+  MMUnlockHandle(h);
+  if (check != 0) {
+    MMDisposeHandle(h);
+    return EXT_ERR_NO_LAYOUT;
+  }
+  *out = h;
+  return EXT_OK;
+}
+
+ErrorCode LYFreeLayout(MemHandle layout) {
+  if (layout != nullptr) MMDisposeHandleUnlocked(layout);
+  return EXT_OK;
+}
+
+FieldTable *LYLockLayout(MemHandle layout) {
+  if (layout == nullptr) return nullptr;
+  FieldTable *view = static_cast<FieldTable *>(MMNewPtrClear(int32_t(sizeof(FieldTable))));
+  if (view == nullptr) return nullptr;
+  uint8_t *bytes = static_cast<uint8_t *>(MMLockHandle(layout));
+  uint8_t *fields = bytes + BIOGetLE32(bytes + 4);
+  view->count = BIOGetLE16(fields);
+  view->recordLength = BIOGetLE16(fields + 2);
+  view->descriptors = reinterpret_cast<FieldDescriptor *>(fields + LY_FIELD_HEAD_SIZE);
+  view->base = nullptr;
+  return view;
+}
+
+ErrorCode LYUnlockLayout(MemHandle, FieldTable *view) {
+  if (view != nullptr) MMDisposePtr(view);
+  return EXT_OK;
+}
+
+int32_t LYGetKeyInfo(MemHandle layout, int32_t n, int32_t *type) {
+  if (layout == nullptr) return -1;
+  int32_t state = 0;
+  const uint8_t *bytes = static_cast<const uint8_t *>(MMLockHandleState(layout, &state));
+  int32_t result = -1;
+  uint32_t keyCount = BIOGetLE32(bytes + 12);
+  if (n >= 1 && uint32_t(n) <= keyCount) {
+    uint32_t at = LY_HEAD_SIZE;
+    for (int32_t k = 1; k < n; k++)
+      at += LY_KEY_ENTRY_SIZE + LY_KEY_PART_SIZE * BIOGetLE16(bytes + at + 6);
+    uint32_t parts = BIOGetLE16(bytes + at + 6);
+    result = BIOGetLE16(bytes + at + 4);
+    if (type != nullptr) *type = parts == 1 ? BIOGetLE16(bytes + at + LY_KEY_ENTRY_SIZE + 4) : int32_t(FLD_INTEGER);
+  }
+  MMRestoreHandleState(layout, state);
+  return result;
+}
