@@ -60,6 +60,13 @@ static XNetServerContext *ContextOrDefault(XNetServerContext *context) {
 static void Lock(XNetServerContext *context) { PLCriticalSectionEnter(context->lock); }
 static void Unlock(XNetServerContext *context) { PLCriticalSectionLeave(context->lock); }
 
+static int32_t DebugLevel(XNetServerContext *context) {
+  Lock(context);
+  int32_t level = context->debugLevel;
+  Unlock(context);
+  return level;
+}
+
 static void CopyText(char *out, size_t room, const char *text) {
   std::memset(out, 0, room);
   if (text != nullptr) std::memcpy(out, text, strnlen(text, room - 1));
@@ -77,7 +84,7 @@ static void Log(XNetServerContext *context, const char *role, const NLConnection
                 const char *kind, uint32_t code, const char *message) {
   if (context->logCallback == nullptr) return;
   XNetLogRecord record = {};
-  record.debugLevel = uint32_t(context->debugLevel);
+  record.debugLevel = uint32_t(DebugLevel(context));
   CopyText(record.role, sizeof record.role, role);
   uint32_t size = sizeof record.hostName;
   if (PLGetComputerName(record.hostName, &size) != 0) record.hostName[0] = 0;
@@ -318,7 +325,7 @@ static bool OpenSession(XNetSessionSlot *slot) {
   Decipher(context, slot->receiveArea, XNET_OPEN_REQUEST_SIZE);
   XNetOpenCallbackData data = {};
   XNETGetOpenSessionRequest(slot->receiveArea, XNET_OPEN_REQUEST_SIZE, &data.request);
-  if (context->debugLevel == 1) LogPacket(slot, XNET_PT_OPEN_SESSION_REQ, 0);
+  if (DebugLevel(context) == 1) LogPacket(slot, XNET_PT_OPEN_SESSION_REQ, 0);
   Lock(context);
   int32_t id = NewSessionId(context);
   slot->sessionId = id > 0 ? id : 0;
@@ -333,7 +340,7 @@ static bool OpenSession(XNetSessionSlot *slot) {
     slot->sessionId = 0;
     Unlock(context);
     XNETAnswerRefused(context, &slot->connection, result);
-    if (context->debugLevel == 1) LogError(context, result, "xnetdispatch Connessione rifiutata");
+    if (DebugLevel(context) == 1) LogError(context, result, "xnetdispatch Connessione rifiutata");
     return false;
   }
   SetState(slot, XNET_SS_SESSION_OPENED);
@@ -377,7 +384,7 @@ static void ServePackets(XNetSessionSlot *slot) {
     ErrorCode expected = XNETExpectedLength(&header, 0);
     if (expected < 0) {
       XNETAnswerWord(context, &slot->connection, expected);
-      if (context->debugLevel == 1) LogPacket(slot, header.packetType, expected);
+      if (DebugLevel(context) == 1) LogPacket(slot, header.packetType, expected);
       ReportError(slot, expected);
       if (DropPayload(slot, header.payloadLength) < 0) return;
       continue;
@@ -429,7 +436,7 @@ static void ServePackets(XNetSessionSlot *slot) {
       break;
     }
     }
-    if (context->debugLevel == 1) LogPacket(slot, header.packetType, result);
+    if (DebugLevel(context) == 1) LogPacket(slot, header.packetType, result);
     if (result < 0) ReportError(slot, result);
     if (closed) return;
   }
@@ -443,8 +450,9 @@ static uint32_t Dispatch(void *argument) {
   }
   XNetServerContext *context = slot->context;
   SetState(slot, XNET_SS_NEW_THREAD);
-  slot->userData = slot->callback(XNET_CB_CREATE, context, nullptr, 0);
+  intptr_t userData = slot->callback(XNET_CB_CREATE, context, nullptr, 0);
   Lock(context);
+  slot->userData = userData;
   slot->sessionId = 0;
   Unlock(context);
   SetState(slot, XNET_SS_BEFORE_CONNECT);
@@ -486,6 +494,8 @@ static void StartDispatcher(XNetServerContext *context, NLConnection *connection
   // The slot's earlier dispatcher has released it and is at most finishing
   // its last steps.
   if (slot->thread.handle != nullptr) THJoinThread(&slot->thread);
+  NLSetRecvTimeout(connection, XNET_SERVER_RECV_MS);
+  Lock(context);
   SetState(slot, XNET_SS_CREATING_THREAD);
   slot->context = context;
   slot->callback = context->callback;
@@ -493,10 +503,8 @@ static void StartDispatcher(XNetServerContext *context, NLConnection *connection
   slot->userData = 0;
   slot->progressFirst.store(0);
   slot->progressSecond.store(0);
-  NLSetRecvTimeout(&slot->connection, XNET_SERVER_RECV_MS);
   // Counted before the thread starts, so a stop never misses a dispatcher
   // that has not run yet.
-  Lock(context);
   context->activeCount++;
   Unlock(context);
   ErrorCode r = THStartThread(&slot->thread, Dispatch, slot);
@@ -842,11 +850,14 @@ ErrorCode XNETStateToString(char *buffer, int32_t size, int32_t state) {
 
 ErrorCode XNETSetDebugLevel(XNetServerContext *context, int32_t level) {
   context = ContextOrDefault(context);
-  context->debugLevel = level >= 0 && level <= 2 ? level : 0;
+  level = level >= 0 && level <= 2 ? level : 0;
+  Lock(context);
+  context->debugLevel = level;
+  Unlock(context);
   char text[48];
-  std::snprintf(text, sizeof text, "debug level settato a %d", int(context->debugLevel));
+  std::snprintf(text, sizeof text, "debug level settato a %d", int(level));
   LogError(context, -1, text);
-  return context->debugLevel;
+  return level;
 }
 
 int32_t XNETStatusCallback(int32_t event, NLMultiServer *server, intptr_t a, intptr_t b) {
