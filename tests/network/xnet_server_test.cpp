@@ -471,6 +471,50 @@ TEST_F(XNetServerTest, PayloadTooLongToDropEndsTheSession) {
   EXPECT_TRUE(client_.ClosedByServer());
 }
 
+// A payload that pauses past the server's receive time-out is read on where
+// it stopped: no byte that came before the pause is lost.
+TEST_F(XNetServerTest, PayloadPausingPastTheReceiveTimeOutIsKept) {
+  ASSERT_EQ(Open(client_), 1);
+  Bytes frame = Frame(XNET_PT_LOGIN, LoginPayload("paziente", "lento"));
+  client_.Send(Bytes(frame.begin(), frame.begin() + 60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(XNET_SERVER_RECV_MS + 300));
+  client_.Send(Bytes(frame.begin() + 60, frame.end()));
+  EXPECT_EQ(client_.AnswerWord(), 0x11);
+  std::lock_guard<std::mutex> hold(script_.lock);
+  EXPECT_EQ(script_.userName, "paziente");
+  EXPECT_EQ(script_.password, "lento");
+}
+
+TEST_F(XNetServerTest, ConcurrentSessionsEachGetTheirOwnAnswers) {
+  constexpr int kSessions = 12;
+  std::vector<std::thread> threads;
+  std::vector<int32_t> ids(kSessions, 0);
+  for (int i = 0; i < kSessions; i++) {
+    threads.emplace_back([this, i, &ids] {
+      RawClient client;
+      ids[i] = Open(client);
+      for (uint8_t round = 0; round < 5; round++) {
+        Bytes request = {uint8_t(i), round, 0xC3};
+        client.Send(Frame(XNET_PT_REQUEST, request));
+        EXPECT_EQ(client.Answer(), Bytes({77, 0xC3, round, uint8_t(i)})) << i;
+      }
+      client.Send(Frame(XNET_PT_CLOSE_SESSION_REQ, Word(1)));
+      EXPECT_EQ(client.AnswerWord(), 0);
+      EXPECT_TRUE(client.ClosedByServer());
+    });
+  }
+  for (std::thread &t : threads)
+    t.join();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "two sessions shared an id";
+  EXPECT_GT(ids.front(), 0);
+  WaitForNoSessions();
+  XNetServerCounts counts = {};
+  XNETServerStats(&context_, &counts, nullptr, 0);
+  EXPECT_LE(counts.slotsAllocated, kSessions);
+  EXPECT_EQ(counts.counted, 0);
+}
+
 TEST_F(XNetServerTest, CloseRefusedByTheHandlerKeepsTheSessionOpen) {
   script_.closeResults = {-5};
   ASSERT_EQ(Open(client_), 1);
