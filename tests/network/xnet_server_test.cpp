@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -489,10 +490,14 @@ TEST_F(XNetServerTest, ConcurrentSessionsEachGetTheirOwnAnswers) {
   constexpr int kSessions = 12;
   std::vector<std::thread> threads;
   std::vector<int32_t> ids(kSessions, 0);
+  // Every session is open at once before any goes on: ids are unique among
+  // the sessions in use (a closed session's id may come again).
+  std::latch allOpen(kSessions);
   for (int i = 0; i < kSessions; i++) {
-    threads.emplace_back([this, i, &ids] {
+    threads.emplace_back([this, i, &ids, &allOpen] {
       RawClient client;
       ids[i] = Open(client);
+      allOpen.arrive_and_wait();
       for (uint8_t round = 0; round < 5; round++) {
         Bytes request = {uint8_t(i), round, 0xC3};
         client.Send(Frame(XNET_PT_REQUEST, request));
