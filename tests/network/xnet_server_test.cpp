@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "hosttest/mgmt_server.h"
 #include "platform/system_info.h"
+#include "platform/thread.h"
 #include "toolkit/foundation/byte_io.h"
 
 namespace {
@@ -700,6 +702,31 @@ TEST_F(XNetServerTest, SendAnswerReturnsWhatTheSendGave) {
   close(pair[0]);
 }
 
+TEST_F(XNetServerTest, DispatcherThatCannotStartClosesItsConnection) {
+  PLFailThreadStart(1, EAGAIN);
+  RawClient refused;
+  ASSERT_TRUE(refused.Connect(SessionPort()));
+  EXPECT_TRUE(refused.ClosedByServer());
+  // Its slot was given back: the next connection is served.
+  EXPECT_EQ(Open(client_), 1);
+  std::lock_guard<std::mutex> hold(script_.lock);
+  ASSERT_EQ(script_.logs.size(), 1u);
+  EXPECT_STREQ(script_.logs[0].message, "_beginthreadex fail xnet_server_do_listen");
+  EXPECT_EQ(script_.logs[0].code, uint32_t(NV3_ERR_THR_NO_RESOURCES));
+}
+
+TEST_F(XNetServerTest, FailedAnswerIsLoggedAndReturned) {
+  NLConnection none;
+  uint8_t answer[4] = {1, 2, 3, 4};
+  XNetRequestRecord record = {nullptr, &none, answer, 4, answer, 4};
+  ErrorCode result = XNETAnswerEx(&context_, &record);
+  EXPECT_LT(result, 0);
+  std::lock_guard<std::mutex> hold(script_.lock);
+  ASSERT_EQ(script_.logs.size(), 1u);
+  EXPECT_STREQ(script_.logs[0].message, "XNETAnswerEx");
+  EXPECT_EQ(script_.logs[0].code, uint32_t(result));
+}
+
 // ---- Discovery
 
 class XNetDiscoveryTest : public XNetServerTest {
@@ -797,6 +824,46 @@ TEST(XNetServerOpen, TextsOver32CharactersAreRefused) {
   EXPECT_EQ(XNETServerStop(&context), NV3_ERR_GEN_NULL_RECORD);
   EXPECT_EQ(XNETServerStart(&context, ScriptedCallback), NV3_ERR_GEN_NULL_RECORD);
   XNETServerTerm(&context);
+}
+
+// A thread that cannot start fails the start with its code and its log
+// text; what was started is taken down, and a later start works.
+TEST(XNetServerStart, ThreadThatCannotStartFailsTheStart) {
+  struct Case {
+    uint64_t failingStart; // 1 the status service, 2 the UDP responder, 3 the accept thread
+    const char *log;
+  } cases[] = {
+      {2, "Il thread per il server udp non \xE8 stato creato!!"},
+      {3, "Il thread del server non \xE8 stato creato!!"},
+  };
+  for (const Case &c : cases) {
+    Script script;
+    XNetServerContext context;
+    ASSERT_EQ(XNETServerInit(&context, CollectLog, 0), 0);
+    context.owner = &script;
+    int32_t offset = int32_t(getpid() % 991) * 37;
+    ErrorCode result = -1;
+    for (int32_t attempt = 0; attempt < 200 && result != NV3_ERR_THR_NO_RESOURCES; attempt++) {
+      if (XNETServerOpen(&context, uint16_t(24000 + (offset + attempt * 3) % 30000), "p", "s", 0, 0, 1) != 0) continue;
+      PLFailThreadStart(c.failingStart, EAGAIN);
+      result = XNETServerStart(&context, ScriptedCallback);
+      PLFailThreadStart(0, 0);
+      if (result == 0) XNETServerStop(&context);
+      if (result != NV3_ERR_THR_NO_RESOURCES) XNETServerClose(&context);
+    }
+    ASSERT_EQ(result, NV3_ERR_THR_NO_RESOURCES) << c.failingStart;
+    {
+      std::lock_guard<std::mutex> hold(script.lock);
+      ASSERT_FALSE(script.logs.empty());
+      EXPECT_STREQ(script.logs.back().message, c.log);
+      EXPECT_EQ(script.logs.back().code, uint32_t(NV3_ERR_THR_NO_RESOURCES));
+    }
+    EXPECT_EQ(XNETServerStop(&context), NV3_ERR_GEN_NULL_RECORD);
+    EXPECT_EQ(XNETServerStart(&context, ScriptedCallback), 0);
+    EXPECT_EQ(XNETServerStop(&context), 0);
+    XNETServerClose(&context);
+    XNETServerTerm(&context);
+  }
 }
 
 // ---- The stand-in management server
