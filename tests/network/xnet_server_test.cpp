@@ -632,6 +632,30 @@ TEST_F(XNetServerTest, StatusChannelReportsSessionsFromTheirSlots) {
   EXPECT_EQ(XNETFindSession(&context_, 2, &info), kGeneral1);
 }
 
+TEST_F(XNetServerTest, StatusClientThatResetsIsLoggedAsStatusError) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(base_ + 2));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the service take it in
+  linger abrupt = {1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+  close(s);
+  for (int i = 0; i < 1500; i++) {
+    {
+      std::lock_guard<std::mutex> hold(script_.lock);
+      if (!script_.logs.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::lock_guard<std::mutex> hold(script_.lock);
+  ASSERT_EQ(script_.logs.size(), 1u);
+  EXPECT_STREQ(script_.logs[0].message, "SSM_NOTIFY_ERROR");
+  EXPECT_EQ(script_.logs[0].code, uint32_t(NV3_ERR_NL_RESET));
+}
+
 TEST_F(XNetServerTest, AbortEndsTheSessionAndUnknownIdsGiveMinusOne) {
   ASSERT_EQ(Open(client_), 1);
   EXPECT_EQ(XNETAbortSession(&context_, 2), -1);
