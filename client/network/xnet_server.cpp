@@ -621,6 +621,7 @@ ErrorCode XNETServerInit(XNetServerContext *context, XNetLogCallback log, int32_
 
 ErrorCode XNETServerTerm(XNetServerContext *context) {
   context = ContextOrDefault(context);
+  if (context->acceptThread.handle != nullptr) return NV3_ERR_GEN_BUSY;
   if (context->lock != nullptr) PLCriticalSectionDispose(context->lock);
   context->lock = nullptr;
   return 0;
@@ -757,6 +758,8 @@ ErrorCode XNETServerStop(XNetServerContext *context) {
 
 ErrorCode XNETServerClose(XNetServerContext *context) {
   context = ContextOrDefault(context);
+  // The accept and UDP threads wait on these sockets.
+  if (context->acceptThread.handle != nullptr) return NV3_ERR_GEN_BUSY;
   ErrorCode result = 0;
   if (context->tcpServer != nullptr) {
     result = NLServerClose(context->tcpServer);

@@ -208,8 +208,9 @@ struct XNetSessionEntry {
   int32_t state;
 };
 
-// Sets the context up for XNETServerOpen: everything zero, the locks made.
-// 0, or General 2. XNETServerTerm frees the locks again (0).
+// Sets the context up for XNETServerOpen: everything zero, the lock made.
+// 0, or General 2. XNETServerTerm frees the lock again: 0, or General 12
+// (nothing done) while the server runs.
 ErrorCode XNETServerInit(XNetServerContext *context, XNetLogCallback log, int32_t debugLevel);
 ErrorCode XNETServerTerm(XNetServerContext *context);
 
@@ -235,7 +236,8 @@ ErrorCode XNETServerStart(XNetServerContext *context, XNetServerCallback callbac
 // started.
 ErrorCode XNETServerStop(XNetServerContext *context);
 // Closes the TCP and the UDP server endpoints. 0, or the first close error
-// (logged "Errore NLServerClose" or "Errore NLServerClose udp").
+// (logged "Errore NLServerClose" or "Errore NLServerClose udp"); General 12
+// (nothing done) while the server runs.
 ErrorCode XNETServerClose(XNetServerContext *context);
 // A free pair from `base`: UDP base+i, TCP base+i+1 (see NLFindFreePorts).
 ErrorCode XNETChoosePorts(uint16_t base, int32_t count, int32_t *tcpPort, int32_t *udpPort);

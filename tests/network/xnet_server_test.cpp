@@ -698,6 +698,8 @@ TEST_F(XNetServerTest, AbortOfASessionThatEndsOnItsOwnReturns) {
 
 TEST_F(XNetServerTest, StopEndsSessionsThatStayOpen) {
   ASSERT_EQ(Open(client_), 1);
+  EXPECT_EQ(XNETServerClose(&context_), NV3_ERR_GEN_BUSY) << "its threads still wait on the sockets";
+  EXPECT_EQ(XNETServerTerm(&context_), NV3_ERR_GEN_BUSY);
   EXPECT_EQ(XNETServerStop(&context_), 0);
   started_ = false;
   EXPECT_TRUE(client_.ClosedByServer());
