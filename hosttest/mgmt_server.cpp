@@ -1,0 +1,117 @@
+#include "hosttest/mgmt_server.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "client/network/xnet_server.h"
+
+struct MGSServer {
+  XNetServerContext context;
+  std::mutex lock;
+  MGSRequestHandler handler;
+  MGSCounts counts;
+};
+
+static constexpr uint16_t kFirstBase = 21000;
+static constexpr int32_t kBaseRange = 30000;
+static constexpr int32_t kAttempts = 200;
+
+static void Count(MGSServer *server, int32_t MGSCounts::*field) {
+  std::lock_guard<std::mutex> hold(server->lock);
+  server->counts.*field += 1;
+}
+
+// Runs the scripted handler; nothing it throws leaves this file.
+static ErrorCode Answer(MGSServer *server, XNetServerContext *context, XNetRequestRecord *record) {
+  MGSRequestHandler handler;
+  {
+    std::lock_guard<std::mutex> hold(server->lock);
+    handler = server->handler;
+    server->counts.requests++;
+  }
+  ErrorCode result = 0;
+  std::vector<uint8_t> answer;
+  try {
+    if (handler) result = handler(record->data, record->length, &answer);
+  } catch (...) {
+    result = NV3_ERR_GEN_NO_MEMORY;
+  }
+  if (result >= 0 && answer.size() > size_t(XNET_MAX_REQUEST_PAYLOAD)) result = NV3_ERR_GEN_BAD_SIZE;
+  if (result < 0) {
+    XNETAnswerWord(context, record->connection, result);
+    return result;
+  }
+  if (!answer.empty()) std::memcpy(record->answer, answer.data(), answer.size());
+  record->answerLength = int32_t(answer.size());
+  ErrorCode sent = XNETAnswerEx(context, record);
+  return sent < 0 ? sent : result;
+}
+
+static int32_t Callback(int32_t code, XNetServerContext *context, void *data, intptr_t) {
+  auto *server = static_cast<MGSServer *>(context->owner);
+  switch (code) {
+  case XNET_CB_OPEN_SESSION: Count(server, &MGSCounts::opened); return 0;
+  case XNET_CB_LOGIN: Count(server, &MGSCounts::loggedIn); return 0;
+  case XNET_CB_LOGOUT: Count(server, &MGSCounts::loggedOut); return 0;
+  case XNET_CB_CLOSE_SESSION: Count(server, &MGSCounts::closed); return 0;
+  case XNET_CB_REQUEST: return Answer(server, context, static_cast<XNetRequestRecord *>(data));
+  default: return 0;
+  }
+}
+
+ErrorCode MGSStart(const MGSOptions &options, MGSServer **out) {
+  if (out == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  *out = nullptr;
+  auto *server = new (std::nothrow) MGSServer();
+  if (server == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  ErrorCode r = XNETServerInit(&server->context, nullptr, 0);
+  if (r == 0) r = XNETServerSetKey(&server->context, options.key, options.key != nullptr ? -2 : 0);
+  if (r < 0) {
+    XNETServerTerm(&server->context);
+    delete server;
+    return r;
+  }
+  server->context.owner = server;
+  XNETSetDescription(&server->context, options.description);
+  // Spread the processes that run side by side over the range, so they
+  // seldom try the same ports.
+  int32_t offset = int32_t(getpid() % 1000) * 29;
+  r = NV3_ERR_NL_NO_FREE_PORTS;
+  for (int32_t attempt = 0; attempt < kAttempts; attempt++) {
+    auto base = uint16_t(kFirstBase + (offset + attempt * 3) % kBaseRange);
+    if (XNETServerOpen(&server->context, base, options.probe, options.signature, options.replyValue, 0, 1) == 0 &&
+        XNETServerStart(&server->context, Callback) == 0) {
+      *out = server;
+      return 0;
+    }
+    XNETServerClose(&server->context);
+  }
+  XNETServerTerm(&server->context);
+  delete server;
+  return r;
+}
+
+ErrorCode MGSStop(MGSServer *server) {
+  if (server == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  XNETServerStop(&server->context);
+  XNETServerClose(&server->context);
+  XNETServerTerm(&server->context);
+  delete server;
+  return 0;
+}
+
+uint16_t MGSBasePort(const MGSServer *server) { return server != nullptr ? server->context.udpPort : 0; }
+
+void MGSSetRequestHandler(MGSServer *server, MGSRequestHandler handler) {
+  if (server == nullptr) return;
+  std::lock_guard<std::mutex> hold(server->lock);
+  server->handler = std::move(handler);
+}
+
+MGSCounts MGSGetCounts(MGSServer *server) {
+  std::lock_guard<std::mutex> hold(server->lock);
+  return server->counts;
+}
