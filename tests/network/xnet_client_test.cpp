@@ -298,6 +298,16 @@ TEST_F(XNetClient, SetKeyTurnsTheCipherOnAndOff) {
   EXPECT_EQ(std::memcmp(&ctx.key, &expected, sizeof expected), 0);
 }
 
+TEST(XNetDefaultContext, NullMeansTheOneProcessWideInstance) {
+  ASSERT_EQ(XNETServerListAlloc(nullptr, 3), 0);
+  EXPECT_EQ(XNETDefaultContext()->serverCapacity, 3);
+  EXPECT_EQ(XNETSetKey(nullptr, "key", -2), 0);
+  EXPECT_EQ(XNETDefaultContext()->cipherOn, 1);
+  EXPECT_EQ(XNETSetKey(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(XNETServerListFree(nullptr), 0);
+  EXPECT_EQ(XNETDefaultContext()->servers, nullptr);
+}
+
 TEST_F(XNetClient, ServerEntriesAreCountedFromOne) {
   KSVServerEntry entry;
   EXPECT_EQ(XNETGetServerEntry(&ctx, 1, &entry), kGeneral6); // no list
@@ -391,6 +401,7 @@ TEST_F(XNetClient, AnswerWordsAndRefusalsComeBackAsTheServerSentThem) {
   EXPECT_EQ(words[1], 0u);
   EXPECT_EQ(XNETLogin(&ctx, "u", "p"), -7021);
   EXPECT_EQ(XNETLogout(&ctx), 3);
+  XNETDisconnect(&ctx);
 }
 
 TEST_F(XNetClient, TheStatusChannelConnectsBesideTheSessionAndItsFailureIsIgnored) {
@@ -748,13 +759,16 @@ struct XNetDiscovery : XNetClient {
 
 TEST_F(XNetDiscovery, ProbesEveryPortOfEveryBroadcastInterfaceAndKeepsEachServerOnce) {
   const Bytes probe = Text("PROBE", 32);
-  Bytes tooLong = Reply("SIG", 6003, "h", "d");
+  // Replies one byte short or long of their size name servers of their own.
+  Bytes tooShort = Reply("SIG", 6006, "h", "d");
+  tooShort.pop_back();
+  Bytes tooLong = Reply("SIG", 6007, "h", "d");
   tooLong.push_back(0);
   const uint16_t base = Start({
       {0, {Reply("SIG", 6001, "one", "first")}},
       {7,
-       {Reply("SIG", 6002, "two", "second"), Bytes(tooLong.begin(), tooLong.end() - 2), tooLong,
-        Reply("SIGX", 6004, "x", "x"), Reply("SI", 6005, "y", "y")}},
+       {Reply("SIG", 6002, "two", "second"), tooShort, tooLong, Reply("SIGX", 6004, "x", "x"),
+        Reply("SI", 6005, "y", "y")}},
       {14, {Reply("SIG", 6003, "three", "third"), Reply("SIG", 6003, "three", "again")}},
       {21, {Reply("SIG", 6009, "beyond", "not probed")}},
   });
