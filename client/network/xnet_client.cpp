@@ -203,7 +203,11 @@ ErrorCode XNETDiscover(XNetContext *context, int32_t firstPort, int32_t endPort,
   context = ContextOrDefault(context);
   if (context->servers == nullptr) return XNET_ERR_NO_LIST;
   if (step < 1) step = 1;
-  int32_t portCount = endPort > firstPort ? (endPort - firstPort) / step : 0;
+  // Only ports 0..65535 exist; the range is cut to them.
+  if (firstPort < 0) firstPort = 0;
+  if (firstPort > UINT16_MAX) firstPort = UINT16_MAX;
+  if (endPort > UINT16_MAX + 1) endPort = UINT16_MAX + 1;
+  int32_t portCount = endPort > firstPort ? (endPort - firstPort + step - 1) / step : 0;
   if (portCount < 1) portCount = 1;
 
   NLInterfaceList *list = nullptr;

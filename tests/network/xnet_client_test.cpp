@@ -629,6 +629,7 @@ TEST_F(XNetClient, ALateAnswerEndsTheWaitWithPhase2AndNothingIsLost) {
     EXPECT_EQ(Bytes(area, area + 10), Bytes(answer.begin() + 14, answer.end()));
     EXPECT_GE(gWait.Count(XNET_WAIT_PHASE_WAITING), 1);
     EXPECT_EQ(gWait.Count(XNET_WAIT_PHASE_ANSWERED), 1);
+    ASSERT_FALSE(gWait.phases.empty());
     EXPECT_EQ(gWait.phases.back(), XNET_WAIT_PHASE_ANSWERED);
     XNETDisconnect(&ctx);
     peer.Join();
