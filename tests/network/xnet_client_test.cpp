@@ -638,8 +638,13 @@ TEST_F(XNetClient, ALateAnswerEndsTheWaitWithPhase2AndNothingIsLost) {
 
 // ---- Discovery through the test interface list
 
-// A UDP responder on one loopback port: records every datagram and answers
-// each with its scripted replies.
+// Probe and signature of this process alone: test programs running side by
+// side probe the same broadcast address and must not answer each other.
+std::string Probe() { return "PROBE" + std::to_string(getpid()); }
+std::string Sig() { return "SIG" + std::to_string(getpid()); }
+
+// A UDP responder on one loopback port: records every probe of this process
+// and answers each with its scripted replies.
 class Responder {
 public:
   Responder(uint16_t port, std::vector<Bytes> replies) : replies_(std::move(replies)) {
@@ -670,7 +675,7 @@ private:
       sockaddr_in from = {};
       socklen_t n = sizeof from;
       ssize_t got = recvfrom(socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &n);
-      if (got < 0) continue;
+      if (got != 32 || Bytes(buffer, buffer + 32) != Text(Probe(), 32)) continue;
       {
         std::lock_guard<std::mutex> hold(mutex_);
         probes_.emplace_back(buffer, buffer + got);
@@ -759,22 +764,22 @@ struct XNetDiscovery : XNetClient {
 };
 
 TEST_F(XNetDiscovery, ProbesEveryPortOfEveryBroadcastInterfaceAndKeepsEachServerOnce) {
-  const Bytes probe = Text("PROBE", 32);
+  const Bytes probe = Text(Probe(), 32);
   // Replies one byte short or long of their size name servers of their own.
-  Bytes tooShort = Reply("SIG", 6006, "h", "d");
+  Bytes tooShort = Reply(Sig(), 6006, "h", "d");
   tooShort.pop_back();
-  Bytes tooLong = Reply("SIG", 6007, "h", "d");
+  Bytes tooLong = Reply(Sig(), 6007, "h", "d");
   tooLong.push_back(0);
   const uint16_t base = Start({
-      {0, {Reply("SIG", 6001, "one", "first")}},
+      {0, {Reply(Sig(), 6001, "one", "first")}},
       {7,
-       {Reply("SIG", 6002, "two", "second"), tooShort, tooLong, Reply("SIGX", 6004, "x", "x"),
-        Reply("SI", 6005, "y", "y")}},
-      {14, {Reply("SIG", 6003, "three", "third"), Reply("SIG", 6003, "three", "again")}},
-      {21, {Reply("SIG", 6009, "beyond", "not probed")}},
+       {Reply(Sig(), 6002, "two", "second"), tooShort, tooLong, Reply(Sig() + "X", 6004, "x", "x"),
+        Reply(Sig().substr(0, Sig().size() - 1), 6005, "y", "y")}},
+      {14, {Reply(Sig(), 6003, "three", "third"), Reply(Sig(), 6003, "three", "again")}},
+      {21, {Reply(Sig(), 6009, "beyond", "not probed")}},
   });
   ASSERT_NE(base, 0);
-  ASSERT_EQ(XNETClientOpen(&ctx, base, "PROBE", "SIG", 1), 0);
+  ASSERT_EQ(XNETClientOpen(&ctx, base, Probe().c_str(), Sig().c_str(), 1), 0);
   ASSERT_EQ(XNETServerListAlloc(&ctx, 8), 0);
   int32_t rounds = 0;
   auto progress = [](int32_t value, intptr_t user) {
@@ -799,10 +804,10 @@ TEST_F(XNetDiscovery, ProbesEveryPortOfEveryBroadcastInterfaceAndKeepsEachServer
 TEST_F(XNetDiscovery, TheListHoldsNoMoreThanItsCapacity) {
   std::vector<std::pair<int32_t, std::vector<Bytes>>> scripts;
   for (int32_t i = 0; i < 6; ++i)
-    scripts.push_back({i, {Reply("SIG", uint32_t(7000 + i), "h", "d")}});
+    scripts.push_back({i, {Reply(Sig(), uint32_t(7000 + i), "h", "d")}});
   const uint16_t base = Start(scripts);
   ASSERT_NE(base, 0);
-  ASSERT_EQ(XNETClientOpen(&ctx, base, "PROBE", "SIG", 1), 0);
+  ASSERT_EQ(XNETClientOpen(&ctx, base, Probe().c_str(), Sig().c_str(), 1), 0);
   ASSERT_EQ(XNETServerListAlloc(&ctx, 4), 0);
   EXPECT_EQ(XNETFindServers(&ctx, 1, 6, 1, nullptr, 0), 4);
   const std::set<uint32_t> ports = FoundPorts();
@@ -813,14 +818,14 @@ TEST_F(XNetDiscovery, TheListHoldsNoMoreThanItsCapacity) {
 
 TEST_F(XNetDiscovery, AnEntryKeepsTheReplyWordsAndTextsCutTo31Characters) {
   const std::string host32(32, 'H'), description32(32, 'D');
-  Bytes signature = Text("SIG", 32);
-  signature[10] = 'j'; // after the terminator: not part of the signature
-  Bytes reply = Reply("SIG", 1133, host32, description32, 0xBEEF, {1, 2, 3, 4, 5, 6, 7, 8},
+  Bytes signature = Text(Sig(), 32);
+  signature[20] = 'j'; // after the terminator: not part of the signature
+  Bytes reply = Reply(Sig(), 1133, host32, description32, 0xBEEF, {1, 2, 3, 4, 5, 6, 7, 8},
                       {0x11, 0x12, 0x13, 0x14, 0x21, 0x22, 0x23, 0x24, 9, 9, 9, 9, 9, 9, 9, 9});
   std::copy(signature.begin(), signature.end(), reply.begin());
   const uint16_t base = Start({{0, {reply}}});
   ASSERT_NE(base, 0);
-  ASSERT_EQ(XNETClientOpen(&ctx, base, "PROBE", "SIG", 1), 0);
+  ASSERT_EQ(XNETClientOpen(&ctx, base, Probe().c_str(), Sig().c_str(), 1), 0);
   ASSERT_EQ(XNETServerListAlloc(&ctx, 2), 0);
   ASSERT_EQ(XNETFindServers(&ctx, 1, 1, 1, nullptr, 0), 1);
   KSVServerEntry entry;
@@ -843,9 +848,9 @@ TEST_F(XNetDiscovery, AnEntryKeepsTheReplyWordsAndTextsCutTo31Characters) {
 }
 
 TEST_F(XNetDiscovery, WithoutAListNothingIsProbed) {
-  const uint16_t base = Start({{0, {Reply("SIG", 1, "h", "d")}}});
+  const uint16_t base = Start({{0, {Reply(Sig(), 1, "h", "d")}}});
   ASSERT_NE(base, 0);
-  ASSERT_EQ(XNETClientOpen(&ctx, base, "PROBE", "SIG", 1), 0);
+  ASSERT_EQ(XNETClientOpen(&ctx, base, Probe().c_str(), Sig().c_str(), 1), 0);
   EXPECT_EQ(XNETFindServers(&ctx, 0, 1, 1, nullptr, 0), kGeneral6);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(responders[0]->probes().empty());
