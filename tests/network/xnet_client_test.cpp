@@ -856,4 +856,15 @@ TEST_F(XNetDiscovery, WithoutAListNothingIsProbed) {
   EXPECT_TRUE(responders[0]->probes().empty());
 }
 
+TEST_F(XNetDiscovery, NoMemoryIsGeneral2AndLeavesNothingBehind) {
+  ASSERT_EQ(XNETServerListAlloc(&ctx, 2), 0);
+  // The interface list, the probe connections and the probe endpoint, in turn.
+  for (uint64_t n = 1; n <= 3; ++n) {
+    PLFailAllocation(n);
+    EXPECT_EQ(XNETFindServers(&ctx, 0, 2, 1, nullptr, 0), kGeneral2) << "allocation " << n;
+    PLFailAllocation(0);
+  }
+  EXPECT_EQ(XNETFindServers(&ctx, 0, 2, 1, nullptr, 0), 0);
+}
+
 } // namespace
