@@ -1,0 +1,477 @@
+#include "client/network/xnet_client.h"
+
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/network/status_channel.h"
+#include "client/network/tick_timer.h"
+#include "client/network/xnet_wire.h"
+#include "platform/clock.h"
+#include "platform/critical_section.h"
+#include "toolkit/foundation/byte_io.h"
+#include "toolkit/foundation/memory.h"
+
+static XNetContext gDefaultContext;
+
+// Steps of the status channel's set-up, kept in statusSteps.
+enum : int32_t {
+  STATUS_STARTED = 1,
+  STATUS_OPENED = 2,
+  STATUS_CONNECTED = 4,
+};
+
+// Discovery polls its probe sockets this often while it collects replies.
+constexpr uint32_t DISCOVERY_POLL_MS = 10;
+// At most this many datagrams are taken from one probe socket per round, so
+// that a chatty peer cannot keep the others waiting past the timer.
+constexpr int32_t DISCOVERY_BURST = 64;
+
+static XNetContext *ContextOrDefault(XNetContext *context) { return context != nullptr ? context : &gDefaultContext; }
+
+XNetContext *XNETDefaultContext() { return &gDefaultContext; }
+
+// Copies a text into a 32-byte field: at most 31 characters, NUL-padded.
+static void PutField(char *field, const char *text) {
+  std::memset(field, 0, XNET_TEXT_FIELD_SIZE);
+  std::memcpy(field, text, strnlen(text, XNET_TEXT_FIELD_SIZE - 1));
+}
+
+ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallback wait, XNetLogCallback log,
+                         int32_t debugLevel) {
+  context = ContextOrDefault(context);
+  if (capacity < 0 || capacity > UINT16_MAX) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (ErrorCode e = NLInit()) return e;
+  PLCriticalSection *lock = PLCriticalSectionNew();
+  auto *clients = static_cast<XNetClientEntry *>(MMNewPtrClear(capacity * int32_t(sizeof(XNetClientEntry))));
+  if (lock == nullptr || clients == nullptr) {
+    if (lock != nullptr) PLCriticalSectionDispose(lock);
+    if (clients != nullptr) MMDisposePtr(clients);
+    NLTerm();
+    return NV3_ERR_GEN_NO_MEMORY;
+  }
+  context->lock = lock;
+  context->stopFlag = 0;
+  context->activeCount = 0;
+  context->cipherOn = 0;
+  context->waitCallback = wait;
+  context->logCallback = log;
+  context->debugLevel = debugLevel;
+  context->clients = clients;
+  context->clientCount = 0;
+  context->clientCapacity = uint16_t(capacity);
+  context->sessionRecvMs = XNET_SESSION_RECV_MS;
+  context->session = NLConnection{};
+  return 0;
+}
+
+ErrorCode XNETClientTerm(XNetContext *context) {
+  context = ContextOrDefault(context);
+  if (context->lock != nullptr) PLCriticalSectionDispose(context->lock);
+  context->lock = nullptr;
+  if (context->clients != nullptr) MMDisposePtr(context->clients);
+  context->clients = nullptr;
+  context->clientCount = 0;
+  context->clientCapacity = 0;
+  return NLTerm();
+}
+
+ErrorCode XNETClientOpen(XNetContext *context, uint16_t basePort, const char *probe, const char *signature,
+                         int16_t blocking) {
+  context = ContextOrDefault(context);
+  if (probe == nullptr || signature == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (strnlen(probe, XNET_TEXT_FIELD_SIZE + 1) > size_t(XNET_TEXT_FIELD_SIZE) ||
+      strnlen(signature, XNET_TEXT_FIELD_SIZE + 1) > size_t(XNET_TEXT_FIELD_SIZE))
+    return NV3_ERR_GEN_TOO_LONG;
+  context->basePort = basePort;
+  context->statusPort = uint16_t(basePort + 2);
+  PutField(context->probeText, probe);
+  PutField(context->replySignature, signature);
+  if (context->endpoint != nullptr) NLClientClose(context->endpoint);
+  context->endpoint = nullptr;
+  return NLClientOpen(&context->endpoint, NL_KIND_TCP, blocking);
+}
+
+ErrorCode XNETClientClose(XNetContext *context) {
+  context = ContextOrDefault(context);
+  ErrorCode error = NLClientClose(context->endpoint);
+  context->endpoint = nullptr;
+  return error;
+}
+
+ErrorCode XNETSetKey(XNetContext *context, const char *text, int32_t length) {
+  context = ContextOrDefault(context);
+  if (text != nullptr && length == -2) length = int32_t(strnlen(text, INT32_MAX));
+  if (text == nullptr || length == 0) {
+    context->cipherOn = 0;
+    return 0;
+  }
+  if (length < 1) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (ErrorCode e = TEASetKey(&context->key, text, length < TEA_KEY_SIZE ? length : TEA_KEY_SIZE)) return e;
+  context->cipherOn = 1;
+  return 0;
+}
+
+ErrorCode XNETServerListAlloc(XNetContext *context, int32_t capacity) {
+  context = ContextOrDefault(context);
+  if (capacity < 1 || capacity > INT32_MAX / int32_t(sizeof(KSVServerEntry))) return NV3_ERR_GEN_BAD_ARGUMENT;
+  XNETServerListFree(context);
+  auto *servers = static_cast<KSVServerEntry *>(MMNewPtrClear(capacity * int32_t(sizeof(KSVServerEntry))));
+  if (servers == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  context->servers = servers;
+  context->serverCapacity = capacity;
+  context->serverCount = 0;
+  return 0;
+}
+
+ErrorCode XNETServerListFree(XNetContext *context) {
+  context = ContextOrDefault(context);
+  if (context->servers != nullptr) MMDisposePtr(context->servers);
+  context->servers = nullptr;
+  context->serverCapacity = 0;
+  context->serverCount = 0;
+  return 0;
+}
+
+ErrorCode XNETFindServers(XNetContext *context, int32_t waitSeconds, int32_t portCount, int32_t portStep,
+                          XNetProgressCallback progress, intptr_t user) {
+  context = ContextOrDefault(context);
+  if (portCount < 1) portCount = 1;
+  if (portStep < 1) portStep = 1;
+  const int32_t first = context->basePort;
+  // Ports beyond 65535 cannot be probed; the range stops there.
+  int64_t end = int64_t(first) + int64_t(portCount) * portStep;
+  if (end > int64_t(UINT16_MAX) + 1) end = int64_t(UINT16_MAX) + 1;
+  return XNETDiscover(context, first, int32_t(end), portStep, waitSeconds, progress, user);
+}
+
+// Turns one reply datagram into the next server entry when it is kept:
+// exactly 130 bytes, the signature within its 32 bytes, a (sender, port)
+// pair not yet listed, and room left.
+static void TakeReply(XNetContext *context, const uint8_t *datagram, int32_t length, const NLAddress *sender) {
+  XNetDiscoveryReply reply;
+  if (XNETGetDiscoveryReply(datagram, length, &reply) != XNET_REPLY_SIZE) return;
+  if (strncmp(reply.signature, context->replySignature, XNET_TEXT_FIELD_SIZE) != 0) return;
+  uint8_t socketAddress[PL_SOCKADDR_SIZE];
+  NLGetSockAddr(socketAddress, sender);
+  const uint32_t address = BIOGetBE32(socketAddress + 4);
+  for (int32_t i = 0; i < context->serverCount; ++i)
+    if (context->servers[i].address == address && context->servers[i].port == reply.sessionPort) return;
+  if (context->serverCount >= context->serverCapacity) return;
+  KSVServerEntry *entry = &context->servers[context->serverCount];
+  std::memcpy(entry->replyWord32, datagram + 32, 4);
+  entry->address = address;
+  entry->port = reply.sessionPort;
+  std::memcpy(entry->replyWord48, datagram + 48, 4);
+  std::memcpy(entry->replyWord52, datagram + 52, 4);
+  // The reply's text fields may fill all 32 bytes; the entry's keep a NUL.
+  PutField(entry->hostName, reply.hostName);
+  PutField(entry->description, reply.description);
+  entry->value = reply.value;
+  context->serverCount++;
+}
+
+// Sends the probe twice on every probe connection of a broadcast-capable
+// interface; returns the number of connections made (their records filled
+// from `connections`).
+static int32_t SendProbes(XNetContext *context, NLEndpoint *endpoint, const NLInterfaceList *list, int32_t first,
+                          int32_t step, int32_t portCount, NLConnection *connections) {
+  uint8_t probe[XNET_PROBE_SIZE];
+  XNETPutDiscoveryProbe(probe, sizeof probe, context->probeText);
+  int32_t made = 0;
+  for (int32_t i = 0; i < list->count; ++i) {
+    NLInterfaceInfo info;
+    if (NLGetInterfaceInfo(list, i, &info) != 0 || (info.flags & PL_IFF_BROADCAST) == 0) continue;
+    for (int32_t p = 0; p < portCount; ++p) {
+      NLAddress target = info.broadcast;
+      NLSetPort(&target, uint16_t(first + p * step));
+      NLConnection *connection = &connections[made];
+      if (NLConnect(endpoint, &target, connection) != 0) break;
+      made++;
+      if (NLSend(connection, probe, XNET_PROBE_SIZE) != XNET_PROBE_SIZE ||
+          NLSend(connection, probe, XNET_PROBE_SIZE) != XNET_PROBE_SIZE)
+        break;
+    }
+  }
+  return made;
+}
+
+ErrorCode XNETDiscover(XNetContext *context, int32_t firstPort, int32_t endPort, int32_t step, int32_t waitSeconds,
+                       XNetProgressCallback progress, intptr_t user) {
+  context = ContextOrDefault(context);
+  if (context->servers == nullptr) return XNET_ERR_NO_LIST;
+  if (step < 1) step = 1;
+  // Only ports 0..65535 exist; the range is cut to them.
+  if (firstPort < 0) firstPort = 0;
+  if (firstPort > UINT16_MAX) firstPort = UINT16_MAX;
+  if (endPort > UINT16_MAX + 1) endPort = UINT16_MAX + 1;
+  int32_t portCount = endPort > firstPort ? (endPort - firstPort + step - 1) / step : 0;
+  if (portCount < 1) portCount = 1;
+
+  NLInterfaceList *list = nullptr;
+  if (NLGetInterfaceList(&list) < 0) return NV3_ERR_GEN_NO_MEMORY;
+  const int32_t room = list->count * portCount > 0 ? list->count * portCount : 1;
+  NLEndpoint *endpoint = nullptr;
+  auto *connections = static_cast<NLConnection *>(MMNewPtrClear(room * int32_t(sizeof(NLConnection))));
+  if (connections == nullptr || NLClientOpen(&endpoint, NL_KIND_UDP, 0) != 0) {
+    if (connections != nullptr) MMDisposePtr(connections);
+    if (endpoint != nullptr) NLClientClose(endpoint);
+    NLFreeInterfaceList(list);
+    return NV3_ERR_GEN_NO_MEMORY;
+  }
+  for (int32_t i = 0; i < room; ++i)
+    connections[i] = NLConnection{};
+  const int32_t made = SendProbes(context, endpoint, list, firstPort, step, portCount, connections);
+  NLFreeInterfaceList(list);
+
+  TickTimer timer = {};
+  TKTimerStart(&timer, uint32_t(waitSeconds < 0 ? 0 : waitSeconds) * 10);
+  uint8_t datagram[XNET_REPLY_SIZE];
+  while (TKTimerExpired(&timer) == 0) {
+    if (progress != nullptr) progress(0, user);
+    for (int32_t i = 0; i < made; ++i) {
+      for (int32_t burst = 0; burst < DISCOVERY_BURST; ++burst) {
+        // A datagram longer than the reply fails here (and is gone); one
+        // that is shorter is refused by its size.
+        ErrorCode got = NLRecv(&connections[i], datagram, sizeof datagram);
+        if (got == -PL_WSAEMSGSIZE) continue;
+        if (got <= 0) break;
+        TakeReply(context, datagram, got, &connections[i].peer);
+      }
+    }
+    PLSleep(DISCOVERY_POLL_MS);
+  }
+
+  for (int32_t i = 0; i < made; ++i)
+    NLDisconnect(endpoint, &connections[i]);
+  MMDisposePtr(connections);
+  NLClientClose(endpoint);
+  return context->serverCount;
+}
+
+ErrorCode XNETGetServerEntry(XNetContext *context, int32_t n, KSVServerEntry *entry) {
+  context = ContextOrDefault(context);
+  if (context->servers == nullptr || entry == nullptr) return XNET_ERR_NO_LIST;
+  if (n < 1 || n > context->serverCount) return NV3_ERR_GEN_BAD_INDEX;
+  *entry = context->servers[n - 1];
+  return n;
+}
+
+ErrorCode XNETSelectServer(XNetContext *context, const KSVServerEntry *entry) {
+  context = ContextOrDefault(context);
+  if (entry == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  context->selected = *entry;
+  context->statusPort = uint16_t(entry->port + 1);
+  return 0;
+}
+
+// The status channel beside the session; what fails here is left undone and
+// never fails the session.
+static void ConnectStatusChannel(XNetContext *context, const NLAddress *sessionAddress) {
+  context->statusSteps = 0;
+  if (NLMultiClientInit(nullptr) != 0) return;
+  context->statusSteps |= STATUS_STARTED;
+  if (NLMultiClientOpen(nullptr) != 0) return;
+  context->statusSteps |= STATUS_OPENED;
+  NLAddress address = *sessionAddress;
+  NLSetPort(&address, context->statusPort);
+  if (NLMultiClientConnect(nullptr, &address) != 0) return;
+  context->statusSteps |= STATUS_CONNECTED;
+}
+
+ErrorCode XNETConnect(XNetContext *context) {
+  context = ContextOrDefault(context);
+  char text[XNET_IPV4_TEXT_SIZE + 12];
+  XNETFormatIPv4(context->selected.address, text);
+  std::snprintf(text + std::strlen(text), 12, ":%u", unsigned(context->selected.port & 0xFFFF));
+  NLAddress address = {};
+  if (ErrorCode e = NLParseAddress(NL_KIND_TCP, text, &address)) return e;
+  if (ErrorCode e = NLConnect(context->endpoint, &address, &context->session)) return e;
+  const uint32_t ms = context->sessionRecvMs != 0 ? context->sessionRecvMs : XNET_SESSION_RECV_MS;
+  if (ErrorCode e = NLSetRecvTimeout(&context->session, ms)) {
+    NLDisconnect(context->endpoint, &context->session);
+    return e;
+  }
+  ConnectStatusChannel(context, &address);
+  return 0;
+}
+
+ErrorCode XNETDisconnect(XNetContext *context) {
+  context = ContextOrDefault(context);
+  if (context->statusSteps & STATUS_CONNECTED) NLMultiClientDisconnect(nullptr);
+  if (context->statusSteps & STATUS_OPENED) NLMultiClientRelease(nullptr);
+  if (context->statusSteps & STATUS_STARTED) NLMultiClientTerm(nullptr);
+  context->statusSteps = 0;
+  return NLDisconnect(context->endpoint, &context->session);
+}
+
+ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buffer, int32_t count, int32_t kind,
+                       intptr_t user) {
+  context = ContextOrDefault(context);
+  if (connection == nullptr || count < 0 || (buffer == nullptr && count > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const uint32_t start = TKNow();
+  auto *at = static_cast<uint8_t *>(buffer);
+  int32_t done = 0;
+  int32_t empty = 0;
+  bool waited = false;
+  // Bytes already received stay received: a time-out between two pieces of
+  // one frame resumes at the first byte still missing.
+  while (done < count) {
+    ErrorCode got = NLRecv(connection, at + done, count - done);
+    if (got > 0) {
+      done += got;
+      empty = 0;
+      continue;
+    }
+    if (got == 0 || got == NV3_ERR_NL_INTERRUPTED) {
+      if (++empty >= XNET_RECV_ATTEMPTS) return NV3_ERR_NL_RESET;
+      PLSleep(XNET_EMPTY_RECV_SLEEP_MS);
+      continue;
+    }
+    if (got != NV3_ERR_NL_TIMEOUT || context->waitCallback == nullptr) return got;
+    waited = true;
+    ErrorCode decision = context->waitCallback(context, kind, XNET_WAIT_PHASE_WAITING, start, user);
+    if (decision != 0) return decision;
+    empty = 0;
+  }
+  if (waited) context->waitCallback(context, kind, XNET_WAIT_PHASE_ANSWERED, start, user);
+  return count;
+}
+
+// Reads and drops `remaining` bytes of an answer that did not fit the
+// caller's area, so that the next answer starts where it should: 0, or the
+// receive's result when they did not all come.
+static ErrorCode DropRest(XNetContext *context, uint64_t remaining, int32_t kind, intptr_t user) {
+  uint8_t scratch[1024];
+  while (remaining > 0) {
+    const int32_t piece = remaining < sizeof scratch ? int32_t(remaining) : int32_t(sizeof scratch);
+    ErrorCode got = XNETRecvWait(context, &context->session, scratch, piece, kind, user);
+    if (got != piece) return got;
+    remaining -= uint64_t(piece);
+  }
+  return 0;
+}
+
+ErrorCode XNETSendRequest(XNetContext *context, const void *payload, int32_t length, void *answer, int32_t answerSize,
+                          int32_t kind, uint16_t packetType, intptr_t user) {
+  context = ContextOrDefault(context);
+  if (length < 0 || length > INT32_MAX - XNET_FRAME_HEADER_SIZE || (payload == nullptr && length > 0) ||
+      answerSize < 0 || (answer == nullptr && answerSize > 0))
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  const TEAKey *key = context->cipherOn ? &context->key : nullptr;
+  const int32_t size = XNET_FRAME_HEADER_SIZE + length;
+  auto *packet = static_cast<uint8_t *>(MMNewPtr(size));
+  if (packet == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  ErrorCode built = XNETBuildFrame(packet, size, packetType, payload, length, key);
+  // A failed send shows in the receive that follows, which decides.
+  if (built == size) NLSendAll(&context->session, packet, size);
+  MMDisposePtr(packet);
+  if (built != size) return built < 0 ? built : NV3_ERR_GEN_BAD_ARGUMENT;
+
+  uint8_t headerBytes[XNET_FRAME_HEADER_SIZE];
+  ErrorCode got = XNETRecvWait(context, &context->session, headerBytes, XNET_FRAME_HEADER_SIZE, kind, user);
+  if (got != XNET_FRAME_HEADER_SIZE) return got;
+  XNetFrameHeader header;
+  XNETGetFrameHeader(headerBytes, XNET_FRAME_HEADER_SIZE, &header);
+  const uint64_t announced = header.payloadLength;
+  const int32_t take = announced > uint64_t(answerSize) ? answerSize : int32_t(announced);
+  got = XNETRecvWait(context, &context->session, answer, take, kind, user);
+  if (got != take) return got;
+  if (announced > uint64_t(take)) {
+    ErrorCode dropped = DropRest(context, announced - uint64_t(take), kind, user);
+    return dropped != 0 ? dropped : NV3_ERR_XNT_WRONG_LENGTH;
+  }
+  XNETDecipherPayload(answer, take, key);
+  return take;
+}
+
+// One exchange whose answer is `count` big-endian words, read into
+// `words`: 0, the exchange's negative code, or XNet 5 when fewer bytes came (a stop value of the wait
+// callback included).
+static ErrorCode ExchangeWords(XNetContext *context, const void *payload, int32_t length, uint16_t packetType,
+                               int32_t kind, uint32_t *words, int32_t count) {
+  // Zero-filled first, so that nothing of an earlier answer can be read as
+  // this one's.
+  uint8_t area[XNET_OPEN_ANSWER_SIZE] = {};
+  const int32_t size = count * 4;
+  ErrorCode got = XNETSendRequest(context, payload, length, area, size, kind, packetType, 0);
+  if (got < 0) return got;
+  if (got != size) return NV3_ERR_XNT_SHORT_PAYLOAD;
+  XNETGetWords(area, size, words, count);
+  return 0;
+}
+
+ErrorCode XNETOpenSession(XNetContext *context, uint32_t version, uint16_t clientNumber, uint16_t secondNumber,
+                          uint32_t clientType, const char *computerName, uint32_t *words) {
+  context = ContextOrDefault(context);
+  XNetOpenSessionRequest request = {};
+  if (computerName != nullptr) std::memcpy(request.computerName, computerName, strnlen(computerName, 63));
+  request.clientAddress = XNETLocalIPv4();
+  request.clientNumber = clientNumber;
+  request.secondNumber = secondNumber;
+  request.clientType = clientType;
+  request.version = version;
+  uint8_t payload[XNET_OPEN_REQUEST_SIZE];
+  XNETPutOpenSessionRequest(payload, sizeof payload, &request);
+  uint32_t answer[3] = {};
+  ErrorCode e =
+      ExchangeWords(context, payload, sizeof payload, XNET_PT_OPEN_SESSION_REQ, XNET_WAIT_OPEN_SESSION, answer, 3);
+  if (e != 0) return e;
+  if (words != nullptr) std::memcpy(words, answer, sizeof answer);
+  const ErrorCode status = ErrorCode(answer[0]);
+  return status >= 0 ? ErrorCode(answer[1]) : status;
+}
+
+// The answer word of a one-word exchange, or the exchange's code.
+static ErrorCode WordExchange(XNetContext *context, const void *payload, int32_t length, uint16_t packetType,
+                              int32_t kind) {
+  uint32_t word = 0;
+  ErrorCode e = ExchangeWords(ContextOrDefault(context), payload, length, packetType, kind, &word, 1);
+  return e != 0 ? e : ErrorCode(word);
+}
+
+ErrorCode XNETLogin(XNetContext *context, const char *userName, const char *password) {
+  XNetLoginRequest request = {};
+  if (userName != nullptr) std::memcpy(request.userName, userName, strnlen(userName, 63));
+  if (password != nullptr) std::memcpy(request.password, password, strnlen(password, 63));
+  uint8_t payload[XNET_LOGIN_REQUEST_SIZE];
+  XNETPutLoginRequest(payload, sizeof payload, &request);
+  return WordExchange(context, payload, sizeof payload, XNET_PT_LOGIN, XNET_WAIT_LOGIN);
+}
+
+ErrorCode XNETLogout(XNetContext *context) {
+  const uint8_t payload[XNET_LOGOUT_SIZE] = {};
+  return WordExchange(context, payload, sizeof payload, XNET_PT_LOGOUT, XNET_WAIT_LOGOUT);
+}
+
+ErrorCode XNETCloseSession(XNetContext *context, uint32_t word) {
+  uint8_t payload[XNET_CLOSE_SESSION_SIZE];
+  XNETPutWords(payload, sizeof payload, &word, 1);
+  return WordExchange(context, payload, sizeof payload, XNET_PT_CLOSE_SESSION_REQ, XNET_WAIT_CLOSE_SESSION);
+}
+
+uint32_t XNETLocalIPv4() {
+  char name[XNET_HOST_NAME_SIZE] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return 0;
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
+  uint32_t address = 0;
+  for (addrinfo *at = found; at != nullptr; at = at->ai_next) {
+    if (at->ai_family != AF_INET || at->ai_addrlen < sizeof(sockaddr_in)) continue;
+    const auto *in = reinterpret_cast<const sockaddr_in *>(at->ai_addr);
+    address = BIOGetBE32(&in->sin_addr);
+    break;
+  }
+  freeaddrinfo(found);
+  return address;
+}
+
+ErrorCode XNETFormatIPv4(uint32_t address, char *buffer) {
+  if (buffer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  return std::snprintf(buffer, XNET_IPV4_TEXT_SIZE, "%d.%d.%d.%d", int(address >> 24), int((address >> 16) & 0xFF),
+                       int((address >> 8) & 0xFF), int(address & 0xFF));
+}

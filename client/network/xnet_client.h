@@ -1,0 +1,254 @@
+// The XNet client: the client library's side of the XNet protocol. It keeps
+// the XNet context, finds servers by UDP broadcast, keeps the list of servers
+// found and the one chosen, connects the session and the status channel, and
+// carries each packet with its one ANSWER.
+//
+// Every operation takes a context; null means the one process-wide default
+// instance, which the client library always uses. The client path takes no
+// lock: the context, its session connection and its server list belong to
+// the thread that calls the library, one call at a time.
+//
+// Waiting happens inside blocking receives with a time-out (3000 ms on the
+// session). Each time-out calls the wait callback, which keeps waiting (0),
+// gives up with a code (negative) or stops with a value the caller sees as a
+// short read (positive).
+//
+// What a peer sends is hostile until checked: an answer is never written
+// past the caller's answer area, a frame cut by a time-out is resumed where
+// it stopped, and a discovery reply is taken only at its exact size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client/network/socket_layer.h"
+#include "client/network/tea.h"
+#include "toolkit/foundation/errors.h"
+
+struct PLCriticalSection;
+struct XNetContext;
+struct XNetLogRecord;
+
+constexpr uint32_t XNET_SESSION_RECV_MS = 3000; // how often a silent server makes the wait callback run
+constexpr int32_t XNET_RECV_ATTEMPTS = 10;      // empty receives before a closed peer counts as gone
+constexpr uint32_t XNET_EMPTY_RECV_SLEEP_MS = 60;
+constexpr int32_t XNET_TEXT_FIELD_SIZE = 32; // probe text, reply signature, description
+constexpr int32_t XNET_HOST_NAME_SIZE = 64;  // what XNETLocalIPv4 reads the host name into
+constexpr int32_t XNET_IPV4_TEXT_SIZE = 16;  // "255.255.255.255" and its NUL
+
+// General 6: the server list (or the place for an entry) is missing.
+constexpr ErrorCode XNET_ERR_NO_LIST = ERRMakeCode(ERR_PKG_GENERAL, 6);
+
+// Which exchange the wait callback is told about.
+enum : int32_t {
+  XNET_WAIT_REQUEST = 1,
+  XNET_WAIT_LOGOUT = 2,
+  XNET_WAIT_LOGIN = 3,
+  XNET_WAIT_OPEN_SESSION = 4,
+  XNET_WAIT_CLOSE_SESSION = 5,
+};
+
+// Phases of the wait callback.
+enum : int32_t {
+  XNET_WAIT_PHASE_WAITING = 1,  // a receive timed out; the answer is still awaited
+  XNET_WAIT_PHASE_ANSWERED = 2, // the answer came after at least one phase-1 call
+};
+
+// (context, kind, phase, start ticks of the exchange, user word). Phase 1: 0
+// keeps waiting, a negative value gives up with that code, a positive one
+// stops and is handed back to the caller. Phase 2: the result is not used.
+typedef int32_t (*XNetWaitCallback)(XNetContext *context, int32_t kind, int32_t phase, uint32_t startTicks,
+                                    intptr_t user);
+// Called with 0 at every polling round of discovery.
+typedef int32_t (*XNetProgressCallback)(int32_t value, intptr_t user);
+// Receives the server side's log records.
+typedef int32_t (*XNetLogCallback)(XNetContext *context, const XNetLogRecord *record);
+
+// A server-list entry. It crosses the library's interface, so its 98 bytes
+// are fixed; integers are in host order.
+#pragma pack(push, 1)
+struct KSVServerEntry {
+  uint8_t replyWord32[4]; // the discovery reply's bytes 32..35, as they came
+  uint32_t ownerWord;     // not written by discovery (the plug-in sets it)
+  uint32_t address;       // IPv4 of the reply's sender, first dotted number high
+  uint32_t port;          // the TCP session port
+  uint8_t replyWord48[4]; // the reply's bytes 48..51, as they came
+  uint8_t replyWord52[4]; // the reply's bytes 52..55, as they came
+  uint8_t reserved[8];    // not written by discovery
+  char hostName[32];      // at most 31 characters and a NUL
+  char description[32];   // at most 31 characters and a NUL
+  uint16_t value;         // the reply's 16-bit value
+};
+#pragma pack(pop)
+static_assert(sizeof(KSVServerEntry) == 98);
+static_assert(offsetof(KSVServerEntry, ownerWord) == 4);
+static_assert(offsetof(KSVServerEntry, address) == 8);
+static_assert(offsetof(KSVServerEntry, port) == 12);
+static_assert(offsetof(KSVServerEntry, replyWord48) == 16);
+static_assert(offsetof(KSVServerEntry, replyWord52) == 20);
+static_assert(offsetof(KSVServerEntry, reserved) == 24);
+static_assert(offsetof(KSVServerEntry, hostName) == 32);
+static_assert(offsetof(KSVServerEntry, description) == 64);
+static_assert(offsetof(KSVServerEntry, value) == 96);
+
+// One entry of the server side's client table.
+struct XNetClientEntry {
+  uint16_t key;
+  uint16_t kind;
+  int32_t handle; // 1-based index
+  uint32_t stamp; // ticks
+  uint32_t owner;
+  uint32_t flags;
+  char name[32];
+  uint32_t period;
+  int32_t useCount;
+};
+
+struct XNetContext {
+  // Endpoints: the server side's TCP and UDP servers, the client's endpoint.
+  NLServer *tcpServer;
+  NLServer *udpServer;
+  NLEndpoint *endpoint;
+  NLConnection session;
+
+  int32_t cipherOn;
+  TEAKey key;
+
+  // The server side's client table.
+  uint16_t clientCount;
+  uint16_t clientCapacity;
+  XNetClientEntry *clients;
+
+  KSVServerEntry selected;
+  KSVServerEntry *servers;
+  int32_t serverCount;
+  int32_t serverCapacity;
+
+  // Ports, host order.
+  uint16_t serverUdpPort;    // server side: P
+  uint16_t serverTcpPort;    // server side: P + 1
+  uint16_t serverStatusPort; // server side: P + 2
+  uint16_t basePort;         // client: P
+  uint16_t statusPort;       // client: P + 2 at open, then the selected port + 1
+
+  char probeText[XNET_TEXT_FIELD_SIZE];
+  char replySignature[XNET_TEXT_FIELD_SIZE];
+  char description[XNET_TEXT_FIELD_SIZE];
+
+  XNetWaitCallback waitCallback;
+  XNetLogCallback logCallback;
+  int32_t debugLevel;
+
+  int32_t serverValue1; // the 16-bit value of discovery replies
+  int32_t serverValue2;
+
+  PLCriticalSection *lock;
+  int32_t stopFlag;
+  int32_t activeCount;
+  int32_t abortAck;
+
+  // The session's receive time-out in milliseconds; XNET_SESSION_RECV_MS
+  // from XNETClientInit. Tests shorten it so the wait callback comes soon.
+  uint32_t sessionRecvMs;
+  // Which steps of the status channel's set-up succeeded, so that its
+  // tear-down undoes exactly those.
+  int32_t statusSteps;
+};
+
+// The process-wide default context: what every operation uses when given null.
+XNetContext *XNETDefaultContext();
+
+// Starts the socket service, makes the context lock, clears the stop flag,
+// active count and cipher flag, keeps the callbacks and the debug level and
+// allocates a client table of `capacity` entries (count 0). 0; General 2
+// when no memory (nothing left allocated, the socket service ended again);
+// the socket service's error.
+ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallback wait, XNetLogCallback log,
+                         int32_t debugLevel);
+// Frees the lock and the client table (count and capacity 0) and ends the
+// socket service: the latter's result.
+ErrorCode XNETClientTerm(XNetContext *context);
+// Keeps the base port P and the status port P + 2, and the probe text and
+// reply signature (each cut to 31 characters, NUL-padded to 32 bytes); opens
+// the client's TCP endpoint. 0; General 26 for a text longer than 32
+// characters (nothing changed); General 4 for a null text; General 2.
+ErrorCode XNETClientOpen(XNetContext *context, uint16_t basePort, const char *probe, const char *signature,
+                         int16_t blocking);
+// Frees the client's endpoint: 0, or General 33 when none is open.
+ErrorCode XNETClientClose(XNetContext *context);
+// Sets the session key from the first 16 bytes of `text` (`length` bytes, or
+// up to the NUL for -2) and turns the cipher on: 0. A null text or length 0
+// turns the cipher off: 0. Any other length below 1: General 4.
+ErrorCode XNETSetKey(XNetContext *context, const char *text, int32_t length);
+
+// Makes an empty server list of `capacity` zero-filled entries (a list
+// already there is freed first): 0; General 2 when no memory; General 4 for
+// a capacity below 1.
+ErrorCode XNETServerListAlloc(XNetContext *context, int32_t capacity);
+// Frees the server list; found count 0. 0.
+ErrorCode XNETServerListFree(XNetContext *context);
+// Probes the ports P, P + step, ... (`portCount` of them, at least 1) for
+// `waitSeconds` and fills the server list: the number of servers found, or
+// an error as XNETDiscover.
+ErrorCode XNETFindServers(XNetContext *context, int32_t waitSeconds, int32_t portCount, int32_t portStep,
+                          XNetProgressCallback progress, intptr_t user);
+// Sends the probe twice to the broadcast address of every broadcast-capable
+// interface, once per port from `firstPort` up to (not including)
+// `endPort` in steps of `step` (at least one port), then collects replies
+// for `waitSeconds`. A reply is kept when it is exactly 130 bytes, its
+// signature matches within 32 bytes, its (sender, session port) pair is new
+// and the list has room. The found count; General 6 without a server list;
+// General 2 when no memory (everything taken is freed).
+ErrorCode XNETDiscover(XNetContext *context, int32_t firstPort, int32_t endPort, int32_t step, int32_t waitSeconds,
+                       XNetProgressCallback progress, intptr_t user);
+// Copies entry n (from 1) to *entry: n; General 6 without a list or output;
+// General 3 for n outside 1..found.
+ErrorCode XNETGetServerEntry(XNetContext *context, int32_t n, KSVServerEntry *entry);
+// Takes a copy of *entry as the server to connect to; the status port becomes
+// its port + 1. 0; General 4 for a null entry.
+ErrorCode XNETSelectServer(XNetContext *context, const KSVServerEntry *entry);
+
+// Connects the session to the selected server with a receive time-out, then
+// the status channel to the same address at the status port. 0, or the
+// session's error; the status channel's failures are ignored.
+ErrorCode XNETConnect(XNetContext *context);
+// Closes the status channel, then the session connection: the latter's result.
+ErrorCode XNETDisconnect(XNetContext *context);
+
+// Sends OPEN_SESSION_REQ and reads its 12-byte answer: the session id when
+// the status is 0 or more, else the status; the three words go to `words`
+// when given. An exchange failure gives its code; an answer shorter than 12
+// bytes XNet 5.
+ErrorCode XNETOpenSession(XNetContext *context, uint32_t version, uint16_t clientNumber, uint16_t secondNumber,
+                          uint32_t clientType, const char *computerName, uint32_t *words);
+// LOGIN, LOGOUT (two zero words) and CLOSE_SESSION_REQ (`word`): the answer
+// word; an exchange failure gives its code, an answer shorter than 4 bytes
+// XNet 5 (so does a stop value of the wait callback: no word came).
+ErrorCode XNETLogin(XNetContext *context, const char *userName, const char *password);
+ErrorCode XNETLogout(XNetContext *context);
+ErrorCode XNETCloseSession(XNetContext *context, uint32_t word);
+
+// One exchange on the session: sends `length` payload bytes as a packet of
+// `packetType` (enciphered when the cipher is on) and receives the ANSWER
+// into `answer` (`answerSize` bytes), deciphered. Returns the answer's
+// payload length. An answer longer than the area fills the area; the rest is
+// read and dropped to keep the stream in step, and the result is XNet 6.
+// General 2 when no memory for the packet (nothing sent); General 4 for bad
+// arguments; a header that did not fully come gives the receive's result;
+// otherwise the receive's code.
+ErrorCode XNETSendRequest(XNetContext *context, const void *payload, int32_t length, void *answer, int32_t answerSize,
+                          int32_t kind, uint16_t packetType, intptr_t user);
+// Receives exactly `count` bytes on `connection`, calling the wait callback
+// at each time-out (phase 1) and once more when the bytes came after such a
+// call (phase 2). A time-out in the middle resumes where it stopped. The
+// count; NL 5 after 10 empty receives 60 ms apart (a closed peer); a phase-1
+// result other than 0; the socket's error (NL 4 without a wait callback).
+ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buffer, int32_t count, int32_t kind,
+                       intptr_t user);
+
+// The first IPv4 address of the local host name, first dotted number high;
+// 0 when the name or its address cannot be had.
+uint32_t XNETLocalIPv4();
+// Writes "a.b.c.d", the high byte first, into `buffer` (at least 16 bytes):
+// the text's length; General 4 for a null buffer.
+ErrorCode XNETFormatIPv4(uint32_t address, char *buffer);
