@@ -308,6 +308,14 @@ TEST_F(Evaluator, ArgumentsAndCellsFromOutside) {
   EXPECT_EQ(EXPPush(&bad), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(EXPPop(nullptr), EXP_UNDERFLOW);
   EXPECT_EQ(EXPPeek(0, &out), EXP_UNDERFLOW);
+  EXPCell blanks{};
+  blanks.type = EXP_TEXT;
+  blanks.text = "ab  ";
+  blanks.length = 4;
+  ASSERT_EQ(EXPPush(&blanks), 0);
+  ASSERT_EQ(EXPPeek(0, &out), 0);
+  EXPECT_EQ(Describe(out), "t:ab");
+  ASSERT_EQ(EXPPop(nullptr), 0);
   EXPECT_EQ(EXPDropCells(1), EXP_UNDERFLOW);
 }
 

@@ -583,7 +583,13 @@ ErrorCode EXPPush(const EXPCell *cell) {
   if (cell == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (cell->type != EXP_TEXT && cell->type != EXP_INTEGER && cell->type != EXP_DECIMAL) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (cell->type == EXP_TEXT && cell->length > 0 && cell->text == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return PushCell(*cell);
+  EXPCell copy = *cell;
+  if (copy.type == EXP_TEXT) {
+    MakeText(&copy, cell->text, cell->length);
+    copy.text = cell->text; // a pooled buffer must stay known even when only blanks were in it
+    copy.pooled = cell->pooled;
+  }
+  return PushCell(copy);
 }
 
 ErrorCode EXPPop(EXPCell *out) {

@@ -116,7 +116,8 @@ void EXPReset();
 // owned by the evaluator.
 uint8_t *EXPVariables();
 
-// Pushes a copy of *cell; the stack takes over its pooled text. 0;
+// Pushes a copy of *cell (a text without its trailing blanks); the stack
+// takes over its pooled text. 0;
 // EXP_OVERFLOW when the stack is full; General 4 for null, a type other than
 // the three, or a text with bytes but no address.
 ErrorCode EXPPush(const EXPCell *cell);
