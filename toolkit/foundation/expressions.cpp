@@ -236,16 +236,21 @@ static ErrorCode AddWithText(EXPCell *second, EXPCell *top) {
   return JoinTexts(second, *top);
 }
 
+// 8-byte Bins are 64-bit two's complement numbers stored low byte first, so
+// the operations that wrap modulo 2^64 run on the machine's own integers;
+// division and remainder keep the Bin package's rules (the remainder of the
+// magnitudes, a zero divisor leaving the dividend).
 static void IntegerArithmetic(uint8_t op, uint8_t *second, const uint8_t *top) {
+  const uint64_t a = BIOGetLE64(second), b = BIOGetLE64(top);
   uint8_t remainder[kNumberSize];
   switch (op) {
-  case kOpAdd: BNAdd(kNumberSize, top, second); break;
-  case kOpSubtract: BNSubtract(kNumberSize, top, second); break;
-  case kOpMultiply: BNMultiply(kNumberSize, top, second, nullptr); break;
+  case kOpAdd: BIOPutLE64(second, a + b); break;
+  case kOpSubtract: BIOPutLE64(second, a - b); break;
+  case kOpMultiply: BIOPutLE64(second, a * b); break;
   case kOpDivide: BNDivMod(kNumberSize, top, second, remainder, nullptr); break;
-  case kOpAnd: BNAnd(kNumberSize, top, second); break;
-  case kOpOr: BNOr(kNumberSize, top, second); break;
-  case kOpXor: BNXor(kNumberSize, top, second); break;
+  case kOpAnd: BIOPutLE64(second, a & b); break;
+  case kOpOr: BIOPutLE64(second, a | b); break;
+  case kOpXor: BIOPutLE64(second, a ^ b); break;
   case kOpRemainder: BNRemainder(kNumberSize, top, second, remainder, nullptr); break;
   default: break;
   }
@@ -305,7 +310,8 @@ static int32_t CompareCells(const EXPCell &second, const EXPCell &top) {
   }
   IntegerOf(second, a);
   IntegerOf(top, b);
-  return BNCompare(kNumberSize, a, b, nullptr);
+  const auto x = static_cast<int64_t>(BIOGetLE64(a)), y = static_cast<int64_t>(BIOGetLE64(b));
+  return x < y ? -1 : x > y ? 1 : 0;
 }
 
 static ErrorCode Compare(uint8_t op) {
@@ -493,10 +499,18 @@ static ErrorCode Run(Reader *reader, EXPCallback callback, void *context, EXPCel
       *end = cell;
       if (pushed) MakeInteger(end, 0);
       return NV3_OK;
-    case kOpPush:
-      if ((result = ReadOperand(reader, callback, context, false, &cell, &pushed)) < 0) return result;
-      if (!pushed) result = PushCell(cell);
+    case kOpPush: {
+      // The operand is read straight into the free slot above the top: a
+      // copy through a temporary cell costs more than the rest of the push.
+      EXPCell *slot = gDepth < EXP_STACK_CELLS ? &gStack[gDepth] : &cell;
+      if ((result = ReadOperand(reader, callback, context, false, slot, &pushed)) < 0) return result;
+      if (pushed) break;
+      if (slot == &gStack[gDepth])
+        ++gDepth;
+      else
+        result = PushCell(*slot); // a popped operand, or a full stack
       break;
+    }
     case kOpPushFlags: {
       EXPCell flags;
       MakeInteger(&flags, (gFlags & kFlagPositive) ? 1 : (gFlags & kFlagNegative) ? -1 : 0);
