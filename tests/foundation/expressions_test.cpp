@@ -118,6 +118,8 @@ const Case kCases[] = {
     {"decimal subtract keeps the larger scale", {3, L16(1), 3, DEC(0x82, 25), 17, 1}, 0, "d:1,25", 1, false, ""},
     {"decimal multiply", {3, DEC(0x01, 15), 3, DEC(0x01, 15), 18, 1}, 0, "d:2,2", 1, false, ""},
     {"decimal divide truncates", {3, DEC(0x02, 1000), 3, L16(3), 19, 1}, 0, "d:3,33", 1, false, ""},
+    {"bitwise and takes a decimal's integer part", {3, DEC(0x01, 127), 3, L16(10), 20, 1}, 0, "i:8", 1, false, ""},
+    {"remainder takes a decimal's integer part", {3, DEC(0x01, 79), 3, L16(2), 25, 1}, 0, "i:1", 1, false, ""},
     {"negate a decimal", {3, DEC(0x01, 15), 49, 1}, 0, "d:-1,5", 1, false, ""},
     // Comparisons: second against top, result 1 or 0; the flags follow it.
     {"5 at most 7", {3, L16(5), 3, L16(7), 32, 1}, 0, "i:1", 1, false, ""},

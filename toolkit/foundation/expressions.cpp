@@ -584,11 +584,12 @@ ErrorCode EXPEval(const uint8_t *program, int32_t length, EXPCell *out, EXPCallb
   return NV3_OK;
 }
 
-void EXPReset() {
+ErrorCode EXPReset() {
   gVariables = gVariableStorage;
   gDepth = 0;
   gPoolInUse = 0;
   gFlags = 0;
+  return NV3_OK;
 }
 
 uint8_t *EXPVariables() { return gVariables; }

@@ -40,7 +40,8 @@
 // makes the number text; adding two texts joins them, cut to 255 bytes.
 // Texts take part in no other arithmetic (the second stays, the top is
 // dropped) and read as 0 against a number in a comparison; two texts compare
-// byte by byte. Only comparisons and 51..55 set the flags.
+// byte by byte. Bitwise operations and the remainder take a decimal's
+// integer part. Only comparisons and 51..55 set the flags.
 //
 // All state is process-wide and unguarded: one evaluation at a time.
 #pragma once
@@ -110,8 +111,8 @@ typedef int32_t (*EXPCallback)(int32_t code, uintptr_t what, void *context);
 ErrorCode EXPEval(const uint8_t *program, int32_t length, EXPCell *out, EXPCallback callback, void *context);
 
 // Empties the stack and the text pool and clears the flags; points the
-// variable table at its own storage.
-void EXPReset();
+// variable table at its own storage. 0.
+ErrorCode EXPReset();
 // The variable table: EXP_VARIABLES entries of EXP_VARIABLE_SIZE bytes,
 // owned by the evaluator.
 uint8_t *EXPVariables();
