@@ -23,13 +23,14 @@ struct PLFind {
   size_t next = 0;
 };
 
-namespace {
-
 // Sharing lives in open-file-description locks on four bytes past any data:
 // a shared lock on each says "this open reads", "writes", "refuses readers",
 // "refuses writers". A newcomer looks for locks of other opens on the bytes
 // that conflict with it before it takes its own.
-constexpr off_t kShareBase = INT64_MAX - 16;
+static constexpr off_t kShareBase = INT64_MAX - 16;
+
+namespace {
+
 enum : int { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
 
 struct Drive {
@@ -54,18 +55,20 @@ struct State {
   std::vector<Slot> slots;
 };
 
-State &S() {
+} // namespace
+
+static State &S() {
   static State *state = new State; // outlives every static destructor
   return *state;
 }
 
-PLFaultCounter gOperations;
-std::atomic<int32_t> gFailError{0};
+static PLFaultCounter gOperations;
+static std::atomic<int32_t> gFailError{0};
 
 // One file operation: the injected error, or 0.
-int32_t Gate() { return gOperations.Pass() ? 0 : gFailError.load(std::memory_order_relaxed); }
+static int32_t Gate() { return gOperations.Pass() ? 0 : gFailError.load(std::memory_order_relaxed); }
 
-int32_t FromErrno(int e) {
+static int32_t FromErrno(int e) {
   switch (e) {
   case ENOENT: return PL_ERROR_FILE_NOT_FOUND;
   case ENOTDIR: return PL_ERROR_PATH_NOT_FOUND;
@@ -92,19 +95,19 @@ int32_t FromErrno(int e) {
   }
 }
 
-bool IsDirectory(const std::string &host) {
+static bool IsDirectory(const std::string &host) {
   struct stat st;
   return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Parent(const std::string &host) {
+static std::string Parent(const std::string &host) {
   size_t slash = host.find_last_of('/');
   return slash == 0 ? "/" : host.substr(0, slash);
 }
 
 // Flushes a host folder's entries to the disk. A file system that cannot
 // flush a folder (EINVAL) keeps none of its own to flush.
-int32_t FlushFolder(const std::string &host) {
+static int32_t FlushFolder(const std::string &host) {
   int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
   int32_t error = fsync(fd) == 0 || errno == EINVAL ? 0 : FromErrno(errno);
@@ -114,12 +117,14 @@ int32_t FlushFolder(const std::string &host) {
 
 // errno of a call on `host`: a missing entry whose folder is missing too is
 // a missing folder, as the platform tells the two apart.
-int32_t ErrorAt(int e, const std::string &host) {
+static int32_t ErrorAt(int e, const std::string &host) {
   if (e == ENOENT && !IsDirectory(Parent(host))) return PL_ERROR_PATH_NOT_FOUND;
   return FromErrno(e);
 }
 
 // --- Paths ---
+
+namespace {
 
 // A path made absolute: a drive (0 for a network path) and its parts.
 struct WinPath {
@@ -128,9 +133,11 @@ struct WinPath {
   bool trailing = false;
 };
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+} // namespace
 
-void AddParts(WinPath *p, const char *s) {
+static bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+static void AddParts(WinPath *p, const char *s) {
   while (*s != '\0') {
     while (IsSep(*s))
       ++s;
@@ -149,7 +156,7 @@ void AddParts(WinPath *p, const char *s) {
 }
 
 // Call with the state locked. False for a null or empty path.
-bool Resolve(const State &st, const char *path, WinPath *out) {
+static bool Resolve(const State &st, const char *path, WinPath *out) {
   if (path == nullptr || path[0] == '\0') return false;
   WinPath p;
   size_t len = std::strlen(path);
@@ -171,7 +178,7 @@ bool Resolve(const State &st, const char *path, WinPath *out) {
   return true;
 }
 
-std::string Text(const WinPath &p, int32_t *namePart) {
+static std::string Text(const WinPath &p, int32_t *namePart) {
   std::string s = p.drive == 0 ? "\\\\" : std::string(1, p.drive) + ":\\";
   for (size_t i = 0; i < p.parts.size(); ++i) {
     if (i > 0) s += '\\';
@@ -183,7 +190,7 @@ std::string Text(const WinPath &p, int32_t *namePart) {
   return s;
 }
 
-bool ValidPart(const std::string &part, bool wild) {
+static bool ValidPart(const std::string &part, bool wild) {
   for (unsigned char c : part) {
     if (c < 32 || std::strchr("<>:\"|", c) != nullptr) return false;
     if (!wild && (c == '*' || c == '?')) return false;
@@ -193,7 +200,7 @@ bool ValidPart(const std::string &part, bool wild) {
 
 // The host path of a Windows path; the last part may hold wildcards when
 // `wild`. 0 or the error.
-int32_t HostPath(const char *path, std::string *host, bool wild = false, WinPath *resolved = nullptr) {
+static int32_t HostPath(const char *path, std::string *host, bool wild = false, WinPath *resolved = nullptr) {
   State &st = S();
   WinPath p;
   std::string root;
@@ -218,7 +225,7 @@ int32_t HostPath(const char *path, std::string *host, bool wild = false, WinPath
 
 // --- Sharing ---
 
-int LockByte(int fd, int cmd, short type, int which) {
+static int LockByte(int fd, int cmd, short type, int which) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
@@ -229,9 +236,9 @@ int LockByte(int fd, int cmd, short type, int which) {
 }
 
 // True when another open of the file holds a lock on byte `which`.
-bool OtherHolds(int fd, int which) { return LockByte(fd, F_OFD_GETLK, F_WRLCK, which) == 1; }
+static bool OtherHolds(int fd, int which) { return LockByte(fd, F_OFD_GETLK, F_WRLCK, which) == 1; }
 
-bool OpenElsewhere(int fd) {
+static bool OpenElsewhere(int fd) {
   for (int which = kHasRead; which <= kDeniesWrite; ++which)
     if (OtherHolds(fd, which)) return true;
   return false;
@@ -239,7 +246,7 @@ bool OpenElsewhere(int fd) {
 
 // Checks the newcomer against the other opens, then records it. Call with
 // the state locked, so that no open of this process comes between.
-int32_t TakeShare(int fd, uint32_t access, uint32_t share) {
+static int32_t TakeShare(int fd, uint32_t access, uint32_t share) {
   if (((access & PL_FILE_READ) && OtherHolds(fd, kDeniesRead)) ||
       ((access & PL_FILE_WRITE) && OtherHolds(fd, kDeniesWrite)) ||
       (!(share & PL_FILE_READ) && OtherHolds(fd, kHasRead)) || (!(share & PL_FILE_WRITE) && OtherHolds(fd, kHasWrite)))
@@ -253,7 +260,7 @@ int32_t TakeShare(int fd, uint32_t access, uint32_t share) {
 }
 
 // True when the file at `host` is open anywhere (a folder never is).
-bool HostFileInUse(const std::string &host) {
+static bool HostFileInUse(const std::string &host) {
   int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -266,13 +273,13 @@ bool HostFileInUse(const std::string &host) {
 
 // The slot of an open handle, null when it is not open. Call with the state
 // locked.
-Slot *Find(State &st, PLFile file) {
+static Slot *Find(State &st, PLFile file) {
   if (file < 0 || static_cast<size_t>(file) >= st.slots.size() || st.slots[file].fd < 0) return nullptr;
   return &st.slots[file];
 }
 
 // The slot of a handle, copied out under the lock; false when it is not open.
-bool Lookup(PLFile file, Slot *out) {
+static bool Lookup(PLFile file, Slot *out) {
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
   const Slot *slot = Find(st, file);
@@ -282,7 +289,7 @@ bool Lookup(PLFile file, Slot *out) {
 }
 
 // Call with the state locked.
-PLFile AddSlot(State &st, const Slot &slot) {
+static PLFile AddSlot(State &st, const Slot &slot) {
   for (size_t i = 0; i < st.slots.size(); ++i)
     if (st.slots[i].fd < 0) {
       st.slots[i] = slot;
@@ -292,11 +299,11 @@ PLFile AddSlot(State &st, const Slot &slot) {
   return static_cast<PLFile>(st.slots.size() - 1);
 }
 
-int64_t BirthOrWrite(const struct statx &sx) {
+static int64_t BirthOrWrite(const struct statx &sx) {
   return (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
 }
 
-void FillEntry(const struct statx &sx, const std::string &name, PLFileEntry *entry) {
+static void FillEntry(const struct statx &sx, const std::string &name, PLFileEntry *entry) {
   std::memset(entry, 0, sizeof *entry);
   std::snprintf(entry->name, sizeof entry->name, "%s", name.c_str());
   const bool folder = S_ISDIR(sx.stx_mode);
@@ -307,12 +314,12 @@ void FillEntry(const struct statx &sx, const std::string &name, PLFileEntry *ent
   entry->writeTime = sx.stx_mtime.tv_sec;
 }
 
-int StatxAt(int dirfd, const char *path, int flags, struct statx *sx) {
+static int StatxAt(int dirfd, const char *path, int flags, struct statx *sx) {
   return statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, sx);
 }
 
 // Windows wildcard match, letters in either case.
-bool Matches(const char *pattern, const char *name) {
+static bool Matches(const char *pattern, const char *name) {
   if (std::strcmp(pattern, "*.*") == 0) return true;
   const char *starP = nullptr, *starN = nullptr;
   auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; };
@@ -334,8 +341,6 @@ bool Matches(const char *pattern, const char *name) {
     ++pattern;
   return *pattern == '\0';
 }
-
-} // namespace
 
 // --- Set-up ---
 
@@ -759,10 +764,8 @@ void PLFileFindClose(PLFindHandle find) { delete find; }
 
 // --- Volumes ---
 
-namespace {
-
 // The drive's root, and a copy of the drive (may be null).
-int32_t RootOf(char letter, std::string *root, Drive *drive = nullptr) {
+static int32_t RootOf(char letter, std::string *root, Drive *drive = nullptr) {
   const char up = PLFileDriveLetter(letter);
   if (up == 0) return PL_ERROR_INVALID_PARAMETER;
   State &st = S();
@@ -772,9 +775,7 @@ int32_t RootOf(char letter, std::string *root, Drive *drive = nullptr) {
   return root->empty() ? PL_ERROR_PATH_NOT_FOUND : 0;
 }
 
-uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
-
-} // namespace
+static uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
 int32_t PLFileDiskFree(char letter, uint32_t *sectorsPerCluster, uint32_t *bytesPerSector, uint32_t *freeClusters,
                        uint32_t *totalClusters) {

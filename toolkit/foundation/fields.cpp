@@ -10,14 +10,14 @@
 #include "toolkit/foundation/fixed.h"
 #include "toolkit/foundation/format.h"
 
-namespace {
-
 // Layouts come from outside: deeper nesting than any real layout needs is
 // refused, which also bounds every recursion over a checked layout.
-constexpr int32_t kMaxGroupDepth = 16;
+static constexpr int32_t kMaxGroupDepth = 16;
 
-constexpr int32_t kIndexVarFirst = 'A';
-constexpr int32_t kIndexVarCount = 8;
+static constexpr int32_t kIndexVarFirst = 'A';
+static constexpr int32_t kIndexVarCount = 8;
+
+namespace {
 
 struct IndexVars {
   int32_t values[kIndexVarCount];
@@ -26,27 +26,32 @@ struct IndexVars {
       v = 1;
   }
 };
-IndexVars gIndexVars;
-FLDDateCheckProc gDateCheck = FLDNoDateCheck;
-uintptr_t gUserWords[2];
+
+} // namespace
+
+static IndexVars gIndexVars;
+static FLDDateCheckProc gDateCheck = FLDNoDateCheck;
+static uintptr_t gUserWords[2];
 
 // Descriptors may sit at any address inside a resource: read them by copy.
-template <typename Descriptor> Descriptor Load(const Descriptor *d) {
+template <typename Descriptor> static Descriptor Load(const Descriptor *d) {
   Descriptor f;
   std::memcpy(&f, d, sizeof f);
   return f;
 }
 
-bool IsGroup(const FieldDescriptor &f) { return (f.type & FLD_GROUP) != 0; }
-bool IsGroup(const ExtFieldDescriptor &f) { return (f.type & FLD_GROUP) != 0; }
-int32_t Members(const FieldDescriptor &f) { return f.type & FLD_TYPE_MASK; }
+static bool IsGroup(const FieldDescriptor &f) { return (f.type & FLD_GROUP) != 0; }
+static bool IsGroup(const ExtFieldDescriptor &f) { return (f.type & FLD_GROUP) != 0; }
+static int32_t Members(const FieldDescriptor &f) { return f.type & FLD_TYPE_MASK; }
 // The elements a field occupies: a count of 0 still places one.
-uint32_t Places(const FieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
+static uint32_t Places(const FieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
 
 // A field's elements in all the elements of its enclosing groups: as many
 // as a record has bytes, unless elements overlap or take no room, where a
 // few nested groups would unfold into billions for a walk to visit.
-constexpr uint64_t kMaxUnfoldedElements = 0xFFFF;
+static constexpr uint64_t kMaxUnfoldedElements = 0xFFFF;
+
+namespace {
 
 // Fields that share bytes, or take none, let a small layout describe more
 // elements than a walk could visit in hours: a layout is weighed as a walk
@@ -59,8 +64,10 @@ struct WalkBudget {
   uint64_t left;
 };
 
+} // namespace
+
 // Takes elements x each from the budget; false when it does not hold them.
-bool Spend(WalkBudget *budget, uint64_t elements, uint64_t each) {
+static bool Spend(WalkBudget *budget, uint64_t elements, uint64_t each) {
   if (elements > 0 && each > budget->left / elements) return false;
   budget->left -= elements * each;
   return true;
@@ -69,8 +76,8 @@ bool Spend(WalkBudget *budget, uint64_t elements, uint64_t each) {
 // Checks `span` descriptors whose elements lie `extra` bytes further on in
 // the record for each enclosing group element beyond the first, and which
 // repeat `repeat` times with their enclosing groups' elements.
-ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint64_t repeat, uint32_t recordLength,
-                    int32_t depth, WalkBudget *budget) {
+static ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint64_t repeat,
+                           uint32_t recordLength, int32_t depth, WalkBudget *budget) {
   for (int32_t i = 0; i < span;) {
     const FieldDescriptor f = Load(d + i);
     if (f.offset + static_cast<uint64_t>(f.length) * Places(f) + extra > recordLength) return NV3_ERR_GEN_BAD_SIZE;
@@ -92,16 +99,16 @@ ErrorCode CheckSpan(const FieldDescriptor *d, int32_t span, uint64_t extra, uint
 }
 
 // A table whose record routines may touch: checked, with a record.
-ErrorCode CheckRecord(const FieldTable *table) {
+static ErrorCode CheckRecord(const FieldTable *table) {
   if (table == nullptr || table->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FLDCheckTable(table);
 }
 
-bool IsIndexVar(uint32_t word) { return (word & 0xFF000000u) == FLD_INDEX_VAR; }
-bool IsIndexWord(uint32_t word) { return word < FLD_INDEX_LIMIT || IsIndexVar(word); }
+static bool IsIndexVar(uint32_t word) { return (word & 0xFF000000u) == FLD_INDEX_VAR; }
+static bool IsIndexWord(uint32_t word) { return word < FLD_INDEX_LIMIT || IsIndexVar(word); }
 
 // The 1-based index an index word stands for.
-int64_t IndexValue(uint32_t word) {
+static int64_t IndexValue(uint32_t word) {
   if (!IsIndexVar(word)) return word;
   const uint32_t nn = word - FLD_INDEX_VAR;
   return nn >= 1 && nn <= kIndexVarCount ? gIndexVars.values[nn - 1] : 1;
@@ -115,35 +122,41 @@ int64_t IndexValue(uint32_t word) {
 // by tag, references, loading and tag search are written once for both: a
 // level of either form answers the few questions where they differ.
 
+namespace {
+
 // A run of short descriptors: a table's, or a group's members.
 struct Span {
   const FieldDescriptor *descriptors;
   int64_t count;
 };
 
-int64_t Count(const Span &s) { return s.count; }
-int64_t Count(const FieldTable &t) { return t.count; }
-int64_t Count(const ExtLayout &v) { return v.count; }
-const FieldDescriptor *At(const Span &s, int64_t i) { return s.descriptors + i; }
-const ExtFieldDescriptor *At(const ExtLayout &v, int64_t i) { return v.descriptors + i; }
+} // namespace
+
+static int64_t Count(const Span &s) { return s.count; }
+static int64_t Count(const FieldTable &t) { return t.count; }
+static int64_t Count(const ExtLayout &v) { return v.count; }
+static const FieldDescriptor *At(const Span &s, int64_t i) { return s.descriptors + i; }
+static const ExtFieldDescriptor *At(const ExtLayout &v, int64_t i) { return v.descriptors + i; }
 
 // The descriptors the entry at i takes: a short group brings its members.
-int64_t Step(const Span &, const FieldDescriptor &f) { return IsGroup(f) ? 1 + Members(f) : 1; }
-int64_t Step(const ExtLayout &, const ExtFieldDescriptor &) { return 1; }
+static int64_t Step(const Span &, const FieldDescriptor &f) { return IsGroup(f) ? 1 + Members(f) : 1; }
+static int64_t Step(const ExtLayout &, const ExtFieldDescriptor &) { return 1; }
 
 // The level of the group at i, and where its fields count their offsets
 // from in the group's first element.
-Span GroupOf(const Span &s, int64_t i, const FieldDescriptor &f) { return Span{s.descriptors + i + 1, Members(f)}; }
-ExtLayout GroupOf(const ExtLayout &v, int64_t i, const ExtFieldDescriptor &f);
-uint8_t *GroupBase(const FieldDescriptor &, uint8_t *base) { return base; }
-uint8_t *GroupBase(const ExtFieldDescriptor &f, uint8_t *base) { return base + f.offset; }
+static Span GroupOf(const Span &s, int64_t i, const FieldDescriptor &f) {
+  return Span{s.descriptors + i + 1, Members(f)};
+}
+static ExtLayout GroupOf(const ExtLayout &v, int64_t i, const ExtFieldDescriptor &f);
+static uint8_t *GroupBase(const FieldDescriptor &, uint8_t *base) { return base; }
+static uint8_t *GroupBase(const ExtFieldDescriptor &f, uint8_t *base) { return base + f.offset; }
 
 // A layout whose record the routines may touch: checked, with a record.
-ErrorCode CheckRecord(const ExtLayout *view);
+static ErrorCode CheckRecord(const ExtLayout *view);
 
 // The 1-based position of the first of `count` descriptors with `tag`, 0
 // when none has it.
-template <typename Descriptor> int64_t FindTagLinear(int64_t count, uint32_t tag, const Descriptor *d) {
+template <typename Descriptor> static int64_t FindTagLinear(int64_t count, uint32_t tag, const Descriptor *d) {
   for (int64_t i = 0; i < count; ++i) {
     if (Load(d + i).tag == tag) return i + 1;
   }
@@ -151,16 +164,16 @@ template <typename Descriptor> int64_t FindTagLinear(int64_t count, uint32_t tag
 }
 
 // The position of the field a copy by tag writes into, 0 or below for none.
-int64_t FindTagIn(const FieldTable &t, uint32_t tag) { return FindTagLinear(t.count, tag, t.descriptors); }
-int64_t FindTagIn(const ExtLayout &v, uint32_t tag);
+static int64_t FindTagIn(const FieldTable &t, uint32_t tag) { return FindTagLinear(t.count, tag, t.descriptors); }
+static int64_t FindTagIn(const ExtLayout &v, uint32_t tag);
 
-template <typename Descriptor> FieldRef ElementRef(const Descriptor &f, const uint8_t *base, uint64_t element) {
+template <typename Descriptor> static FieldRef ElementRef(const Descriptor &f, const uint8_t *base, uint64_t element) {
   return FieldRef{reinterpret_cast<uintptr_t>(base) + f.offset + static_cast<uintptr_t>(element * f.length), f.length,
                   f.type, 0};
 }
 
 template <typename Descriptor>
-void MakeRef(FieldRef *ref, const Descriptor *descriptor, const void *base, uint16_t flags) {
+static void MakeRef(FieldRef *ref, const Descriptor *descriptor, const void *base, uint16_t flags) {
   if (ref == nullptr || descriptor == nullptr) return;
   *ref = ElementRef(Load(descriptor), static_cast<const uint8_t *>(base), 0);
   ref->flags = flags;
@@ -168,7 +181,7 @@ void MakeRef(FieldRef *ref, const Descriptor *descriptor, const void *base, uint
 
 // Converts the smaller number of the two fields' elements one by one.
 template <typename Descriptor>
-void ConvertElements(const Descriptor &s, const uint8_t *srcbase, const Descriptor &d, const uint8_t *dstbase) {
+static void ConvertElements(const Descriptor &s, const uint8_t *srcbase, const Descriptor &d, const uint8_t *dstbase) {
   const uint32_t elements = s.count < d.count ? s.count : d.count;
   for (uint32_t e = 0; e < elements; ++e) {
     const FieldRef from = ElementRef(s, srcbase, e);
@@ -179,7 +192,7 @@ void ConvertElements(const Descriptor &s, const uint8_t *srcbase, const Descript
 
 // Copies the source field into its partner of the same tag.
 template <typename Descriptor>
-void CopyField(const Descriptor &s, const uint8_t *srcbase, const Descriptor &d, uint8_t *dstbase) {
+static void CopyField(const Descriptor &s, const uint8_t *srcbase, const Descriptor &d, uint8_t *dstbase) {
   // Two fields of no length hold nothing, however many times they repeat.
   if (s.length == 0 && d.length == 0) return;
   if constexpr (std::is_same_v<Descriptor, FieldDescriptor>) {
@@ -196,7 +209,7 @@ void CopyField(const Descriptor &s, const uint8_t *srcbase, const Descriptor &d,
   ConvertElements(s, srcbase, d, dstbase);
 }
 
-template <typename Layout> ErrorCode CopyByTag(const Layout *src, const Layout *dst) {
+template <typename Layout> static ErrorCode CopyByTag(const Layout *src, const Layout *dst) {
   ErrorCode err = CheckRecord(src);
   if (err == NV3_OK) err = CheckRecord(dst);
   if (err < 0) return err;
@@ -208,12 +221,12 @@ template <typename Layout> ErrorCode CopyByTag(const Layout *src, const Layout *
   return NV3_OK;
 }
 
-template <typename Level> void ClearLevel(const Level &level, uint8_t *base, int32_t depth);
+template <typename Level> static void ClearLevel(const Level &level, uint8_t *base, int32_t depth);
 
 // Clears the entry at i of a checked level whose record starts at base: a
 // group's first element through its members, then copied over the others.
 // Returns the descriptors the entry took.
-template <typename Level> int64_t ClearEntry(const Level &level, int64_t i, uint8_t *base, int32_t depth) {
+template <typename Level> static int64_t ClearEntry(const Level &level, int64_t i, uint8_t *base, int32_t depth) {
   const auto f = Load(At(level, i));
   uint8_t *first = base + f.offset;
   if (!IsGroup(f)) {
@@ -226,12 +239,12 @@ template <typename Level> int64_t ClearEntry(const Level &level, int64_t i, uint
   return Step(level, f);
 }
 
-template <typename Level> void ClearLevel(const Level &level, uint8_t *base, int32_t depth) {
+template <typename Level> static void ClearLevel(const Level &level, uint8_t *base, int32_t depth) {
   for (int64_t i = 0; i < Count(level);)
     i += ClearEntry(level, i, base, depth);
 }
 
-template <typename Layout> ErrorCode LoadRecord(const void *src, const Layout *layout) {
+template <typename Layout> static ErrorCode LoadRecord(const void *src, const Layout *layout) {
   if (src == nullptr || layout == nullptr || layout->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint64_t length = layout->recordLength;
   if (length > INT32_MAX) return NV3_ERR_GEN_BAD_SIZE;
@@ -239,8 +252,8 @@ template <typename Layout> ErrorCode LoadRecord(const void *src, const Layout *l
   return static_cast<ErrorCode>(length);
 }
 
-int32_t WalkSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, FieldVisit *visit, FLDWalkProc callback,
-                 void *arg) {
+static int32_t WalkSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, FieldVisit *visit, FLDWalkProc callback,
+                        void *arg) {
   for (int32_t i = 0; i < span;) {
     const FieldDescriptor f = Load(d + i);
     const uintptr_t element = visit->element, address = visit->address;
@@ -273,8 +286,6 @@ int32_t WalkSpan(uint8_t *base, const FieldDescriptor *d, int32_t span, FieldVis
   }
   return 0;
 }
-
-} // namespace
 
 ErrorCode FLDCheckTable(const FieldTable *table) {
   if (table == nullptr || (table->count > 0 && table->descriptors == nullptr)) return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -438,13 +449,11 @@ uint8_t FLDXorBytes(const void *bytes, int32_t n) {
 
 // --- Value conversion ---
 
-namespace {
-
 // Text made here is built in a work area of this size, less a margin.
-constexpr int32_t kWorkSize = 512;
-constexpr int32_t kWorkUsable = 496;
+static constexpr int32_t kWorkSize = 512;
+static constexpr int32_t kWorkUsable = 496;
 
-bool KnownType(uint16_t type) {
+static bool KnownType(uint16_t type) {
   switch (type) {
   case FLD_TEXT:
   case FLD_INTEGER:
@@ -457,7 +466,9 @@ bool KnownType(uint16_t type) {
   }
 }
 
-bool BadRef(const FieldRef &ref) { return ref.length > INT32_MAX || (ref.length > 0 && ref.address == 0); }
+static bool BadRef(const FieldRef &ref) { return ref.length > INT32_MAX || (ref.length > 0 && ref.address == 0); }
+
+namespace {
 
 // One side of a conversion, as the format routines take it.
 struct Side {
@@ -465,33 +476,41 @@ struct Side {
   int32_t length;
   char *text() const { return reinterpret_cast<char *>(bytes); }
 };
-Side SideOf(const FieldRef &ref) {
+
+} // namespace
+
+static Side SideOf(const FieldRef &ref) {
   return Side{reinterpret_cast<uint8_t *>(ref.address), static_cast<int32_t>(ref.length)};
 }
+
+namespace {
 
 // The text without its leading and trailing blanks.
 struct Trimmed {
   const char *text;
   int32_t length;
 };
-Trimmed Trim(const Side &s) {
+
+} // namespace
+
+static Trimmed Trim(const Side &s) {
   const int32_t lead = FMTLeadingBlanks(s.text(), s.length);
   const int32_t end = FMTTrimmedLength(s.text(), s.length);
   return Trimmed{s.text() + lead, end > lead ? end - lead : 0};
 }
 
 // Text made by a conversion into a text field: padded copy; returns `length`.
-ErrorCode PutText(const char *text, int32_t length, const Side &dst) {
+static ErrorCode PutText(const char *text, int32_t length, const Side &dst) {
   FMTCopyPadded(text, length, dst.text(), dst.length, 0);
   return length;
 }
 
-ErrorCode PutBlanks(const Side &dst) {
+static ErrorCode PutBlanks(const Side &dst) {
   std::memset(dst.bytes, ' ', static_cast<size_t>(dst.length));
   return 0;
 }
 
-bool IsDateSeparator(char c) {
+static bool IsDateSeparator(char c) {
   int32_t sepd = '/';
   FMTGetSetting(FMT_SEL_SEPD, &sepd);
   return c == '/' || c == '-' || c == static_cast<char>(sepd);
@@ -499,7 +518,7 @@ bool IsDateSeparator(char c) {
 
 // DDMMYY, DDMMYYYY, DD/MM/YY or DD/MM/YYYY (separators '/', '-' or the
 // date separator of the settings) to a day number; blank text is no date.
-ErrorCode TextToDate(const Side &src, const Side &dst) {
+static ErrorCode TextToDate(const Side &src, const Side &dst) {
   const Trimmed t = Trim(src);
   DayNumber day = DT_NO_DATE;
   if (t.length > 0) {
@@ -526,7 +545,7 @@ ErrorCode TextToDate(const Side &src, const Side &dst) {
   return sizeof day;
 }
 
-ErrorCode TextToTime(const Side &src, const Side &dst) {
+static ErrorCode TextToTime(const Side &src, const Side &dst) {
   const Trimmed t = Trim(src);
   TimeOfDay ms = DT_NO_TIME;
   if (t.length > 0) {
@@ -537,7 +556,7 @@ ErrorCode TextToTime(const Side &src, const Side &dst) {
   return sizeof ms;
 }
 
-ErrorCode DateToText(const Side &src, const Side &dst) {
+static ErrorCode DateToText(const Side &src, const Side &dst) {
   DayNumber day = 0;
   FMTCopyUnsigned(src.bytes, src.length, &day, sizeof day);
   if (day == DT_NO_DATE) return PutBlanks(dst);
@@ -546,7 +565,7 @@ ErrorCode DateToText(const Side &src, const Side &dst) {
   return PutText(work, n, dst);
 }
 
-ErrorCode TimeToText(const Side &src, const Side &dst) {
+static ErrorCode TimeToText(const Side &src, const Side &dst) {
   TimeOfDay ms = 0;
   FMTCopyUnsigned(src.bytes, src.length, &ms, sizeof ms);
   if (ms == DT_NO_TIME) return PutBlanks(dst);
@@ -555,22 +574,22 @@ ErrorCode TimeToText(const Side &src, const Side &dst) {
   return PutText(work, n, dst);
 }
 
-ErrorCode CopySigned(const Side &src, const Side &dst) {
+static ErrorCode CopySigned(const Side &src, const Side &dst) {
   FMTCopySigned(src.bytes, src.length, dst.bytes, dst.length);
   return src.length;
 }
 
-ErrorCode CopyUnsigned(const Side &src, const Side &dst) {
+static ErrorCode CopyUnsigned(const Side &src, const Side &dst) {
   FMTCopyUnsigned(src.bytes, src.length, dst.bytes, dst.length);
   return src.length;
 }
 
 // Digit text: an optional '-', then digits only. Check 2 for any other
 // character; else the number of significant digits (leading zeros skipped).
-constexpr ErrorCode kNotADigit = ERRMakeCode(ERR_PKG_CHECK, 2);
-constexpr ErrorCode kTooLong = ERRMakeCode(ERR_PKG_CHECK, 6);
+static constexpr ErrorCode kNotADigit = ERRMakeCode(ERR_PKG_CHECK, 2);
+static constexpr ErrorCode kTooLong = ERRMakeCode(ERR_PKG_CHECK, 6);
 
-ErrorCode SignificantDigits(const Trimmed &t) {
+static ErrorCode SignificantDigits(const Trimmed &t) {
   int32_t i = t.length > 0 && t.text[0] == '-' ? 1 : 0;
   int32_t significant = 0;
   for (; i < t.length; ++i) {
@@ -581,9 +600,9 @@ ErrorCode SignificantDigits(const Trimmed &t) {
 }
 
 // The most digits a signed integer of n bytes has: those of 2^(8n - 1).
-int32_t MaxDigits(int32_t n) { return static_cast<int32_t>((8.0 * n - 1) * 0.30102999566398119521) + 1; }
+static int32_t MaxDigits(int32_t n) { return static_cast<int32_t>((8.0 * n - 1) * 0.30102999566398119521) + 1; }
 
-ErrorCode TextToInteger(const Side &src, const Side &dst) {
+static ErrorCode TextToInteger(const Side &src, const Side &dst) {
   const int32_t n = dst.length;
   if (n < 1 || n > FLD_NUMBER_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
   const Trimmed t = Trim(src);
@@ -599,7 +618,7 @@ ErrorCode TextToInteger(const Side &src, const Side &dst) {
   return n;
 }
 
-ErrorCode IntegerToText(const Side &src, const Side &dst) {
+static ErrorCode IntegerToText(const Side &src, const Side &dst) {
   if (src.length < 1 || src.length > FLD_NUMBER_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
   char work[kWorkSize];
   return PutText(work, BNToText(src.length, src.bytes, work, kWorkUsable, nullptr), dst);
@@ -607,7 +626,9 @@ ErrorCode IntegerToText(const Side &src, const Side &dst) {
 
 // The most significant digits a decimal holds: 2^184 - 1, the magnitude of
 // the widest one, has 56.
-constexpr int32_t kDecimalDigits = 56;
+static constexpr int32_t kDecimalDigits = 56;
+
+namespace {
 
 // Decimal text taken apart the way a decimal keeps it: the significant
 // digits of the magnitude at the text's own scale, at most 15 decimals, and
@@ -620,10 +641,12 @@ struct DecimalText {
   bool negative;
 };
 
+} // namespace
+
 // An optional '-', then digits and separators: the decimal separator of the
 // settings or '.', the last of which starts the decimals. Check 2 for any
 // other character, Check 6 for more digits than any decimal holds.
-ErrorCode ReadDecimalText(const Trimmed &t, DecimalText *out) {
+static ErrorCode ReadDecimalText(const Trimmed &t, DecimalText *out) {
   int32_t decp = ',';
   FMTGetSetting(FMT_SEL_DECP, &decp);
   const int32_t first = t.length > 0 && t.text[0] == '-' ? 1 : 0;
@@ -653,7 +676,7 @@ ErrorCode ReadDecimalText(const Trimmed &t, DecimalText *out) {
   return NV3_OK;
 }
 
-ErrorCode TextToDecimal(const Side &src, const Side &dst) {
+static ErrorCode TextToDecimal(const Side &src, const Side &dst) {
   const int32_t n = dst.length;
   if (n < 1 || n > DEC_MAX_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
   DecimalText d;
@@ -675,28 +698,28 @@ ErrorCode TextToDecimal(const Side &src, const Side &dst) {
   return n;
 }
 
-ErrorCode IntegerToDecimal(const Side &src, const Side &dst) {
+static ErrorCode IntegerToDecimal(const Side &src, const Side &dst) {
   const ErrorCode err = DECFromBinary(0, src.bytes, src.length, dst.bytes, dst.length);
   return err < 0 ? err : src.length;
 }
 
-ErrorCode DecimalToText(const Side &src, const Side &dst) {
+static ErrorCode DecimalToText(const Side &src, const Side &dst) {
   if (src.length < 1 || src.length > DEC_MAX_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
   char work[kWorkSize];
   return PutText(work, DECToText(src.length, src.bytes, work, kWorkUsable), dst);
 }
 
-ErrorCode DecimalToInteger(const Side &src, const Side &dst) {
+static ErrorCode DecimalToInteger(const Side &src, const Side &dst) {
   const ErrorCode err = DECToBinary(src.length, src.bytes, dst.length, dst.bytes);
   return err < 0 ? err : src.length;
 }
 
-ErrorCode CopyDecimal(const Side &src, const Side &dst) {
+static ErrorCode CopyDecimal(const Side &src, const Side &dst) {
   const ErrorCode err = DECCopy(src.bytes, src.length, dst.bytes, dst.length);
   return err < 0 ? err : src.length;
 }
 
-ErrorCode ConvertValue(uint16_t from, uint16_t to, const Side &src, const Side &dst) {
+static ErrorCode ConvertValue(uint16_t from, uint16_t to, const Side &src, const Side &dst) {
   constexpr ErrorCode kNone = NV3_ERR_GEN_BAD_ARGUMENT;
   switch (from) {
   case FLD_TEXT:
@@ -760,8 +783,6 @@ ErrorCode ConvertValue(uint16_t from, uint16_t to, const Side &src, const Side &
   return kNone;
 }
 
-} // namespace
-
 ErrorCode FLDConvert(const FieldRef *src, const FieldRef *dst) {
   if (src == nullptr || dst == nullptr || BadRef(*src) || BadRef(*dst)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const Side from = SideOf(*src), to = SideOf(*dst);
@@ -787,27 +808,29 @@ ErrorCode FLDConvertBetween(const FieldDescriptor *srcdesc, const void *srcbase,
 
 // --- Extended layouts ---
 
-namespace {
+static constexpr uint64_t kExSize = sizeof(ExtFieldDescriptor);
 
-constexpr uint64_t kExSize = sizeof(ExtFieldDescriptor);
-
-uint32_t ReadWord(const uint8_t *p) {
+static uint32_t ReadWord(const uint8_t *p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-uint64_t PlacesEx(const ExtFieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
+static uint64_t PlacesEx(const ExtFieldDescriptor &f) { return f.count > 1 ? f.count : 1; }
 // The bytes the field's elements take; cannot overflow: both factors are
 // below 2^32.
-uint64_t ExtentEx(const ExtFieldDescriptor &f) { return f.offset + static_cast<uint64_t>(f.length) * PlacesEx(f); }
+static uint64_t ExtentEx(const ExtFieldDescriptor &f) {
+  return f.offset + static_cast<uint64_t>(f.length) * PlacesEx(f);
+}
 
-bool InImage(const ExtLayout &v, uint64_t pos, uint64_t n) { return pos <= v.imageSize && n <= v.imageSize - pos; }
+static bool InImage(const ExtLayout &v, uint64_t pos, uint64_t n) {
+  return pos <= v.imageSize && n <= v.imageSize - pos;
+}
 
 // Where the view's descriptors start in its image, once the head before
 // them and the descriptors themselves are known to lie in it. Positions are
 // returned as results, so counts stay below 2^31.
-ErrorCode DescriptorsAt(const ExtLayout *v, uint64_t *at) {
+static ErrorCode DescriptorsAt(const ExtLayout *v, uint64_t *at) {
   if (v == nullptr || v->image == nullptr || v->descriptors == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uintptr_t image = reinterpret_cast<uintptr_t>(v->image);
   const uintptr_t descriptors = reinterpret_cast<uintptr_t>(v->descriptors);
@@ -818,13 +841,13 @@ ErrorCode DescriptorsAt(const ExtLayout *v, uint64_t *at) {
   return NV3_OK;
 }
 
-uint32_t HeadWord(const ExtLayout &v, uint64_t at, int32_t word) {
+static uint32_t HeadWord(const ExtLayout &v, uint64_t at, int32_t word) {
   return ReadWord(v.image + at - FLD_EX_HEAD_SIZE + 4 * word);
 }
 
 // The view of the layout whose 64-byte head starts `head` bytes into the
 // image that `within` lies in.
-ErrorCode ViewAt(const ExtLayout &within, uint64_t head, ExtLayout *out) {
+static ErrorCode ViewAt(const ExtLayout &within, uint64_t head, ExtLayout *out) {
   if (!InImage(within, head, FLD_EX_LAYOUT_HEAD)) return NV3_ERR_GEN_BAD_SIZE;
   const uint8_t *h = within.image + head;
   const ExtLayout v{ReadWord(h),
@@ -842,7 +865,7 @@ ErrorCode ViewAt(const ExtLayout &within, uint64_t head, ExtLayout *out) {
   return NV3_OK;
 }
 
-ErrorCode GroupLayout(const ExtLayout &v, uint64_t at, const ExtFieldDescriptor &f, ExtLayout *out) {
+static ErrorCode GroupLayout(const ExtLayout &v, uint64_t at, const ExtFieldDescriptor &f, ExtLayout *out) {
   if (!IsGroup(f)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t number = f.type & FLD_TYPE_MASK;
   if (number >= HeadWord(v, at, FLD_EX_HEAD_SUBCOUNT)) return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -853,14 +876,14 @@ ErrorCode GroupLayout(const ExtLayout &v, uint64_t at, const ExtFieldDescriptor 
 
 // The tag index's entry i as a descriptor number; General 18 for an entry
 // that names no descriptor.
-ErrorCode IndexEntry(const ExtLayout &v, uint64_t index, uint32_t i) {
+static ErrorCode IndexEntry(const ExtLayout &v, uint64_t index, uint32_t i) {
   const uint32_t offset = ReadWord(v.image + index + 4ull * i);
   if (offset % kExSize != 0 || offset / kExSize >= v.count) return NV3_ERR_GEN_BAD_SIZE;
   return static_cast<ErrorCode>(offset / kExSize);
 }
 
 // Where the tag index lies, 0 for none; General 18 when it leaves the image.
-ErrorCode IndexAt(const ExtLayout &v, uint64_t at, uint64_t *index) {
+static ErrorCode IndexAt(const ExtLayout &v, uint64_t at, uint64_t *index) {
   const uint32_t offset = HeadWord(v, at, FLD_EX_HEAD_INDEX);
   *index = offset == 0 ? 0 : at + offset;
   if (offset != 0 && !InImage(v, *index, 4ull * v.count)) return NV3_ERR_GEN_BAD_SIZE;
@@ -869,7 +892,7 @@ ErrorCode IndexAt(const ExtLayout &v, uint64_t at, uint64_t *index) {
 
 // The 1-based position of the first descriptor with `tag` (first in the
 // index's order when there is one); General 1 when none has it.
-ErrorCode FindTagEx(const ExtLayout &v, uint64_t at, uint32_t tag) {
+static ErrorCode FindTagEx(const ExtLayout &v, uint64_t at, uint32_t tag) {
   uint64_t index;
   const ErrorCode err = IndexAt(v, at, &index);
   if (err < 0) return err;
@@ -894,7 +917,7 @@ ErrorCode FindTagEx(const ExtLayout &v, uint64_t at, uint32_t tag) {
   return Load(v.descriptors + d).tag == tag ? d + 1 : NV3_ERR_GEN_NO_FIELD;
 }
 
-ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
+static ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
   if (key >= FLD_INDEX_LIMIT) return FindTagEx(v, at, key);
   return key >= 1 && key <= v.count ? static_cast<ErrorCode>(key) : NV3_ERR_GEN_NO_FIELD;
 }
@@ -910,16 +933,20 @@ ErrorCode LookupEx(const ExtLayout &v, uint64_t at, uint32_t key) {
 // descriptor that opens it, not for each element, and reads its
 // descriptors and index each time: it is bounded on its own, whatever
 // record length the image claims, by the descriptors it may read.
-constexpr uint64_t kMaxCheckedDescriptorsEx = uint64_t(1) << 22;
+static constexpr uint64_t kMaxCheckedDescriptorsEx = uint64_t(1) << 22;
+
+namespace {
 
 struct CheckBudget {
   WalkBudget walk;
   uint64_t descriptors; // still to read through groups
 };
 
+} // namespace
+
 // Checks the fields of v, which lie within `limit` bytes and repeat
 // `repeat` times with the elements of the groups that lead to v.
-ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t repeat, CheckBudget *check) {
+static ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint64_t repeat, CheckBudget *check) {
   WalkBudget *budget = &check->walk;
   uint64_t at, index;
   ErrorCode err = DescriptorsAt(&v, &at);
@@ -949,13 +976,13 @@ ErrorCode CheckFieldsEx(const ExtLayout &v, uint64_t limit, int32_t depth, uint6
   return NV3_OK;
 }
 
-ErrorCode CheckRecord(const ExtLayout *view) {
+static ErrorCode CheckRecord(const ExtLayout *view) {
   if (view == nullptr || view->base == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FLDCheckLayoutEx(view);
 }
 
 // The group's sub-layout in a layout the check accepted.
-ExtLayout GroupOf(const ExtLayout &v, int64_t, const ExtFieldDescriptor &f) {
+static ExtLayout GroupOf(const ExtLayout &v, int64_t, const ExtFieldDescriptor &f) {
   uint64_t at = 0;
   ExtLayout sub{};
   const ErrorCode err = DescriptorsAt(&v, &at);
@@ -965,20 +992,18 @@ ExtLayout GroupOf(const ExtLayout &v, int64_t, const ExtFieldDescriptor &f) {
   return sub;
 }
 
-int64_t FindTagIn(const ExtLayout &v, uint32_t tag) {
+static int64_t FindTagIn(const ExtLayout &v, uint32_t tag) {
   uint64_t at;
   const ErrorCode err = DescriptorsAt(&v, &at);
   return err < 0 ? err : FindTagEx(v, at, tag);
 }
 
 // A field read from either form of descriptor.
-FieldRef AnyRef(const void *descriptor, bool extended, const void *base) {
+static FieldRef AnyRef(const void *descriptor, bool extended, const void *base) {
   const uint8_t *b = static_cast<const uint8_t *>(base);
   if (extended) return ElementRef(Load(static_cast<const ExtFieldDescriptor *>(descriptor)), b, 0);
   return ElementRef(Load(static_cast<const FieldDescriptor *>(descriptor)), b, 0);
 }
-
-} // namespace
 
 ErrorCode FLDBindLayoutEx(ExtLayout *view, const void *image, size_t size, uint8_t *base) {
   if (view == nullptr || image == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;

@@ -21,28 +21,26 @@ template <typename Call> static ErrorCode OnPath(const FAFileSpec *spec, Call ca
   return call(static_cast<const char *>(path));
 }
 
-namespace {
+static ErrorCode gLastError = 0;
+static QueueHeader gOpenFiles; // the records of FAOpenFile, under the queue lock
 
-ErrorCode gLastError = 0;
-QueueHeader gOpenFiles; // the records of FAOpenFile, under the queue lock
+static constexpr ErrorCode kTooLarge = -534;    // a size beyond what a result word holds
+static constexpr ErrorCode kNameTooLong = -665; // the alert's code for a formatted name that does not fit
 
-constexpr ErrorCode kTooLarge = -534;    // a size beyond what a result word holds
-constexpr ErrorCode kNameTooLong = -665; // the alert's code for a formatted name that does not fit
-
-ErrorCode Keep(ErrorCode e) { return FAKeepError(e); }
+static ErrorCode Keep(ErrorCode e) { return FAKeepError(e); }
 
 // The same for a call on an open file.
-ErrorCode KeepIn(FAFile *file, ErrorCode e) {
+static ErrorCode KeepIn(FAFile *file, ErrorCode e) {
   file->error = e < 0 ? e : 0;
   return Keep(e);
 }
 
-size_t TextLength(const char *text, size_t room) { return strnlen(text, room); }
+static size_t TextLength(const char *text, size_t room) { return strnlen(text, room); }
 
-bool NetworkFolder(const char *folder) { return folder[0] == '\\' && folder[1] == '\\'; }
+static bool NetworkFolder(const char *folder) { return folder[0] == '\\' && folder[1] == '\\'; }
 
 // Writes the asked parts; true when nothing had to be cut.
-bool Join(const FAFileSpec *spec, uint32_t parts, char *buffer, int32_t size, int32_t *length) {
+static bool Join(const FAFileSpec *spec, uint32_t parts, char *buffer, int32_t size, int32_t *length) {
   int32_t n = 0;
   bool whole = true;
   auto add = [&](const char *text, size_t len) {
@@ -71,14 +69,14 @@ bool Join(const FAFileSpec *spec, uint32_t parts, char *buffer, int32_t size, in
 
 // Copies `len` bytes of text and a NUL into a field of `size` bytes; false
 // (nothing written) when they do not fit.
-bool SetText(char *field, int32_t size, const char *text, size_t len) {
+static bool SetText(char *field, int32_t size, const char *text, size_t len) {
   if (len >= static_cast<size_t>(size)) return false;
   std::memcpy(field, text, len);
   field[len] = '\0';
   return true;
 }
 
-int32_t LastBackslash(const char *text, int32_t len) {
+static int32_t LastBackslash(const char *text, int32_t len) {
   for (int32_t i = len - 1; i >= 0; --i)
     if (text[i] == '\\') return i;
   return -1;
@@ -87,19 +85,19 @@ int32_t LastBackslash(const char *text, int32_t len) {
 // A plain name names an entry of its folder: the file layer takes either
 // slash for a separator and a colon for a drive or a stream, so a name with
 // any of them would reach somewhere else.
-bool PlainName(const char *text, size_t len) {
+static bool PlainName(const char *text, size_t len) {
   for (size_t i = 0; i < len; ++i)
     if (text[i] == '/' || text[i] == '\\' || text[i] == ':') return false;
   return true;
 }
 
-bool StartsWithDrive(const char *text, size_t len) {
+static bool StartsWithDrive(const char *text, size_t len) {
   return len >= 2 && PLFileDriveLetter(text[0]) != 0 && text[1] == ':';
 }
 
 // UTC seconds since 1970 as seconds since 1904, through the date package;
 // 0 where they do not fit.
-uint32_t Seconds1904(int64_t unixSeconds) {
+static uint32_t Seconds1904(int64_t unixSeconds) {
   time_t t = static_cast<time_t>(unixSeconds);
   struct tm tm;
   if (gmtime_r(&t, &tm) == nullptr) return 0;
@@ -117,7 +115,7 @@ uint32_t Seconds1904(int64_t unixSeconds) {
   return seconds;
 }
 
-void FillInfo(const PLFileEntry &entry, FAFileInfo *out) {
+static void FillInfo(const PLFileEntry &entry, FAFileInfo *out) {
   std::memset(out, 0, sizeof *out);
   const bool folder = (entry.attributes & PL_ATTR_DIRECTORY) != 0;
   out->creationTime = Seconds1904(entry.creationTime);
@@ -130,14 +128,14 @@ void FillInfo(const PLFileEntry &entry, FAFileInfo *out) {
 
 // Access and sharing of the mode bits: a reader lets others read and write,
 // anything that writes lets others only read.
-void AccessOf(uint32_t mode, uint32_t *access, uint32_t *share) {
+static void AccessOf(uint32_t mode, uint32_t *access, uint32_t *share) {
   const uint32_t rw = mode & (FA_MODE_READ | FA_MODE_WRITE);
   *access = rw == FA_MODE_READ ? PL_FILE_READ : rw == FA_MODE_WRITE ? PL_FILE_WRITE : PL_FILE_READ | PL_FILE_WRITE;
   *share = rw == FA_MODE_READ ? PL_FILE_READ | PL_FILE_WRITE : PL_FILE_READ;
 }
 
 // Opens the record's system file with a disposition.
-ErrorCode OpenSystemFile(FAFile *file, int32_t disposition) {
+static ErrorCode OpenSystemFile(FAFile *file, int32_t disposition) {
   uint32_t access, share;
   AccessOf(file->mode, &access, &share);
   PLFile handle = PL_NO_FILE;
@@ -152,7 +150,7 @@ ErrorCode OpenSystemFile(FAFile *file, int32_t disposition) {
 }
 
 // A fresh record for `spec`, not yet open.
-void InitRecord(FAFile *file, const FAFileSpec *spec, uint32_t mode) {
+static void InitRecord(FAFile *file, const FAFileSpec *spec, uint32_t mode) {
   const FAFileSpec copy = *spec; // the spec may be the record's own
   std::memset(file, 0, sizeof *file);
   file->magic = FA_FILE_MAGIC;
@@ -161,7 +159,7 @@ void InitRecord(FAFile *file, const FAFileSpec *spec, uint32_t mode) {
   file->handle = PL_NO_FILE;
 }
 
-void NoteCall(FAFile *file, int32_t mode, int32_t offset, int32_t asked, const void *buffer) {
+static void NoteCall(FAFile *file, int32_t mode, int32_t offset, int32_t asked, const void *buffer) {
   file->callMode = mode;
   file->callOffset = offset;
   file->callAsked = asked;
@@ -169,10 +167,10 @@ void NoteCall(FAFile *file, int32_t mode, int32_t offset, int32_t asked, const v
   file->callDone = 0;
 }
 
-bool Buffered(const FAFile *file) { return (file->mode & FA_MODE_BUFFERED) != 0; }
+static bool Buffered(const FAFile *file) { return (file->mode & FA_MODE_BUFFERED) != 0; }
 
 // Makes room for `end` bytes in the memory buffer.
-ErrorCode BufferRoom(FAFile *file, int64_t end) {
+static ErrorCode BufferRoom(FAFile *file, int64_t end) {
   if (end > INT32_MAX) return NV3_ERR_GEN_NO_MEMORY;
   const int32_t room = MMGetHandleSize(file->buffer);
   if (end <= room) return 0;
@@ -182,7 +180,7 @@ ErrorCode BufferRoom(FAFile *file, int64_t end) {
 }
 
 // Moves bytes between the caller and the memory buffer at its position.
-int32_t BufferTransfer(FAFile *file, void *buffer, int32_t count, bool write) {
+static int32_t BufferTransfer(FAFile *file, void *buffer, int32_t count, bool write) {
   const int32_t at = file->bufferPosition;
   int32_t n = count;
   if (write) {
@@ -208,7 +206,7 @@ int32_t BufferTransfer(FAFile *file, void *buffer, int32_t count, bool write) {
 }
 
 // One read or write of FARead and FAWrite.
-int32_t Transfer(FAFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset, bool write) {
+static int32_t Transfer(FAFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset, bool write) {
   if (!FAIsRecord(file)) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
   NoteCall(file, mode, offset, count, buffer);
   if (count < 0 || (buffer == nullptr && count > 0)) return KeepIn(file, NV3_ERR_GEN_BAD_ARGUMENT), 0;
@@ -230,13 +228,11 @@ int32_t Transfer(FAFile *file, void *buffer, int32_t count, int32_t mode, int32_
 }
 
 // Attributes of a spec's path: 0, or the Local OS error.
-ErrorCode Attributes(const FAFileSpec *spec, uint32_t *attributes) {
+static ErrorCode Attributes(const FAFileSpec *spec, uint32_t *attributes) {
   return OnPath(spec, [&](const char *path) -> ErrorCode { return -PLFileGetAttributes(path, attributes); });
 }
 
-bool Missing(ErrorCode e) { return e == NV3_ERR_OS_FILE_NOT_FOUND || e == NV3_ERR_OS_PATH_NOT_FOUND; }
-
-} // namespace
+static bool Missing(ErrorCode e) { return e == NV3_ERR_OS_FILE_NOT_FOUND || e == NV3_ERR_OS_PATH_NOT_FOUND; }
 
 // --- Shared with the package's other source file ---
 

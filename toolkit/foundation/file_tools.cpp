@@ -8,18 +8,18 @@
 #include "toolkit/foundation/file_access_private.h"
 #include "toolkit/foundation/smallstrings.h"
 
-namespace {
+static constexpr int32_t kMaxCopyBuffer = 0x200000;
+static constexpr int32_t kCR = 13;
+static constexpr int32_t kLF = 10;
 
-constexpr int32_t kMaxCopyBuffer = 0x200000;
-constexpr int32_t kCR = 13;
-constexpr int32_t kLF = 10;
-
-int32_t CopyBufferSize(int32_t asked) {
+static int32_t CopyBufferSize(int32_t asked) {
   if (asked > kMaxCopyBuffer) return kMaxCopyBuffer;
   if (asked == 0) return 0x100000;
   if (asked < 0) return kMaxCopyBuffer - 100000;
   return asked;
 }
+
+namespace {
 
 // Where a copy stands.
 struct Copy {
@@ -32,10 +32,12 @@ struct Copy {
   bool stopped;
 };
 
+} // namespace
+
 // Moves the rest of `from` to the position of `to`, block by block; reports
 // progress when `report`. 0 at the end of `from` or when stopped, else the
 // first error.
-ErrorCode Pump(Copy *copy, FAFile *from, FAFile *to, bool report) {
+static ErrorCode Pump(Copy *copy, FAFile *from, FAFile *to, bool report) {
   for (;;) {
     const int32_t n = FARead(from, copy->buffer, copy->size, FA_FROM_CURRENT, 0);
     if (n < copy->size && from->error != NV3_ERR_OS_END_OF_FILE && from->error != 0) return from->error;
@@ -53,15 +55,13 @@ ErrorCode Pump(Copy *copy, FAFile *from, FAFile *to, bool report) {
 }
 
 // The bytes of the file at `spec` onto the position of `to`.
-ErrorCode PumpFile(Copy *copy, const FAFileSpec *spec, FAFile *to) {
+static ErrorCode PumpFile(Copy *copy, const FAFileSpec *spec, FAFile *to) {
   FAFile from;
   if (ErrorCode e = FAOpenFileInPlace(&from, spec, FA_MODE_READ)) return e;
   ErrorCode e = Pump(copy, &from, to, false);
   const ErrorCode c = FACloseSystemFile(&from);
   return e != 0 ? e : c;
 }
-
-} // namespace
 
 FAFile *FACreateFileEx(const FAFileSpec *spec, uint32_t, uint32_t, uint32_t options) {
   if (!FASoundSpec(spec)) return FAKeepError(NV3_ERR_GEN_BAD_ARGUMENT), nullptr;

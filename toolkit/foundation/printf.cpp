@@ -21,7 +21,9 @@ struct Output {
   bool stopped;
 };
 
-void Put(Output &out, char c) {
+} // namespace
+
+static void Put(Output &out, char c) {
   if (out.stopped) return;
   if (out.limit >= 0 && out.count >= out.limit) {
     out.stopped = true;
@@ -35,15 +37,17 @@ void Put(Output &out, char c) {
   }
 }
 
-void PutRun(Output &out, const char *text, int64_t n) {
+static void PutRun(Output &out, const char *text, int64_t n) {
   for (int64_t i = 0; i < n && !out.stopped; ++i)
     Put(out, text[i]);
 }
 
-void PutRepeated(Output &out, char c, int64_t n) {
+static void PutRepeated(Output &out, char c, int64_t n) {
   for (int64_t i = 0; i < n && !out.stopped; ++i)
     Put(out, c);
 }
+
+namespace {
 
 // Appends to a conversion's work area; a rendering that outgrows it makes
 // the conversion invalid.
@@ -53,7 +57,9 @@ struct Area {
   bool overflow;
 };
 
-void Add(Area &a, char c) {
+} // namespace
+
+static void Add(Area &a, char c) {
   if (a.length >= PF_MAX_RENDERING) {
     a.overflow = true;
     return;
@@ -61,17 +67,17 @@ void Add(Area &a, char c) {
   a.text[a.length++] = c;
 }
 
-void AddRepeated(Area &a, char c, int64_t n) {
+static void AddRepeated(Area &a, char c, int64_t n) {
   for (int64_t i = 0; i < n && !a.overflow; ++i)
     Add(a, c);
 }
 
-int32_t Finish(const Area &a) { return a.overflow ? -1 : a.length; }
+static int32_t Finish(const Area &a) { return a.overflow ? -1 : a.length; }
 
 // Fills a rendering up to `width` with `fill` at `at`. The width comes from
 // a spec that any caller may have built: one the area cannot hold makes
 // the conversion invalid, as it does for an integer.
-void Widen(Area &a, int32_t width, int32_t at, char fill) {
+static void Widen(Area &a, int32_t width, int32_t at, char fill) {
   if (a.overflow || width <= a.length) return;
   if (width > PF_MAX_RENDERING) {
     a.overflow = true;
@@ -83,12 +89,12 @@ void Widen(Area &a, int32_t width, int32_t at, char fill) {
   a.length = width;
 }
 
-uint8_t Justification(const PrintfSpec &spec) { return spec.flags & PF_JUSTIFY_MASK; }
-bool Has(const PrintfSpec &spec, uint8_t flag) { return (spec.flags & flag) != 0; }
-uint8_t Size(const PrintfSpec &spec) { return spec.flags & PF_SIZE_MASK; }
+static uint8_t Justification(const PrintfSpec &spec) { return spec.flags & PF_JUSTIFY_MASK; }
+static bool Has(const PrintfSpec &spec, uint8_t flag) { return (spec.flags & flag) != 0; }
+static uint8_t Size(const PrintfSpec &spec) { return spec.flags & PF_SIZE_MASK; }
 
 // The sign character of a signed number, 0 for none.
-char SignOf(const PrintfSpec &spec, bool negative) {
+static char SignOf(const PrintfSpec &spec, bool negative) {
   if (negative) return '-';
   if ((spec.flags & PF_SIGN_MASK) == PF_SIGN_PLUS) return '+';
   if ((spec.flags & PF_SIGN_MASK) == PF_SIGN_BLANK) return ' ';
@@ -96,7 +102,7 @@ char SignOf(const PrintfSpec &spec, bool negative) {
 }
 
 // Reads decimal digits, saturating far above every bound that applies.
-const char *ReadNumber(const char *p, int32_t *value) {
+static const char *ReadNumber(const char *p, int32_t *value) {
   int32_t n = 0;
   while (*p >= '0' && *p <= '9') {
     if (n < 100000000) n = n * 10 + (*p - '0');
@@ -106,10 +112,10 @@ const char *ReadNumber(const char *p, int32_t *value) {
   return p;
 }
 
-bool OneOf(char c, const char *set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+static bool OneOf(char c, const char *set) { return c != '\0' && std::strchr(set, c) != nullptr; }
 
 // Step 6 of the parse: what each conversion accepts and its default precision.
-void Settle(PrintfSpec &spec) {
+static void Settle(PrintfSpec &spec) {
   const char c = static_cast<char>(spec.conversion);
   const uint8_t size = Size(spec);
   bool valid = true;
@@ -142,6 +148,8 @@ void Settle(PrintfSpec &spec) {
 
 // --- Exact decimal digits of a double ---
 
+namespace {
+
 // A non-negative integer of up to 2880 bits, little-endian 32-bit limbs:
 // enough for a 53-bit mantissa times 5^1074 (the smallest subnormal).
 struct Big {
@@ -149,7 +157,9 @@ struct Big {
   int32_t used;
 };
 
-void BigMultiplySmall(Big &b, uint32_t factor) {
+} // namespace
+
+static void BigMultiplySmall(Big &b, uint32_t factor) {
   uint64_t carry = 0;
   for (int32_t i = 0; i < b.used; ++i) {
     const uint64_t v = static_cast<uint64_t>(b.limb[i]) * factor + carry;
@@ -160,7 +170,7 @@ void BigMultiplySmall(Big &b, uint32_t factor) {
 }
 
 // Divides by 10^9 in place; the remainder.
-uint32_t BigDivideBillion(Big &b) {
+static uint32_t BigDivideBillion(Big &b) {
   uint64_t rest = 0;
   for (int32_t i = b.used - 1; i >= 0; --i) {
     const uint64_t v = (rest << 32) | b.limb[i];
@@ -174,7 +184,7 @@ uint32_t BigDivideBillion(Big &b) {
 
 // Decimal digits of b, most significant first, into text (room for 900);
 // destroys b. Returns the number of digits (at least 1).
-int32_t BigToDecimal(Big &b, char *text) {
+static int32_t BigToDecimal(Big &b, char *text) {
   char reversed[900];
   int32_t n = 0;
   do {
@@ -191,20 +201,20 @@ int32_t BigToDecimal(Big &b, char *text) {
   return n;
 }
 
-void SetZero(PFDigits *d) {
+static void SetZero(PFDigits *d) {
   d->exponent = 0;
   d->count = 1;
   d->digits[0] = '0';
   d->digits[1] = '\0';
 }
 
-void DropTrailingZeros(PFDigits *d) {
+static void DropTrailingZeros(PFDigits *d) {
   while (d->count > 1 && d->digits[d->count - 1] == '0')
     --d->count;
   d->digits[d->count] = '\0';
 }
 
-uint64_t BitsOf(double value) {
+static uint64_t BitsOf(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   return bits;
@@ -213,9 +223,9 @@ uint64_t BitsOf(double value) {
 // --- Floating-point rendering ---
 
 // Digit i of the digits (0 the first), '0' outside them.
-char DigitAt(const PFDigits &d, int64_t i) { return i >= 0 && i < d.count ? d.digits[i] : '0'; }
+static char DigitAt(const PFDigits &d, int64_t i) { return i >= 0 && i < d.count ? d.digits[i] : '0'; }
 
-void AddExponent(Area &a, int32_t exponent, bool upper) {
+static void AddExponent(Area &a, int32_t exponent, bool upper) {
   Add(a, upper ? 'E' : 'e');
   Add(a, exponent < 0 ? '-' : '+');
   char text[FMT_LONG_TEXT_SIZE];
@@ -225,7 +235,7 @@ void AddExponent(Area &a, int32_t exponent, bool upper) {
 }
 
 // d.ddd with `decimals` digits after the point, then the exponent.
-void AddScientific(Area &a, const PFDigits &d, int32_t decimals, bool point, bool upper) {
+static void AddScientific(Area &a, const PFDigits &d, int32_t decimals, bool point, bool upper) {
   Add(a, d.digits[0]);
   if (decimals > 0 || point) Add(a, '.');
   for (int32_t i = 1; i <= decimals && !a.overflow; ++i)
@@ -234,7 +244,7 @@ void AddScientific(Area &a, const PFDigits &d, int32_t decimals, bool point, boo
 }
 
 // Digits with `decimals` digits after the point (already rounded there).
-void AddPositional(Area &a, const PFDigits &d, int32_t decimals, bool point) {
+static void AddPositional(Area &a, const PFDigits &d, int32_t decimals, bool point) {
   if (d.exponent < 0) {
     Add(a, '0');
   } else {
@@ -248,7 +258,7 @@ void AddPositional(Area &a, const PFDigits &d, int32_t decimals, bool point) {
 
 // Drops the zeros that end the fraction of a %g rendering (from `start`),
 // and the point when nothing follows it; keeps an exponent.
-void TrimFraction(Area &a, int32_t start) {
+static void TrimFraction(Area &a, int32_t start) {
   char *text = a.text + start;
   const int32_t n = a.length - start;
   int32_t point = -1, end = n;
@@ -270,7 +280,7 @@ void TrimFraction(Area &a, int32_t start) {
 
 // --- The toolkit's own conversions ---
 
-int32_t RenderDate(const PrintfSpec &spec, uint32_t value, char *area) {
+static int32_t RenderDate(const PrintfSpec &spec, uint32_t value, char *area) {
   // The date text goes through the date register: give it back as it was.
   DTDateTimeRegister *reg = DTRegister();
   const DTDateTimeRegister saved = *reg;
@@ -280,14 +290,14 @@ int32_t RenderDate(const PrintfSpec &spec, uint32_t value, char *area) {
   return n < 0 ? -1 : n;
 }
 
-int32_t RenderTime(const PrintfSpec &spec, uint32_t value, char *area) {
+static int32_t RenderTime(const PrintfSpec &spec, uint32_t value, char *area) {
   int32_t flags = Has(spec, PF_ALTERNATE) ? 0 : DT_TEXT_SEPARATORS;
   if ((spec.flags & PF_SIGN_MASK) == PF_SIGN_PLUS) flags |= DT_TEXT_SECONDS;
   const ErrorCode n = DTTimeToText(value, area, PF_AREA_SIZE, flags);
   return n < 0 ? -1 : n;
 }
 
-int32_t RenderFourCC(const PrintfSpec &spec, uint32_t code, char *area) {
+static int32_t RenderFourCC(const PrintfSpec &spec, uint32_t code, char *area) {
   // A zero byte always shows as a blank; the dots then only mark the rest.
   uint32_t flags = STR_FOURCC_NO_NUL | STR_FOURCC_BLANKS;
   if (Has(spec, PF_ALTERNATE)) {
@@ -299,7 +309,7 @@ int32_t RenderFourCC(const PrintfSpec &spec, uint32_t code, char *area) {
   return STRFourCCToText(code, area, flags);
 }
 
-int32_t RenderTabs(const PrintfSpec &spec, int32_t n, char *area) {
+static int32_t RenderTabs(const PrintfSpec &spec, int32_t n, char *area) {
   if (n < 0 || n > PF_MAX_RENDERING) return -1;
   char fill = Has(spec, PF_ALTERNATE) ? ' ' : '\t';
   if (spec.width > 0) fill = static_cast<char>(spec.width & 0xFF);
@@ -307,7 +317,7 @@ int32_t RenderTabs(const PrintfSpec &spec, int32_t n, char *area) {
   return n;
 }
 
-int32_t RenderString(const PrintfSpec &spec, const char *s, char *area) {
+static int32_t RenderString(const PrintfSpec &spec, const char *s, char *area) {
   int64_t n;
   if (s == nullptr) {
     s = "(null)";
@@ -326,9 +336,9 @@ int32_t RenderString(const PrintfSpec &spec, const char *s, char *area) {
 
 // The number texts of Bin and Fixed: rendered into the first 502 bytes of the area, then grouped by thousands between
 // the sign and, for a Fixed, its decimal part.
-constexpr int32_t kNumberTextSize = 502;
+static constexpr int32_t kNumberTextSize = 502;
 
-int32_t GroupNumber(const PrintfSpec &spec, char *area, int32_t length, int32_t trail) {
+static int32_t GroupNumber(const PrintfSpec &spec, char *area, int32_t length, int32_t trail) {
   if (length < 0 || length >= kNumberTextSize) return -1; // refused, or cut to '*'
   if (Has(spec, PF_ALTERNATE)) return length;
   int32_t sepm = '.';
@@ -339,20 +349,20 @@ int32_t GroupNumber(const PrintfSpec &spec, char *area, int32_t length, int32_t 
 }
 
 // A width from the argument list is trusted no further than the area reaches.
-bool NumberWidthOk(int32_t n, const void *value) { return n >= 1 && n <= PF_AREA_SIZE && value != nullptr; }
+static bool NumberWidthOk(int32_t n, const void *value) { return n >= 1 && n <= PF_AREA_SIZE && value != nullptr; }
 
-int32_t RenderBin(const PrintfSpec &spec, int32_t n, const void *value, char *area) {
+static int32_t RenderBin(const PrintfSpec &spec, int32_t n, const void *value, char *area) {
   if (!NumberWidthOk(n, value)) return -1;
   return GroupNumber(spec, area, BNToText(n, value, area, kNumberTextSize, nullptr), 0);
 }
 
-int32_t RenderFixed(const PrintfSpec &spec, int32_t n, const void *value, char *area) {
+static int32_t RenderFixed(const PrintfSpec &spec, int32_t n, const void *value, char *area) {
   if (!NumberWidthOk(n, value)) return -1;
   const int32_t scale = DECGetScale(value);
   return GroupNumber(spec, area, DECToText(n, value, area, kNumberTextSize), scale > 0 ? scale + 1 : 0);
 }
 
-void StoreCount(const PrintfSpec &spec, void *where, int64_t count) {
+static void StoreCount(const PrintfSpec &spec, void *where, int64_t count) {
   if (where == nullptr) return;
   const int32_t value = count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
   if (Size(spec) == PF_SIZE_H) {
@@ -365,7 +375,7 @@ void StoreCount(const PrintfSpec &spec, void *where, int64_t count) {
 
 // Renders one valid conversion into area, taking its arguments. Returns the
 // length, or -1 when the conversion turns out invalid.
-int32_t Render(const PrintfSpec &spec, va_list *args, char *area, int64_t countSoFar) {
+static int32_t Render(const PrintfSpec &spec, va_list *args, char *area, int64_t countSoFar) {
   const char c = static_cast<char>(spec.conversion);
   switch (c) {
   case '%': area[0] = '%'; return 1;
@@ -408,9 +418,7 @@ int32_t Render(const PrintfSpec &spec, va_list *args, char *area, int64_t countS
 }
 
 // The conversions whose width means something else or nothing.
-bool TakesWidth(char c) { return !OneOf(c, "BFDTt"); }
-
-} // namespace
+static bool TakesWidth(char c) { return !OneOf(c, "BFDTt"); }
 
 const char *PFParseSpec(const char *percent, va_list *args, PrintfSpec *spec) {
   *spec = {PF_JUSTIFY_BLANKS, PF_INVALID, 0, 0};
