@@ -114,7 +114,7 @@ static const char *ReadNumber(const char *p, int32_t *value) {
 
 static bool OneOf(char c, const char *set) { return c != '\0' && std::strchr(set, c) != nullptr; }
 
-// Step 6 of the parse: what each conversion accepts and its default precision.
+// The last stage of the parse: what each conversion accepts and its default precision.
 static void Settle(PrintfSpec &spec) {
   const char c = static_cast<char>(spec.conversion);
   const uint8_t size = Size(spec);
