@@ -1,3 +1,4 @@
+#include "toolkit/foundation/checks.h"
 #include "toolkit/foundation/field_text.h"
 
 #include "platform/local_time.h"
@@ -79,6 +80,7 @@ class FieldTextTest : public ::testing::Test {
 protected:
   void SetUp() override {
     FMTResetSettings();
+    CKInit(); // the check package's default syntax checks judge typed numbers
     // Today is fixed, and not the date the tables show otherwise.
     PLLocalTime now{2031, 3, 0, 15, 10, 20, 30, 0};
     PLSetLocalTime(&now);
@@ -86,7 +88,6 @@ protected:
   void TearDown() override {
     FMTResetSettings();
     FLDSetDateCheckHook(nullptr);
-    FLDSetSyntaxCheck(nullptr);
     PLSetLocalTime(nullptr);
   }
 };
@@ -448,21 +449,20 @@ TEST_F(FieldTextTest, ShownValuesReadBack) {
   }
 }
 
-TEST_F(FieldTextTest, AnInstalledSyntaxCheckDecides) {
-  static std::vector<int32_t> seen;
-  seen.clear();
-  FLDSetSyntaxCheck([](int32_t n, const char *, int32_t, int32_t) -> ErrorCode {
-    seen.push_back(n);
-    return -99;
-  });
+TEST_F(FieldTextTest, TheCheckPackagesSyntaxEntriesDecide) {
+  // Entry 1 judges integers, entry 3 decimals; a refusing entry's own error
+  // comes back and the field keeps its value.
+  static const CKSyntaxProc refuse = [](const char *, int32_t, intptr_t) -> ErrorCode { return -1; };
+  ASSERT_EQ(CKSetSyntaxCheck(FLD_CHECK_INTEGER, -91, CK_IS_PROC, reinterpret_cast<const void *>(refuse), nullptr), 0);
+  ASSERT_EQ(CKSetSyntaxCheck(FLD_CHECK_DECIMAL, -93, CK_IS_PROC, reinterpret_cast<const void *>(refuse), nullptr), 0);
   std::string i = Int("1", 4), d = Decimal("1", 8);
   char text[] = "12";
-  EXPECT_EQ(FLDTextToField(i.data(), FLD_INTEGER, 4, text, W(2)), -99);
-  EXPECT_EQ(FLDTextToField(d.data(), FLD_DECIMAL, 8, text, W(2)), -99);
-  EXPECT_EQ(seen, (std::vector<int32_t>{FLD_CHECK_INTEGER, FLD_CHECK_DECIMAL}));
+  EXPECT_EQ(FLDTextToField(i.data(), FLD_INTEGER, 4, text, W(2)), -91);
+  EXPECT_EQ(FLDTextToField(d.data(), FLD_DECIMAL, 8, text, W(2)), -93);
   EXPECT_EQ(i, Int("1", 4));
-  // Null restores the default check.
-  EXPECT_EQ(FLDSetSyntaxCheck(nullptr), FLDDefaultSyntax);
+  EXPECT_EQ(d, Decimal("1", 8));
+  // The defaults again.
+  CKInit();
   EXPECT_EQ(FLDTextToField(i.data(), FLD_INTEGER, 4, text, W(2)), 0);
   EXPECT_EQ(i, Int("12", 4));
 }

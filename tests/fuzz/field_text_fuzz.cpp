@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/local_time.h"
+#include "toolkit/foundation/checks.h"
 #include "toolkit/foundation/field_text.h"
 #include "toolkit/foundation/fixed.h"
 
@@ -77,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool once = [] {
     PLLocalTime now{2026, 12, 0, 8, 12, 0, 0, 0};
     PLSetLocalTime(&now);
+    CKInit(); // typed numbers are judged by the default syntax checks
     return true;
   }();
   (void)once;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "toolkit/foundation/bin.h"
+#include "toolkit/foundation/checks.h"
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/fixed.h"
 #include "toolkit/foundation/format.h"
@@ -27,8 +28,6 @@ constexpr int32_t kTextRoom = 512;
 // A decimal's magnitude has at most 23 bytes; working values keep a margin
 // above them so that one more digit never wraps before it is measured.
 constexpr int32_t kMagnitudeWork = DEC_MAX_WIDTH + 2;
-
-FLDSyntaxProc gSyntax = FLDDefaultSyntax;
 
 } // namespace
 
@@ -248,24 +247,6 @@ ErrorCode FLDFieldToPlainText(const void *field, uint16_t type, int32_t length, 
 
 // --- Text to field ---
 
-ErrorCode FLDDefaultSyntax(int32_t n, const char *text, int32_t length, int32_t) {
-  if (n != FLD_CHECK_INTEGER && n != FLD_CHECK_DECIMAL) return 0;
-  const ErrorCode refused = -n;
-  int32_t commas = 0;
-  for (int32_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    if (c == '-' && i == 0) continue;
-    if (c == ',' && n == FLD_CHECK_DECIMAL && ++commas == 1) continue;
-    if (c < '0' || c > '9') return refused;
-  }
-  return 0;
-}
-
-FLDSyntaxProc FLDSetSyntaxCheck(FLDSyntaxProc check) {
-  gSyntax = check != nullptr ? check : FLDDefaultSyntax;
-  return gSyntax;
-}
-
 namespace {
 struct Span {
   const char *text;
@@ -296,7 +277,7 @@ static bool PushDigit(uint8_t *work, int32_t n, int32_t limit, int32_t digit) {
 
 static ErrorCode TextToInteger(uint8_t *field, int32_t length, Span t, uint32_t word) {
   if (length < 1 || length > FLD_NUMBER_WIDTH) return kBad;
-  const ErrorCode checked = gSyntax(FLD_CHECK_INTEGER, t.text, t.length, static_cast<int32_t>(word));
+  const ErrorCode checked = CKFieldSyntax(FLD_CHECK_INTEGER, t.text, t.length, static_cast<intptr_t>(word));
   if (checked != 0) return checked;
   const bool negative = t.length > 0 && t.text[0] == '-';
   // The magnitude may need one bit above the working integer (-2^95), and
@@ -378,7 +359,7 @@ static ErrorCode TextToTime(uint8_t *field, int32_t length, Span t) {
 
 static ErrorCode TextToDecimal(uint8_t *field, int32_t length, Span t, uint32_t word) {
   if (length < 1 || length > DEC_MAX_WIDTH) return kBad;
-  const ErrorCode checked = gSyntax(FLD_CHECK_DECIMAL, t.text, t.length, static_cast<int32_t>(word));
+  const ErrorCode checked = CKFieldSyntax(FLD_CHECK_DECIMAL, t.text, t.length, static_cast<intptr_t>(word));
   if (checked != 0) return checked;
   const char decp = static_cast<char>(Setting(FMT_SEL_DECP, ','));
   const int32_t start = t.length > 0 && t.text[0] == '-' ? 1 : 0;

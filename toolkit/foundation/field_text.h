@@ -67,20 +67,11 @@ enum : int32_t {
   FLD_PIC_SIZE = 16,
 };
 
-// The check run on typed numbers before they are parsed: check(n, text,
-// length, word) with n = 1 for an integer, 3 for a decimal; 0 to accept,
-// else the error to return. The check package's syntax routine has this
-// shape and is what an application installs.
+// The syntax checks of the check package run on typed numbers before they
+// are parsed: entry 1 for an integer, entry 3 for a decimal (see CKInit for
+// their defaults); a failing check's error is what FLDTextToField returns.
 constexpr int32_t FLD_CHECK_INTEGER = 1;
 constexpr int32_t FLD_CHECK_DECIMAL = 3;
-typedef ErrorCode (*FLDSyntaxProc)(int32_t n, const char *text, int32_t length, int32_t word);
-// The check in force until another is set: an integer is an optional '-'
-// and digits (-1 otherwise), a decimal an optional '-', digits, at most one
-// ',' and digits (-3 otherwise).
-ErrorCode FLDDefaultSyntax(int32_t n, const char *text, int32_t length, int32_t word);
-// Sets the syntax check (null restores FLDDefaultSyntax); returns the one
-// now in force.
-FLDSyntaxProc FLDSetSyntaxCheck(FLDSyntaxProc check);
 
 // Writes the text of a field of `type` (its low 14 bits) and `length` bytes
 // at `field` into text[0..width-1], aligned and padded as the word says:
