@@ -32,6 +32,8 @@ int32_t gAdjustCount = 0;
 static ErrorCode DateSyntaxEntry(const char *text, int32_t length, intptr_t) { return CKDateSyntax(text, length); }
 
 template <class F> static const void *ProcPointer(F proc) { return reinterpret_cast<const void *>(proc); }
+// The procedure an entry's pointer stands for.
+template <class F> static F ProcOf(const void *pointer) { return reinterpret_cast<F>(const_cast<void *>(pointer)); }
 
 // Compiles `pattern` and runs it over text[0..length-1]: a search over the
 // whole range when `search`, else a match from the start. The match length
@@ -101,7 +103,7 @@ int32_t CKFieldByChar(int32_t n, intptr_t a, intptr_t b, int32_t c) {
   switch (entry.kind) {
   case CK_IS_PROC:
     if (entry.pointer == nullptr) ERRRealityCheck("CKFieldByChar, CK_IS_PROC");
-    return reinterpret_cast<CKCharProc>(entry.pointer)(a, b, c);
+    return ProcOf<CKCharProc>(entry.pointer)(a, b, c);
   case CK_IS_SET: {
     const char *set = static_cast<const char *>(entry.pointer);
     if (set == nullptr || std::memchr(set, character, std::strlen(set)) == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -124,7 +126,7 @@ ErrorCode CKFieldSyntax(int32_t n, const char *text, int32_t length, intptr_t x)
   switch (entry.kind) {
   case CK_IS_PROC:
     if (entry.pointer == nullptr) ERRRealityCheck("CKFieldSyntax, CK_IS_PROC");
-    result = reinterpret_cast<CKSyntaxProc>(entry.pointer)(text, length, x);
+    result = ProcOf<CKSyntaxProc>(entry.pointer)(text, length, x);
     break;
   case CK_IS_REGEX:
     if ((text == nullptr && length != 0) || length < 0) {
