@@ -126,3 +126,17 @@ KSV_EXPORT uint8_t *KSVGetMasterPtr(KSVRequest *block);
 // length) x entry count (a signed 16-bit count); null for a null block or
 // when the position falls before the payload or beyond the capacity.
 KSV_EXPORT uint8_t *KSVGetDetailPtr(KSVRequest *block);
+
+// --- Processing requests ---
+
+// Queues the block for the pump: its done word becomes 0. 0; General 33
+// for a null block. The block stays the caller's; it must be done, or taken
+// off by KSVProcessReq, before it is disposed of.
+KSV_EXPORT int32_t KSVAsyncReq(KSVRequest *block);
+// One pump pass: its elapsed ticks, 0 when it did nothing.
+KSV_EXPORT int32_t KSVClientIdle();
+// Processes the block synchronously: on return its answer fields hold the
+// result. Returns the answer code (offset 10): the server's, or a negative
+// code of the client (the exchange failed, -7060 when no final answer came
+// within 60 pump passes); General 33 for a null block.
+KSV_EXPORT int32_t KSVProcessReq(KSVRequest *block);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/api/queue.h"
 #include "client/api/transport.h"
 #include "client/network/try_lock.h"
 #include "toolkit/foundation/byte_io.h"
@@ -264,6 +265,7 @@ int32_t KSVOpen() {
     if (result < 0) KSVReport(result, KSVFourCC('N', 'T', 'O', 'C'), 0);
   }
 
+  KSVClientQueueInit();
   result = KSVPoolOpen(poolCount, poolSize);
   if (result < 0) {
     CloseNetwork();

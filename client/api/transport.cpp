@@ -47,6 +47,7 @@ static void DumpRecentRequests() {
 // area, then turns its header into memory order. The received length, or
 // XNet 6.
 static ErrorCode TakeAnswer(uint8_t *answer, int32_t received, int32_t capacity, int32_t inProcess) {
+  if (!inProcess && received < KSV_TRANSPORT_WORDS) return NV3_ERR_XNT_WRONG_LENGTH;
   KSVReqHeader words;
   std::memset(&words, 0, sizeof words);
   std::memcpy(words.bytes, answer, KSV_TRANSPORT_WORDS);

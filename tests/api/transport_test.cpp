@@ -252,8 +252,11 @@ TEST_F(Transport, HostileAnswerLengthsAreRefused) {
       {"sent length beyond what came", MakeAnswer(longSent), KSV_PACKET_MAX},
       {"longer than the answer area", MakeAnswer({0, 0, 226 + 500, 0, 0, Bytes(500, 1)}), 300},
   };
+  const Bytes stale = MakeAnswer(Words(0));
   for (const Case &c : cases) {
     ReplyWith(c.answer);
+    // What a short answer leaves unwritten must not pass for its words.
+    std::memcpy(answer, stale.data(), stale.size());
     Bytes packet = Packet(3);
     EXPECT_EQ(KSVSendPacket(Block(packet), int32_t(packet.size()), answer, c.capacity), kXNet6) << c.name;
     EXPECT_EQ(int32_t(KSVReqGet32(Block(packet), KSV_HDR_ANSWER_CODE)), kXNet6) << c.name;
@@ -262,6 +265,7 @@ TEST_F(Transport, HostileAnswerLengthsAreRefused) {
   }
   // A script error reaches the client as a one-word answer: too short too.
   Reply([](const Bytes &, Bytes *) { return -77; });
+  std::memcpy(answer, stale.data(), stale.size());
   Bytes packet = Packet(3);
   EXPECT_EQ(KSVSendPacket(Block(packet), int32_t(packet.size()), answer, sizeof answer), kXNet6);
   // The session still carries the next request.
