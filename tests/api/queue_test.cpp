@@ -171,7 +171,7 @@ protected:
     KSVInit(nullptr);
     KSVReqSetHeaderSource(nullptr);
     KSVReqSetReporters(nullptr, nullptr);
-    MGSStop(server);
+    if (server != nullptr) MGSStop(server);
   }
   typedef std::function<ErrorCode(const Seen &, Bytes *)> Step;
   // Answers request after request with the given bytes; the last repeats.
@@ -428,6 +428,20 @@ TEST_F(Queue, NetworkFailureIsTheBlocksAnswerCode) {
   KSVDestroyReq(block);
 }
 
+// A server that goes away is told to the host as an ended wait, and the
+// block carries the code.
+TEST_F(Queue, ServerGoneEndsTheWait) {
+  MGSStop(server);
+  server = nullptr;
+  KSVRequest *block = NewBlock({});
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(KSVProcessReq(block), NV3_ERR_NL_RESET);
+  EXPECT_EQ(int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)), NV3_ERR_NL_RESET);
+  EXPECT_EQ(CountCalls(KSV_HOST_WAIT_ENDED, NV3_ERR_NL_RESET), 1);
+  EXPECT_EQ(KSVTransportIsBroken(), 1);
+  KSVDestroyReq(block);
+}
+
 // --- Without a server: what the pump does when it may not run.
 
 std::function<int32_t(const void *, int32_t, void *, int32_t)> gHandler;
@@ -493,6 +507,39 @@ TEST_F(QueueAlone, AbandonedRequestLeavesTheQueue) {
   EXPECT_EQ(CountCalls(KSV_HOST_IDLE, 30), 59);
   EXPECT_EQ(KSVClientQueueCount(), 0);
   KSVDestroyReq(block);
+}
+
+// A server that keeps answering "queued": a block that becomes done in the
+// 60th pass keeps its answer; one still waiting after it is abandoned with
+// -7060 and taken off the queue although it sat there as a waiting block.
+TEST_F(QueueAlone, SixtyPassesAndNoMore) {
+  ASSERT_EQ(KSVStart(2, 0, 0x82), 0);
+  KSVClientSetProtocol(1, nullptr, Handler);
+  struct Case {
+    int32_t queuedAnswers;
+    int32_t code;
+  };
+  for (const Case &c : {Case{59, 6}, Case{60, -7060}}) {
+    int32_t calls = 0;
+    gHandler = [&](const void *, int32_t, void *answer, int32_t) {
+      ++calls;
+      Bytes words = calls <= c.queuedAnswers ? Words(4, 100 + calls) : Words(6, 0);
+      std::memcpy(answer, words.data(), words.size());
+      return 0;
+    };
+    KSVReqHeader header;
+    KSVFillSimpleHeader(&header, kCMMN, 3, 0);
+    KSVRequest *block = KSVInitNewReq(&header);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(KSVProcessReq(block), c.code) << c.queuedAnswers;
+    EXPECT_EQ(calls, 60) << c.queuedAnswers;
+    EXPECT_EQ(KSVClientQueueCount(), 0) << c.queuedAnswers;
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_FLAGS) & KSV_REQ_FLAG_WAITING, 0u) << c.queuedAnswers;
+    const int32_t freeBefore = KSVPoolFreeCount();
+    KSVDestroyReq(block);
+    EXPECT_EQ(KSVPoolFreeCount(), freeBefore + 1);
+    EXPECT_EQ(KSVClientIdle(), 0); // nothing left to pump
+  }
 }
 
 } // namespace
