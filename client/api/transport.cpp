@@ -8,6 +8,8 @@
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
 #include "toolkit/foundation/byte_io.h"
+#include "toolkit/foundation/dates.h"
+#include "toolkit/foundation/file_tools.h"
 #include "toolkit/foundation/printf.h"
 
 namespace {
@@ -36,11 +38,29 @@ static ErrorCode Fail(KSVRequest *packet, ErrorCode code) {
   return code;
 }
 
-// The lines of the ring dump go to a file in the host's dump folder once
-// the dump files are built; until then the refusal is told to the host only.
+// Writes the ring dump "log555_<time><date>.txt" into the host's dump
+// folder (the current folder when the host names none) for the developer to
+// see which requests led to a refused one. Failures to write are ignored:
+// the refusal itself is reported to the host in any case.
 static void DumpRecentRequests() {
   char text[KSV_RING_SIZE * 16 + 1];
-  KSVFormatRecentRequests(text, int32_t(sizeof text));
+  const int32_t length = KSVFormatRecentRequests(text, int32_t(sizeof text));
+  char name[65];
+  DTGetNow(nullptr);
+  if (STRFormat(name, 64, "log555_%#+T%#D.txt", uint32_t(DTTimeOfDay()), uint32_t(DTToday())) <= 0) return;
+  KSVHostConfig config;
+  std::memset(&config, 0, sizeof config);
+  const bool hostFolder = KSVCallHost(KSV_HOST_CONFIG, 0, intptr_t(&config), 0, 0) >= 0;
+  config.folder[KSV_HOST_FOLDER_SIZE - 1] = '\0';
+  char path[KSV_HOST_FOLDER_SIZE + 64];
+  if (STRFormat(path, int32_t(sizeof path) - 1, "%s%s", hostFolder ? config.folder : "", name) <= 0) return;
+  FAFileSpec spec;
+  if (FAMakeSpec(&spec, path, 1) < 0) return;
+  FAFile *file = FACreateFileEx(&spec, KSVFourCC('Z', 'E', 'L', 'K'), KSVFourCC('T', 'E', 'X', 'T'),
+                                FA_CREATE_REPLACE | FA_CREATE_OPEN | FA_MODE_WRITE);
+  if (file == nullptr || file == FA_CREATED) return;
+  if (length > 0) FAWriteAll(file, text, length, FA_FROM_CURRENT, 0);
+  FACloseFile(file);
 }
 
 // Checks the answer's claimed lengths against what came and against the

@@ -16,6 +16,7 @@
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
 #include "hosttest/mgmt_server.h"
+#include "tests/support/temp_drive.h"
 #include "toolkit/foundation/byte_io.h"
 
 namespace {
@@ -33,12 +34,18 @@ struct HostCall {
 std::vector<HostCall> gHostCalls;
 // What the host answers to a wait-dialog poll: 0 or more cancels.
 std::atomic<int32_t> gPollAnswer{-1};
+// The dump folder the host names; null: it gives no configuration block.
+const char *gHostFolder = nullptr;
 
 int32_t RecordingHost(int32_t code, intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
   gHostCalls.push_back({code, a, b, c, d});
   if (code == KSV_HOST_WAIT_OPEN) *reinterpret_cast<intptr_t *>(b) = 1;
   if (code == KSV_HOST_WAIT_POLL) return gPollAnswer;
-  return code == KSV_HOST_CONFIG ? -1 : 0;
+  if (code == KSV_HOST_CONFIG) {
+    if (gHostFolder == nullptr) return -1;
+    std::strcpy(reinterpret_cast<KSVHostConfig *>(b)->folder, gHostFolder);
+  }
+  return 0;
 }
 
 int32_t Reports(ErrorCode code, uint32_t place) {
@@ -335,9 +342,10 @@ int32_t Handler(const void *packet, int32_t length, void *answer, int32_t capaci
   return gHandler(packet, length, answer, capacity);
 }
 
-class InProcess : public ::testing::Test {
+class InProcess : public TempDrive {
 protected:
   void SetUp() override {
+    TempDrive::SetUp();
     gHostCalls.clear();
     ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
     KSVInit(RecordingHost);
@@ -353,6 +361,8 @@ protected:
     KSVInit(nullptr);
     KSVReqSetHeaderSource(nullptr);
     KSVReqSetReporters(nullptr, nullptr);
+    gHostFolder = nullptr;
+    TempDrive::TearDown();
   }
   static Bytes Packet(uint16_t action, uint32_t target) {
     Bytes packet(226, 0);
@@ -416,6 +426,28 @@ TEST_F(InProcess, NestedRequestIsRefusedButRecorded) {
   EXPECT_EQ(ring[1].action, 39);
   EXPECT_EQ(ring[1].target, 0x4C4F5554u);
   EXPECT_EQ(KSVTransportSequence(), 1u); // the refused one got no number
+
+  // The refusal leaves the recent requests in a dump file, in the host's
+  // dump folder when it names one, else in the current folder.
+  const std::string lines = "       3\tCMMN\n      39\tLOUT\n";
+  struct Where {
+    const char *hostFolder;
+    std::string relative;
+  };
+  Folder("dumps");
+  for (const std::string &name : Names())
+    if (name.rfind("log555_", 0) == 0) std::filesystem::remove(Host(name));
+  for (const Where &where : {Where{nullptr, ""}, Where{"C:\\dumps\\", "dumps"}}) {
+    gHostFolder = where.hostFolder;
+    KSVTransportClearRing();
+    EXPECT_EQ(Send(packet, answer), 38);
+    std::vector<std::string> dumps;
+    for (const std::string &name : Names(where.relative))
+      if (name.rfind("log555_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".txt")
+        dumps.push_back(name);
+    ASSERT_EQ(dumps.size(), 1u) << where.relative;
+    EXPECT_EQ(Get(where.relative.empty() ? dumps[0] : where.relative + "/" + dumps[0]), lines) << where.relative;
+  }
 }
 
 TEST_F(InProcess, RingKeepsTheLast32AndDumpsThemInOrder) {
