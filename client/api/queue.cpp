@@ -167,8 +167,11 @@ ErrorCode KSVRunRequest(KSVRequest *block) {
   uint8_t *answer = KSVAnswerBuffer();
   if (answer == nullptr) return Fail(block, KSV_ERR_NO_BLOCK);
   const Bookkeeping kept = SaveBookkeeping(block);
-  const ErrorCode result =
-      KSVSendSplit(block, int32_t(KSVReqGet32(block, KSV_HDR_USED_LENGTH)), answer, KSV_PACKET_MAX);
+  // An earlier answer may have left any used length in the header; only
+  // bytes inside the block are ever sent.
+  const uint32_t used = KSVReqGet32(block, KSV_HDR_USED_LENGTH);
+  if (used < KSV_HEADER_SIZE || used > kept.capacity) return Fail(block, NV3_ERR_GEN_BAD_SIZE);
+  const ErrorCode result = KSVSendSplit(block, int32_t(used), answer, KSV_PACKET_MAX);
   if (result < 0) {
     if (result == NV3_ERR_NL_RESET) {
       KSVCallHost(KSV_HOST_WAIT_ENDED, 0, result, 0, 0);

@@ -52,7 +52,8 @@ int32_t KSVClientQueueCount();
 ErrorCode KSVSendSplit(KSVRequest *block, int32_t length, void *answer, int32_t capacity);
 // Runs one exchange for the block and takes its answer (and any further
 // answer packets) into it. 0, or the negative code also left in the
-// block's answer code.
+// block's answer code: General 18, nothing sent, for a used length outside
+// 226 to the capacity.
 ErrorCode KSVRunRequest(KSVRequest *block);
 // One pump pass over the head of the client queue: the elapsed ticks; 0
 // when it did nothing (client not open, a packet in flight, queue empty).

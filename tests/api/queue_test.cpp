@@ -509,6 +509,24 @@ TEST_F(QueueAlone, AbandonedRequestLeavesTheQueue) {
   KSVDestroyReq(block);
 }
 
+// A used length that an earlier answer left beyond the block is never sent.
+TEST_F(QueueAlone, UsedLengthOutsideTheBlockIsNotSent) {
+  ASSERT_EQ(KSVStart(2, 0, 0x82), 0);
+  KSVClientSetProtocol(1, nullptr, Handler);
+  int32_t calls = 0;
+  gHandler = [&](const void *, int32_t, void *, int32_t) { return ++calls, 0; };
+  KSVReqHeader header;
+  KSVFillSimpleHeader(&header, kCMMN, 3, 0);
+  KSVRequest *block = KSVInitNewReq(&header);
+  ASSERT_NE(block, nullptr);
+  for (uint32_t used : {225u, 307201u, 0xFFFFFFFFu}) {
+    KSVReqPut32(block, KSV_HDR_USED_LENGTH, used);
+    EXPECT_EQ(KSVProcessReq(block), NV3_ERR_GEN_BAD_SIZE) << used;
+  }
+  EXPECT_EQ(calls, 0);
+  KSVDestroyReq(block);
+}
+
 // A server that keeps answering "queued": a block that becomes done in the
 // 60th pass keeps its answer; one still waiting after it is abandoned with
 // -7060 and taken off the queue although it sat there as a waiting block.
