@@ -1,3 +1,3 @@
+// The library's entry file. The exported routines live in the packages of
+// ksvapi, which the library links whole.
 #include "client/api/ksvlink.h"
-
-int32_t KSVClientGetLibVersion() { return KSV_LIB_VERSION; }

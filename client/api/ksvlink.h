@@ -11,6 +11,82 @@ constexpr int32_t KSV_LIB_VERSION = 0x17600;
 // The library's version number: 0x17600.
 KSV_EXPORT int32_t KSVClientGetLibVersion();
 
+// --- Lifecycle and configuration ---
+
+// The largest packet on the wire, request or answer.
+constexpr int32_t KSV_PACKET_MAX = 8192;
+// The configuration record's size.
+constexpr int32_t KSV_CONF_SIZE = 36;
+
+// The host's function: (code, a, b, c, d). Arguments that carry an address
+// are pointer-sized; the answer's meaning depends on the code.
+typedef int32_t (*KSVHostCallback)(int32_t code, intptr_t a, intptr_t b, intptr_t c, intptr_t d);
+// In-process login: (client number, second number, address, client type,
+// version, 0, 0, computer name, answer record); 0 or more on success.
+typedef int32_t (*KSVLoginHandler)(int32_t clientNumber, int32_t secondNumber, uint32_t address, uint32_t clientType,
+                                   uint32_t version, int32_t zero1, int32_t zero2, const char *computerName,
+                                   void *answer);
+// In-process request: (packet, length, answer buffer, answer capacity).
+typedef int32_t (*KSVRequestHandler)(const void *packet, int32_t length, void *answer, int32_t capacity);
+
+// The host configuration block the host fills when asked (callback code
+// 28): the NUL-ended folder that receives dump files; empty means the
+// current folder.
+constexpr int32_t KSV_HOST_FOLDER_SIZE = 260;
+struct KSVHostConfig {
+  char folder[KSV_HOST_FOLDER_SIZE];
+};
+
+// Keeps the host callback; null leaves the default to KSVOpen. 0.
+KSV_EXPORT int32_t KSVInit(KSVHostCallback callback);
+KSV_EXPORT int32_t KSVClientInit(KSVHostCallback callback);
+// Sets the protocol mode (1: in-process through the handlers) and the two
+// in-process handlers. 0.
+KSV_EXPORT int32_t KSVClientSetProtocol(int32_t mode, KSVLoginHandler login, KSVRequestHandler request);
+// Opens the services: unless mode is 1 the process-wide queue lock; the
+// session record (REF 0x3031, company 0); validates the configuration.
+// 0x17600, or the lock's negative code.
+KSV_EXPORT int32_t KSVExtOpenServices(int32_t mode);
+// Deletes the process-wide queue lock. Its result.
+KSV_EXPORT int32_t KSVExtCloseServices();
+// Starts the client: session record, configuration, GUI layer and busy
+// cursors, then KSVOpen. 0, or KSVOpen's negative code (reported to the
+// host as severe, and the session pointer is cleared).
+KSV_EXPORT int32_t KSVStart(int32_t serverKind, int32_t unused, int32_t flags);
+KSV_EXPORT int32_t KSVClientStart(int32_t serverKind, int32_t unused, int32_t flags);
+// Ends the client: KSVClose, then the busy cursors and the GUI layer. 0.
+KSV_EXPORT int32_t KSVEnd();
+KSV_EXPORT int32_t KSVClientEnd();
+// Opens the client: network client, request pool, packet buffers. 0; the
+// pool's negative code; -7003 when the packet buffers cannot be had. A
+// network client that fails to set up or open is reported and the opening
+// goes on. On failure nothing opened here is left open.
+KSV_EXPORT int32_t KSVOpen();
+// Closes the client: packet buffers, request pool, network client. The
+// network client's last result.
+KSV_EXPORT int32_t KSVClose();
+// Formats "ksvlink <version in hex> - <build date> - <build time>" into the
+// buffer of `size` bytes: the formatter's result (the length, or General 4).
+KSV_EXPORT int32_t KSVClientGetLibVersionCString(char *buffer, int32_t size);
+// Keeps the client type passed at every login. 0.
+KSV_EXPORT int32_t KSVSetCurrentClientType(uint32_t clientType);
+// Sets the current company from its 1-based number: the number; -1 with
+// nothing changed for 0 or below.
+KSV_EXPORT int32_t KSVClientSetCurrentAzienda(int32_t company);
+KSV_EXPORT int32_t KSVSetCurrentAzienda(int32_t company);
+// Set the session's user id and REF. 0.
+KSV_EXPORT int32_t KSVClientSetUserID(uint32_t userId);
+KSV_EXPORT int32_t KSVClientSetREF(uint32_t ref);
+// Validates a configuration record in place: each out-of-range field is
+// replaced by its default. 0; -7045 with nothing touched for a record
+// shorter than 36 bytes or a null one.
+KSV_EXPORT int32_t KSVClientValidateConfPGM(void *record, int32_t length);
+// Validates the caller's record in place and copies its 36 bytes into the
+// library's. 0; -7045 with nothing copied or touched when it is too short.
+KSV_EXPORT int32_t KSVClientSetConfPGM(void *record, int32_t length);
+// Copies the library's 36 bytes out. 0; -7045 for a buffer under 36 bytes.
+KSV_EXPORT int32_t KSVClientGetConfPGM(void *buffer, int32_t length);
+
 // --- Request blocks ---
 //
 // A request block is the 226-byte request header followed by its payload:
@@ -50,3 +126,17 @@ KSV_EXPORT uint8_t *KSVGetMasterPtr(KSVRequest *block);
 // length) x entry count (a signed 16-bit count); null for a null block or
 // when the position falls before the payload or beyond the capacity.
 KSV_EXPORT uint8_t *KSVGetDetailPtr(KSVRequest *block);
+
+// --- Processing requests ---
+
+// Queues the block for the pump: its done word becomes 0. 0; General 33
+// for a null block. The block stays the caller's; it must be done, or taken
+// off by KSVProcessReq, before it is disposed of.
+KSV_EXPORT int32_t KSVAsyncReq(KSVRequest *block);
+// One pump pass: its elapsed ticks, 0 when it did nothing.
+KSV_EXPORT int32_t KSVClientIdle();
+// Processes the block synchronously: on return its answer fields hold the
+// result. Returns the answer code (offset 10): the server's, or a negative
+// code of the client (the exchange failed, -7060 when no final answer came
+// within 60 pump passes); General 33 for a null block.
+KSV_EXPORT int32_t KSVProcessReq(KSVRequest *block);

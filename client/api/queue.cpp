@@ -1,0 +1,302 @@
+#include "client/api/queue.h"
+
+#include <cstring>
+
+#include "client/api/lifecycle.h"
+#include "client/api/transport.h"
+#include "client/network/packed_block.h"
+#include "client/network/stopwatch.h"
+#include "toolkit/foundation/byte_io.h"
+#include "toolkit/foundation/queue.h"
+#include "toolkit/storage/file_index_io.h"
+
+namespace {
+
+constexpr uint16_t kQueueTag = 0x4B51; // 'KQ'
+constexpr uint16_t kActionGetLeftover = 29;
+constexpr uint16_t kActionPutInQueue = 30;
+constexpr uint16_t kActionGetResponse = 56;
+constexpr intptr_t kIdleValue = 30;
+
+QueueHeader gClientQueue = {kQueueTag, nullptr, nullptr, 0};
+
+// The block's own bookkeeping, which no answer may replace.
+struct Bookkeeping {
+  uint32_t capacity, flags, kept1, kept2, ownerTag;
+};
+
+} // namespace
+
+static uint8_t *Bytes(KSVRequest *block) { return block->header.bytes; }
+
+static Bookkeeping SaveBookkeeping(const KSVRequest *block) {
+  return {KSVReqGet32(block, KSV_HDR_CAPACITY), KSVReqGet32(block, KSV_HDR_FLAGS), KSVReqGet32(block, KSV_HDR_KEPT_1),
+          KSVReqGet32(block, KSV_HDR_KEPT_2), KSVReqGet32(block, KSV_HDR_OWNER_TAG)};
+}
+
+static void RestoreBookkeeping(KSVRequest *block, const Bookkeeping &kept) {
+  KSVReqPut32(block, KSV_HDR_CAPACITY, kept.capacity);
+  KSVReqPut32(block, KSV_HDR_FLAGS, kept.flags);
+  KSVReqPut32(block, KSV_HDR_KEPT_1, kept.kept1);
+  KSVReqPut32(block, KSV_HDR_KEPT_2, kept.kept2);
+  KSVReqPut32(block, KSV_HDR_OWNER_TAG, kept.ownerTag);
+}
+
+static int32_t Ticks(int32_t milliseconds) { return milliseconds > 0 ? int32_t(int64_t(milliseconds) * 60 / 1000) : 0; }
+
+// The trace lines of the queue go to the trace file once it is built; these
+// are the places where they will be written.
+static void TraceRequest(const char *, const KSVRequest *) {}
+static void TraceTiming(uint32_t, int32_t, uint32_t, uint32_t) {}
+
+static ErrorCode Fail(KSVRequest *block, ErrorCode code) {
+  KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(code));
+  return code;
+}
+
+ErrorCode KSVClientQueueInit() {
+  QUEInit(&gClientQueue, kQueueTag);
+  return 0;
+}
+
+int32_t KSVClientQueueCount() {
+  QUELock();
+  const int32_t count = gClientQueue.count;
+  QUEUnlock();
+  return count;
+}
+
+ErrorCode KSVSendSplit(KSVRequest *block, int32_t length, void *answer, int32_t capacity) {
+  if (length <= KSV_PACKET_MAX) return KSVSendPacket(block, length, answer, capacity);
+  uint8_t *chunk = KSVChunkBuffer();
+  if (chunk == nullptr) return KSV_ERR_NO_BLOCK;
+
+  KSVRequest *chunkBlock = reinterpret_cast<KSVRequest *>(chunk);
+  KSVReqHeader chunkHeader;
+  std::memcpy(&chunkHeader, &block->header, KSV_HEADER_SIZE);
+  KSVResetReqData(reinterpret_cast<KSVRequest *>(&chunkHeader), nullptr);
+  KSVReqPut16(&chunkHeader, KSV_HDR_ACTION, kActionPutInQueue);
+
+  uint32_t firstId = 0;
+  uint32_t count = 0;
+  for (int32_t offset = KSV_PACKET_MAX; offset < length; offset += KSV_CHUNK_MAX) {
+    const int32_t size = length - offset < KSV_CHUNK_MAX ? length - offset : KSV_CHUNK_MAX;
+    ++count;
+    KSVReqPut32(&chunkHeader, KSV_HDR_VALUE, count);
+    std::memcpy(chunk, &chunkHeader, KSV_HEADER_SIZE);
+    std::memcpy(chunk + KSV_HEADER_SIZE, Bytes(block) + offset, size_t(size));
+    KSVReqPut32(chunkBlock, KSV_HDR_USED_LENGTH, KSV_HEADER_SIZE + uint32_t(size));
+    const ErrorCode sent = KSVSendPacket(chunkBlock, int32_t(KSV_HEADER_SIZE) + size, answer, capacity);
+    if (sent < 0) return sent;
+    const int32_t code = int32_t(BIOGetLE32(static_cast<uint8_t *>(answer) + KSV_HDR_ANSWER_CODE));
+    if (code < 0) return code;
+    if (count == 1) {
+      firstId = BIOGetLE32(static_cast<uint8_t *>(answer) + KSV_HDR_ANSWER_VALUE);
+      KSVReqPut32(&chunkHeader, KSV_HDR_BODY_WORD, firstId);
+    }
+  }
+  KSVReqPut32(block, KSV_HDR_BODY_WORD, firstId);
+  KSVReqPut16(block, KSV_HDR_CHUNK_COUNT, uint16_t(count));
+  KSVReqPut32(block, KSV_HDR_USED_LENGTH, KSV_PACKET_MAX);
+  return KSVSendPacket(block, KSV_PACKET_MAX, answer, capacity);
+}
+
+// Takes a packed answer: its transport words, then the unpacked header
+// body and payload from offset 38. 0, or the unpacking's code.
+static ErrorCode TakePackedAnswer(KSVRequest *block, const uint8_t *answer, uint32_t sent) {
+  std::memcpy(Bytes(block), answer, KSV_TRANSPORT_WORDS);
+  const uint32_t capacity = KSVReqGet32(block, KSV_HDR_CAPACITY);
+  const uint32_t unpackedLength = BIOGetLE32(answer + KSV_HDR_ANSWER_UNPACKED);
+  void *data = nullptr;
+  int32_t dataLength = 0;
+  ErrorCode result = ZPUnpack(answer + KSV_TRANSPORT_WORDS, int32_t(sent) - KSV_TRANSPORT_WORDS,
+                              int32_t(capacity) - KSV_TRANSPORT_WORDS, &data, &dataLength);
+  if (result == 0 && uint32_t(dataLength) + KSV_TRANSPORT_WORDS != unpackedLength) {
+    ZPFree(data);
+    result = NV3_ERR_XNT_WRONG_LENGTH; // the unpacked data is not the length the answer claims
+  }
+  if (result < 0) {
+    KSVReport(result, KSVFourCC('S', 'Q', 'Z', 'E'), 0);
+    return result;
+  }
+  std::memcpy(Bytes(block) + KSV_TRANSPORT_WORDS, data, size_t(dataLength));
+  ZPFree(data);
+  KSVReqPut32(block, KSV_HDR_ANSWER_SENT, unpackedLength);
+  return 0;
+}
+
+// Fetches the further packets of an answer and appends their payloads at
+// the block's answer length. 0, or the negative code that ended it.
+static ErrorCode FetchLeftovers(KSVRequest *block, uint8_t *answer) {
+  uint8_t storage[KSV_HEADER_SIZE];
+  KSVRequest *fetch = reinterpret_cast<KSVRequest *>(storage);
+  std::memcpy(storage, Bytes(block), KSV_HEADER_SIZE);
+  KSVResetReqData(fetch, nullptr);
+  KSVReqPut16(fetch, KSV_HDR_ACTION, kActionGetLeftover);
+  KSVReqPut32(fetch, KSV_HDR_BODY_WORD, KSVReqGet32(block, KSV_HDR_BODY_WORD) + 1);
+  const uint32_t capacity = KSVReqGet32(block, KSV_HDR_CAPACITY);
+  // A server that keeps announcing packets without sending any data would
+  // hold the caller for ever; as many empty packets as the pump has passes
+  // are allowed.
+  int32_t emptyPackets = 0;
+  int32_t code = KSV_ANSWER_MORE;
+  while (code == KSV_ANSWER_MORE) {
+    uint8_t saved[KSV_HEADER_SIZE];
+    std::memcpy(saved, storage, KSV_HEADER_SIZE);
+    const ErrorCode sent = KSVSendSplit(fetch, KSV_HEADER_SIZE, answer, KSV_PACKET_MAX);
+    if (sent < 0) return Fail(block, sent);
+    const uint32_t answerSent = BIOGetLE32(answer + KSV_HDR_ANSWER_SENT);
+    if (answerSent > KSV_HEADER_SIZE) {
+      const uint32_t part = answerSent - KSV_HEADER_SIZE;
+      const uint32_t at = KSVReqGet32(block, KSV_HDR_ANSWER_SENT);
+      if (at < KSV_HEADER_SIZE || at > capacity || part > capacity - at) return Fail(block, KSV_ERR_NO_BLOCK);
+      std::memcpy(Bytes(block) + at, answer + KSV_HEADER_SIZE, part);
+      KSVReqPut32(block, KSV_HDR_ANSWER_SENT, at + part);
+    } else if (++emptyPackets > KSV_PUMP_PASSES) {
+      return Fail(block, NV3_ERR_XNT_WRONG_LENGTH);
+    }
+    code = int32_t(BIOGetLE32(answer + KSV_HDR_ANSWER_CODE));
+    KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(code));
+    std::memcpy(storage, saved, KSV_HEADER_SIZE);
+    KSVReqPut32(fetch, KSV_HDR_BODY_WORD, KSVReqGet32(fetch, KSV_HDR_BODY_WORD) + 1);
+  }
+  return 0;
+}
+
+ErrorCode KSVRunRequest(KSVRequest *block) {
+  uint8_t *answer = KSVAnswerBuffer();
+  if (answer == nullptr) return Fail(block, KSV_ERR_NO_BLOCK);
+  const Bookkeeping kept = SaveBookkeeping(block);
+  // An earlier answer may have left any used length in the header; only
+  // bytes inside the block are ever sent.
+  const uint32_t used = KSVReqGet32(block, KSV_HDR_USED_LENGTH);
+  if (used < KSV_HEADER_SIZE || used > kept.capacity) return Fail(block, NV3_ERR_GEN_BAD_SIZE);
+  const ErrorCode result = KSVSendSplit(block, int32_t(used), answer, KSV_PACKET_MAX);
+  if (result < 0) {
+    if (result == NV3_ERR_NL_RESET) {
+      KSVCallHost(KSV_HOST_WAIT_ENDED, 0, result, 0, 0);
+    } else {
+      KSVReport(result, KSVFourCC('N', 'T', 'R', 'Q'), 0);
+    }
+    RestoreBookkeeping(block, kept);
+    return Fail(block, result);
+  }
+
+  // The transport checked that a sent length lies within what came.
+  const uint32_t sent = BIOGetLE32(answer + KSV_HDR_ANSWER_SENT);
+  const uint32_t unpacked = BIOGetLE32(answer + KSV_HDR_ANSWER_UNPACKED);
+  ErrorCode taken = 0;
+  if (sent == 0) {
+    std::memcpy(Bytes(block), answer, KSV_TRANSPORT_WORDS);
+  } else if (sent == unpacked) {
+    if (sent > kept.capacity) {
+      taken = KSV_ERR_NO_BLOCK;
+    } else {
+      KSVCopyReqHeader(block, reinterpret_cast<const KSVReqHeader *>(answer), 0);
+      std::memcpy(Bytes(block) + KSV_HEADER_SIZE, answer + KSV_HEADER_SIZE, sent - KSV_HEADER_SIZE);
+    }
+  } else {
+    taken = TakePackedAnswer(block, answer, sent);
+  }
+  RestoreBookkeeping(block, kept);
+  if (taken < 0) return Fail(block, taken);
+  if (int32_t(BIOGetLE32(answer + KSV_HDR_ANSWER_CODE)) == KSV_ANSWER_MORE) return FetchLeftovers(block, answer);
+  return 0;
+}
+
+int32_t KSVPumpQueue() {
+  if (!KSVIsOpen() || KSVTransportInFlight()) return 0;
+  KSVRequest *block = static_cast<KSVRequest *>(QUEPopHead(&gClientQueue));
+  if (block == nullptr) return 0;
+  SimpleStopWatch watch;
+  SWOpen(&watch, 0);
+  SWStart(&watch);
+
+  uint32_t id;
+  if (KSVReqGet32(block, KSV_HDR_FLAGS) & KSV_REQ_FLAG_WAITING) {
+    id = KSVReqGet32(block, KSV_HDR_AWAITED_ID);
+    const uint32_t ownerTag = KSVReqGet32(block, KSV_HDR_OWNER_TAG);
+    KSVReqHeader poll;
+    KSVFillSimpleHeader(&poll, 0, kActionGetResponse, id);
+    KSVResetReqData(block, &poll);
+    KSVReqPut32(block, KSV_HDR_OWNER_TAG, ownerTag);
+    TraceRequest("CHK_WAITING<", block);
+    KSVRunRequest(block);
+    TraceRequest("CHK_WAITING>", block);
+  } else {
+    TraceRequest("REQUEST    <", block);
+    KSVRunRequest(block);
+    id = KSVReqGet32(block, KSV_HDR_ANSWER_VALUE);
+    TraceRequest("REQUEST    >", block);
+  }
+
+  const uint32_t flags = KSVReqGet32(block, KSV_HDR_FLAGS);
+  if (int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)) == KSV_ANSWER_QUEUED) {
+    KSVReqPut32(block, KSV_HDR_AWAITED_ID, id);
+    KSVReqPut32(block, KSV_HDR_FLAGS, flags | KSV_REQ_FLAG_WAITING);
+    KSVReqPut32(block, KSV_HDR_DONE, 0);
+    QUEAdd(&gClientQueue, block);
+  } else {
+    KSVReqPut32(block, KSV_HDR_FLAGS, flags & ~KSV_REQ_FLAG_WAITING);
+    KSVReqPut32(block, KSV_HDR_DONE, 1);
+  }
+  return Ticks(SWStop(&watch));
+}
+
+int32_t KSVAsyncReq(KSVRequest *block) {
+  if (block == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  TraceRequest("KSVAsyncReq#", block);
+  KSVReqPut32(block, KSV_HDR_DONE, 0);
+  QUEAdd(&gClientQueue, block);
+  return 0;
+}
+
+int32_t KSVClientIdle() { return KSVPumpQueue(); }
+
+int32_t KSVProcessReq(KSVRequest *block) {
+  if (block == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  TraceRequest("KSVProcessReq<", block);
+  SimpleStopWatch watch;
+  SWOpen(&watch, 0);
+  SWStart(&watch);
+  const bool timing = (KSVConfFlags() & KSV_CONF_FLAG_TIMING) != 0;
+  const uint32_t action = KSVReqGet16(block, KSV_HDR_ACTION);
+  FIIOCounters before = {0, 0};
+  if (timing) FIGetIOCounters(&before);
+
+  KSVRequest *copy = KSVAllocReq(KSVReqGet32(block, KSV_HDR_USED_LENGTH), KSVReqGet32(block, KSV_HDR_OWNER_TAG));
+  if (copy != nullptr && KSVCopyReq(copy, block, 0) < 0) {
+    KSVDisposeReq(copy, KSV_TAG_PROCESS_REQ);
+    copy = nullptr;
+  }
+
+  for (;;) {
+    KSVAsyncReq(block);
+    for (int32_t pass = 1; pass <= KSV_PUMP_PASSES; ++pass) {
+      KSVPumpQueue();
+      if (KSVReqGet32(block, KSV_HDR_DONE) != 0) break;
+      TraceRequest("REQUEST_INQUEUE#", block);
+      if (pass < KSV_PUMP_PASSES) KSVCallHost(KSV_HOST_IDLE, 0, kIdleValue, 0, 0);
+    }
+    if (KSVReqGet32(block, KSV_HDR_DONE) == 0) {
+      // Still queued, perhaps as a waiting block: off the queue before the
+      // caller may give it back.
+      QUERemove(&gClientQueue, block);
+      KSVReqPut32(block, KSV_HDR_FLAGS, KSVReqGet32(block, KSV_HDR_FLAGS) & ~KSV_REQ_FLAG_WAITING);
+      KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(KSV_ERR_NO_ANSWER));
+      TraceRequest("**REQ_ABORTED**", block);
+    }
+    if (int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)) != KSV_ERR_SEND_AGAIN || copy == nullptr) break;
+    KSVCopyReq(block, copy, 1);
+  }
+
+  KSVDisposeReq(copy, KSV_TAG_PROCESS_REQ);
+  const int32_t elapsed = Ticks(SWStop(&watch));
+  if (timing) {
+    FIIOCounters after = {0, 0};
+    FIGetIOCounters(&after);
+    TraceTiming(action, elapsed, after.blocksRead - before.blocksRead, after.blocksWritten - before.blocksWritten);
+  }
+  TraceRequest("KSVProcessReq>", block);
+  return int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE));
+}

@@ -1,0 +1,183 @@
+#include "client/api/transport.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "client/api/lifecycle.h"
+#include "client/network/xnet_client.h"
+#include "client/network/xnet_wire.h"
+#include "toolkit/foundation/byte_io.h"
+#include "toolkit/foundation/dates.h"
+#include "toolkit/foundation/file_tools.h"
+#include "toolkit/foundation/printf.h"
+
+namespace {
+
+constexpr int32_t kKindRequest = 1;
+
+KSVRingEntry gRing[KSV_RING_SIZE];
+int32_t gRingIndex = 0;
+int32_t gInFlight = 0;
+uint32_t gSequence = 0;
+int32_t gBroken = 0;
+
+} // namespace
+
+static uint32_t Crc32(const uint8_t *bytes, int32_t length) { return uint32_t(crc32(0L, bytes, uInt(length))); }
+
+// Failures after which the session's stream can no longer be trusted to be
+// in step: anything but a refusal before sending and an answer that was
+// read whole but did not fit.
+static bool AbandonsSession(ErrorCode code) {
+  return code != NV3_ERR_GEN_NO_MEMORY && code != NV3_ERR_GEN_BAD_ARGUMENT && code != NV3_ERR_XNT_WRONG_LENGTH;
+}
+
+static ErrorCode Fail(KSVRequest *packet, ErrorCode code) {
+  KSVReqPut32(packet, KSV_HDR_ANSWER_CODE, uint32_t(code));
+  return code;
+}
+
+// Writes the ring dump "log555_<time><date>.txt" into the host's dump
+// folder (the current folder when the host names none) for the developer to
+// see which requests led to a refused one. Failures to write are ignored:
+// the refusal itself is reported to the host in any case.
+static void DumpRecentRequests() {
+  char text[KSV_RING_SIZE * 16 + 1];
+  const int32_t length = KSVFormatRecentRequests(text, int32_t(sizeof text));
+  char name[65];
+  DTGetNow(nullptr);
+  if (STRFormat(name, 64, "log555_%#+T%#D.txt", uint32_t(DTTimeOfDay()), uint32_t(DTToday())) <= 0) return;
+  KSVHostConfig config;
+  std::memset(&config, 0, sizeof config);
+  const bool hostFolder = KSVCallHost(KSV_HOST_CONFIG, 0, intptr_t(&config), 0, 0) >= 0;
+  config.folder[KSV_HOST_FOLDER_SIZE - 1] = '\0';
+  char path[KSV_HOST_FOLDER_SIZE + 64];
+  if (STRFormat(path, int32_t(sizeof path) - 1, "%s%s", hostFolder ? config.folder : "", name) <= 0) return;
+  FAFileSpec spec;
+  if (FAMakeSpec(&spec, path, 1) < 0) return;
+  FAFile *file = FACreateFileEx(&spec, KSVFourCC('Z', 'E', 'L', 'K'), KSVFourCC('T', 'E', 'X', 'T'),
+                                FA_CREATE_REPLACE | FA_CREATE_OPEN | FA_MODE_WRITE);
+  if (file == nullptr || file == FA_CREATED) return;
+  if (length > 0) FAWriteAll(file, text, length, FA_FROM_CURRENT, 0);
+  FACloseFile(file);
+}
+
+// Checks the answer's claimed lengths against what came and against the
+// area, then turns its header into memory order. The received length, or
+// XNet 6.
+static ErrorCode TakeAnswer(uint8_t *answer, int32_t received, int32_t capacity, int32_t inProcess) {
+  if (!inProcess && received < KSV_TRANSPORT_WORDS) return NV3_ERR_XNT_WRONG_LENGTH;
+  KSVReqHeader words;
+  std::memset(&words, 0, sizeof words);
+  std::memcpy(words.bytes, answer, KSV_TRANSPORT_WORDS);
+  BIOPutLE32(answer + KSV_HDR_CRC, 0);
+  KSVReqFlipTransportWords(&words);
+  const uint32_t sent = KSVReqGet32(&words, KSV_HDR_ANSWER_SENT);
+  if (inProcess) {
+    if (sent > uint32_t(capacity)) return NV3_ERR_XNT_WRONG_LENGTH;
+    received = sent != 0 ? int32_t(sent) : KSV_TRANSPORT_WORDS;
+  }
+  if (received > capacity) return NV3_ERR_XNT_WRONG_LENGTH;
+  if (sent != 0 && (sent < KSV_HEADER_SIZE || sent > uint32_t(received))) return NV3_ERR_XNT_WRONG_LENGTH;
+
+  if (Crc32(answer, received) != KSVReqGet32(&words, KSV_HDR_CRC)) {
+    KSVReport(KSV_ERR_ANSWER_CRC, KSVFourCC('C', 'R', 'C', '1'), 1);
+  }
+  // The flips work on a whole header; an answer of only its transport words
+  // is turned in a copy so nothing past the received bytes is touched. The
+  // answer's CRC word stays 0, as it was checked.
+  std::memcpy(answer, words.bytes, KSV_TRANSPORT_WORDS);
+  BIOPutLE32(answer + KSV_HDR_CRC, 0);
+  if (sent != 0) KSVReqFlipBody(reinterpret_cast<KSVReqHeader *>(answer));
+  return received;
+}
+
+ErrorCode KSVSendPacket(KSVRequest *packet, int32_t length, void *answer, int32_t capacity) {
+  if (packet == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (answer == nullptr || length < int32_t(KSV_HEADER_SIZE) || length > KSV_PACKET_MAX ||
+      capacity < KSV_TRANSPORT_WORDS) {
+    return Fail(packet, NV3_ERR_GEN_BAD_ARGUMENT);
+  }
+  gRing[gRingIndex].action = KSVReqGet16(packet, KSV_HDR_ACTION);
+  gRing[gRingIndex].target = KSVReqGet32(packet, KSV_HDR_TARGET);
+  gRingIndex = (gRingIndex + 1) % KSV_RING_SIZE;
+  if (gInFlight) {
+    DumpRecentRequests();
+    KSVReport(KSV_ERR_IN_FLIGHT, KSVFourCC('R', 'E', 'Q', 'P'), 0);
+    return Fail(packet, KSV_ERR_IN_FLIGHT);
+  }
+  const KSVSession *session = KSVGetSession();
+  const int32_t inProcess = session != nullptr && session->protocolMode == 1;
+  if (inProcess && session->requestHandler == nullptr) return Fail(packet, NV3_ERR_GEN_NOT_SET_UP);
+  if (!inProcess && gBroken) return Fail(packet, NV3_ERR_NL_RESET);
+
+  uint8_t *bytes = packet->header.bytes;
+  KSVReqPut32(packet, KSV_HDR_SEQUENCE, ++gSequence);
+  KSVReqFlipBody(&packet->header);
+  KSVReqPut32(packet, KSV_HDR_CRC, 0);
+  BIOPutBE32(bytes + KSV_HDR_CRC, Crc32(bytes, length));
+
+  gInFlight = 1;
+  ErrorCode result;
+  if (inProcess) {
+    result = session->requestHandler(bytes, length, answer, capacity);
+    if (result > 0) result = 0;
+  } else {
+    KSVCursorsSave();
+    result = XNETSendRequest(nullptr, bytes, length, answer, capacity, kKindRequest, XNET_PT_REQUEST, 0);
+    KSVCursorsRestore();
+    if (result < 0 && AbandonsSession(result)) {
+      gBroken = 1;
+      XNETDisconnect(nullptr);
+    }
+  }
+  gInFlight = 0;
+
+  if (result >= 0) result = TakeAnswer(static_cast<uint8_t *>(answer), result, capacity, inProcess);
+  if (answer != packet) KSVReqFlipBody(&packet->header);
+  if (result < 0) Fail(packet, result);
+  return result;
+}
+
+ErrorCode KSVTransportNewSession() {
+  gSequence = 0;
+  gBroken = 0;
+  return 0;
+}
+
+int32_t KSVTransportIsBroken() { return gBroken; }
+int32_t KSVTransportInFlight() { return gInFlight; }
+uint32_t KSVTransportSequence() { return gSequence; }
+
+ErrorCode KSVTransportClearRing() {
+  std::memset(gRing, 0, sizeof gRing);
+  gRingIndex = 0;
+  return 0;
+}
+
+int32_t KSVTransportGetRing(KSVRingEntry *entries) {
+  if (entries != nullptr) std::memcpy(entries, gRing, sizeof gRing);
+  return gRingIndex;
+}
+
+ErrorCode KSVFormatRecentRequests(char *text, int32_t size) {
+  if (text == nullptr || size < 1) return NV3_ERR_GEN_BAD_ARGUMENT;
+  int32_t used = 0;
+  text[0] = '\0';
+  for (int32_t step = 0; step < KSV_RING_SIZE; ++step) {
+    gRingIndex = (gRingIndex + 1) % KSV_RING_SIZE;
+    const KSVRingEntry &entry = gRing[gRingIndex];
+    if (entry.action == 0) continue;
+    char target[5];
+    for (int32_t i = 0; i < 4; ++i) {
+      const char c = char(entry.target >> (24 - 8 * i));
+      target[i] = c == '\0' ? ' ' : c;
+    }
+    target[4] = '\0';
+    if (size - 1 - used <= 0) continue;
+    const ErrorCode written = STRFormat(text + used, size - 1 - used, "%8d\t%s\n", int32_t(entry.action), target);
+    if (written > 0) used += written;
+  }
+  return used;
+}

@@ -1,0 +1,479 @@
+#include "client/api/transport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/api/lifecycle.h"
+#include "client/network/xnet_client.h"
+#include "client/network/xnet_wire.h"
+#include "hosttest/mgmt_server.h"
+#include "tests/support/temp_drive.h"
+#include "toolkit/foundation/byte_io.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+constexpr const char *kKey = "0123456789abcdefKEY";
+constexpr uint32_t kCMMN = 0x434D4D4E;
+constexpr ErrorCode kXNet6 = NV3_ERR_XNT_WRONG_LENGTH;
+
+struct HostCall {
+  int32_t code;
+  intptr_t a, b, c, d;
+};
+std::vector<HostCall> gHostCalls;
+// What the host answers to a wait-dialog poll: 0 or more cancels.
+std::atomic<int32_t> gPollAnswer{-1};
+// The dump folder the host names; null: it gives no configuration block.
+const char *gHostFolder = nullptr;
+
+int32_t RecordingHost(int32_t code, intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
+  gHostCalls.push_back({code, a, b, c, d});
+  if (code == KSV_HOST_WAIT_OPEN) *reinterpret_cast<intptr_t *>(b) = 1;
+  if (code == KSV_HOST_WAIT_POLL) return gPollAnswer;
+  if (code == KSV_HOST_CONFIG) {
+    if (gHostFolder == nullptr) return -1;
+    std::strcpy(reinterpret_cast<KSVHostConfig *>(b)->folder, gHostFolder);
+  }
+  return 0;
+}
+
+int32_t Reports(ErrorCode code, uint32_t place) {
+  int32_t n = 0;
+  for (const HostCall &call : gHostCalls)
+    if (call.code == KSV_HOST_ERROR && call.b == code && call.c == intptr_t(place)) ++n;
+  return n;
+}
+
+uint32_t Crc(const uint8_t *bytes, size_t n) { return uint32_t(crc32(0L, bytes, uInt(n))); }
+
+// An answer as the server sends it: the transport words and, when the
+// answer carries a header, the body fields big-endian; the CRC-32 over the
+// whole answer taken with its CRC word 0.
+struct AnswerSpec {
+  int32_t code = 0;
+  int32_t value = 0;
+  uint32_t sent = 0; // 0: only the first 38 bytes mean anything
+  uint32_t target = 0;
+  uint16_t action = 0;
+  Bytes payload;
+  size_t length = 0; // bytes sent; 0: 226 + payload, or 38 when `sent` is 0
+  bool badCrc = false;
+};
+
+// An answer of transport words only, or of a header claiming `sent` bytes.
+AnswerSpec Words(int32_t code, int32_t value = 0, uint32_t sent = 0) {
+  AnswerSpec spec;
+  spec.code = code;
+  spec.value = value;
+  spec.sent = sent;
+  return spec;
+}
+
+Bytes MakeAnswer(const AnswerSpec &spec) {
+  size_t length = spec.length != 0 ? spec.length : spec.sent != 0 ? 226 + spec.payload.size() : 38;
+  Bytes answer(std::max<size_t>(length, 226 + spec.payload.size()), 0);
+  BIOPutBE32(&answer[10], uint32_t(spec.code));
+  BIOPutBE32(&answer[14], uint32_t(spec.value));
+  BIOPutBE32(&answer[18], spec.sent);
+  BIOPutBE32(&answer[22], spec.sent);
+  BIOPutBE32(&answer[50], spec.target);
+  BIOPutBE16(&answer[60], spec.action);
+  BIOPutBE16(&answer[112], 8);
+  BIOPutBE16(&answer[224], 32);
+  std::copy(spec.payload.begin(), spec.payload.end(), answer.begin() + 226);
+  answer.resize(length);
+  BIOPutBE32(&answer[30], Crc(answer.data(), answer.size()) ^ (spec.badCrc ? 1u : 0u));
+  return answer;
+}
+
+// The stand-in server with the cipher on, a client session logged in to it,
+// and a script that records each request as it came and answers it.
+class Transport : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gHostCalls.clear();
+    gPollAnswer = -1;
+    MGSOptions options;
+    options.key = kKey;
+    ASSERT_EQ(MGSStart(options, &server), 0);
+    MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, Bytes *answer) -> ErrorCode {
+      std::function<ErrorCode(const Bytes &, Bytes *)> reply;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        requests.emplace_back(request, request + length);
+        reply = this->reply;
+      }
+      return reply ? reply(Bytes(request, request + length), answer) : 0;
+    });
+    ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
+    KSVInit(RecordingHost);
+    ASSERT_EQ(KSVStart(2, 0, 2), 0);
+    XNETDefaultContext()->sessionRecvMs = 50;
+    Login();
+  }
+  void TearDown() override {
+    XNETDisconnect(nullptr);
+    KSVEnd();
+    KSVExtCloseServices();
+    KSVInit(nullptr);
+    KSVReqSetHeaderSource(nullptr);
+    KSVReqSetReporters(nullptr, nullptr);
+    MGSStop(server);
+  }
+  void Login() {
+    KSVServerEntry entry = {};
+    entry.address = 0x7F000001;
+    entry.port = uint16_t(MGSBasePort(server) + 1);
+    ASSERT_EQ(XNETSelectServer(nullptr, &entry), 0);
+    ASSERT_EQ(XNETSetKey(nullptr, kKey, -2), 0);
+    ASSERT_EQ(XNETConnect(nullptr), 0);
+    ASSERT_GE(XNETOpenSession(nullptr, XNET_PROTOCOL_VERSION, 1, 2, 3, "pc", nullptr), 0);
+    ASSERT_EQ(XNETLogin(nullptr, "u", "p"), 0);
+    KSVTransportNewSession();
+  }
+  void Reply(std::function<ErrorCode(const Bytes &, Bytes *)> script) {
+    std::lock_guard<std::mutex> hold(lock);
+    reply = std::move(script);
+  }
+  void ReplyWith(const Bytes &bytes) {
+    Reply([bytes](const Bytes &, Bytes *answer) {
+      *answer = bytes;
+      return 0;
+    });
+  }
+  std::vector<Bytes> Requests() {
+    std::lock_guard<std::mutex> hold(lock);
+    return requests;
+  }
+  // A request block with a payload of `payloadSize` counted bytes.
+  Bytes Packet(uint16_t action, size_t payloadSize = 0) {
+    Bytes packet(226 + payloadSize, 0);
+    KSVReqHeader *header = reinterpret_cast<KSVReqHeader *>(packet.data());
+    KSVFillSimpleHeader(header, kCMMN, action, 0x11223344);
+    KSVReqPut32(header, KSV_HDR_USED_LENGTH, uint32_t(packet.size()));
+    KSVReqPut32(header, KSV_HDR_CAPACITY, uint32_t(packet.size()));
+    for (size_t i = 0; i < payloadSize; ++i)
+      packet[226 + i] = uint8_t(i);
+    return packet;
+  }
+  static KSVRequest *Block(Bytes &bytes) { return reinterpret_cast<KSVRequest *>(bytes.data()); }
+
+  MGSServer *server = nullptr;
+  std::mutex lock;
+  std::vector<Bytes> requests;
+  std::function<ErrorCode(const Bytes &, Bytes *)> reply;
+  uint8_t answer[KSV_PACKET_MAX];
+};
+
+TEST_F(Transport, RequestTravelsWithSequenceAndCrcInTheirOwnOrders) {
+  ReplyWith(MakeAnswer({}));
+  for (uint32_t sequence = 1; sequence <= 2; ++sequence) {
+    Bytes packet = Packet(3, 5);
+    const Bytes before = packet;
+    ASSERT_EQ(KSVSendPacket(Block(packet), int32_t(packet.size()), answer, sizeof answer), 38);
+    ASSERT_EQ(Requests().size(), sequence);
+    const Bytes sent = Requests().back();
+    ASSERT_EQ(sent.size(), packet.size());
+    // The sequence number little-endian, the CRC big-endian over the packet
+    // taken with the CRC word 0.
+    EXPECT_EQ(Bytes(sent.begin() + 26, sent.begin() + 30), Bytes({uint8_t(sequence), 0, 0, 0}));
+    Bytes zeroed = sent;
+    std::fill(zeroed.begin() + 30, zeroed.begin() + 34, 0);
+    EXPECT_EQ(BIOGetBE32(&sent[30]), Crc(zeroed.data(), zeroed.size()));
+    // Answer words and reserved bytes stay zero; body fields go big-endian.
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 26), Bytes(26, 0));
+    EXPECT_EQ(Bytes(sent.begin() + 34, sent.begin() + 38), Bytes(4, 0));
+    EXPECT_EQ(Bytes(sent.begin() + 50, sent.begin() + 54), Bytes({'C', 'M', 'M', 'N'}));
+    EXPECT_EQ(Bytes(sent.begin() + 56, sent.begin() + 62), Bytes({0, 0, 0x30, 0x31, 0, 3}));
+    EXPECT_EQ(Bytes(sent.begin() + 66, sent.begin() + 70), Bytes({0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(Bytes(sent.begin() + 98, sent.begin() + 110), Bytes(12, 0));
+    EXPECT_EQ(Bytes(sent.begin() + 112, sent.begin() + 114), Bytes({0, 8}));
+    EXPECT_EQ(Bytes(sent.begin() + 118, sent.begin() + 122), Bytes({0, 0, 0, 231}));
+    EXPECT_EQ(Bytes(sent.begin() + 224, sent.begin() + 226), Bytes({0, 32}));
+    EXPECT_EQ(Bytes(sent.begin() + 226, sent.end()), Bytes({0, 1, 2, 3, 4}));
+    // Back home the header is in memory order again; only the stamps differ.
+    Bytes expected = before;
+    std::copy(sent.begin() + 26, sent.begin() + 34, expected.begin() + 26);
+    EXPECT_EQ(packet, expected);
+  }
+}
+
+TEST_F(Transport, AnswerIsCheckedAndTurnedToMemoryOrder) {
+  struct Case {
+    const char *name;
+    AnswerSpec spec;
+    int32_t received;
+    bool bodyTurned;
+    int32_t crcReports;
+  };
+  const Case cases[] = {
+      {"header and payload", {7, 99, 226 + 3, kCMMN, 3, {9, 8, 7}}, 229, true, 0},
+      {"transport words only", {-5, 12, 0, kCMMN, 3, {}, 226}, 226, false, 0},
+      {"bad CRC is used all the same", {0, 1, 226, kCMMN, 3, {}, 0, true}, 226, true, 1},
+  };
+  for (const Case &c : cases) {
+    gHostCalls.clear();
+    ReplyWith(MakeAnswer(c.spec));
+    Bytes packet = Packet(3);
+    ASSERT_EQ(KSVSendPacket(Block(packet), int32_t(packet.size()), answer, sizeof answer), c.received) << c.name;
+    EXPECT_EQ(int32_t(BIOGetLE32(answer + 10)), c.spec.code) << c.name;
+    EXPECT_EQ(int32_t(BIOGetLE32(answer + 14)), c.spec.value) << c.name;
+    EXPECT_EQ(BIOGetLE32(answer + 22), c.spec.sent) << c.name;
+    EXPECT_EQ(BIOGetLE32(answer + 30), 0u) << c.name;
+    if (c.bodyTurned) {
+      EXPECT_EQ(BIOGetLE32(answer + 50), kCMMN) << c.name;
+      EXPECT_EQ(BIOGetLE16(answer + 224), 32) << c.name;
+    } else {
+      EXPECT_EQ(BIOGetBE32(answer + 50), kCMMN) << c.name;
+    }
+    EXPECT_EQ(Reports(-7021, KSVFourCC('C', 'R', 'C', '1')), c.crcReports) << c.name;
+  }
+}
+
+// Whatever length the answer claims is checked before it is used; each
+// failure is the send's result and also the packet's answer code.
+TEST_F(Transport, HostileAnswerLengthsAreRefused) {
+  AnswerSpec shortSent = Words(0, 0, 100);
+  shortSent.length = 226;
+  AnswerSpec longSent = Words(0, 0, 400);
+  longSent.length = 300;
+  struct Case {
+    const char *name;
+    Bytes answer;
+    int32_t capacity;
+  };
+  const Case cases[] = {
+      {"below 38 bytes", Bytes(20, 0), KSV_PACKET_MAX},
+      {"sent length below the header", MakeAnswer(shortSent), KSV_PACKET_MAX},
+      {"sent length beyond what came", MakeAnswer(longSent), KSV_PACKET_MAX},
+      {"longer than the answer area", MakeAnswer({0, 0, 226 + 500, 0, 0, Bytes(500, 1)}), 300},
+  };
+  const Bytes stale = MakeAnswer(Words(0));
+  for (const Case &c : cases) {
+    ReplyWith(c.answer);
+    // What a short answer leaves unwritten must not pass for its words.
+    std::memcpy(answer, stale.data(), stale.size());
+    Bytes packet = Packet(3);
+    EXPECT_EQ(KSVSendPacket(Block(packet), int32_t(packet.size()), answer, c.capacity), kXNet6) << c.name;
+    EXPECT_EQ(int32_t(KSVReqGet32(Block(packet), KSV_HDR_ANSWER_CODE)), kXNet6) << c.name;
+    EXPECT_EQ(KSVReqGet32(Block(packet), KSV_HDR_TARGET), kCMMN) << c.name; // memory order again
+    EXPECT_EQ(KSVTransportIsBroken(), 0) << c.name;                         // the stream stayed in step
+  }
+  // A script error reaches the client as a one-word answer: too short too.
+  Reply([](const Bytes &, Bytes *) { return -77; });
+  std::memcpy(answer, stale.data(), stale.size());
+  Bytes packet = Packet(3);
+  EXPECT_EQ(KSVSendPacket(Block(packet), int32_t(packet.size()), answer, sizeof answer), kXNet6);
+  // The session still carries the next request.
+  ReplyWith(MakeAnswer({}));
+  EXPECT_EQ(KSVSendPacket(Block(packet), int32_t(packet.size()), answer, sizeof answer), 38);
+}
+
+TEST_F(Transport, BadArgumentsAreRefusedWithTheirCodeInTheBlock) {
+  Bytes packet = Packet(3, KSV_PACKET_MAX);
+  const struct {
+    int32_t length;
+    int32_t capacity;
+  } cases[] = {{225, KSV_PACKET_MAX}, {KSV_PACKET_MAX + 1, KSV_PACKET_MAX}, {226, 37}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(KSVSendPacket(Block(packet), c.length, answer, c.capacity), NV3_ERR_GEN_BAD_ARGUMENT) << c.length;
+    EXPECT_EQ(int32_t(KSVReqGet32(Block(packet), KSV_HDR_ANSWER_CODE)), NV3_ERR_GEN_BAD_ARGUMENT);
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+// The user cancels the wait: the request fails with -7009, and since its
+// answer may still come, the session is closed so that late answer can
+// never be taken for the next request's. Later sends fail at once until a
+// new session starts, whose first packet is number 1 again.
+TEST_F(Transport, CancelledWaitClosesTheSession) {
+  std::vector<uint8_t> conf(KSV_CONF_SIZE);
+  KSVClientGetConfPGM(conf.data(), KSV_CONF_SIZE);
+  std::vector<uint8_t> saved = conf;
+  conf[24] = 1; // open the wait dialog after one second
+  conf[25] = 0;
+  KSVClientSetConfPGM(conf.data(), KSV_CONF_SIZE);
+  gPollAnswer = 0;
+  Reply([](const Bytes &, Bytes *answer) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    *answer = MakeAnswer(Words(1234));
+    return 0;
+  });
+  Bytes packet = Packet(3);
+  EXPECT_EQ(KSVSendPacket(Block(packet), int32_t(packet.size()), answer, sizeof answer), -7009);
+  EXPECT_EQ(int32_t(KSVReqGet32(Block(packet), KSV_HDR_ANSWER_CODE)), -7009);
+  EXPECT_EQ(KSVReqGet32(Block(packet), KSV_HDR_TARGET), kCMMN);
+  EXPECT_EQ(KSVTransportIsBroken(), 1);
+  bool waitEnded = false;
+  for (const HostCall &call : gHostCalls)
+    waitEnded |= call.code == KSV_HOST_WAIT_ENDED;
+  EXPECT_TRUE(waitEnded);
+  KSVClientSetConfPGM(saved.data(), KSV_CONF_SIZE);
+  gPollAnswer = -1;
+
+  ReplyWith(MakeAnswer(Words(0, 5)));
+  const size_t sentSoFar = Requests().size();
+  Bytes next = Packet(3);
+  EXPECT_EQ(KSVSendPacket(Block(next), int32_t(next.size()), answer, sizeof answer), NV3_ERR_NL_RESET);
+  EXPECT_EQ(int32_t(KSVReqGet32(Block(next), KSV_HDR_ANSWER_CODE)), NV3_ERR_NL_RESET);
+  EXPECT_EQ(Requests().size(), sentSoFar);
+
+  Login();
+  ASSERT_EQ(KSVSendPacket(Block(next), int32_t(next.size()), answer, sizeof answer), 38);
+  EXPECT_EQ(int32_t(BIOGetLE32(answer + 14)), 5); // this request's answer, not the late one
+  EXPECT_EQ(BIOGetLE32(Requests().back().data() + 26), 1u);
+}
+
+// --- In-process mode: the handler stands in for the network.
+
+std::function<int32_t(const void *, int32_t, void *, int32_t)> gHandler;
+int32_t Handler(const void *packet, int32_t length, void *answer, int32_t capacity) {
+  return gHandler(packet, length, answer, capacity);
+}
+
+class InProcess : public TempDrive {
+protected:
+  void SetUp() override {
+    TempDrive::SetUp();
+    gHostCalls.clear();
+    ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
+    KSVInit(RecordingHost);
+    ASSERT_EQ(KSVStart(2, 0, 0x82), 0); // bit 7: in-process
+    KSVClientSetProtocol(1, nullptr, Handler);
+    KSVTransportNewSession();
+  }
+  void TearDown() override {
+    gHandler = nullptr;
+    KSVClientSetProtocol(0, nullptr, nullptr);
+    KSVEnd();
+    KSVExtCloseServices();
+    KSVInit(nullptr);
+    KSVReqSetHeaderSource(nullptr);
+    KSVReqSetReporters(nullptr, nullptr);
+    gHostFolder = nullptr;
+    TempDrive::TearDown();
+  }
+  static Bytes Packet(uint16_t action, uint32_t target) {
+    Bytes packet(226, 0);
+    KSVFillSimpleHeader(reinterpret_cast<KSVReqHeader *>(packet.data()), target, action, 0);
+    return packet;
+  }
+  static int32_t Send(Bytes &packet, uint8_t *answer) {
+    return KSVSendPacket(reinterpret_cast<KSVRequest *>(packet.data()), int32_t(packet.size()), answer, KSV_PACKET_MAX);
+  }
+  uint8_t answer[KSV_PACKET_MAX];
+};
+
+TEST_F(InProcess, AnswerCrcCoversOnlyTheTransportWordsWhenNoLengthIsGiven) {
+  gHandler = [](const void *, int32_t, void *answer, int32_t) {
+    Bytes bytes = MakeAnswer(Words(3, 4));
+    std::memcpy(answer, bytes.data(), bytes.size());
+    std::memset(static_cast<uint8_t *>(answer) + 38, 0xCC, 188); // not covered
+    return 0;
+  };
+  Bytes packet = Packet(3, kCMMN);
+  EXPECT_EQ(Send(packet, answer), 38);
+  EXPECT_EQ(BIOGetLE32(answer + 10), 3u);
+  EXPECT_EQ(Reports(-7021, KSVFourCC('C', 'R', 'C', '1')), 0);
+
+  gHandler = [](const void *, int32_t, void *answer, int32_t) {
+    Bytes bytes = MakeAnswer({0, 0, 226 + 4, 0, 0, {1, 2, 3, 4}});
+    std::memcpy(answer, bytes.data(), bytes.size());
+    return 0;
+  };
+  EXPECT_EQ(Send(packet, answer), 230);
+  EXPECT_EQ(Reports(-7021, KSVFourCC('C', 'R', 'C', '1')), 0);
+
+  // A claimed length beyond the answer area is refused, not read.
+  gHandler = [](const void *, int32_t, void *answer, int32_t) {
+    BIOPutBE32(static_cast<uint8_t *>(answer) + 22, KSV_PACKET_MAX + 1);
+    return 0;
+  };
+  EXPECT_EQ(Send(packet, answer), kXNet6);
+}
+
+// A request started from inside another's wait is refused with -555 and a
+// report; it still takes its place in the ring.
+TEST_F(InProcess, NestedRequestIsRefusedButRecorded) {
+  int32_t nested = 0;
+  gHandler = [&](const void *, int32_t, void *answer, int32_t) {
+    Bytes inner = Packet(39, 0x4C4F5554);
+    uint8_t innerAnswer[KSV_PACKET_MAX];
+    nested = Send(inner, innerAnswer);
+    EXPECT_EQ(int32_t(BIOGetLE32(inner.data() + 10)), -555);
+    Bytes bytes = MakeAnswer({});
+    std::memcpy(answer, bytes.data(), bytes.size());
+    return 0;
+  };
+  Bytes packet = Packet(3, kCMMN);
+  EXPECT_EQ(Send(packet, answer), 38);
+  EXPECT_EQ(nested, -555);
+  EXPECT_EQ(Reports(-555, KSVFourCC('R', 'E', 'Q', 'P')), 1);
+  KSVRingEntry ring[KSV_RING_SIZE];
+  EXPECT_EQ(KSVTransportGetRing(ring), 2);
+  EXPECT_EQ(ring[0].action, 3);
+  EXPECT_EQ(ring[1].action, 39);
+  EXPECT_EQ(ring[1].target, 0x4C4F5554u);
+  EXPECT_EQ(KSVTransportSequence(), 1u); // the refused one got no number
+
+  // The refusal leaves the recent requests in a dump file, in the host's
+  // dump folder when it names one, else in the current folder.
+  const std::string lines = "       3\tCMMN\n      39\tLOUT\n";
+  struct Where {
+    const char *hostFolder;
+    std::string relative;
+  };
+  Folder("dumps");
+  for (const std::string &name : Names())
+    if (name.rfind("log555_", 0) == 0) std::filesystem::remove(Host(name));
+  for (const Where &where : {Where{nullptr, ""}, Where{"C:\\dumps\\", "dumps"}}) {
+    gHostFolder = where.hostFolder;
+    KSVTransportClearRing();
+    EXPECT_EQ(Send(packet, answer), 38);
+    std::vector<std::string> dumps;
+    for (const std::string &name : Names(where.relative))
+      if (name.rfind("log555_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".txt")
+        dumps.push_back(name);
+    ASSERT_EQ(dumps.size(), 1u) << where.relative;
+    EXPECT_EQ(Get(where.relative.empty() ? dumps[0] : where.relative + "/" + dumps[0]), lines) << where.relative;
+  }
+}
+
+TEST_F(InProcess, RingKeepsTheLast32AndDumpsThemInOrder) {
+  gHandler = [](const void *, int32_t, void *answer, int32_t) {
+    std::memset(answer, 0, 38);
+    BIOPutBE32(static_cast<uint8_t *>(answer) + 30, Crc(static_cast<uint8_t *>(answer), 38));
+    return 0;
+  };
+  for (uint16_t action = 1; action <= 34; ++action) {
+    Bytes packet = Packet(action, action == 34 ? 0x41004200 : kCMMN);
+    ASSERT_EQ(Send(packet, answer), 38);
+  }
+  char text[2048];
+  const int32_t length = KSVFormatRecentRequests(text, sizeof text);
+  ASSERT_GT(length, 0);
+  std::string expected;
+  for (int action = 4; action <= 33; ++action)
+    expected += std::string(8 - std::to_string(action).size(), ' ') + std::to_string(action) + "\tCMMN\n";
+  expected += "      34\tA B \n";
+  expected += "       3\tCMMN\n"; // the entry at the write index, oldest, comes last
+  EXPECT_EQ(std::string(text), expected);
+  EXPECT_EQ(KSVTransportGetRing(nullptr), 34 % 32); // the walk leaves the index where it was
+  // A small buffer holds what fits and stays NUL-ended.
+  char small[20];
+  EXPECT_EQ(KSVFormatRecentRequests(small, sizeof small), 19);
+  EXPECT_EQ(std::string(small), expected.substr(0, 19));
+}
+
+} // namespace
