@@ -40,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t *master = KSVGetMasterPtr(block);
   uint8_t *detail = KSVGetDetailPtr(block);
   Require(Inside(block, master) && Inside(block, detail), "positions lie inside the block");
-  if (master != nullptr && master < block->header.bytes + 4096) master[0] ^= 1;
-  if (detail != nullptr && detail < block->header.bytes + 4096) detail[0] ^= 1;
+  // The block's bytes run on past its header: measure from a plain pointer.
+  const uint8_t *blockEnd = reinterpret_cast<const uint8_t *>(block->header.bytes) + 4096;
+  if (master != nullptr && master < blockEnd) master[0] ^= 1;
+  if (detail != nullptr && detail < blockEnd) detail[0] ^= 1;
 
   // The rest of the input as payload, in two appends whose split the header
   // chooses; either may be refused, never overrun.

@@ -661,6 +661,11 @@ TEST_F(XNetServerTest, AbortEndsTheSessionAndUnknownIdsGiveMinusOne) {
   EXPECT_EQ(XNETAbortSession(&context_, 2), -1);
   EXPECT_EQ(XNETAbortSession(&context_, 1), 0);
   EXPECT_TRUE(client_.ClosedByServer());
+  // The acknowledgement comes just before the dispatcher gives its slot
+  // back: once the slot is free, the id is unknown.
+  XNetSessionInfo info;
+  for (int i = 0; i < 2500 && XNETFindSession(&context_, 1, &info) >= 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(XNETAbortSession(&context_, 1), -1);
 }
 
