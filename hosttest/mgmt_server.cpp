@@ -9,7 +9,7 @@
 #include "client/network/xnet_server.h"
 
 struct MGSServer {
-  XNetServerContext context;
+  XNetContext context = {};
   std::mutex lock;
   MGSRequestHandler handler;
   MGSCounts counts;
@@ -25,7 +25,7 @@ static void Count(MGSServer *server, int32_t MGSCounts::*field) {
 }
 
 // Runs the scripted handler; nothing it throws leaves this file.
-static ErrorCode Answer(MGSServer *server, XNetServerContext *context, XNetRequestRecord *record) {
+static ErrorCode Answer(MGSServer *server, XNetContext *context, XNetRequestRecord *record) {
   MGSRequestHandler handler;
   {
     std::lock_guard<std::mutex> hold(server->lock);
@@ -50,7 +50,7 @@ static ErrorCode Answer(MGSServer *server, XNetServerContext *context, XNetReque
   return sent < 0 ? sent : result;
 }
 
-static int32_t Callback(int32_t code, XNetServerContext *context, void *data, intptr_t) {
+static int32_t Callback(int32_t code, XNetContext *context, void *data, intptr_t) {
   auto *server = static_cast<MGSServer *>(context->owner);
   switch (code) {
   case XNET_CB_OPEN_SESSION: Count(server, &MGSCounts::opened); return 0;
@@ -68,7 +68,7 @@ ErrorCode MGSStart(const MGSOptions &options, MGSServer **out) {
   auto *server = new (std::nothrow) MGSServer();
   if (server == nullptr) return NV3_ERR_GEN_NO_MEMORY;
   ErrorCode r = XNETServerInit(&server->context, nullptr, 0);
-  if (r == 0) r = XNETServerSetKey(&server->context, options.key, options.key != nullptr ? -2 : 0);
+  if (r == 0) r = XNETSetKey(&server->context, options.key, options.key != nullptr ? -2 : 0);
   if (r < 0) {
     XNETServerTerm(&server->context);
     delete server;
@@ -103,7 +103,7 @@ ErrorCode MGSStop(MGSServer *server) {
   return 0;
 }
 
-uint16_t MGSBasePort(const MGSServer *server) { return server != nullptr ? server->context.udpPort : 0; }
+uint16_t MGSBasePort(const MGSServer *server) { return server != nullptr ? server->context.serverUdpPort : 0; }
 
 void MGSSetRequestHandler(MGSServer *server, MGSRequestHandler handler) {
   if (server == nullptr) return;

@@ -218,8 +218,8 @@ struct XNetClient : ::testing::Test {
     entry.address = kLoopback;
     entry.port = peer.port();
     ASSERT_EQ(XNETSelectServer(&ctx, &entry), 0);
-    EXPECT_EQ(ctx.statusPort, peer.port() + 1);
-    ctx.statusPort = ClosedPort();
+    EXPECT_EQ(ctx.clientStatusPort, peer.port() + 1);
+    ctx.clientStatusPort = ClosedPort();
     ASSERT_EQ(XNETConnect(&ctx), 0);
   }
 };
@@ -269,11 +269,11 @@ TEST_F(XNetClient, OpenKeepsTextsCutTo31CharactersAndRefusesLongerThan32) {
   const std::string thirtyTwo(32, 'p');
   EXPECT_EQ(XNETClientOpen(&ctx, 2000, thirtyTwo.c_str(), "S", 1), 0);
   EXPECT_EQ(Bytes(ctx.probeText, ctx.probeText + 32), Text(std::string(31, 'p'), 32));
-  EXPECT_EQ(ctx.basePort, 2000);
-  EXPECT_EQ(ctx.statusPort, 2002);
+  EXPECT_EQ(ctx.clientBasePort, 2000);
+  EXPECT_EQ(ctx.clientStatusPort, 2002);
   const std::string thirtyThree(33, 'q');
   EXPECT_EQ(XNETClientOpen(&ctx, 3000, "P", thirtyThree.c_str(), 1), kGeneral26);
-  EXPECT_EQ(ctx.basePort, 2000);
+  EXPECT_EQ(ctx.clientBasePort, 2000);
 }
 
 TEST_F(XNetClient, SetKeyTurnsTheCipherOnAndOff) {
@@ -413,7 +413,7 @@ TEST_F(XNetClient, TheStatusChannelConnectsBesideTheSessionAndItsFailureIsIgnore
     entry.address = kLoopback;
     entry.port = peer.port();
     XNETSelectServer(&ctx, &entry);
-    ctx.statusPort = statusPort;
+    ctx.clientStatusPort = statusPort;
     ASSERT_EQ(XNETConnect(&ctx), 0);
     EXPECT_TRUE(WaitReadable(statusListener, 2000)); // a connection waits to be accepted
     EXPECT_EQ(XNETCloseSession(&ctx, 1), 0);
@@ -844,7 +844,7 @@ TEST_F(XNetDiscovery, AnEntryKeepsTheReplyWordsAndTextsCutTo31Characters) {
 
   // Selecting it makes the status port its port + 1.
   EXPECT_EQ(XNETSelectServer(&ctx, &entry), 0);
-  EXPECT_EQ(ctx.statusPort, 1134);
+  EXPECT_EQ(ctx.clientStatusPort, 1134);
 }
 
 TEST_F(XNetDiscovery, WithoutAListNothingIsProbed) {
