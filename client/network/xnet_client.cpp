@@ -27,12 +27,6 @@ constexpr uint32_t DISCOVERY_POLL_MS = 10;
 // that a chatty peer cannot keep the others waiting past the timer.
 constexpr int32_t DISCOVERY_BURST = 64;
 
-// Copies a text into a 32-byte field: at most 31 characters, NUL-padded.
-static void PutField(char *field, const char *text) {
-  std::memset(field, 0, XNET_TEXT_FIELD_SIZE);
-  std::memcpy(field, text, strnlen(text, XNET_TEXT_FIELD_SIZE - 1));
-}
-
 ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallback wait, XNetLogCallback log,
                          int32_t debugLevel) {
   context = XNETContextOrDefault(context);
@@ -75,14 +69,9 @@ ErrorCode XNETClientTerm(XNetContext *context) {
 ErrorCode XNETClientOpen(XNetContext *context, uint16_t basePort, const char *probe, const char *signature,
                          int16_t blocking) {
   context = XNETContextOrDefault(context);
-  if (probe == nullptr || signature == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (strnlen(probe, XNET_TEXT_FIELD_SIZE + 1) > size_t(XNET_TEXT_FIELD_SIZE) ||
-      strnlen(signature, XNET_TEXT_FIELD_SIZE + 1) > size_t(XNET_TEXT_FIELD_SIZE))
-    return NV3_ERR_GEN_TOO_LONG;
+  if (ErrorCode e = XNETSetDiscoveryTexts(context, probe, signature)) return e;
   context->clientBasePort = basePort;
   context->clientStatusPort = uint16_t(basePort + 2);
-  PutField(context->probeText, probe);
-  PutField(context->replySignature, signature);
   if (context->endpoint != nullptr) NLClientClose(context->endpoint);
   context->endpoint = nullptr;
   return NLClientOpen(&context->endpoint, NL_KIND_TCP, blocking);
@@ -148,8 +137,8 @@ static void TakeReply(XNetContext *context, const uint8_t *datagram, int32_t len
   std::memcpy(entry->replyWord48, datagram + 48, 4);
   std::memcpy(entry->replyWord52, datagram + 52, 4);
   // The reply's text fields may fill all 32 bytes; the entry's keep a NUL.
-  PutField(entry->hostName, reply.hostName);
-  PutField(entry->description, reply.description);
+  XNETCopyText(entry->hostName, sizeof entry->hostName, reply.hostName);
+  XNETCopyText(entry->description, sizeof entry->description, reply.description);
   entry->value = reply.value;
   context->serverCount++;
 }

@@ -20,3 +20,23 @@ ErrorCode XNETSetKey(XNetContext *context, const char *text, int32_t length) {
   context->cipherOn = 1;
   return 0;
 }
+
+ErrorCode XNETCopyText(char *field, int32_t room, const char *text) {
+  if (field == nullptr || room < 1) return NV3_ERR_GEN_BAD_ARGUMENT;
+  std::memset(field, 0, size_t(room));
+  if (text == nullptr) return 0;
+  const size_t length = strnlen(text, size_t(room - 1));
+  std::memcpy(field, text, length);
+  return ErrorCode(length);
+}
+
+ErrorCode XNETSetDiscoveryTexts(XNetContext *context, const char *probe, const char *signature) {
+  context = XNETContextOrDefault(context);
+  if (probe == nullptr || signature == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (strnlen(probe, XNET_TEXT_FIELD_SIZE + 1) > size_t(XNET_TEXT_FIELD_SIZE) ||
+      strnlen(signature, XNET_TEXT_FIELD_SIZE + 1) > size_t(XNET_TEXT_FIELD_SIZE))
+    return NV3_ERR_GEN_TOO_LONG;
+  XNETCopyText(context->probeText, XNET_TEXT_FIELD_SIZE, probe);
+  XNETCopyText(context->replySignature, XNET_TEXT_FIELD_SIZE, signature);
+  return 0;
+}

@@ -170,3 +170,12 @@ XNetContext *XNETContextOrDefault(XNetContext *context);
 // null text or length 0 turns the cipher off: 0. Any other length below 1:
 // General 4.
 ErrorCode XNETSetKey(XNetContext *context, const char *text, int32_t length);
+// Copies `text` into a field of `room` bytes: at most room - 1 characters,
+// the rest NUL; a null text leaves the field empty. The characters copied;
+// General 4 for a null field or a room below 1.
+ErrorCode XNETCopyText(char *field, int32_t room, const char *text);
+// Keeps the probe text and the reply signature, each cut to 31 characters
+// and NUL-padded, so that both sides hold the very bytes that travel. 0;
+// General 26 for a text longer than 32 characters and General 4 for a null
+// text (nothing changed in either case).
+ErrorCode XNETSetDiscoveryTexts(XNetContext *context, const char *probe, const char *signature);

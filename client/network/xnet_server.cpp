@@ -61,11 +61,6 @@ static int32_t DebugLevel(XNetContext *context) {
   return level;
 }
 
-static void CopyText(char *out, size_t room, const char *text) {
-  std::memset(out, 0, room);
-  if (text != nullptr) std::memcpy(out, text, strnlen(text, room - 1));
-}
-
 // The peer's dotted address without its port.
 static void PeerText(const NLConnection *connection, char *out, int32_t room) {
   NLAddress peer = connection->peer;
@@ -79,15 +74,15 @@ static void Log(XNetContext *context, const char *role, const NLConnection *conn
   if (context->logCallback == nullptr) return;
   XNetLogRecord record = {};
   record.debugLevel = uint32_t(DebugLevel(context));
-  CopyText(record.role, sizeof record.role, role);
+  XNETCopyText(record.role, sizeof record.role, role);
   uint32_t size = sizeof record.hostName;
   if (PLGetComputerName(record.hostName, &size) != 0) record.hostName[0] = 0;
   record.messageLevel = 1;
   if (connection != nullptr) PeerText(connection, record.peer, sizeof record.peer);
   record.sessionId = sessionId;
-  CopyText(record.kind, sizeof record.kind, kind);
+  XNETCopyText(record.kind, sizeof record.kind, kind);
   record.code = code;
-  CopyText(record.message, sizeof record.message, message);
+  XNETCopyText(record.message, sizeof record.message, message);
   context->logCallback(context, &record);
 }
 
@@ -574,8 +569,8 @@ static void Reply(XNetContext *context, NLConnection *connection) {
   char name[256];
   uint32_t size = sizeof name;
   if (PLGetComputerName(name, &size) != 0) name[0] = 0;
-  CopyText(reply.hostName, 32, name);
-  CopyText(reply.description, 32, context->description);
+  XNETCopyText(reply.hostName, 32, name);
+  XNETCopyText(reply.description, 32, context->description);
   reply.value = uint16_t(context->replyValue);
   uint8_t bytes[XNET_REPLY_SIZE];
   XNETPutDiscoveryReply(bytes, sizeof bytes, &reply);
@@ -639,19 +634,13 @@ ErrorCode XNETServerTerm(XNetContext *context) {
 ErrorCode XNETServerOpen(XNetContext *context, uint16_t port, const char *probe, const char *signature,
                          uint16_t replyValue, int32_t secondValue, int16_t blocking) {
   context = XNETContextOrDefault(context);
-  if (probe == nullptr || signature == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  if (std::strlen(probe) > size_t(XNET_PROBE_SIZE) || std::strlen(signature) > size_t(XNET_PROBE_SIZE))
-    return NV3_ERR_GEN_TOO_LONG;
   if (port > 0xFFFF - 2) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (ErrorCode e = XNETSetDiscoveryTexts(context, probe, signature)) return e;
   context->serverUdpPort = port;
   context->serverTcpPort = uint16_t(port + 1);
   context->serverStatusPort = uint16_t(port + 2);
   context->replyValue = replyValue;
   context->secondValue = secondValue;
-  std::memset(context->probeText, 0, sizeof context->probeText);
-  std::memcpy(context->probeText, probe, std::strlen(probe));
-  std::memset(context->replySignature, 0, sizeof context->replySignature);
-  std::memcpy(context->replySignature, signature, std::strlen(signature));
   ErrorCode r =
       NLServerOpen(&context->tcpServer, NL_KIND_TCP, context->serverTcpPort, context->serverTcpPort, blocking);
   if (r < 0) LogError(context, r, "Errore NLServerOpen");
@@ -660,7 +649,7 @@ ErrorCode XNETServerOpen(XNetContext *context, uint16_t port, const char *probe,
 
 ErrorCode XNETSetDescription(XNetContext *context, const char *text) {
   context = XNETContextOrDefault(context);
-  CopyText(context->description, sizeof context->description, text);
+  XNETCopyText(context->description, sizeof context->description, text);
   return 0;
 }
 

@@ -165,9 +165,10 @@ ErrorCode XNETServerInit(XNetContext *context, XNetLogCallback log, int32_t debu
 ErrorCode XNETServerTerm(XNetContext *context);
 
 // Ports P (UDP), P+1 (TCP), P+2 (status). Keeps the reply value and the
-// second value, copies the probe text and the reply signature (32 bytes,
-// NUL-padded) and opens the TCP server on P+1. 0; General 26 for a text over
-// 32 characters; General 33 for a null text; the open's error (logged
+// second value, the probe text and the reply signature (cut to 31
+// characters and NUL-padded, as the client keeps them) and opens the TCP
+// server on P+1. 0; General 4 for a port above 65533 or a null text;
+// General 26 for a text over 32 characters; the open's error (logged
 // "Errore NLServerOpen").
 ErrorCode XNETServerOpen(XNetContext *context, uint16_t port, const char *probe, const char *signature,
                          uint16_t replyValue, int32_t secondValue, int16_t blocking);

@@ -63,6 +63,7 @@ struct ServerSpec {
   std::string description;
   uint16_t replyValue;
   const char *key;
+  std::string probe = Probe();
 };
 
 struct XNetLoopback : ::testing::Test {
@@ -115,8 +116,7 @@ struct XNetLoopback : ::testing::Test {
       bool all = true;
       for (size_t i = 0; i < specs.size() && all; ++i) {
         MGSOptions options;
-        std::string probe = Probe();
-        options.probe = probe.c_str();
+        options.probe = specs[i].probe.c_str();
         options.signature = specs[i].signature.c_str();
         options.description = specs[i].description.c_str();
         options.replyValue = specs[i].replyValue;
@@ -207,6 +207,22 @@ TEST_F(XNetLoopback, DiscoveryListsEachProbedServerOnceWithinTheListsCapacity) {
     EXPECT_EQ(int32_t(ports.size()), c.found);
     XNETServerListFree(nullptr);
   }
+}
+
+// The wire carries at most 31 characters of either text. Both sides accept
+// 32 and must cut them alike, or a probe never matches and a reply's
+// signature is never recognised.
+TEST_F(XNetLoopback, TextsOf32CharactersStillFindEachOther) {
+  std::string probe = Probe(), signature = Sig();
+  probe.resize(32, 'p');
+  signature.resize(32, 's');
+  std::vector<ServerSpec> wanted = Ours(1);
+  wanted[0].signature = signature;
+  wanted[0].probe = probe;
+  StartServers(wanted);
+  ASSERT_EQ(XNETClientOpen(nullptr, base, probe.c_str(), signature.c_str(), 1), 0);
+  ASSERT_EQ(XNETServerListAlloc(nullptr, 4), 0);
+  EXPECT_EQ(XNETFindServers(nullptr, 1, 1, 1, nullptr, 0), 1);
 }
 
 // ---- A whole session
