@@ -32,10 +32,12 @@ ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallbac
   context = XNETContextOrDefault(context);
   if (capacity < 0 || capacity > UINT16_MAX) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (ErrorCode e = NLInit()) return e;
-  PLCriticalSection *lock = PLCriticalSectionNew();
+  // The server side may have set the context up already: one lock serves both.
+  PLCriticalSection *const own = context->lock;
+  PLCriticalSection *lock = own != nullptr ? own : PLCriticalSectionNew();
   auto *clients = static_cast<XNetClientEntry *>(MMNewPtrClear(capacity * int32_t(sizeof(XNetClientEntry))));
   if (lock == nullptr || clients == nullptr) {
-    if (lock != nullptr) PLCriticalSectionDispose(lock);
+    if (lock != nullptr && lock != own) PLCriticalSectionDispose(lock);
     if (clients != nullptr) MMDisposePtr(clients);
     NLTerm();
     return NV3_ERR_GEN_NO_MEMORY;
@@ -57,8 +59,12 @@ ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallbac
 
 ErrorCode XNETClientTerm(XNetContext *context) {
   context = XNETContextOrDefault(context);
-  if (context->lock != nullptr) PLCriticalSectionDispose(context->lock);
-  context->lock = nullptr;
+  // A server running on this context still needs the lock; XNETServerTerm
+  // frees it then.
+  if (context->lock != nullptr && context->acceptThread.handle == nullptr) {
+    PLCriticalSectionDispose(context->lock);
+    context->lock = nullptr;
+  }
   if (context->clients != nullptr) MMDisposePtr(context->clients);
   context->clients = nullptr;
   context->clientCount = 0;

@@ -53,15 +53,17 @@ enum : int32_t {
 // Called with 0 at every polling round of discovery.
 typedef int32_t (*XNetProgressCallback)(int32_t value, intptr_t user);
 
-// Starts the socket service, makes the context lock, clears the stop flag,
+// Starts the socket service, makes the context lock (or keeps the one the
+// server side made), clears the stop flag,
 // active count and cipher flag, keeps the callbacks and the debug level and
 // allocates a client table of `capacity` entries (count 0). 0; General 2
 // when no memory (nothing left allocated, the socket service ended again);
 // the socket service's error.
 ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallback wait, XNetLogCallback log,
                          int32_t debugLevel);
-// Frees the lock and the client table (count and capacity 0) and ends the
-// socket service: the latter's result.
+// Frees the lock (unless a server still runs on the context) and the client
+// table (count and capacity 0) and ends the socket service: the latter's
+// result.
 ErrorCode XNETClientTerm(XNetContext *context);
 // Keeps the base port P and the status port P + 2, and the probe text and
 // reply signature (each cut to 31 characters, NUL-padded to 32 bytes); opens

@@ -158,6 +158,41 @@ struct XNetLoopback : ::testing::Test {
   }
 };
 
+// ---- One context for both sides
+
+void IgnoreLog(XNetContext *, const XNetLogRecord *) {}
+
+// Whichever side sets a context up first, the other keeps its lock and its
+// fields: one lock, one cipher, one server list.
+TEST(XNetSharedContext, EitherSideSetsUpFirstAndTheOtherKeepsWhatItMade) {
+  XNetContext clientFirst = {};
+  ASSERT_EQ(XNETClientInit(&clientFirst, 4, nullptr, nullptr, 0), 0);
+  PLCriticalSection *lock = clientFirst.lock;
+  ASSERT_NE(lock, nullptr);
+  ASSERT_EQ(XNETServerListAlloc(&clientFirst, 3), 0);
+  ASSERT_EQ(XNETSetKey(&clientFirst, "shared key", -2), 0);
+  ASSERT_EQ(XNETServerInit(&clientFirst, IgnoreLog, 1), 0);
+  EXPECT_EQ(clientFirst.lock, lock);
+  EXPECT_NE(clientFirst.servers, nullptr);
+  EXPECT_EQ(clientFirst.serverCapacity, 3);
+  EXPECT_EQ(clientFirst.cipherOn, 1);
+  EXPECT_EQ(clientFirst.logCallback, IgnoreLog);
+  EXPECT_EQ(clientFirst.debugLevel, 1);
+  EXPECT_EQ(XNETServerTerm(&clientFirst), 0);
+  EXPECT_EQ(clientFirst.lock, nullptr);
+  XNETServerListFree(&clientFirst);
+  EXPECT_EQ(XNETClientTerm(&clientFirst), 0);
+
+  XNetContext serverFirst = {};
+  ASSERT_EQ(XNETServerInit(&serverFirst, IgnoreLog, 0), 0);
+  lock = serverFirst.lock;
+  ASSERT_EQ(XNETClientInit(&serverFirst, 4, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(serverFirst.lock, lock);
+  EXPECT_EQ(XNETClientTerm(&serverFirst), 0);
+  EXPECT_EQ(serverFirst.lock, nullptr);
+  EXPECT_EQ(XNETServerTerm(&serverFirst), 0);
+}
+
 // ---- Discovery
 
 struct DiscoveryCase {
