@@ -193,6 +193,31 @@ TEST(XNetSharedContext, EitherSideSetsUpFirstAndTheOtherKeepsWhatItMade) {
   EXPECT_EQ(XNETServerTerm(&serverFirst), 0);
 }
 
+TEST(XNetSharedContext, TextFieldsKeepRoomForTheirTerminator) {
+  struct Case {
+    const char *text;
+    int32_t room;
+    ErrorCode result;
+    const char *field; // `room` bytes
+  };
+  const Case cases[] = {
+      {"abc", 6, 3, "abc\0\0\0"},
+      {"abcdef", 6, 5, "abcde\0"},
+      {"abcdef", 1, 0, "\0"},
+      {nullptr, 4, 0, "\0\0\0\0"},
+      {"abc", 0, NV3_ERR_GEN_BAD_ARGUMENT, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
+    char field[8];
+    std::memset(field, 'x', sizeof field);
+    EXPECT_EQ(XNETCopyText(field, c.room, c.text), c.result);
+    EXPECT_EQ(std::string(field, size_t(c.room)), std::string(c.field, size_t(c.room)));
+    EXPECT_EQ(field[c.room], 'x') << "written past the field";
+  }
+  EXPECT_EQ(XNETCopyText(nullptr, 4, "abc"), NV3_ERR_GEN_BAD_ARGUMENT);
+}
+
 // ---- Discovery
 
 struct DiscoveryCase {
