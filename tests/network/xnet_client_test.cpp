@@ -711,17 +711,11 @@ struct XNetDiscovery : XNetClient {
 
   void SetUp() override {
     XNetClient::SetUp();
-    const PLInterface list[] = {
-        LoopbackInterface(PL_IFF_UP | PL_IFF_BROADCAST | PL_IFF_LOOPBACK, kLoopbackAddress, kLoopbackBroadcast),
-        // Not broadcast capable: never probed, although its address would reach the responders.
-        LoopbackInterface(PL_IFF_UP | PL_IFF_LOOPBACK, kLoopbackAddress, kLoopbackAddress),
-        LoopbackInterface(PL_IFF_UP | PL_IFF_BROADCAST, kLoopbackAddress, kLoopbackBroadcast),
-    };
-    PLSocketSetInterfaces(list, 3);
+    UseLoopbackInterfaces();
   }
   void TearDown() override {
     responders.clear();
-    PLSocketSetInterfaces(nullptr, -1);
+    UseRealInterfaces();
     XNetClient::TearDown();
   }
   // Responders at base + offset for each script; a base where all of them bind.

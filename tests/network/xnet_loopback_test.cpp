@@ -73,14 +73,9 @@ struct XNetLoopback : ::testing::Test {
 
   void SetUp() override {
     PLClockUseReal();
-    // Two broadcast interfaces reach every server twice, beside the two
-    // probes per port: each server answers four times.
-    const PLInterface list[] = {
-        LoopbackInterface(PL_IFF_UP | PL_IFF_BROADCAST | PL_IFF_LOOPBACK, kLoopbackAddress, kLoopbackBroadcast),
-        LoopbackInterface(PL_IFF_UP | PL_IFF_LOOPBACK, kLoopbackAddress, kLoopbackAddress),
-        LoopbackInterface(PL_IFF_UP | PL_IFF_BROADCAST, kLoopbackAddress, kLoopbackBroadcast),
-    };
-    PLSocketSetInterfaces(list, 3);
+    // Two broadcast interfaces and two probes per port: each server answers
+    // four times.
+    UseLoopbackInterfaces();
     ASSERT_EQ(XNETClientInit(nullptr, 4, QueryWhileWaiting, nullptr, 0), 0);
     // The wait callback every 100 ms instead of every 3 s.
     XNETDefaultContext()->sessionRecvMs = 100;
@@ -92,7 +87,7 @@ struct XNetLoopback : ::testing::Test {
     XNETClientTerm(nullptr);
     XNETSetKey(nullptr, nullptr, 0);
     StopServers();
-    PLSocketSetInterfaces(nullptr, -1);
+    UseRealInterfaces();
   }
   // Each stop waits for its status service to notice (up to a second), so
   // the servers are stopped side by side.

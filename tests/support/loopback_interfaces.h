@@ -24,3 +24,17 @@ inline PLInterface LoopbackInterface(uint32_t flags, uint32_t address, uint32_t 
   put(entry.netmask, 0xFF000000);
   return entry;
 }
+
+// Makes the test interface list two broadcast-capable loopback interfaces,
+// so that every probe reaches a loopback server twice, and one that is not
+// broadcast capable and is never probed, although its address would reach
+// the servers. UseRealInterfaces goes back to the platform's list.
+inline void UseLoopbackInterfaces() {
+  const PLInterface list[] = {
+      LoopbackInterface(PL_IFF_UP | PL_IFF_BROADCAST | PL_IFF_LOOPBACK, kLoopbackAddress, kLoopbackBroadcast),
+      LoopbackInterface(PL_IFF_UP | PL_IFF_LOOPBACK, kLoopbackAddress, kLoopbackAddress),
+      LoopbackInterface(PL_IFF_UP | PL_IFF_BROADCAST, kLoopbackAddress, kLoopbackBroadcast),
+  };
+  PLSocketSetInterfaces(list, 3);
+}
+inline void UseRealInterfaces() { PLSocketSetInterfaces(nullptr, -1); }
