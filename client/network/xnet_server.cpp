@@ -15,7 +15,7 @@
 // Contexts whose status service runs: the status callback finds its context
 // by the service that calls it.
 static std::mutex gStartedLock;
-static XNetContext *gStarted[8];
+static std::vector<XNetContext *> gStarted;
 
 static const char *const kStateNames[] = {
     "CREATING_THREAD",
@@ -653,21 +653,24 @@ ErrorCode XNETSetDescription(XNetContext *context, const char *text) {
   return 0;
 }
 
-static void Register(XNetContext *context, bool on) {
+// Any number of servers may run side by side, each finding its own context.
+// 0, or General 2 when there is no room to note one more.
+static ErrorCode Register(XNetContext *context, bool on) {
   std::lock_guard<std::mutex> hold(gStartedLock);
-  for (XNetContext *&entry : gStarted) {
-    if (on && entry == nullptr) {
-      entry = context;
-      return;
-    }
-    if (!on && entry == context) entry = nullptr;
+  std::erase(gStarted, context);
+  if (!on) return 0;
+  try {
+    gStarted.push_back(context);
+  } catch (...) {
+    return NV3_ERR_GEN_NO_MEMORY;
   }
+  return 0;
 }
 
 static XNetContext *ContextOfService(NLMultiServer *server) {
   std::lock_guard<std::mutex> hold(gStartedLock);
   for (XNetContext *entry : gStarted)
-    if (entry != nullptr && &entry->status == server) return entry;
+    if (&entry->status == server) return entry;
   return nullptr;
 }
 
@@ -695,8 +698,8 @@ ErrorCode XNETServerStart(XNetContext *context, XNetServerCallback callback) {
   Unlock(context);
   ErrorCode r = NLMultiServerInit(&context->status);
   if (r < 0) return r;
-  Register(context, true);
-  r = NLMultiServerOpen(&context->status, context->serverStatusPort, XNET_STATUS_VALUE);
+  r = Register(context, true);
+  if (r == 0) r = NLMultiServerOpen(&context->status, context->serverStatusPort, XNET_STATUS_VALUE);
   if (r == 0) r = NLMultiServerStart(&context->status, XNETStatusCallback);
   if (r < 0) {
     EndStatusService(context, false);

@@ -351,6 +351,27 @@ TEST_P(XNetLoopbackSession, RunsFromDiscoveryToCloseWithTheStatusChannelBeside) 
 
 INSTANTIATE_TEST_SUITE_P(CipherOffAndOn, XNetLoopbackSession, ::testing::Values(nullptr, "0123456789abcdefXYZ"));
 
+// Each server's status service answers from its own context's sessions,
+// however many servers run in the process.
+TEST_F(XNetLoopback, TheStatusChannelOfEveryServerSeesItsSessions) {
+  const int32_t count = 10;
+  StartServers(Ours(count));
+  for (int32_t i : {0, count - 1}) {
+    SCOPED_TRACE(i);
+    KSVServerEntry entry = EntryOf(i);
+    ASSERT_EQ(XNETSelectServer(nullptr, &entry), 0);
+    ASSERT_EQ(XNETConnect(nullptr), 0);
+    const ErrorCode id = XNETOpenSession(nullptr, XNET_PROTOCOL_VERSION, 7, 8, 2, "loopback pc", nullptr);
+    ASSERT_EQ(id, 1);
+    int32_t first = -1, second = -1;
+    EXPECT_EQ(XNETQuerySessionState(id, &second, &first), 0);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(XNETCloseSession(nullptr, 1), 0);
+    EXPECT_EQ(XNETDisconnect(nullptr), 0);
+  }
+}
+
 // ---- Keys that do not match
 
 struct KeyCase {
