@@ -9,7 +9,7 @@
 #include "client/network/xnet_server.h"
 
 struct MGSServer {
-  XNetServerContext context;
+  XNetContext context = {};
   std::mutex lock;
   MGSRequestHandler handler;
   MGSCounts counts;
@@ -19,13 +19,16 @@ static constexpr uint16_t kFirstBase = 21000;
 static constexpr int32_t kBaseRange = 30000;
 static constexpr int32_t kAttempts = 200;
 
+// The session slot of the request whose handler runs on this thread.
+static thread_local XNetSessionSlot *tHandledSlot = nullptr;
+
 static void Count(MGSServer *server, int32_t MGSCounts::*field) {
   std::lock_guard<std::mutex> hold(server->lock);
   server->counts.*field += 1;
 }
 
 // Runs the scripted handler; nothing it throws leaves this file.
-static ErrorCode Answer(MGSServer *server, XNetServerContext *context, XNetRequestRecord *record) {
+static ErrorCode Answer(MGSServer *server, XNetContext *context, XNetRequestRecord *record) {
   MGSRequestHandler handler;
   {
     std::lock_guard<std::mutex> hold(server->lock);
@@ -34,11 +37,13 @@ static ErrorCode Answer(MGSServer *server, XNetServerContext *context, XNetReque
   }
   ErrorCode result = 0;
   std::vector<uint8_t> answer;
+  tHandledSlot = record->slot;
   try {
     if (handler) result = handler(record->data, record->length, &answer);
   } catch (...) {
     result = NV3_ERR_GEN_NO_MEMORY;
   }
+  tHandledSlot = nullptr;
   if (result >= 0 && answer.size() > size_t(XNET_MAX_REQUEST_PAYLOAD)) result = NV3_ERR_GEN_BAD_SIZE;
   if (result < 0) {
     XNETAnswerWord(context, record->connection, result);
@@ -50,10 +55,21 @@ static ErrorCode Answer(MGSServer *server, XNetServerContext *context, XNetReque
   return sent < 0 ? sent : result;
 }
 
-static int32_t Callback(int32_t code, XNetServerContext *context, void *data, intptr_t) {
+// Marks other than the two constants mean the request was deciphered with
+// another key than the client's: every later packet would be garbage too.
+static ErrorCode Open(MGSServer *server, const XNetOpenCallbackData *data) {
+  if (data->request.mark1 != XNET_OPEN_MARK_1 || data->request.mark2 != XNET_OPEN_MARK_2) {
+    Count(server, &MGSCounts::refused);
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
+  Count(server, &MGSCounts::opened);
+  return 0;
+}
+
+static int32_t Callback(int32_t code, XNetContext *context, void *data, intptr_t) {
   auto *server = static_cast<MGSServer *>(context->owner);
   switch (code) {
-  case XNET_CB_OPEN_SESSION: Count(server, &MGSCounts::opened); return 0;
+  case XNET_CB_OPEN_SESSION: return Open(server, static_cast<XNetOpenCallbackData *>(data));
   case XNET_CB_LOGIN: Count(server, &MGSCounts::loggedIn); return 0;
   case XNET_CB_LOGOUT: Count(server, &MGSCounts::loggedOut); return 0;
   case XNET_CB_CLOSE_SESSION: Count(server, &MGSCounts::closed); return 0;
@@ -68,7 +84,7 @@ ErrorCode MGSStart(const MGSOptions &options, MGSServer **out) {
   auto *server = new (std::nothrow) MGSServer();
   if (server == nullptr) return NV3_ERR_GEN_NO_MEMORY;
   ErrorCode r = XNETServerInit(&server->context, nullptr, 0);
-  if (r == 0) r = XNETServerSetKey(&server->context, options.key, options.key != nullptr ? -2 : 0);
+  if (r == 0) r = XNETSetKey(&server->context, options.key, options.key != nullptr ? -2 : 0);
   if (r < 0) {
     XNETServerTerm(&server->context);
     delete server;
@@ -80,15 +96,18 @@ ErrorCode MGSStart(const MGSOptions &options, MGSServer **out) {
   // seldom try the same ports.
   int32_t offset = int32_t(getpid() % 1000) * 29;
   r = NV3_ERR_NL_NO_FREE_PORTS;
-  for (int32_t attempt = 0; attempt < kAttempts; attempt++) {
-    auto base = uint16_t(kFirstBase + (offset + attempt * 3) % kBaseRange);
-    if (XNETServerOpen(&server->context, base, options.probe, options.signature, options.replyValue, 0, 1) == 0 &&
-        XNETServerStart(&server->context, Callback) == 0) {
+  const int32_t attempts = options.basePort != 0 ? 1 : kAttempts;
+  for (int32_t attempt = 0; attempt < attempts; attempt++) {
+    auto base = options.basePort != 0 ? options.basePort : uint16_t(kFirstBase + (offset + attempt * 3) % kBaseRange);
+    r = XNETServerOpen(&server->context, base, options.probe, options.signature, options.replyValue, 0, 1);
+    if (r == 0) r = XNETServerStart(&server->context, Callback);
+    if (r == 0) {
       *out = server;
       return 0;
     }
     XNETServerClose(&server->context);
   }
+  if (options.basePort == 0) r = NV3_ERR_NL_NO_FREE_PORTS;
   XNETServerTerm(&server->context);
   delete server;
   return r;
@@ -103,12 +122,18 @@ ErrorCode MGSStop(MGSServer *server) {
   return 0;
 }
 
-uint16_t MGSBasePort(const MGSServer *server) { return server != nullptr ? server->context.udpPort : 0; }
+uint16_t MGSBasePort(const MGSServer *server) { return server != nullptr ? server->context.serverUdpPort : 0; }
 
 void MGSSetRequestHandler(MGSServer *server, MGSRequestHandler handler) {
   if (server == nullptr) return;
   std::lock_guard<std::mutex> hold(server->lock);
   server->handler = std::move(handler);
+}
+
+void MGSReportProgress(int32_t first, int32_t second) {
+  if (tHandledSlot == nullptr) return;
+  tHandledSlot->progressFirst.store(first);
+  tHandledSlot->progressSecond.store(second);
 }
 
 MGSCounts MGSGetCounts(MGSServer *server) {

@@ -14,8 +14,6 @@
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
 
-static XNetContext gDefaultContext;
-
 // Steps of the status channel's set-up, kept in statusSteps.
 enum : int32_t {
   STATUS_STARTED = 1,
@@ -29,25 +27,17 @@ constexpr uint32_t DISCOVERY_POLL_MS = 10;
 // that a chatty peer cannot keep the others waiting past the timer.
 constexpr int32_t DISCOVERY_BURST = 64;
 
-static XNetContext *ContextOrDefault(XNetContext *context) { return context != nullptr ? context : &gDefaultContext; }
-
-XNetContext *XNETDefaultContext() { return &gDefaultContext; }
-
-// Copies a text into a 32-byte field: at most 31 characters, NUL-padded.
-static void PutField(char *field, const char *text) {
-  std::memset(field, 0, XNET_TEXT_FIELD_SIZE);
-  std::memcpy(field, text, strnlen(text, XNET_TEXT_FIELD_SIZE - 1));
-}
-
 ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallback wait, XNetLogCallback log,
                          int32_t debugLevel) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   if (capacity < 0 || capacity > UINT16_MAX) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (ErrorCode e = NLInit()) return e;
-  PLCriticalSection *lock = PLCriticalSectionNew();
+  // The server side may have set the context up already: one lock serves both.
+  PLCriticalSection *const own = context->lock;
+  PLCriticalSection *lock = own != nullptr ? own : PLCriticalSectionNew();
   auto *clients = static_cast<XNetClientEntry *>(MMNewPtrClear(capacity * int32_t(sizeof(XNetClientEntry))));
   if (lock == nullptr || clients == nullptr) {
-    if (lock != nullptr) PLCriticalSectionDispose(lock);
+    if (lock != nullptr && lock != own) PLCriticalSectionDispose(lock);
     if (clients != nullptr) MMDisposePtr(clients);
     NLTerm();
     return NV3_ERR_GEN_NO_MEMORY;
@@ -68,9 +58,13 @@ ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallbac
 }
 
 ErrorCode XNETClientTerm(XNetContext *context) {
-  context = ContextOrDefault(context);
-  if (context->lock != nullptr) PLCriticalSectionDispose(context->lock);
-  context->lock = nullptr;
+  context = XNETContextOrDefault(context);
+  // A server running on this context still needs the lock; XNETServerTerm
+  // frees it then.
+  if (context->lock != nullptr && context->acceptThread.handle == nullptr) {
+    PLCriticalSectionDispose(context->lock);
+    context->lock = nullptr;
+  }
   if (context->clients != nullptr) MMDisposePtr(context->clients);
   context->clients = nullptr;
   context->clientCount = 0;
@@ -80,42 +74,24 @@ ErrorCode XNETClientTerm(XNetContext *context) {
 
 ErrorCode XNETClientOpen(XNetContext *context, uint16_t basePort, const char *probe, const char *signature,
                          int16_t blocking) {
-  context = ContextOrDefault(context);
-  if (probe == nullptr || signature == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (strnlen(probe, XNET_TEXT_FIELD_SIZE + 1) > size_t(XNET_TEXT_FIELD_SIZE) ||
-      strnlen(signature, XNET_TEXT_FIELD_SIZE + 1) > size_t(XNET_TEXT_FIELD_SIZE))
-    return NV3_ERR_GEN_TOO_LONG;
-  context->basePort = basePort;
-  context->statusPort = uint16_t(basePort + 2);
-  PutField(context->probeText, probe);
-  PutField(context->replySignature, signature);
+  context = XNETContextOrDefault(context);
+  if (ErrorCode e = XNETSetDiscoveryTexts(context, probe, signature)) return e;
+  context->clientBasePort = basePort;
+  context->clientStatusPort = uint16_t(basePort + 2);
   if (context->endpoint != nullptr) NLClientClose(context->endpoint);
   context->endpoint = nullptr;
   return NLClientOpen(&context->endpoint, NL_KIND_TCP, blocking);
 }
 
 ErrorCode XNETClientClose(XNetContext *context) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   ErrorCode error = NLClientClose(context->endpoint);
   context->endpoint = nullptr;
   return error;
 }
 
-ErrorCode XNETSetKey(XNetContext *context, const char *text, int32_t length) {
-  context = ContextOrDefault(context);
-  if (text != nullptr && length == -2) length = int32_t(strnlen(text, INT32_MAX));
-  if (text == nullptr || length == 0) {
-    context->cipherOn = 0;
-    return 0;
-  }
-  if (length < 1) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (ErrorCode e = TEASetKey(&context->key, text, length < TEA_KEY_SIZE ? length : TEA_KEY_SIZE)) return e;
-  context->cipherOn = 1;
-  return 0;
-}
-
 ErrorCode XNETServerListAlloc(XNetContext *context, int32_t capacity) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   if (capacity < 1 || capacity > INT32_MAX / int32_t(sizeof(KSVServerEntry))) return NV3_ERR_GEN_BAD_ARGUMENT;
   XNETServerListFree(context);
   auto *servers = static_cast<KSVServerEntry *>(MMNewPtrClear(capacity * int32_t(sizeof(KSVServerEntry))));
@@ -127,7 +103,7 @@ ErrorCode XNETServerListAlloc(XNetContext *context, int32_t capacity) {
 }
 
 ErrorCode XNETServerListFree(XNetContext *context) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   if (context->servers != nullptr) MMDisposePtr(context->servers);
   context->servers = nullptr;
   context->serverCapacity = 0;
@@ -137,10 +113,10 @@ ErrorCode XNETServerListFree(XNetContext *context) {
 
 ErrorCode XNETFindServers(XNetContext *context, int32_t waitSeconds, int32_t portCount, int32_t portStep,
                           XNetProgressCallback progress, intptr_t user) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   if (portCount < 1) portCount = 1;
   if (portStep < 1) portStep = 1;
-  const int32_t first = context->basePort;
+  const int32_t first = context->clientBasePort;
   // Ports beyond 65535 cannot be probed; the range stops there.
   int64_t end = int64_t(first) + int64_t(portCount) * portStep;
   if (end > int64_t(UINT16_MAX) + 1) end = int64_t(UINT16_MAX) + 1;
@@ -167,8 +143,8 @@ static void TakeReply(XNetContext *context, const uint8_t *datagram, int32_t len
   std::memcpy(entry->replyWord48, datagram + 48, 4);
   std::memcpy(entry->replyWord52, datagram + 52, 4);
   // The reply's text fields may fill all 32 bytes; the entry's keep a NUL.
-  PutField(entry->hostName, reply.hostName);
-  PutField(entry->description, reply.description);
+  XNETCopyText(entry->hostName, sizeof entry->hostName, reply.hostName);
+  XNETCopyText(entry->description, sizeof entry->description, reply.description);
   entry->value = reply.value;
   context->serverCount++;
 }
@@ -200,7 +176,7 @@ static int32_t SendProbes(XNetContext *context, NLEndpoint *endpoint, const NLIn
 
 ErrorCode XNETDiscover(XNetContext *context, int32_t firstPort, int32_t endPort, int32_t step, int32_t waitSeconds,
                        XNetProgressCallback progress, intptr_t user) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   if (context->servers == nullptr) return XNET_ERR_NO_LIST;
   if (step < 1) step = 1;
   // Only ports 0..65535 exist; the range is cut to them.
@@ -252,7 +228,7 @@ ErrorCode XNETDiscover(XNetContext *context, int32_t firstPort, int32_t endPort,
 }
 
 ErrorCode XNETGetServerEntry(XNetContext *context, int32_t n, KSVServerEntry *entry) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   if (context->servers == nullptr || entry == nullptr) return XNET_ERR_NO_LIST;
   if (n < 1 || n > context->serverCount) return NV3_ERR_GEN_BAD_INDEX;
   *entry = context->servers[n - 1];
@@ -260,10 +236,10 @@ ErrorCode XNETGetServerEntry(XNetContext *context, int32_t n, KSVServerEntry *en
 }
 
 ErrorCode XNETSelectServer(XNetContext *context, const KSVServerEntry *entry) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   if (entry == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   context->selected = *entry;
-  context->statusPort = uint16_t(entry->port + 1);
+  context->clientStatusPort = uint16_t(entry->port + 1);
   return 0;
 }
 
@@ -276,13 +252,13 @@ static void ConnectStatusChannel(XNetContext *context, const NLAddress *sessionA
   if (NLMultiClientOpen(nullptr) != 0) return;
   context->statusSteps |= STATUS_OPENED;
   NLAddress address = *sessionAddress;
-  NLSetPort(&address, context->statusPort);
+  NLSetPort(&address, context->clientStatusPort);
   if (NLMultiClientConnect(nullptr, &address) != 0) return;
   context->statusSteps |= STATUS_CONNECTED;
 }
 
 ErrorCode XNETConnect(XNetContext *context) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   char text[XNET_IPV4_TEXT_SIZE + 12];
   XNETFormatIPv4(context->selected.address, text);
   std::snprintf(text + std::strlen(text), 12, ":%u", unsigned(context->selected.port & 0xFFFF));
@@ -299,7 +275,7 @@ ErrorCode XNETConnect(XNetContext *context) {
 }
 
 ErrorCode XNETDisconnect(XNetContext *context) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   if (context->statusSteps & STATUS_CONNECTED) NLMultiClientDisconnect(nullptr);
   if (context->statusSteps & STATUS_OPENED) NLMultiClientRelease(nullptr);
   if (context->statusSteps & STATUS_STARTED) NLMultiClientTerm(nullptr);
@@ -309,7 +285,7 @@ ErrorCode XNETDisconnect(XNetContext *context) {
 
 ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buffer, int32_t count, int32_t kind,
                        intptr_t user) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   if (connection == nullptr || count < 0 || (buffer == nullptr && count > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t start = TKNow();
   auto *at = static_cast<uint8_t *>(buffer);
@@ -356,7 +332,7 @@ static ErrorCode DropRest(XNetContext *context, uint64_t remaining, int32_t kind
 
 ErrorCode XNETSendRequest(XNetContext *context, const void *payload, int32_t length, void *answer, int32_t answerSize,
                           int32_t kind, uint16_t packetType, intptr_t user) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   if (length < 0 || length > INT32_MAX - XNET_FRAME_HEADER_SIZE || (payload == nullptr && length > 0) ||
       answerSize < 0 || (answer == nullptr && answerSize > 0))
     return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -405,7 +381,7 @@ static ErrorCode ExchangeWords(XNetContext *context, const void *payload, int32_
 
 ErrorCode XNETOpenSession(XNetContext *context, uint32_t version, uint16_t clientNumber, uint16_t secondNumber,
                           uint32_t clientType, const char *computerName, uint32_t *words) {
-  context = ContextOrDefault(context);
+  context = XNETContextOrDefault(context);
   XNetOpenSessionRequest request = {};
   if (computerName != nullptr) std::memcpy(request.computerName, computerName, strnlen(computerName, 63));
   request.clientAddress = XNETLocalIPv4();
@@ -428,7 +404,7 @@ ErrorCode XNETOpenSession(XNetContext *context, uint32_t version, uint16_t clien
 static ErrorCode WordExchange(XNetContext *context, const void *payload, int32_t length, uint16_t packetType,
                               int32_t kind) {
   uint32_t word = 0;
-  ErrorCode e = ExchangeWords(ContextOrDefault(context), payload, length, packetType, kind, &word, 1);
+  ErrorCode e = ExchangeWords(XNETContextOrDefault(context), payload, length, packetType, kind, &word, 1);
   return e != 0 ? e : ErrorCode(word);
 }
 

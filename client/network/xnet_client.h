@@ -23,18 +23,14 @@
 
 #include "client/network/socket_layer.h"
 #include "client/network/tea.h"
+#include "client/network/xnet_context.h"
 #include "toolkit/foundation/errors.h"
-
-struct PLCriticalSection;
-struct XNetContext;
-struct XNetLogRecord;
 
 constexpr uint32_t XNET_SESSION_RECV_MS = 3000; // how often a silent server makes the wait callback run
 constexpr int32_t XNET_RECV_ATTEMPTS = 10;      // empty receives before a closed peer counts as gone
 constexpr uint32_t XNET_EMPTY_RECV_SLEEP_MS = 60;
-constexpr int32_t XNET_TEXT_FIELD_SIZE = 32; // probe text, reply signature, description
-constexpr int32_t XNET_HOST_NAME_SIZE = 64;  // what XNETLocalIPv4 reads the host name into
-constexpr int32_t XNET_IPV4_TEXT_SIZE = 16;  // "255.255.255.255" and its NUL
+constexpr int32_t XNET_HOST_NAME_SIZE = 64; // what XNETLocalIPv4 reads the host name into
+constexpr int32_t XNET_IPV4_TEXT_SIZE = 16; // "255.255.255.255" and its NUL
 
 // General 6: the server list (or the place for an entry) is missing.
 constexpr ErrorCode XNET_ERR_NO_LIST = ERRMakeCode(ERR_PKG_GENERAL, 6);
@@ -54,119 +50,20 @@ enum : int32_t {
   XNET_WAIT_PHASE_ANSWERED = 2, // the answer came after at least one phase-1 call
 };
 
-// (context, kind, phase, start ticks of the exchange, user word). Phase 1: 0
-// keeps waiting, a negative value gives up with that code, a positive one
-// stops and is handed back to the caller. Phase 2: the result is not used.
-typedef int32_t (*XNetWaitCallback)(XNetContext *context, int32_t kind, int32_t phase, uint32_t startTicks,
-                                    intptr_t user);
 // Called with 0 at every polling round of discovery.
 typedef int32_t (*XNetProgressCallback)(int32_t value, intptr_t user);
-// Receives the server side's log records.
-typedef int32_t (*XNetLogCallback)(XNetContext *context, const XNetLogRecord *record);
 
-// A server-list entry. It crosses the library's interface, so its 98 bytes
-// are fixed; integers are in host order.
-#pragma pack(push, 1)
-struct KSVServerEntry {
-  uint8_t replyWord32[4]; // the discovery reply's bytes 32..35, as they came
-  uint32_t ownerWord;     // not written by discovery (the plug-in sets it)
-  uint32_t address;       // IPv4 of the reply's sender, first dotted number high
-  uint32_t port;          // the TCP session port
-  uint8_t replyWord48[4]; // the reply's bytes 48..51, as they came
-  uint8_t replyWord52[4]; // the reply's bytes 52..55, as they came
-  uint8_t reserved[8];    // not written by discovery
-  char hostName[32];      // at most 31 characters and a NUL
-  char description[32];   // at most 31 characters and a NUL
-  uint16_t value;         // the reply's 16-bit value
-};
-#pragma pack(pop)
-static_assert(sizeof(KSVServerEntry) == 98);
-static_assert(offsetof(KSVServerEntry, ownerWord) == 4);
-static_assert(offsetof(KSVServerEntry, address) == 8);
-static_assert(offsetof(KSVServerEntry, port) == 12);
-static_assert(offsetof(KSVServerEntry, replyWord48) == 16);
-static_assert(offsetof(KSVServerEntry, replyWord52) == 20);
-static_assert(offsetof(KSVServerEntry, reserved) == 24);
-static_assert(offsetof(KSVServerEntry, hostName) == 32);
-static_assert(offsetof(KSVServerEntry, description) == 64);
-static_assert(offsetof(KSVServerEntry, value) == 96);
-
-// One entry of the server side's client table.
-struct XNetClientEntry {
-  uint16_t key;
-  uint16_t kind;
-  int32_t handle; // 1-based index
-  uint32_t stamp; // ticks
-  uint32_t owner;
-  uint32_t flags;
-  char name[32];
-  uint32_t period;
-  int32_t useCount;
-};
-
-struct XNetContext {
-  // Endpoints: the server side's TCP and UDP servers, the client's endpoint.
-  NLServer *tcpServer;
-  NLServer *udpServer;
-  NLEndpoint *endpoint;
-  NLConnection session;
-
-  int32_t cipherOn;
-  TEAKey key;
-
-  // The server side's client table.
-  uint16_t clientCount;
-  uint16_t clientCapacity;
-  XNetClientEntry *clients;
-
-  KSVServerEntry selected;
-  KSVServerEntry *servers;
-  int32_t serverCount;
-  int32_t serverCapacity;
-
-  // Ports, host order.
-  uint16_t serverUdpPort;    // server side: P
-  uint16_t serverTcpPort;    // server side: P + 1
-  uint16_t serverStatusPort; // server side: P + 2
-  uint16_t basePort;         // client: P
-  uint16_t statusPort;       // client: P + 2 at open, then the selected port + 1
-
-  char probeText[XNET_TEXT_FIELD_SIZE];
-  char replySignature[XNET_TEXT_FIELD_SIZE];
-  char description[XNET_TEXT_FIELD_SIZE];
-
-  XNetWaitCallback waitCallback;
-  XNetLogCallback logCallback;
-  int32_t debugLevel;
-
-  int32_t serverValue1; // the 16-bit value of discovery replies
-  int32_t serverValue2;
-
-  PLCriticalSection *lock;
-  int32_t stopFlag;
-  int32_t activeCount;
-  int32_t abortAck;
-
-  // The session's receive time-out in milliseconds; XNET_SESSION_RECV_MS
-  // from XNETClientInit. Tests shorten it so the wait callback comes soon.
-  uint32_t sessionRecvMs;
-  // Which steps of the status channel's set-up succeeded, so that its
-  // tear-down undoes exactly those.
-  int32_t statusSteps;
-};
-
-// The process-wide default context: what every operation uses when given null.
-XNetContext *XNETDefaultContext();
-
-// Starts the socket service, makes the context lock, clears the stop flag,
+// Starts the socket service, makes the context lock (or keeps the one the
+// server side made), clears the stop flag,
 // active count and cipher flag, keeps the callbacks and the debug level and
 // allocates a client table of `capacity` entries (count 0). 0; General 2
 // when no memory (nothing left allocated, the socket service ended again);
 // the socket service's error.
 ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallback wait, XNetLogCallback log,
                          int32_t debugLevel);
-// Frees the lock and the client table (count and capacity 0) and ends the
-// socket service: the latter's result.
+// Frees the lock (unless a server still runs on the context) and the client
+// table (count and capacity 0) and ends the socket service: the latter's
+// result.
 ErrorCode XNETClientTerm(XNetContext *context);
 // Keeps the base port P and the status port P + 2, and the probe text and
 // reply signature (each cut to 31 characters, NUL-padded to 32 bytes); opens
@@ -176,10 +73,6 @@ ErrorCode XNETClientOpen(XNetContext *context, uint16_t basePort, const char *pr
                          int16_t blocking);
 // Frees the client's endpoint: 0, or General 33 when none is open.
 ErrorCode XNETClientClose(XNetContext *context);
-// Sets the session key from the first 16 bytes of `text` (`length` bytes, or
-// up to the NUL for -2) and turns the cipher on: 0. A null text or length 0
-// turns the cipher off: 0. Any other length below 1: General 4.
-ErrorCode XNETSetKey(XNetContext *context, const char *text, int32_t length);
 
 // Makes an empty server list of `capacity` zero-filled entries (a list
 // already there is freed first): 0; General 2 when no memory; General 4 for

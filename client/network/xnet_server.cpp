@@ -12,12 +12,10 @@
 #include "platform/system_info.h"
 #include "toolkit/foundation/byte_io.h"
 
-static XNetServerContext gDefaultContext;
-
 // Contexts whose status service runs: the status callback finds its context
 // by the service that calls it.
 static std::mutex gStartedLock;
-static XNetServerContext *gStarted[8];
+static std::vector<XNetContext *> gStarted;
 
 static const char *const kStateNames[] = {
     "CREATING_THREAD",
@@ -53,23 +51,14 @@ static constexpr ErrorCode kStopped = NV3_ERR_GEN_STOPPED;
 // How often the accept and UDP threads look at the stop flag.
 static constexpr uint32_t kStopPollMs = 100;
 
-static XNetServerContext *ContextOrDefault(XNetServerContext *context) {
-  return context != nullptr ? context : &gDefaultContext;
-}
+static void Lock(XNetContext *context) { PLCriticalSectionEnter(context->lock); }
+static void Unlock(XNetContext *context) { PLCriticalSectionLeave(context->lock); }
 
-static void Lock(XNetServerContext *context) { PLCriticalSectionEnter(context->lock); }
-static void Unlock(XNetServerContext *context) { PLCriticalSectionLeave(context->lock); }
-
-static int32_t DebugLevel(XNetServerContext *context) {
+static int32_t DebugLevel(XNetContext *context) {
   Lock(context);
   int32_t level = context->debugLevel;
   Unlock(context);
   return level;
-}
-
-static void CopyText(char *out, size_t room, const char *text) {
-  std::memset(out, 0, room);
-  if (text != nullptr) std::memcpy(out, text, strnlen(text, room - 1));
 }
 
 // The peer's dotted address without its port.
@@ -80,24 +69,24 @@ static void PeerText(const NLConnection *connection, char *out, int32_t room) {
   if (NLFormatAddress(&peer, out, room) == nullptr) out[0] = 0;
 }
 
-static void Log(XNetServerContext *context, const char *role, const NLConnection *connection, uint32_t sessionId,
+static void Log(XNetContext *context, const char *role, const NLConnection *connection, uint32_t sessionId,
                 const char *kind, uint32_t code, const char *message) {
   if (context->logCallback == nullptr) return;
   XNetLogRecord record = {};
   record.debugLevel = uint32_t(DebugLevel(context));
-  CopyText(record.role, sizeof record.role, role);
+  XNETCopyText(record.role, sizeof record.role, role);
   uint32_t size = sizeof record.hostName;
   if (PLGetComputerName(record.hostName, &size) != 0) record.hostName[0] = 0;
   record.messageLevel = 1;
   if (connection != nullptr) PeerText(connection, record.peer, sizeof record.peer);
   record.sessionId = sessionId;
-  CopyText(record.kind, sizeof record.kind, kind);
+  XNETCopyText(record.kind, sizeof record.kind, kind);
   record.code = code;
-  CopyText(record.message, sizeof record.message, message);
+  XNETCopyText(record.message, sizeof record.message, message);
   context->logCallback(context, &record);
 }
 
-static void LogError(XNetServerContext *context, ErrorCode code, const char *message) {
+static void LogError(XNetContext *context, ErrorCode code, const char *message) {
   Log(context, "Server", nullptr, 0xFFFFFFFF, "Generico", uint32_t(code), message);
 }
 
@@ -123,7 +112,7 @@ static XNetSessionSlot *NewSlot() {
 
 // The first free slot, else a new one at the end of the list; marked in use.
 // Null when no memory. The caller holds the lock.
-static XNetSessionSlot *AcquireSlot(XNetServerContext *context) {
+static XNetSessionSlot *AcquireSlot(XNetContext *context) {
   XNetSessionSlot *last = nullptr;
   for (XNetSessionSlot *slot = context->slots; slot != nullptr; slot = slot->next) {
     last = slot;
@@ -146,7 +135,7 @@ static XNetSessionSlot *AcquireSlot(XNetServerContext *context) {
 }
 
 // The caller holds the lock.
-static void ReleaseSlot(XNetServerContext *context, XNetSessionSlot *slot) {
+static void ReleaseSlot(XNetContext *context, XNetSessionSlot *slot) {
   slot->inUse = 0;
   slot->sessionId = 0;
   slot->abortRequest = 0;
@@ -169,7 +158,7 @@ int32_t XNETPickSessionId(const int32_t *inUse, int32_t count) {
 }
 
 // A new id for a session; -1 when none is free. The caller holds the lock.
-static int32_t NewSessionId(XNetServerContext *context) {
+static int32_t NewSessionId(XNetContext *context) {
   std::vector<int32_t> ids;
   try {
     for (XNetSessionSlot *slot = context->slots; slot != nullptr; slot = slot->next)
@@ -180,7 +169,7 @@ static int32_t NewSessionId(XNetServerContext *context) {
   }
 }
 
-static XNetSessionSlot *FindInUse(XNetServerContext *context, int32_t id) {
+static XNetSessionSlot *FindInUse(XNetContext *context, int32_t id) {
   if (id == 0) return nullptr;
   for (XNetSessionSlot *slot = context->slots; slot != nullptr; slot = slot->next)
     if (slot->inUse != 0 && slot->sessionId == id) return slot;
@@ -189,8 +178,8 @@ static XNetSessionSlot *FindInUse(XNetServerContext *context, int32_t id) {
 
 // ---- Answers
 
-ErrorCode XNETSendAnswer(XNetServerContext *context, NLConnection *connection, const void *data, int32_t length) {
-  context = ContextOrDefault(context);
+ErrorCode XNETSendAnswer(XNetContext *context, NLConnection *connection, const void *data, int32_t length) {
+  context = XNETContextOrDefault(context);
   if (connection == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   if (length < 0 || length > XNET_MAX_REQUEST_PAYLOAD || (data == nullptr && length > 0))
     return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -204,15 +193,15 @@ ErrorCode XNETSendAnswer(XNetServerContext *context, NLConnection *connection, c
   return sent;
 }
 
-ErrorCode XNETAnswerEx(XNetServerContext *context, XNetRequestRecord *record) {
-  context = ContextOrDefault(context);
+ErrorCode XNETAnswerEx(XNetContext *context, XNetRequestRecord *record) {
+  context = XNETContextOrDefault(context);
   if (record == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   ErrorCode result = XNETSendAnswer(context, record->connection, record->answer, record->answerLength);
   if (result < 0) LogError(context, result, "XNETAnswerEx");
   return result;
 }
 
-ErrorCode XNETAnswerOpen(XNetServerContext *context, NLConnection *connection, int32_t status, uint32_t sessionId,
+ErrorCode XNETAnswerOpen(XNetContext *context, NLConnection *connection, int32_t status, uint32_t sessionId,
                          uint32_t third) {
   uint8_t payload[XNET_OPEN_ANSWER_SIZE];
   XNetOpenAnswer answer = {status, sessionId, third};
@@ -220,11 +209,11 @@ ErrorCode XNETAnswerOpen(XNetServerContext *context, NLConnection *connection, i
   return XNETSendAnswer(context, connection, payload, sizeof payload);
 }
 
-ErrorCode XNETAnswerRefused(XNetServerContext *context, NLConnection *connection, int32_t error) {
+ErrorCode XNETAnswerRefused(XNetContext *context, NLConnection *connection, int32_t error) {
   return XNETAnswerOpen(context, connection, error, 0, 0);
 }
 
-ErrorCode XNETAnswerWord(XNetServerContext *context, NLConnection *connection, int32_t word) {
+ErrorCode XNETAnswerWord(XNetContext *context, NLConnection *connection, int32_t word) {
   uint8_t payload[XNET_WORD_ANSWER_SIZE];
   BIOPutBE32(payload, uint32_t(word));
   return XNETSendAnswer(context, connection, payload, sizeof payload);
@@ -237,7 +226,7 @@ ErrorCode XNETAnswerWordDefault(NLConnection *connection, int32_t word) {
 // ---- Dispatcher
 
 static bool SessionShouldEnd(XNetSessionSlot *slot) {
-  XNetServerContext *context = slot->context;
+  XNetContext *context = slot->context;
   Lock(context);
   bool end = context->stopFlag != 0 || slot->abortRequest != 0;
   Unlock(context);
@@ -280,7 +269,7 @@ static ErrorCode DropPayload(XNetSessionSlot *slot, uint32_t length) {
   return 0;
 }
 
-static void Decipher(XNetServerContext *context, uint8_t *payload, int32_t length) {
+static void Decipher(XNetContext *context, uint8_t *payload, int32_t length) {
   if (context->cipherOn != 0) XNETDecipherPayload(payload, length, &context->key);
 }
 
@@ -291,7 +280,7 @@ static void ReportError(XNetSessionSlot *slot, ErrorCode code) {
 // Reads the first packet, which must open the session. true with the payload
 // in the receive area; false when the session is to end.
 static bool ReadOpenRequest(XNetSessionSlot *slot) {
-  XNetServerContext *context = slot->context;
+  XNetContext *context = slot->context;
   for (int32_t read = 0; read < XNET_FIRST_PACKET_READS; read++) {
     uint8_t bytes[XNET_FRAME_HEADER_SIZE];
     ErrorCode r = ReceiveBytes(slot, bytes, sizeof bytes);
@@ -319,7 +308,7 @@ static bool ReadOpenRequest(XNetSessionSlot *slot) {
 
 // Opens the session: true when the callback accepted it.
 static bool OpenSession(XNetSessionSlot *slot) {
-  XNetServerContext *context = slot->context;
+  XNetContext *context = slot->context;
   SetState(slot, XNET_SS_AFTER_CONNECT);
   if (!ReadOpenRequest(slot)) return false;
   Decipher(context, slot->receiveArea, XNET_OPEN_REQUEST_SIZE);
@@ -370,7 +359,7 @@ static ErrorCode AnswerResult(XNetSessionSlot *slot, ErrorCode result) {
 // Serves packets until the session is closed, the peer goes, or the server
 // stops or aborts the session.
 static void ServePackets(XNetSessionSlot *slot) {
-  XNetServerContext *context = slot->context;
+  XNetContext *context = slot->context;
   for (;;) {
     SetState(slot, XNET_SS_WAITING_REQ);
     // A client that never pauses would never see an abort at a time-out.
@@ -445,10 +434,10 @@ static void ServePackets(XNetSessionSlot *slot) {
 static uint32_t Dispatch(void *argument) {
   auto *slot = static_cast<XNetSessionSlot *>(argument);
   if (slot == nullptr) {
-    LogError(&gDefaultContext, NV3_ERR_XNT_NO_THREAD_PARAM, "NV3_ERR_XNT_NO_THREAD_PARAM");
+    LogError(XNETDefaultContext(), NV3_ERR_XNT_NO_THREAD_PARAM, "NV3_ERR_XNT_NO_THREAD_PARAM");
     return uint32_t(NV3_ERR_XNT_NO_THREAD_PARAM);
   }
-  XNetServerContext *context = slot->context;
+  XNetContext *context = slot->context;
   SetState(slot, XNET_SS_NEW_THREAD);
   intptr_t userData = slot->callback(XNET_CB_CREATE, context, nullptr, 0);
   Lock(context);
@@ -475,7 +464,7 @@ static uint32_t Dispatch(void *argument) {
 
 // ---- Accept thread and UDP responder
 
-static bool StopRequested(XNetServerContext *context) {
+static bool StopRequested(XNetContext *context) {
   Lock(context);
   bool stop = context->stopFlag != 0;
   Unlock(context);
@@ -483,7 +472,7 @@ static bool StopRequested(XNetServerContext *context) {
 }
 
 // Takes a slot for an accepted connection and starts its dispatcher.
-static void StartDispatcher(XNetServerContext *context, NLConnection *connection) {
+static void StartDispatcher(XNetContext *context, NLConnection *connection) {
   Lock(context);
   XNetSessionSlot *slot = AcquireSlot(context);
   Unlock(context);
@@ -519,7 +508,7 @@ static void StartDispatcher(XNetServerContext *context, NLConnection *connection
 }
 
 static uint32_t AcceptLoop(void *argument) {
-  auto *context = static_cast<XNetServerContext *>(argument);
+  auto *context = static_cast<XNetContext *>(argument);
   Lock(context);
   if (context->slots == nullptr) {
     context->slots = NewSlot();
@@ -572,17 +561,17 @@ static uint32_t OwnAddress() {
   return address;
 }
 
-static void Reply(XNetServerContext *context, NLConnection *connection) {
+static void Reply(XNetContext *context, NLConnection *connection) {
   XNetDiscoveryReply reply = {};
-  std::memcpy(reply.signature, context->signature, XNET_PROBE_SIZE);
+  std::memcpy(reply.signature, context->replySignature, XNET_PROBE_SIZE);
   reply.serverAddress = OwnAddress();
-  reply.sessionPort = context->tcpPort;
+  reply.sessionPort = context->serverTcpPort;
   char name[256];
   uint32_t size = sizeof name;
   if (PLGetComputerName(name, &size) != 0) name[0] = 0;
-  CopyText(reply.hostName, 32, name);
-  CopyText(reply.description, 32, context->description);
-  reply.value = context->replyValue;
+  XNETCopyText(reply.hostName, 32, name);
+  XNETCopyText(reply.description, 32, context->description);
+  reply.value = uint16_t(context->replyValue);
   uint8_t bytes[XNET_REPLY_SIZE];
   XNETPutDiscoveryReply(bytes, sizeof bytes, &reply);
   for (int32_t attempt = 0; attempt < 2; attempt++)
@@ -590,7 +579,7 @@ static void Reply(XNetServerContext *context, NLConnection *connection) {
 }
 
 static uint32_t UdpLoop(void *argument) {
-  auto *context = static_cast<XNetServerContext *>(argument);
+  auto *context = static_cast<XNetContext *>(argument);
   NLConnection connection;
   ErrorCode r = NLServerAccept(context->udpServer, &connection);
   if (r < 0) return uint32_t(r);
@@ -602,106 +591,105 @@ static uint32_t UdpLoop(void *argument) {
     std::memset(datagram, 0, sizeof datagram);
     r = NLRecv(&connection, datagram, sizeof datagram);
     if (r == NV3_ERR_NL_TIMEOUT) continue;
-    if (XNETIsDiscoveryProbe(datagram, r, context->probe) == 1) Reply(context, &connection);
+    if (XNETIsDiscoveryProbe(datagram, r, reinterpret_cast<const uint8_t *>(context->probeText)) == 1)
+      Reply(context, &connection);
   }
   return 0;
 }
 
 // ---- Start and stop
 
-ErrorCode XNETServerInit(XNetServerContext *context, XNetLogCallback log, int32_t debugLevel) {
-  context = ContextOrDefault(context);
-  *context = XNetServerContext{};
-  context->lock = PLCriticalSectionNew();
+ErrorCode XNETServerInit(XNetContext *context, XNetLogCallback log, int32_t debugLevel) {
+  context = XNETContextOrDefault(context);
+  if (context->acceptThread.handle != nullptr) return NV3_ERR_GEN_BUSY;
+  // A context the client has already set up keeps its lock and its client
+  // fields; only the server side starts afresh.
+  if (context->lock == nullptr) context->lock = PLCriticalSectionNew();
   if (context->lock == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  context->tcpServer = nullptr;
+  context->udpServer = nullptr;
+  context->serverUdpPort = context->serverTcpPort = context->serverStatusPort = 0;
+  std::memset(context->description, 0, sizeof context->description);
+  context->replyValue = context->secondValue = 0;
+  context->stopFlag = context->activeCount = context->abortAck = 0;
+  context->callback = nullptr;
+  context->acceptThread = THThread{};
+  context->udpThread = THThread{};
+  context->status = NLMultiServer{};
+  context->slots = nullptr;
+  context->slotsAllocated = context->slotsInUse = 0;
   context->logCallback = log;
   context->debugLevel = debugLevel >= 0 && debugLevel <= 2 ? debugLevel : 0;
   return 0;
 }
 
-ErrorCode XNETServerTerm(XNetServerContext *context) {
-  context = ContextOrDefault(context);
+ErrorCode XNETServerTerm(XNetContext *context) {
+  context = XNETContextOrDefault(context);
   if (context->acceptThread.handle != nullptr) return NV3_ERR_GEN_BUSY;
   if (context->lock != nullptr) PLCriticalSectionDispose(context->lock);
   context->lock = nullptr;
   return 0;
 }
 
-ErrorCode XNETServerOpen(XNetServerContext *context, uint16_t port, const char *probe, const char *signature,
+ErrorCode XNETServerOpen(XNetContext *context, uint16_t port, const char *probe, const char *signature,
                          uint16_t replyValue, int32_t secondValue, int16_t blocking) {
-  context = ContextOrDefault(context);
-  if (probe == nullptr || signature == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  if (std::strlen(probe) > size_t(XNET_PROBE_SIZE) || std::strlen(signature) > size_t(XNET_PROBE_SIZE))
-    return NV3_ERR_GEN_TOO_LONG;
+  context = XNETContextOrDefault(context);
   if (port > 0xFFFF - 2) return NV3_ERR_GEN_BAD_ARGUMENT;
-  context->udpPort = port;
-  context->tcpPort = uint16_t(port + 1);
-  context->statusPort = uint16_t(port + 2);
+  if (ErrorCode e = XNETSetDiscoveryTexts(context, probe, signature)) return e;
+  context->serverUdpPort = port;
+  context->serverTcpPort = uint16_t(port + 1);
+  context->serverStatusPort = uint16_t(port + 2);
   context->replyValue = replyValue;
   context->secondValue = secondValue;
-  std::memset(context->probe, 0, sizeof context->probe);
-  std::memcpy(context->probe, probe, std::strlen(probe));
-  std::memset(context->signature, 0, sizeof context->signature);
-  std::memcpy(context->signature, signature, std::strlen(signature));
-  ErrorCode r = NLServerOpen(&context->tcpServer, NL_KIND_TCP, context->tcpPort, context->tcpPort, blocking);
+  ErrorCode r =
+      NLServerOpen(&context->tcpServer, NL_KIND_TCP, context->serverTcpPort, context->serverTcpPort, blocking);
   if (r < 0) LogError(context, r, "Errore NLServerOpen");
   return r;
 }
 
-ErrorCode XNETSetDescription(XNetServerContext *context, const char *text) {
-  context = ContextOrDefault(context);
-  CopyText(context->description, sizeof context->description, text);
+ErrorCode XNETSetDescription(XNetContext *context, const char *text) {
+  context = XNETContextOrDefault(context);
+  XNETCopyText(context->description, sizeof context->description, text);
   return 0;
 }
 
-ErrorCode XNETServerSetKey(XNetServerContext *context, const char *text, int32_t length) {
-  context = ContextOrDefault(context);
-  if (text == nullptr || length == 0) {
-    context->cipherOn = 0;
-    return 0;
+// Any number of servers may run side by side, each finding its own context.
+// 0, or General 2 when there is no room to note one more.
+static ErrorCode Register(XNetContext *context, bool on) {
+  std::lock_guard<std::mutex> hold(gStartedLock);
+  std::erase(gStarted, context);
+  if (!on) return 0;
+  try {
+    gStarted.push_back(context);
+  } catch (...) {
+    return NV3_ERR_GEN_NO_MEMORY;
   }
-  if (length == -2) length = int32_t(std::strlen(text));
-  if (length < 1) return NV3_ERR_GEN_BAD_ARGUMENT;
-  ErrorCode r = TEASetKey(&context->key, text, std::min(length, TEA_KEY_SIZE));
-  if (r < 0) return r;
-  context->cipherOn = 1;
   return 0;
 }
 
-static void Register(XNetServerContext *context, bool on) {
+static XNetContext *ContextOfService(NLMultiServer *server) {
   std::lock_guard<std::mutex> hold(gStartedLock);
-  for (XNetServerContext *&entry : gStarted) {
-    if (on && entry == nullptr) {
-      entry = context;
-      return;
-    }
-    if (!on && entry == context) entry = nullptr;
-  }
-}
-
-static XNetServerContext *ContextOfService(NLMultiServer *server) {
-  std::lock_guard<std::mutex> hold(gStartedLock);
-  for (XNetServerContext *entry : gStarted)
-    if (entry != nullptr && &entry->status == server) return entry;
+  for (XNetContext *entry : gStarted)
+    if (&entry->status == server) return entry;
   return nullptr;
 }
 
-static void EndStatusService(XNetServerContext *context, bool started) {
+static void EndStatusService(XNetContext *context, bool started) {
   if (started) NLMultiServerStop(&context->status);
   NLMultiServerClose(&context->status);
   NLMultiServerTerm(&context->status);
   Register(context, false);
 }
 
-static void JoinThreads(XNetServerContext *context) {
+static void JoinThreads(XNetContext *context) {
   if (context->acceptThread.handle != nullptr && THJoinThread(&context->acceptThread) == NV3_ERR_GEN_NULL_RECORD)
     LogError(context, NV3_ERR_GEN_NULL_RECORD, "Il thread accept non \xE8 stato cancellato!!");
   if (context->udpThread.handle != nullptr && THJoinThread(&context->udpThread) == NV3_ERR_GEN_NULL_RECORD)
     LogError(context, NV3_ERR_GEN_NULL_RECORD, "Il thread udp non \xE8 stato cancellato!!");
 }
 
-ErrorCode XNETServerStart(XNetServerContext *context, XNetServerCallback callback) {
-  context = ContextOrDefault(context);
+ErrorCode XNETServerStart(XNetContext *context, XNetServerCallback callback) {
+  context = XNETContextOrDefault(context);
   if (context->tcpServer == nullptr || callback == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   if (context->acceptThread.handle != nullptr) return NV3_ERR_GEN_BUSY;
   Lock(context);
@@ -710,8 +698,8 @@ ErrorCode XNETServerStart(XNetServerContext *context, XNetServerCallback callbac
   Unlock(context);
   ErrorCode r = NLMultiServerInit(&context->status);
   if (r < 0) return r;
-  Register(context, true);
-  r = NLMultiServerOpen(&context->status, context->statusPort, XNET_STATUS_VALUE);
+  r = Register(context, true);
+  if (r == 0) r = NLMultiServerOpen(&context->status, context->serverStatusPort, XNET_STATUS_VALUE);
   if (r == 0) r = NLMultiServerStart(&context->status, XNETStatusCallback);
   if (r < 0) {
     EndStatusService(context, false);
@@ -719,7 +707,7 @@ ErrorCode XNETServerStart(XNetServerContext *context, XNetServerCallback callbac
   }
   context->callback = callback;
   if (context->udpServer == nullptr)
-    r = NLServerOpen(&context->udpServer, NL_KIND_UDP, context->udpPort, context->udpPort, 1);
+    r = NLServerOpen(&context->udpServer, NL_KIND_UDP, context->serverUdpPort, context->serverUdpPort, 1);
   if (r == 0) {
     r = THStartThread(&context->udpThread, UdpLoop, context);
     if (r < 0) LogError(context, r, "Il thread per il server udp non \xE8 stato creato!!");
@@ -738,8 +726,8 @@ ErrorCode XNETServerStart(XNetServerContext *context, XNetServerCallback callbac
   return r;
 }
 
-ErrorCode XNETServerStop(XNetServerContext *context) {
-  context = ContextOrDefault(context);
+ErrorCode XNETServerStop(XNetContext *context) {
+  context = XNETContextOrDefault(context);
   if (context->acceptThread.handle == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   Lock(context);
   context->stopFlag = 1;
@@ -756,8 +744,8 @@ ErrorCode XNETServerStop(XNetServerContext *context) {
   return 0;
 }
 
-ErrorCode XNETServerClose(XNetServerContext *context) {
-  context = ContextOrDefault(context);
+ErrorCode XNETServerClose(XNetContext *context) {
+  context = XNETContextOrDefault(context);
   // The accept and UDP threads wait on these sockets.
   if (context->acceptThread.handle != nullptr) return NV3_ERR_GEN_BUSY;
   ErrorCode result = 0;
@@ -781,8 +769,8 @@ ErrorCode XNETChoosePorts(uint16_t base, int32_t count, int32_t *tcpPort, int32_
 
 // ---- Sessions, statistics, names
 
-ErrorCode XNETFindSession(XNetServerContext *context, int32_t id, XNetSessionInfo *info) {
-  context = ContextOrDefault(context);
+ErrorCode XNETFindSession(XNetContext *context, int32_t id, XNetSessionInfo *info) {
+  context = XNETContextOrDefault(context);
   if (info == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   if (context->lock == nullptr) return NV3_ERR_GEN_NO_FIELD;
   Lock(context);
@@ -798,8 +786,8 @@ ErrorCode XNETFindSession(XNetServerContext *context, int32_t id, XNetSessionInf
   return slot != nullptr ? 0 : NV3_ERR_GEN_NO_FIELD;
 }
 
-ErrorCode XNETServerStats(XNetServerContext *context, XNetServerCounts *counts, XNetSessionEntry *entries, int32_t n) {
-  context = ContextOrDefault(context);
+ErrorCode XNETServerStats(XNetContext *context, XNetServerCounts *counts, XNetSessionEntry *entries, int32_t n) {
+  context = XNETContextOrDefault(context);
   if (counts == nullptr || (entries == nullptr && n > 0)) return NV3_ERR_GEN_NULL_RECORD;
   int32_t written = 0;
   Lock(context);
@@ -816,8 +804,8 @@ ErrorCode XNETServerStats(XNetServerContext *context, XNetServerCounts *counts, 
   return written;
 }
 
-ErrorCode XNETAbortSession(XNetServerContext *context, int32_t id) {
-  context = ContextOrDefault(context);
+ErrorCode XNETAbortSession(XNetContext *context, int32_t id) {
+  context = XNETContextOrDefault(context);
   Lock(context);
   XNetSessionSlot *slot = FindInUse(context, id);
   if (slot == nullptr) {
@@ -851,8 +839,8 @@ ErrorCode XNETStateToString(char *buffer, int32_t size, int32_t state) {
   return int32_t(length);
 }
 
-ErrorCode XNETSetDebugLevel(XNetServerContext *context, int32_t level) {
-  context = ContextOrDefault(context);
+ErrorCode XNETSetDebugLevel(XNetContext *context, int32_t level) {
+  context = XNETContextOrDefault(context);
   level = level >= 0 && level <= 2 ? level : 0;
   Lock(context);
   context->debugLevel = level;
@@ -864,7 +852,7 @@ ErrorCode XNETSetDebugLevel(XNetServerContext *context, int32_t level) {
 }
 
 int32_t XNETStatusCallback(int32_t event, NLMultiServer *server, intptr_t a, intptr_t b) {
-  XNetServerContext *context = ContextOfService(server);
+  XNetContext *context = ContextOfService(server);
   if (event == NL_MULTI_EVENT_REQUEST) {
     auto *answer = reinterpret_cast<uint8_t *>(b);
     int32_t id = 0;

@@ -37,12 +37,9 @@
 #include "client/network/socket_layer.h"
 #include "client/network/status_channel.h"
 #include "client/network/tea.h"
+#include "client/network/xnet_context.h"
 #include "client/network/xnet_wire.h"
 #include "toolkit/foundation/errors.h"
-
-struct PLCriticalSection;
-struct XNetServerContext;
-struct XNetSessionSlot;
 
 enum XNetSessionState : int32_t {
   XNET_SS_CREATING_THREAD = 1,
@@ -92,10 +89,6 @@ constexpr int32_t XNET_MAX_SESSION_ID = 0x0FFFFFFF;
 constexpr int32_t XNET_STATUS_VALUE = 500; // given to the status service at open; nothing reads it
 constexpr int32_t XNET_FIRST_PACKET_READS = 4;
 
-// A server callback: (code, context, data, user data) -> result. Callbacks run
-// on the dispatcher's thread.
-typedef int32_t (*XNetServerCallback)(int32_t code, XNetServerContext *context, void *data, intptr_t userData);
-
 struct XNetOpenCallbackData {
   XNetOpenSessionRequest request; // integers in host order
   XNetOpenAnswer answer;          // sessionId filled in; the callback fills `third`
@@ -129,7 +122,7 @@ struct XNetCloseCallbackData {
 struct XNetSessionSlot {
   int32_t inUse; // -1 in use, 0 free
   THThread thread;
-  XNetServerContext *context;
+  XNetContext *context;
   XNetServerCallback callback;
   NLConnection connection;
   uint8_t receiveArea[XNET_MAX_REQUEST_PAYLOAD];
@@ -142,51 +135,6 @@ struct XNetSessionSlot {
   std::atomic<int32_t> progressFirst;
   std::atomic<int32_t> progressSecond;
   int32_t abortRequest; // a session id, or 0
-};
-
-// What the log callback receives.
-struct XNetLogRecord {
-  uint32_t debugLevel;
-  char role[32]; // "Server", or "Client" for a packet
-  char hostName[1024];
-  uint32_t messageLevel;
-  uint32_t reserved;
-  char peer[128];     // the peer's IPv4 text
-  uint32_t sessionId; // 0xFFFFFFFF when none
-  char kind[32];      // "Generico", or the packet type's name
-  uint32_t code;      // 0xFFFFFFFF when none
-  char message[256];
-};
-typedef void (*XNetLogCallback)(XNetServerContext *context, const XNetLogRecord *record);
-
-// The server side's context. Every operation given a null context uses the
-// process-wide default one.
-struct XNetServerContext {
-  NLServer *tcpServer;
-  NLServer *udpServer;
-  NLMultiServer status;
-  int32_t cipherOn;
-  TEAKey key;
-  uint16_t udpPort, tcpPort, statusPort;
-  uint8_t probe[XNET_PROBE_SIZE];
-  char signature[XNET_PROBE_SIZE];
-  char description[XNET_PROBE_SIZE];
-  uint16_t replyValue;
-  int32_t secondValue;
-  XNetLogCallback logCallback;
-  int32_t debugLevel;
-  void *owner; // the embedding program's own word; the server never reads it
-  XNetServerCallback callback;
-  PLCriticalSection *lock;
-  int32_t stopFlag;
-  int32_t activeCount;
-  int32_t abortAck;
-  THThread acceptThread;
-  THThread udpThread;
-  // The slot list and its counters.
-  XNetSessionSlot *slots;
-  int32_t slotsAllocated;
-  int32_t slotsInUse;
 };
 
 // Copies of one in-use slot's public fields.
@@ -208,53 +156,52 @@ struct XNetSessionEntry {
   int32_t state;
 };
 
-// Sets the context up for XNETServerOpen: everything zero, the lock made.
-// 0, or General 2. XNETServerTerm frees the lock again: 0, or General 12
-// (nothing done) while the server runs.
-ErrorCode XNETServerInit(XNetServerContext *context, XNetLogCallback log, int32_t debugLevel);
-ErrorCode XNETServerTerm(XNetServerContext *context);
+// Sets the context up for XNETServerOpen: every server-side field zero, the
+// log callback and level kept, the lock made unless the context has one
+// already (the client's fields are left alone). 0; General 2; General 12
+// (nothing done) while the server runs. XNETServerTerm frees the lock
+// again: 0, or General 12 (nothing done) while the server runs.
+ErrorCode XNETServerInit(XNetContext *context, XNetLogCallback log, int32_t debugLevel);
+ErrorCode XNETServerTerm(XNetContext *context);
 
 // Ports P (UDP), P+1 (TCP), P+2 (status). Keeps the reply value and the
-// second value, copies the probe text and the reply signature (32 bytes,
-// NUL-padded) and opens the TCP server on P+1. 0; General 26 for a text over
-// 32 characters; General 33 for a null text; the open's error (logged
+// second value, the probe text and the reply signature (cut to 31
+// characters and NUL-padded, as the client keeps them) and opens the TCP
+// server on P+1. 0; General 4 for a port above 65533 or a null text;
+// General 26 for a text over 32 characters; the open's error (logged
 // "Errore NLServerOpen").
-ErrorCode XNETServerOpen(XNetServerContext *context, uint16_t port, const char *probe, const char *signature,
+ErrorCode XNETServerOpen(XNetContext *context, uint16_t port, const char *probe, const char *signature,
                          uint16_t replyValue, int32_t secondValue, int16_t blocking);
 // The description of discovery replies, cut to 31 characters. 0.
-ErrorCode XNETSetDescription(XNetServerContext *context, const char *text);
-// The session cipher: a null text or length 0 turns it off (0); a length below
-// 1 otherwise is General 4; else the key from the first 16 bytes (-2: up to
-// the NUL) and the cipher on.
-ErrorCode XNETServerSetKey(XNetServerContext *context, const char *text, int32_t length);
+ErrorCode XNETSetDescription(XNetContext *context, const char *text);
 // Starts the status service on P+2, the UDP responder on P and the accept
 // thread, with `callback` for every session. 0, or the first failure (what
 // was started is stopped again).
-ErrorCode XNETServerStart(XNetServerContext *context, XNetServerCallback callback);
+ErrorCode XNETServerStart(XNetContext *context, XNetServerCallback callback);
 // Raises the stop flag, waits until every dispatcher has ended, joins the
 // accept and UDP threads and ends the status service. 0; General 33 when not
 // started.
-ErrorCode XNETServerStop(XNetServerContext *context);
+ErrorCode XNETServerStop(XNetContext *context);
 // Closes the TCP and the UDP server endpoints. 0, or the first close error
 // (logged "Errore NLServerClose" or "Errore NLServerClose udp"); General 12
 // (nothing done) while the server runs.
-ErrorCode XNETServerClose(XNetServerContext *context);
+ErrorCode XNETServerClose(XNetContext *context);
 // A free pair from `base`: UDP base+i, TCP base+i+1 (see NLFindFreePorts).
 ErrorCode XNETChoosePorts(uint16_t base, int32_t count, int32_t *tcpPort, int32_t *udpPort);
 
 // Sends an ANSWER frame with `length` bytes of `data`, enciphered when the
 // context's cipher is on. The bytes sent (14 + length), or the send's error;
 // General 4 for a length outside 0..8192; General 33 for a null connection.
-ErrorCode XNETSendAnswer(XNetServerContext *context, NLConnection *connection, const void *data, int32_t length);
+ErrorCode XNETSendAnswer(XNetContext *context, NLConnection *connection, const void *data, int32_t length);
 // Sends the record's answer area with its answer length. XNETSendAnswer's
 // result; a failure is logged "XNETAnswerEx".
-ErrorCode XNETAnswerEx(XNetServerContext *context, XNetRequestRecord *record);
+ErrorCode XNETAnswerEx(XNetContext *context, XNetRequestRecord *record);
 // The 12-byte open answer {status, id, third}, or the refusal {error, 0, 0}.
-ErrorCode XNETAnswerOpen(XNetServerContext *context, NLConnection *connection, int32_t status, uint32_t sessionId,
+ErrorCode XNETAnswerOpen(XNetContext *context, NLConnection *connection, int32_t status, uint32_t sessionId,
                          uint32_t third);
-ErrorCode XNETAnswerRefused(XNetServerContext *context, NLConnection *connection, int32_t error);
+ErrorCode XNETAnswerRefused(XNetContext *context, NLConnection *connection, int32_t error);
 // One big-endian word as an ANSWER, on the given or the default context.
-ErrorCode XNETAnswerWord(XNetServerContext *context, NLConnection *connection, int32_t word);
+ErrorCode XNETAnswerWord(XNetContext *context, NLConnection *connection, int32_t word);
 ErrorCode XNETAnswerWordDefault(NLConnection *connection, int32_t word);
 
 // The id a new session gets, given the ids of the sessions in use: the
@@ -262,22 +209,22 @@ ErrorCode XNETAnswerWordDefault(NLConnection *connection, int32_t word);
 // 1..0x0FFFFFFE; -1 when none is free.
 int32_t XNETPickSessionId(const int32_t *inUse, int32_t count);
 // Copies the in-use session with `id`: 0, or General 1 when there is none.
-ErrorCode XNETFindSession(XNetServerContext *context, int32_t id, XNetSessionInfo *info);
+ErrorCode XNETFindSession(XNetContext *context, int32_t id, XNetSessionInfo *info);
 // The counters of the slot list, and (id, user data, state) of the in-use
 // slots among the first `n` slots into `entries` (may be null when n is 0).
 // The number of entries written.
-ErrorCode XNETServerStats(XNetServerContext *context, XNetServerCounts *counts, XNetSessionEntry *entries, int32_t n);
+ErrorCode XNETServerStats(XNetContext *context, XNetServerCounts *counts, XNetSessionEntry *entries, int32_t n);
 // Asks the session with `id` to end and waits until it has ended (by the
 // request, or on its own meanwhile). 0; -1 when no session with that id is
 // in use.
-ErrorCode XNETAbortSession(XNetServerContext *context, int32_t id);
+ErrorCode XNETAbortSession(XNetContext *context, int32_t id);
 // The state's name, or "??UNKNOWN: " and the number, cut to `size` bytes with
 // the terminator. The characters written; General 4 for a null buffer or a
 // size below 1.
 ErrorCode XNETStateToString(char *buffer, int32_t size, int32_t state);
 // Stores the debug level (outside 0..2: 0) and logs "debug level settato a
 // <level>". The level stored.
-ErrorCode XNETSetDebugLevel(XNetServerContext *context, int32_t level);
+ErrorCode XNETSetDebugLevel(XNetContext *context, int32_t level);
 // The status service's callback: answers a query from the session slots of
 // the context whose service calls it, and logs "SSM_NOTIFY_ERROR" for an
 // error event. 0.

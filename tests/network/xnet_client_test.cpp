@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/local_memory.h"
 #include "platform/sockets.h"
+#include "tests/support/loopback_interfaces.h"
 
 namespace {
 
@@ -37,7 +38,6 @@ constexpr ErrorCode kNL4 = ErrorCode(0xFC7FFFFC);
 constexpr ErrorCode kNL5 = ErrorCode(0xFC7FFFFB);
 constexpr ErrorCode kXNet5 = ErrorCode(0xFBFFFFFB);
 constexpr ErrorCode kXNet6 = ErrorCode(0xFBFFFFFA);
-constexpr uint32_t kLoopback = 0x7F000001;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -81,7 +81,7 @@ int ListenLoopback(uint16_t *port) {
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(kLoopback);
+  a.sin_addr.s_addr = htonl(kLoopbackAddress);
   EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   EXPECT_EQ(listen(s, 8), 0);
   socklen_t n = sizeof a;
@@ -215,11 +215,11 @@ struct XNetClient : ::testing::Test {
   }
   void ConnectTo(const ScriptedPeer &peer) {
     KSVServerEntry entry = {};
-    entry.address = kLoopback;
+    entry.address = kLoopbackAddress;
     entry.port = peer.port();
     ASSERT_EQ(XNETSelectServer(&ctx, &entry), 0);
-    EXPECT_EQ(ctx.statusPort, peer.port() + 1);
-    ctx.statusPort = ClosedPort();
+    EXPECT_EQ(ctx.clientStatusPort, peer.port() + 1);
+    ctx.clientStatusPort = ClosedPort();
     ASSERT_EQ(XNETConnect(&ctx), 0);
   }
 };
@@ -269,11 +269,11 @@ TEST_F(XNetClient, OpenKeepsTextsCutTo31CharactersAndRefusesLongerThan32) {
   const std::string thirtyTwo(32, 'p');
   EXPECT_EQ(XNETClientOpen(&ctx, 2000, thirtyTwo.c_str(), "S", 1), 0);
   EXPECT_EQ(Bytes(ctx.probeText, ctx.probeText + 32), Text(std::string(31, 'p'), 32));
-  EXPECT_EQ(ctx.basePort, 2000);
-  EXPECT_EQ(ctx.statusPort, 2002);
+  EXPECT_EQ(ctx.clientBasePort, 2000);
+  EXPECT_EQ(ctx.clientStatusPort, 2002);
   const std::string thirtyThree(33, 'q');
   EXPECT_EQ(XNETClientOpen(&ctx, 3000, "P", thirtyThree.c_str(), 1), kGeneral26);
-  EXPECT_EQ(ctx.basePort, 2000);
+  EXPECT_EQ(ctx.clientBasePort, 2000);
 }
 
 TEST_F(XNetClient, SetKeyTurnsTheCipherOnAndOff) {
@@ -410,10 +410,10 @@ TEST_F(XNetClient, TheStatusChannelConnectsBesideTheSessionAndItsFailureIsIgnore
   {
     ScriptedPeer peer(Script{{14 + 4, Cat({Header(4, 6), BE32(0)})}});
     KSVServerEntry entry = {};
-    entry.address = kLoopback;
+    entry.address = kLoopbackAddress;
     entry.port = peer.port();
     XNETSelectServer(&ctx, &entry);
-    ctx.statusPort = statusPort;
+    ctx.clientStatusPort = statusPort;
     ASSERT_EQ(XNETConnect(&ctx), 0);
     EXPECT_TRUE(WaitReadable(statusListener, 2000)); // a connection waits to be accepted
     EXPECT_EQ(XNETCloseSession(&ctx, 1), 0);
@@ -429,7 +429,7 @@ TEST_F(XNetClient, TheStatusChannelConnectsBesideTheSessionAndItsFailureIsIgnore
   }
   // A server that does not listen fails the connect.
   KSVServerEntry entry = {};
-  entry.address = kLoopback;
+  entry.address = kLoopbackAddress;
   entry.port = ClosedPort();
   XNETSelectServer(&ctx, &entry);
   EXPECT_LT(XNETConnect(&ctx), 0);
@@ -706,35 +706,16 @@ Bytes Reply(const std::string &signature, uint32_t sessionPort, const std::strin
               {uint8_t(value >> 8), uint8_t(value)}});
 }
 
-PLInterface Interface(uint32_t flags, uint32_t address, uint32_t broadcast) {
-  PLInterface entry = {};
-  entry.flags = flags;
-  auto put = [](uint8_t *at, uint32_t ip) {
-    at[0] = PL_AF_INET;
-    at[4] = uint8_t(ip >> 24), at[5] = uint8_t(ip >> 16), at[6] = uint8_t(ip >> 8), at[7] = uint8_t(ip);
-  };
-  put(entry.address, address);
-  put(entry.broadcast, broadcast);
-  put(entry.netmask, 0xFF000000);
-  return entry;
-}
-
 struct XNetDiscovery : XNetClient {
   std::vector<std::unique_ptr<Responder>> responders;
 
   void SetUp() override {
     XNetClient::SetUp();
-    const PLInterface list[] = {
-        Interface(PL_IFF_UP | PL_IFF_BROADCAST | PL_IFF_LOOPBACK, kLoopback, 0x7FFFFFFF),
-        // Not broadcast capable: never probed, although its address would reach the responders.
-        Interface(PL_IFF_UP | PL_IFF_LOOPBACK, kLoopback, kLoopback),
-        Interface(PL_IFF_UP | PL_IFF_BROADCAST, kLoopback, 0x7FFFFFFF),
-    };
-    PLSocketSetInterfaces(list, 3);
+    UseLoopbackInterfaces();
   }
   void TearDown() override {
     responders.clear();
-    PLSocketSetInterfaces(nullptr, -1);
+    UseRealInterfaces();
     XNetClient::TearDown();
   }
   // Responders at base + offset for each script; a base where all of them bind.
@@ -797,7 +778,7 @@ TEST_F(XNetDiscovery, ProbesEveryPortOfEveryBroadcastInterfaceAndKeepsEachServer
   for (int32_t n = 1; n <= ctx.serverCount; ++n) {
     KSVServerEntry entry;
     XNETGetServerEntry(&ctx, n, &entry);
-    EXPECT_EQ(uint32_t(entry.address), kLoopback); // the sender, not the reply's own address word
+    EXPECT_EQ(uint32_t(entry.address), kLoopbackAddress); // the sender, not the reply's own address word
   }
 }
 
@@ -834,7 +815,7 @@ TEST_F(XNetDiscovery, AnEntryKeepsTheReplyWordsAndTextsCutTo31Characters) {
   std::memcpy(bytes, &entry, sizeof bytes);
   EXPECT_EQ(Bytes(bytes, bytes + 4), Bytes({1, 2, 3, 4}));
   EXPECT_EQ(Bytes(bytes + 4, bytes + 8), Zeros(4));
-  EXPECT_EQ(uint32_t(entry.address), kLoopback);
+  EXPECT_EQ(uint32_t(entry.address), kLoopbackAddress);
   EXPECT_EQ(uint32_t(entry.port), 1133u);
   EXPECT_EQ(Bytes(bytes + 16, bytes + 24), Bytes({0x11, 0x12, 0x13, 0x14, 0x21, 0x22, 0x23, 0x24}));
   EXPECT_EQ(Bytes(bytes + 24, bytes + 32), Zeros(8));
@@ -844,7 +825,7 @@ TEST_F(XNetDiscovery, AnEntryKeepsTheReplyWordsAndTextsCutTo31Characters) {
 
   // Selecting it makes the status port its port + 1.
   EXPECT_EQ(XNETSelectServer(&ctx, &entry), 0);
-  EXPECT_EQ(ctx.statusPort, 1134);
+  EXPECT_EQ(ctx.clientStatusPort, 1134);
 }
 
 TEST_F(XNetDiscovery, WithoutAListNothingIsProbed) {

@@ -104,7 +104,7 @@ struct Script {
   std::vector<XNetLogRecord> logs;
 };
 
-int32_t ScriptedCallback(int32_t code, XNetServerContext *context, void *data, intptr_t userData) {
+int32_t ScriptedCallback(int32_t code, XNetContext *context, void *data, intptr_t userData) {
   auto *s = static_cast<Script *>(context->owner);
   std::unique_lock<std::mutex> hold(s->lock);
   s->codes.push_back(code);
@@ -157,7 +157,7 @@ int32_t ScriptedCallback(int32_t code, XNetServerContext *context, void *data, i
   }
 }
 
-void CollectLog(XNetServerContext *context, const XNetLogRecord *record) {
+void CollectLog(XNetContext *context, const XNetLogRecord *record) {
   auto *s = static_cast<Script *>(context->owner);
   std::lock_guard<std::mutex> hold(s->lock);
   s->logs.push_back(*record);
@@ -341,7 +341,7 @@ protected:
     ADD_FAILURE() << "sessions still in use";
   }
 
-  XNetServerContext context_;
+  XNetContext context_ = {};
   Script script_;
   RawClient client_;
   uint16_t base_ = 0;
@@ -356,7 +356,7 @@ TEST_P(XNetServerSessionTest, WholeSessionAnswersEveryPacket) {
   TEAKey keyStore;
   const TEAKey *key = nullptr;
   if (GetParam() != nullptr) {
-    ASSERT_EQ(XNETServerSetKey(&context_, GetParam(), -2), 0);
+    ASSERT_EQ(XNETSetKey(&context_, GetParam(), -2), 0);
     TEASetKey(&keyStore, GetParam(), int32_t(std::strlen(GetParam())));
     key = &keyStore;
   }
@@ -846,7 +846,7 @@ TEST_F(XNetDiscoveryTest, LongHostNameIsCutTo31Characters) {
 // ---- Opening
 
 TEST(XNetServerOpen, TextsOver32CharactersAreRefused) {
-  XNetServerContext context;
+  XNetContext context = {};
   ASSERT_EQ(XNETServerInit(&context, nullptr, 0), 0);
   std::string text33(33, 'p');
   EXPECT_EQ(XNETServerOpen(&context, 0, text33.c_str(), "sig", 0, 0, 1), kGeneral26);
@@ -869,7 +869,7 @@ TEST(XNetServerStart, ThreadThatCannotStartFailsTheStart) {
   };
   for (const Case &c : cases) {
     Script script;
-    XNetServerContext context;
+    XNetContext context = {};
     ASSERT_EQ(XNETServerInit(&context, CollectLog, 0), 0);
     context.owner = &script;
     int32_t offset = int32_t(getpid() % 991) * 37;
