@@ -232,14 +232,14 @@ TEST_F(Lifecycle, OpenTakesPoolAndPortFromTheConfiguration) {
   ASSERT_EQ(KSVStart(2, 0, 2), 0);
   EXPECT_EQ(KSVPoolBlockSize(), 40960);
   EXPECT_EQ(KSVPoolFreeCount(), 9);
-  EXPECT_EQ(XNETDefaultContext()->basePort, 1132);
+  EXPECT_EQ(XNETDefaultContext()->clientBasePort, 1132);
   KSVEnd();
 
   record[28] = 0x88; // port 5000
   record[29] = 0x13;
   ASSERT_EQ(KSVClientSetConfPGM(record.data(), KSV_CONF_SIZE), 0);
   ASSERT_EQ(KSVStart(2, 0, 2), 0);
-  EXPECT_EQ(XNETDefaultContext()->basePort, 5000);
+  EXPECT_EQ(XNETDefaultContext()->clientBasePort, 5000);
 }
 
 TEST_F(Lifecycle, ServerKindChoosesTheDiscoveryTexts) {
