@@ -20,6 +20,7 @@ static constexpr uintptr_t kProgramInstance = 0x400000;
 static constexpr PLColorRef kWhite = 0xFFFFFF;
 static constexpr int32_t kMaxBitmapSide = 4096;
 static constexpr int32_t kMaxWindowExtra = 40;
+static constexpr int32_t kStockBitmap = -1; // no stock number of the platform
 
 namespace {
 
@@ -128,7 +129,6 @@ struct DeviceContext {
   bool memory = false;
   bool painting = false;
   Region paint; // device co-ordinates, while painting
-  Surface own;  // a memory context's surface before a bitmap is selected
   DCState state;
   std::vector<DCState> saved;
 };
@@ -235,6 +235,12 @@ static void MakeStockObjects(Model &m) {
       {PL_NULL_BRUSH, PL_OBJ_BRUSH, PL_BS_NULL, 0},        {PL_WHITE_PEN, PL_OBJ_PEN, PL_PS_SOLID, kWhite},
       {PL_BLACK_PEN, PL_OBJ_PEN, PL_PS_SOLID, 0},          {PL_NULL_PEN, PL_OBJ_PEN, PL_PS_NULL, 0},
   };
+  Object bitmap; // what a memory context holds before a bitmap is selected
+  bitmap.kind = PL_OBJ_BITMAP;
+  bitmap.bitmap = std::make_shared<Surface>();
+  bitmap.bitmap->Resize(1, 1, 0);
+  bitmap.bitmap->mono = true;
+  AddStock(m, kStockBitmap, bitmap);
   for (const auto &t : table) {
     Object o;
     o.kind = t.kind;
@@ -1197,7 +1203,7 @@ intptr_t PLDefWindowProc(PLWindow window, uint32_t message, uintptr_t, intptr_t)
 
 intptr_t PLDefMDIChildProc(PLWindow window, uint32_t message, uintptr_t first, intptr_t second) {
   if (message == PL_WM_CLOSE) {
-    PLMDIDestroy(PLGetParent(window), window);
+    if (PLMDIDestroy(PLGetParent(window), window) == 0) PLDestroyWindowEx(window);
     return 0;
   }
   return PLDefWindowProc(window, message, first, second);
@@ -1358,7 +1364,7 @@ static uintptr_t NewContext(Model &m, uintptr_t window, bool memory) {
   dc.state.font = m.systemFont;
   dc.state.pen = m.stock[PL_BLACK_PEN];
   dc.state.brush = m.stock[PL_WHITE_BRUSH];
-  if (memory) dc.own.Resize(1, 1, 0);
+  if (memory) dc.state.bitmap = m.stock[kStockBitmap];
   const uintptr_t h = NewHandle(m);
   m.contexts[h] = dc;
   return h;
@@ -1430,10 +1436,7 @@ static DeviceContext *FindDC(Model &m, PLDC dc) {
 
 // The surface a context draws into: its bitmap's, its window's, or the screen.
 static Surface *SurfaceOf(Model &m, DeviceContext &dc) {
-  if (dc.memory) {
-    if (dc.state.bitmap == 0) return &dc.own;
-    return m.objects[dc.state.bitmap].bitmap.get();
-  }
+  if (dc.memory) return m.objects[dc.state.bitmap].bitmap.get();
   if (dc.window != 0) {
     const auto found = m.windows.find(dc.window);
     return found != m.windows.end() ? &found->second.surface : nullptr;
@@ -1492,8 +1495,9 @@ PLObject PLSelectObject(PLDC dc, PLObject object) {
     return Fail<PLObject>(m, PL_ERROR_INVALID_HANDLE, nullptr);
   uintptr_t *slot = Slot(context->second.state, found->second.kind);
   // A bitmap goes only into a memory context, and only into one at a time.
-  if (slot == nullptr || (found->second.kind == PL_OBJ_BITMAP &&
-                          (!context->second.memory || (Selected(m, found->first) && *slot != found->first))))
+  if (slot == nullptr ||
+      (found->second.kind == PL_OBJ_BITMAP &&
+       (!context->second.memory || (Selected(m, found->first) && *slot != found->first && !found->second.stock))))
     return Fail<PLObject>(m, PL_ERROR_INVALID_HANDLE, nullptr);
   const uintptr_t before = *slot;
   *slot = found->first;

@@ -486,7 +486,8 @@ intptr_t PLDispatchMessage(const PLMessage *message);
 // The default handling: PL_WM_CLOSE destroys the window; everything else 0.
 intptr_t PLDefWindowProc(PLWindow window, uint32_t message, uintptr_t first, intptr_t second);
 // The default handling of an MDI child: as PLDefWindowProc, but a close goes
-// through the MDI client (activating the next child).
+// through the MDI client (activating the next child); a window that is no
+// MDI child is destroyed directly.
 intptr_t PLDefMDIChildProc(PLWindow window, uint32_t message, uintptr_t first, intptr_t second);
 // Messages waiting in the queue.
 int32_t PLPendingMessages();
