@@ -1198,6 +1198,7 @@ intptr_t PLDispatchMessage(const PLMessage *message) {
 
 intptr_t PLDefWindowProc(PLWindow window, uint32_t message, uintptr_t, intptr_t) {
   if (message == PL_WM_CLOSE) PLDestroyWindowEx(window);
+  if (message == PL_WM_PAINT) PLValidateRect(window, nullptr); // painted as it stands
   return 0;
 }
 

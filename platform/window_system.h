@@ -483,7 +483,8 @@ int32_t PLTranslateMessage(const PLMessage *message);
 // Hands the message to its window's procedure (a timer message with a
 // procedure calls that instead): the procedure's result; 0 when there is none.
 intptr_t PLDispatchMessage(const PLMessage *message);
-// The default handling: PL_WM_CLOSE destroys the window; everything else 0.
+// The default handling: PL_WM_CLOSE destroys the window, PL_WM_PAINT
+// empties the update region; everything else 0.
 intptr_t PLDefWindowProc(PLWindow window, uint32_t message, uintptr_t first, intptr_t second);
 // The default handling of an MDI child: as PLDefWindowProc, but a close goes
 // through the MDI client (activating the next child); a window that is no
