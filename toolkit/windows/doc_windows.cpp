@@ -86,7 +86,10 @@ PLWindow WPUNewWindow(const PLRect *rect, const char *title, uint32_t flags, uin
   if (defaultWidth) r.right = r.left + PL_DEFAULT_WIDTH;
   if (defaultHeight) r.bottom = r.top + PL_DEFAULT_HEIGHT;
   PLAdjustWindowRectEx(&r, style, false, exStyle);
-  if (!(flags & (WPU_FLAG_MDI_RELATIVE | WPU_FLAG_NO_CAPTION_SHIFT)) && !palette) r.top -= PL_CAPTION_HEIGHT;
+  if (!(flags & (WPU_FLAG_MDI_RELATIVE | WPU_FLAG_NO_CAPTION_SHIFT)) && !palette) {
+    r.top -= PL_CAPTION_HEIGHT; // the whole window goes up; its size stays
+    r.bottom -= PL_CAPTION_HEIGHT;
+  }
   const int32_t width = r.right - r.left, height = r.bottom - r.top;
 
   PLWindow window;
