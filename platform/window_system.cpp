@@ -128,7 +128,8 @@ struct DeviceContext {
   uintptr_t window = 0; // 0: the screen, or nothing for a memory context
   bool memory = false;
   bool painting = false;
-  Region paint; // device co-ordinates, while painting
+  bool orphan = false; // its window was destroyed: it draws nowhere
+  Region paint;        // device co-ordinates, while painting
   DCState state;
   std::vector<DCState> saved;
 };
@@ -899,7 +900,7 @@ int32_t PLDestroyWindowEx(PLWindow window) {
       if (m.focus == each) m.focus = 0;
       if (m.active == each) m.active = 0;
       for (auto &[id, dc] : m.contexts)
-        if (dc.window == each && !dc.memory) dc.window = 0;
+        if (dc.window == each && !dc.memory) dc.orphan = true;
     }
     const auto p = m.windows.find(parent);
     if (p != m.windows.end() && p->second.mdiClient && wasActiveChild) {
@@ -1438,6 +1439,7 @@ static DeviceContext *FindDC(Model &m, PLDC dc) {
 // The surface a context draws into: its bitmap's, its window's, or the screen.
 static Surface *SurfaceOf(Model &m, DeviceContext &dc) {
   if (dc.memory) return m.objects[dc.state.bitmap].bitmap.get();
+  if (dc.orphan) return nullptr;
   if (dc.window != 0) {
     const auto found = m.windows.find(dc.window);
     return found != m.windows.end() ? &found->second.surface : nullptr;

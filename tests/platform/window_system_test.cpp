@@ -297,7 +297,10 @@ TEST_F(WindowModel, WindowsKeepTitlesPropertiesWordsAndState) {
 
   // Destroying the parent tells the parent first, then the child, while both exist.
   gSeen.clear();
+  PLDC left = PLGetDC(child);
   EXPECT_EQ(PLDestroyWindowEx(w), 1);
+  EXPECT_EQ(PLSetPixel(left, 0, 0, 0), PL_CLR_INVALID); // a context outliving its window draws nowhere
+  EXPECT_EQ(PLReleaseDC(child, left), 0);
   ASSERT_EQ(gSeen.size(), 2u);
   EXPECT_EQ(gSeen[0].window, w);
   EXPECT_EQ(gSeen[1].window, child);
