@@ -306,3 +306,30 @@ TEST_F(WindowManager, ATableThatCannotGrowStillSendsTheEvents) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WindowManager, ShowingAndFrontEvents) {
+  PLWindow hidden = Document(0);
+  Take();
+  EXPECT_FALSE(PLIsWindowVisible(hidden));
+  // Front events go to the active child, with it as the port.
+  EXPECT_EQ(WPUSendFrontEvent(WPU_EVENT_TIMED, 2, 3), 0);
+  EXPECT_EQ(Take(), (Events{Ev(hidden, WPU_EVENT_TIMED, 2, 3)}));
+  EXPECT_EQ(WPUSendWindowEvent(nullptr, WPU_EVENT_IDLE, 1, 1), 0);
+  EXPECT_EQ(Take(), (Events{Ev(hidden, WPU_EVENT_IDLE, 1, 1)}));
+  EXPECT_EQ(WPUSendWindowEvent(APPGetRecord()->frame, WPU_EVENT_IDLE, 1, 1), 0); // no record: nobody hears it
+  EXPECT_TRUE(Take().empty());
+
+  EXPECT_EQ(WPUShowWindow(hidden, 1), 0);
+  EXPECT_TRUE(PLIsWindowVisible(hidden));
+  EXPECT_EQ(WPUShowWindow(hidden, 0), 0);
+  EXPECT_FALSE(PLIsWindowVisible(hidden));
+  EXPECT_EQ(WPUDestroyWindow(hidden), 0);
+  EXPECT_FALSE(PLIsWindow(hidden));
+  EXPECT_EQ(WPUGetWindowKind(hidden), -1); // its destroy message unregistered it
+  EXPECT_EQ(lastClosedCalls, 1);
+  EXPECT_EQ(WPUSendFrontEvent(WPU_EVENT_IDLE, 0, 0), 0);
+}
+
+} // namespace
