@@ -1,17 +1,87 @@
 #include "platform/window_system.h"
 
+#include <pixman.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+
 static constexpr uintptr_t kProgramInstance = 0x400000;
+static constexpr PLColorRef kWhite = 0xFFFFFF;
+static constexpr int32_t kMaxBitmapSide = 4096;
+static constexpr int32_t kMaxWindowExtra = 40;
+static constexpr int32_t kStockBitmap = -1; // no stock number of the platform
 
 namespace {
+
+// pixman's region with value semantics, so the model's records can hold one.
+struct Region {
+  pixman_region32_t r;
+  Region() { pixman_region32_init(&r); }
+  Region(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    if (right > left && bottom > top)
+      pixman_region32_init_rect(&r, left, top, uint32_t(right - left), uint32_t(bottom - top));
+    else
+      pixman_region32_init(&r);
+  }
+  Region(const Region &other) {
+    pixman_region32_init(&r);
+    pixman_region32_copy(&r, const_cast<pixman_region32_t *>(&other.r));
+  }
+  Region &operator=(const Region &other) {
+    if (this != &other) pixman_region32_copy(&r, const_cast<pixman_region32_t *>(&other.r));
+    return *this;
+  }
+  ~Region() { pixman_region32_fini(&r); }
+  bool Empty() const { return !pixman_region32_not_empty(const_cast<pixman_region32_t *>(&r)); }
+  void Intersect(const Region &o) { pixman_region32_intersect(&r, &r, const_cast<pixman_region32_t *>(&o.r)); }
+  void Unite(const Region &o) { pixman_region32_union(&r, &r, const_cast<pixman_region32_t *>(&o.r)); }
+  void Subtract(const Region &o) { pixman_region32_subtract(&r, &r, const_cast<pixman_region32_t *>(&o.r)); }
+  void Offset(int32_t dx, int32_t dy) { pixman_region32_translate(&r, dx, dy); }
+  int32_t Kind() const {
+    int n = 0;
+    pixman_region32_rectangles(const_cast<pixman_region32_t *>(&r), &n);
+    return n == 0 ? PL_NULLREGION : n == 1 ? PL_SIMPLEREGION : PL_COMPLEXREGION;
+  }
+  PLRect Box() const {
+    if (Empty()) return PLRect{0, 0, 0, 0};
+    const pixman_box32_t *b = pixman_region32_extents(const_cast<pixman_region32_t *>(&r));
+    return PLRect{b->x1, b->y1, b->x2, b->y2};
+  }
+  template <typename Each> void ForEachBox(Each each) const {
+    int n = 0;
+    const pixman_box32_t *boxes = pixman_region32_rectangles(const_cast<pixman_region32_t *>(&r), &n);
+    for (int i = 0; i < n; ++i)
+      each(boxes[i]);
+  }
+};
+
+struct Surface {
+  int32_t width = 0;
+  int32_t height = 0;
+  bool mono = false; // pixels are only black or white: 0 and 1 bits
+  std::vector<PLColorRef> pixels;
+  void Resize(int32_t w, int32_t h, PLColorRef fill) {
+    std::vector<PLColorRef> next(size_t(w) * size_t(h), fill);
+    for (int32_t y = 0; y < std::min(h, height); ++y)
+      for (int32_t x = 0; x < std::min(w, width); ++x)
+        next[size_t(y) * size_t(w) + size_t(x)] = pixels[size_t(y) * size_t(width) + size_t(x)];
+    pixels.swap(next);
+    width = w;
+    height = h;
+  }
+  PLColorRef *At(int32_t x, int32_t y) { return &pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
 
 struct Cursor {
   PLCursorInfo info;
@@ -20,40 +90,100 @@ struct Cursor {
 struct WindowClass {
   std::string name;
   PLCursor cursor;
+  PLWndProc procedure;
+  int32_t windowExtra;
 };
 
 struct Window {
-  uintptr_t parent;
-  size_t windowClass; // index into the class list
+  uintptr_t parent = 0;
+  uintptr_t owner = 0;
+  size_t windowClass = 0; // index into the class list
+  uint32_t style = 0;
+  uint32_t exStyle = 0;
+  PLRect outer = {}; // in the parent's client co-ordinates
+  std::string title;
+  std::map<std::string, void *> props;
+  intptr_t userData = 0;
+  intptr_t id = 0;
+  PLWndProc procedure = nullptr;
+  std::vector<uint8_t> extra;
+  std::vector<uint32_t> systemMenu;
+  Region update; // client co-ordinates
+  bool updateErase = false;
+  Surface surface; // the client area
+  bool mdiClient = false;
+  uintptr_t activeChild = 0; // of an MDI client
+};
+
+struct DCState {
+  uintptr_t font = 0, pen = 0, brush = 0, bitmap = 0;
+  PLColorRef back = kWhite, text = 0;
+  int32_t rop2 = PL_R2_COPYPEN;
+  PLPoint windowOrg = {0, 0}, brushOrg = {0, 0}, position = {0, 0};
+  bool clipped = false;
+  Region clip; // device co-ordinates
 };
 
 struct DeviceContext {
-  uintptr_t window;
-  uintptr_t font;
+  uintptr_t window = 0; // 0: the screen, or nothing for a memory context
+  bool memory = false;
+  bool painting = false;
+  bool orphan = false; // its window was destroyed: it draws nowhere
+  Region paint;        // device co-ordinates, while painting
+  DCState state;
+  std::vector<DCState> saved;
 };
 
 struct Object {
-  int32_t kind;
-  bool stock;
-  PLLogFont font;
+  int32_t kind = 0;
+  bool stock = false;
+  PLLogFont font = {};
+  int32_t penStyle = 0, penWidth = 0;
+  PLColorRef color = 0;
+  uint32_t brushStyle = 0;
+  uintptr_t brushHatch = 0;
+  Surface pattern; // a pattern brush's 8x8 pixels
+  std::shared_ptr<Surface> bitmap;
+  Region region;
+};
+
+struct Timer {
+  uintptr_t window;
+  uintptr_t id;
+  uint32_t elapse;
+  uint32_t due;
+  PLTimerProc proc;
 };
 
 struct Model {
-  std::mutex lock;
+  std::recursive_mutex lock;
   uintptr_t lastHandle = 0x100;
   std::map<uintptr_t, Cursor> cursors;
   std::map<int32_t, uintptr_t> systemCursors; // by number, made on first load
   std::vector<WindowClass> classes;
   std::map<uintptr_t, Window> windows;
+  std::map<uintptr_t, std::vector<uintptr_t>> children; // by parent (0: top level), top first
   std::map<uintptr_t, DeviceContext> contexts;
   std::map<uintptr_t, Object> objects;
+  std::map<int32_t, uintptr_t> stock; // by stock number
   uintptr_t systemFont = 0;
   std::set<std::string> moduleCursorNames; // lower case
   std::set<int32_t> moduleCursorIds;
+  std::map<std::pair<std::string, std::string>, std::vector<uint8_t>> resources; // (type, name), lower case
   uintptr_t shownCursor = 0;
+  std::deque<PLMessage> queue;
+  std::vector<Timer> timers;
+  std::vector<std::pair<uintptr_t, PLMouseHookProc>> hooks;
+  uintptr_t focus = 0;
+  uintptr_t active = 0;
+  int32_t beeps = 0;
+  Surface screen;
+  PLMemoryStatus memory = {uint64_t(2) << 30, uint64_t(1) << 30};
   int32_t lastError = 0;
   uint32_t calls[PL_CALL_COUNT] = {};
 };
+
+typedef std::lock_guard<std::recursive_mutex> Hold;
 
 } // namespace
 
@@ -80,50 +210,80 @@ template <typename T> static T Fail(Model &m, int32_t error, T result) {
 
 static uintptr_t NewHandle(Model &m) { return ++m.lastHandle; }
 
+static uintptr_t AddStock(Model &m, int32_t which, Object o) {
+  o.stock = true;
+  const uintptr_t h = NewHandle(m);
+  m.objects[h] = o;
+  m.stock[which] = h;
+  return h;
+}
+
 static void MakeStockObjects(Model &m) {
-  Object system = {};
+  if (m.systemFont != 0) return;
+  Object system;
   system.kind = PL_OBJ_FONT;
-  system.stock = true;
   system.font.height = 16;
   system.font.weight = 700;
   std::strcpy(system.font.face, "System");
-  m.systemFont = NewHandle(m);
-  m.objects[m.systemFont] = system;
+  m.systemFont = AddStock(m, PL_SYSTEM_FONT, system);
+  const struct {
+    int32_t which;
+    int32_t kind;
+    uint32_t style;
+    PLColorRef color;
+  } table[] = {
+      {PL_WHITE_BRUSH, PL_OBJ_BRUSH, PL_BS_SOLID, kWhite}, {PL_BLACK_BRUSH, PL_OBJ_BRUSH, PL_BS_SOLID, 0},
+      {PL_NULL_BRUSH, PL_OBJ_BRUSH, PL_BS_NULL, 0},        {PL_WHITE_PEN, PL_OBJ_PEN, PL_PS_SOLID, kWhite},
+      {PL_BLACK_PEN, PL_OBJ_PEN, PL_PS_SOLID, 0},          {PL_NULL_PEN, PL_OBJ_PEN, PL_PS_NULL, 0},
+  };
+  Object bitmap; // what a memory context holds before a bitmap is selected
+  bitmap.kind = PL_OBJ_BITMAP;
+  bitmap.bitmap = std::make_shared<Surface>();
+  bitmap.bitmap->Resize(1, 1, 0);
+  bitmap.bitmap->mono = true;
+  AddStock(m, kStockBitmap, bitmap);
+  for (const auto &t : table) {
+    Object o;
+    o.kind = t.kind;
+    o.color = t.color;
+    if (t.kind == PL_OBJ_BRUSH)
+      o.brushStyle = t.style;
+    else {
+      o.penStyle = int32_t(t.style);
+      o.penWidth = 1;
+    }
+    AddStock(m, t.which, o);
+  }
 }
 
 static bool Selected(const Model &m, uintptr_t object) {
-  for (const auto &[id, dc] : m.contexts)
-    if (dc.font == object) return true;
+  for (const auto &[id, dc] : m.contexts) {
+    const DCState &s = dc.state;
+    if (s.font == object || s.pen == object || s.brush == object || s.bitmap == object) return true;
+    for (const DCState &saved : dc.saved)
+      if (saved.font == object || saved.pen == object || saved.brush == object || saved.bitmap == object) return true;
+  }
   return false;
-}
-
-static void DestroyTree(Model &m, uintptr_t window) {
-  std::vector<uintptr_t> children;
-  for (const auto &[id, w] : m.windows)
-    if (w.parent == window) children.push_back(id);
-  for (uintptr_t child : children)
-    DestroyTree(m, child);
-  m.windows.erase(window);
 }
 
 PLInstance PLProgramInstance() { return As<PLInstance>(kProgramInstance); }
 
 void PLAddModuleCursor(const char *name) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   if (name != nullptr) m.moduleCursorNames.insert(Lower(name));
 }
 
 void PLAddModuleCursorId(int32_t id) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   m.moduleCursorIds.insert(id);
 }
 
 // The common path of both loads: a name, or a number when name is null.
 static PLCursor LoadCursor(PLInstance instance, const char *name, int32_t id) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   ++m.calls[PL_CALL_LOAD_CURSOR];
   if (instance == nullptr) {
     const bool known = name == nullptr && id >= PL_IDC_ARROW && id <= PL_IDC_CROSS;
@@ -147,7 +307,7 @@ static PLCursor LoadCursor(PLInstance instance, const char *name, int32_t id) {
 PLCursor PLLoadCursor(PLInstance instance, const char *name) {
   if (name == nullptr) {
     Model &m = M();
-    std::lock_guard<std::mutex> hold(m.lock);
+    Hold hold(m.lock);
     ++m.calls[PL_CALL_LOAD_CURSOR];
     return Fail<PLCursor>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
   }
@@ -159,7 +319,7 @@ PLCursor PLLoadCursorId(PLInstance instance, int32_t id) { return LoadCursor(ins
 PLCursor PLCreateCursor(PLInstance instance, int32_t hotX, int32_t hotY, int32_t width, int32_t height,
                         const void *andMask, const void *xorMask) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   ++m.calls[PL_CALL_CREATE_CURSOR];
   const bool sized = width > 0 && height > 0 && width % 16 == 0 && height % 16 == 0 && width <= 256 && height <= 256;
   const bool hotInside = hotX >= 0 && hotY >= 0 && hotX < width && hotY < height;
@@ -182,7 +342,7 @@ PLCursor PLCreateCursor(PLInstance instance, int32_t hotX, int32_t hotY, int32_t
 
 int32_t PLDestroyCursor(PLCursor cursor) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   ++m.calls[PL_CALL_DESTROY_CURSOR];
   const auto found = m.cursors.find(Id(cursor));
   if (found == m.cursors.end()) return Fail<int32_t>(m, PL_ERROR_INVALID_HANDLE, PL_ERROR_INVALID_HANDLE);
@@ -193,7 +353,7 @@ int32_t PLDestroyCursor(PLCursor cursor) {
 
 PLCursor PLSetCursor(PLCursor cursor) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   ++m.calls[PL_CALL_SET_CURSOR];
   if (cursor != nullptr && m.cursors.count(Id(cursor)) == 0) return Fail<PLCursor>(m, PL_ERROR_INVALID_HANDLE, nullptr);
   const uintptr_t before = m.shownCursor;
@@ -203,13 +363,13 @@ PLCursor PLSetCursor(PLCursor cursor) {
 
 PLCursor PLGetCursor() {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   return As<PLCursor>(m.shownCursor);
 }
 
 bool PLGetCursorInfo(PLCursor cursor, PLCursorInfo *info) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   const auto found = m.cursors.find(Id(cursor));
   if (found == m.cursors.end()) return false;
   if (info != nullptr) *info = found->second.info;
@@ -218,51 +378,553 @@ bool PLGetCursorInfo(PLCursor cursor, PLCursorInfo *info) {
 
 int32_t PLLiveCursors() {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   int32_t live = 0;
   for (const auto &[id, c] : m.cursors)
     if (c.info.kind != PL_CURSOR_SYSTEM) ++live;
   return live;
 }
 
+// ---- Geometry
+
+struct Insets {
+  int32_t left, top, right, bottom;
+};
+
+static Insets NonClient(uint32_t style, bool menu, uint32_t exStyle) {
+  int32_t frame = 0;
+  if (style & PL_WS_THICKFRAME)
+    frame = PL_THICK_FRAME;
+  else if (style & (PL_WS_BORDER | PL_WS_DLGFRAME))
+    frame = PL_THIN_FRAME;
+  Insets in = {frame, frame, frame, frame};
+  if ((style & PL_WS_CAPTION) == PL_WS_CAPTION)
+    in.top += (exStyle & PL_WS_EX_TOOLWINDOW) ? PL_SMALL_CAPTION_HEIGHT : PL_CAPTION_HEIGHT;
+  if (menu) in.top += PL_MENU_HEIGHT;
+  return in;
+}
+
+static Insets NonClient(const Window &w) { return NonClient(w.style, false, w.exStyle); }
+
+static int32_t ClientWidth(const Window &w) {
+  const Insets in = NonClient(w);
+  return std::max(0, w.outer.right - w.outer.left - in.left - in.right);
+}
+static int32_t ClientHeight(const Window &w) {
+  const Insets in = NonClient(w);
+  return std::max(0, w.outer.bottom - w.outer.top - in.top - in.bottom);
+}
+
+// The screen point of the window's client origin (0 for the screen itself).
+static PLPoint ClientOrigin(const Model &m, uintptr_t window) {
+  PLPoint p = {0, 0};
+  while (window != 0) {
+    const auto found = m.windows.find(window);
+    if (found == m.windows.end()) break;
+    const Insets in = NonClient(found->second);
+    p.x += found->second.outer.left + in.left;
+    p.y += found->second.outer.top + in.top;
+    window = found->second.parent;
+  }
+  return p;
+}
+
+static void SyncSurface(Window &w) { w.surface.Resize(ClientWidth(w), ClientHeight(w), kWhite); }
+
+int32_t PLGetSystemMetrics(int32_t which) {
+  switch (which) {
+  case PL_SM_CXSCREEN: return PL_SCREEN_WIDTH;
+  case PL_SM_CYSCREEN: return PL_SCREEN_HEIGHT;
+  case PL_SM_CYCAPTION: return PL_CAPTION_HEIGHT;
+  case PL_SM_CXBORDER:
+  case PL_SM_CYBORDER: return PL_THIN_FRAME;
+  case PL_SM_CXFRAME:
+  case PL_SM_CYFRAME: return PL_THICK_FRAME;
+  default: return 0;
+  }
+}
+
+int32_t PLAdjustWindowRectEx(PLRect *rect, uint32_t style, bool menu, uint32_t exStyle) {
+  if (rect == nullptr) return 0;
+  const Insets in = NonClient(style, menu, exStyle);
+  rect->left -= in.left;
+  rect->top -= in.top;
+  rect->right += in.right;
+  rect->bottom += in.bottom;
+  return 1;
+}
+
+// ---- Z-order
+
+static std::vector<uintptr_t> &Siblings(Model &m, uintptr_t window) { return m.children[m.windows[window].parent]; }
+
+static bool Topmost(const Model &m, uintptr_t window) {
+  const auto found = m.windows.find(window);
+  return found != m.windows.end() && (found->second.exStyle & PL_WS_EX_TOPMOST) != 0;
+}
+
+// Puts the window at the top of its band: topmost windows above the rest.
+static void PlaceOnTop(Model &m, uintptr_t window) {
+  std::vector<uintptr_t> &list = Siblings(m, window);
+  list.erase(std::remove(list.begin(), list.end(), window), list.end());
+  auto at = list.begin();
+  if (!Topmost(m, window))
+    while (at != list.end() && Topmost(m, *at))
+      ++at;
+  list.insert(at, window);
+}
+
+static void PlaceAfter(Model &m, uintptr_t window, uintptr_t after) {
+  std::vector<uintptr_t> &list = Siblings(m, window);
+  list.erase(std::remove(list.begin(), list.end(), window), list.end());
+  auto at = std::find(list.begin(), list.end(), after);
+  list.insert(at == list.end() ? list.end() : at + 1, window);
+}
+
+// ---- Classes and windows
+
 int32_t PLRegisterClass(const PLWindowClass *windowClass) {
+  if (windowClass == nullptr) {
+    Model &m = M();
+    Hold hold(m.lock);
+    return Fail<int32_t>(m, PL_ERROR_INVALID_PARAMETER, PL_ERROR_INVALID_PARAMETER);
+  }
+  const PLWindowClassEx ex = {windowClass->name, windowClass->cursor, nullptr, 0};
+  return PLRegisterClassEx(&ex);
+}
+
+int32_t PLRegisterClassEx(const PLWindowClassEx *windowClass) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
-  if (windowClass == nullptr || windowClass->name == nullptr || windowClass->name[0] == '\0')
+  Hold hold(m.lock);
+  if (windowClass == nullptr || windowClass->name == nullptr || windowClass->name[0] == '\0' ||
+      windowClass->windowExtra < 0 || windowClass->windowExtra > kMaxWindowExtra)
     return Fail<int32_t>(m, PL_ERROR_INVALID_PARAMETER, PL_ERROR_INVALID_PARAMETER);
   for (const WindowClass &c : m.classes)
     if (strcasecmp(c.name.c_str(), windowClass->name) == 0)
       return Fail<int32_t>(m, PL_ERROR_CLASS_ALREADY_EXISTS, PL_ERROR_CLASS_ALREADY_EXISTS);
-  m.classes.push_back(WindowClass{windowClass->name, windowClass->cursor});
+  m.classes.push_back(
+      WindowClass{windowClass->name, windowClass->cursor, windowClass->procedure, windowClass->windowExtra});
   return 0;
 }
 
-PLWindow PLCreateWindow(const char *className, PLWindow parent) {
-  Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+static void DefaultSystemMenu(Window &w) {
+  w.systemMenu = {PL_SC_RESTORE, PL_SC_MOVE, PL_SC_SIZE, PL_SC_MINIMIZE, PL_SC_MAXIMIZE};
+  if (w.exStyle & PL_WS_EX_MDICHILD) w.systemMenu.push_back(PL_SC_NEXTWINDOW);
+  w.systemMenu.push_back(PL_SC_CLOSE);
+}
+
+static PLWindow CreateWindowLocked(Model &m, uint32_t exStyle, const char *className, const char *title, uint32_t style,
+                                   int32_t x, int32_t y, int32_t width, int32_t height, PLWindow parent,
+                                   PLWindow owner) {
   size_t index = m.classes.size();
   for (size_t i = 0; className != nullptr && i < m.classes.size(); ++i)
     if (strcasecmp(m.classes[i].name.c_str(), className) == 0) index = i;
   if (index == m.classes.size()) return Fail<PLWindow>(m, PL_ERROR_CANNOT_FIND_WND_CLASS, nullptr);
-  if (parent != nullptr && m.windows.count(Id(parent)) == 0)
+  if ((parent != nullptr && m.windows.count(Id(parent)) == 0) || (owner != nullptr && m.windows.count(Id(owner)) == 0))
     return Fail<PLWindow>(m, PL_ERROR_INVALID_WINDOW_HANDLE, nullptr);
+  if ((style & PL_WS_CHILD) && parent == nullptr) return Fail<PLWindow>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  if (x == PL_CW_USEDEFAULT) x = y = 0;
+  if (width == PL_CW_USEDEFAULT) {
+    width = PL_DEFAULT_WIDTH;
+    height = PL_DEFAULT_HEIGHT;
+  }
   const uintptr_t h = NewHandle(m);
-  m.windows[h] = Window{Id(parent), index};
+  Window &w = m.windows[h];
+  w.parent = Id(parent);
+  w.owner = Id(owner);
+  w.windowClass = index;
+  w.style = style;
+  w.exStyle = exStyle;
+  w.outer = PLRect{x, y, x + std::max(0, width), y + std::max(0, height)};
+  w.title = title != nullptr ? title : "";
+  w.procedure = m.classes[index].procedure;
+  w.extra.assign(size_t(m.classes[index].windowExtra), 0);
+  if (style & PL_WS_SYSMENU) DefaultSystemMenu(w);
+  SyncSurface(w);
+  if (style & PL_WS_VISIBLE) {
+    w.update = Region(0, 0, ClientWidth(w), ClientHeight(w));
+    w.updateErase = true;
+  }
+  PlaceOnTop(m, h);
   return As<PLWindow>(h);
 }
 
-int32_t PLDestroyWindow(PLWindow window) {
+PLWindow PLCreateWindowEx(uint32_t exStyle, const char *className, const char *title, uint32_t style, int32_t x,
+                          int32_t y, int32_t width, int32_t height, PLWindow parent, PLWindow owner, PLInstance) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
-  if (m.windows.count(Id(window)) == 0)
+  PLWindow window;
+  {
+    Hold hold(m.lock);
+    window = CreateWindowLocked(m, exStyle, className, title, style, x, y, width, height, parent, owner);
+  }
+  if (window != nullptr) PLSendMessage(window, PL_WM_CREATE, 0, 0);
+  return window;
+}
+
+PLWindow PLCreateWindow(const char *className, PLWindow parent) {
+  return PLCreateWindowEx(0, className, "", parent != nullptr ? uint32_t(PL_WS_CHILD) : 0u, 0, 0, PL_DEFAULT_WIDTH,
+                          PL_DEFAULT_HEIGHT, parent, nullptr, nullptr);
+}
+
+bool PLIsWindow(PLWindow window) {
+  Model &m = M();
+  Hold hold(m.lock);
+  return m.windows.count(Id(window)) != 0;
+}
+
+static Window *Find(Model &m, PLWindow window) {
+  const auto found = m.windows.find(Id(window));
+  if (found == m.windows.end()) {
+    m.lastError = PL_ERROR_INVALID_WINDOW_HANDLE;
+    return nullptr;
+  }
+  return &found->second;
+}
+
+PLWindow PLGetParent(PLWindow window) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Window *w = Find(m, window);
+  return w != nullptr ? As<PLWindow>(w->parent) : nullptr;
+}
+
+PLWindow PLGetOwner(PLWindow window) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Window *w = Find(m, window);
+  return w != nullptr ? As<PLWindow>(w->owner) : nullptr;
+}
+
+int32_t PLGetWindowRect(PLWindow window, PLRect *rect) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Window *w = Find(m, window);
+  if (w == nullptr || rect == nullptr) return 0;
+  const PLPoint origin = ClientOrigin(m, w->parent);
+  *rect =
+      PLRect{w->outer.left + origin.x, w->outer.top + origin.y, w->outer.right + origin.x, w->outer.bottom + origin.y};
+  return 1;
+}
+
+int32_t PLGetClientRect(PLWindow window, PLRect *rect) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Window *w = Find(m, window);
+  if (w == nullptr || rect == nullptr) return 0;
+  *rect = PLRect{0, 0, ClientWidth(*w), ClientHeight(*w)};
+  return 1;
+}
+
+int32_t PLMapWindowPoints(PLWindow from, PLWindow to, PLPoint *points, int32_t count) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if ((from != nullptr && Find(m, from) == nullptr) || (to != nullptr && Find(m, to) == nullptr)) return 0;
+  const PLPoint a = ClientOrigin(m, Id(from));
+  const PLPoint b = ClientOrigin(m, Id(to));
+  for (int32_t i = 0; points != nullptr && i < count; ++i) {
+    points[i].x += a.x - b.x;
+    points[i].y += a.y - b.y;
+  }
+  return 1;
+}
+
+int32_t PLSetWindowText(PLWindow window, const char *text) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  w->title = text != nullptr ? text : "";
+  return 1;
+}
+
+int32_t PLGetWindowText(PLWindow window, char *buffer, int32_t size) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Window *w = Find(m, window);
+  if (w == nullptr || buffer == nullptr || size < 1) return 0;
+  const size_t n = std::min(w->title.size(), size_t(size - 1));
+  std::memcpy(buffer, w->title.data(), n);
+  buffer[n] = '\0';
+  return int32_t(n);
+}
+
+int32_t PLGetWindowTextLength(PLWindow window) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Window *w = Find(m, window);
+  return w != nullptr ? int32_t(w->title.size()) : 0;
+}
+
+static constexpr int32_t kErrorInvalidIndex = 1413;
+
+intptr_t PLSetWindowLongPtr(PLWindow window, int32_t index, intptr_t value) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  intptr_t before = 0;
+  switch (index) {
+  case PL_GWLP_WNDPROC:
+    before = reinterpret_cast<intptr_t>(w->procedure);
+    w->procedure = reinterpret_cast<PLWndProc>(value);
+    return before;
+  case PL_GWLP_ID: before = w->id, w->id = value; return before;
+  case PL_GWL_STYLE: before = intptr_t(w->style), w->style = uint32_t(value); break;
+  case PL_GWL_EXSTYLE: before = intptr_t(w->exStyle), w->exStyle = uint32_t(value); break;
+  case PL_GWLP_USERDATA: before = w->userData, w->userData = value; return before;
+  default:
+    if (index < 0 || size_t(index) + 4 > w->extra.size()) return Fail<intptr_t>(m, kErrorInvalidIndex, 0);
+    int32_t word;
+    std::memcpy(&word, &w->extra[size_t(index)], 4);
+    const int32_t next = int32_t(value);
+    std::memcpy(&w->extra[size_t(index)], &next, 4);
+    return word;
+  }
+  SyncSurface(*w); // a style change moves the client area
+  return before;
+}
+
+intptr_t PLGetWindowLongPtr(PLWindow window, int32_t index) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  switch (index) {
+  case PL_GWLP_WNDPROC: return reinterpret_cast<intptr_t>(w->procedure);
+  case PL_GWLP_ID: return w->id;
+  case PL_GWL_STYLE: return intptr_t(w->style);
+  case PL_GWL_EXSTYLE: return intptr_t(w->exStyle);
+  case PL_GWLP_USERDATA: return w->userData;
+  default:
+    if (index < 0 || size_t(index) + 4 > w->extra.size()) return Fail<intptr_t>(m, kErrorInvalidIndex, 0);
+    int32_t word;
+    std::memcpy(&word, &w->extra[size_t(index)], 4);
+    return word;
+  }
+}
+
+int32_t PLSetProp(PLWindow window, const char *name, void *value) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr || name == nullptr) return 0;
+  w->props[Lower(name)] = value;
+  return 1;
+}
+
+void *PLGetProp(PLWindow window, const char *name) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr || name == nullptr) return nullptr;
+  const auto found = w->props.find(Lower(name));
+  return found != w->props.end() ? found->second : nullptr;
+}
+
+void *PLRemoveProp(PLWindow window, const char *name) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr || name == nullptr) return nullptr;
+  const auto found = w->props.find(Lower(name));
+  if (found == w->props.end()) return nullptr;
+  void *value = found->second;
+  w->props.erase(found);
+  return value;
+}
+
+static void InvalidateAll(Window &w, bool erase) {
+  w.update.Unite(Region(0, 0, ClientWidth(w), ClientHeight(w)));
+  w.updateErase = w.updateErase || erase;
+}
+
+int32_t PLShowWindow(PLWindow window, int32_t command) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  const int32_t before = (w->style & PL_WS_VISIBLE) ? 1 : 0;
+  if (command == PL_SW_HIDE) {
+    w->style &= ~PL_WS_VISIBLE;
+  } else {
+    if (!before) InvalidateAll(*w, true);
+    w->style |= PL_WS_VISIBLE;
+  }
+  return before;
+}
+
+bool PLIsWindowVisible(PLWindow window) {
+  Model &m = M();
+  Hold hold(m.lock);
+  for (uintptr_t at = Id(window); at != 0;) {
+    const auto found = m.windows.find(at);
+    if (found == m.windows.end() || !(found->second.style & PL_WS_VISIBLE)) return false;
+    at = found->second.parent;
+  }
+  return window != nullptr;
+}
+
+int32_t PLEnableWindow(PLWindow window, bool enable) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  const int32_t wasDisabled = (w->style & PL_WS_DISABLED) ? 1 : 0;
+  w->style = enable ? (w->style & ~PL_WS_DISABLED) : (w->style | PL_WS_DISABLED);
+  return wasDisabled;
+}
+
+bool PLIsWindowEnabled(PLWindow window) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Window *w = Find(m, window);
+  return w != nullptr && !(w->style & PL_WS_DISABLED);
+}
+
+int32_t PLSetWindowPos(PLWindow window, PLWindow insertAfter, int32_t x, int32_t y, int32_t width, int32_t height,
+                       uint32_t flags) {
+  Model &m = M();
+  bool resized = false;
+  uintptr_t sizeParam = 0;
+  {
+    Hold hold(m.lock);
+    Window *w = Find(m, window);
+    if (w == nullptr) return 0;
+    PLRect next = w->outer;
+    if (!(flags & PL_SWP_NOMOVE)) {
+      next.right += x - next.left;
+      next.bottom += y - next.top;
+      next.left = x;
+      next.top = y;
+    }
+    if (!(flags & PL_SWP_NOSIZE)) {
+      next.right = next.left + std::max(0, width);
+      next.bottom = next.top + std::max(0, height);
+    }
+    resized = next.right - next.left != w->outer.right - w->outer.left ||
+              next.bottom - next.top != w->outer.bottom - w->outer.top;
+    w->outer = next;
+    if (resized) {
+      SyncSurface(*w);
+      sizeParam =
+          uintptr_t(uint32_t(ClientWidth(*w)) & 0xFFFF) | (uintptr_t(uint32_t(ClientHeight(*w)) & 0xFFFF) << 16);
+    }
+    if (flags & PL_SWP_SHOWWINDOW) {
+      if (!(w->style & PL_WS_VISIBLE)) InvalidateAll(*w, true);
+      w->style |= PL_WS_VISIBLE;
+    }
+    if (flags & PL_SWP_HIDEWINDOW) w->style &= ~PL_WS_VISIBLE;
+    if (!(flags & PL_SWP_NOZORDER)) {
+      const intptr_t after = reinterpret_cast<intptr_t>(insertAfter);
+      if (after == -1) {
+        w->exStyle |= PL_WS_EX_TOPMOST;
+        PlaceOnTop(m, Id(window));
+      } else if (after == -2) {
+        w->exStyle &= ~PL_WS_EX_TOPMOST;
+        PlaceOnTop(m, Id(window));
+      } else if (after == 0) {
+        PlaceOnTop(m, Id(window));
+      } else if (after == 1) {
+        PlaceAfter(m, Id(window), 0);
+      } else {
+        PlaceAfter(m, Id(window), Id(insertAfter));
+      }
+    }
+  }
+  if (resized) PLSendMessage(window, PL_WM_SIZE, 0, intptr_t(sizeParam));
+  return 1;
+}
+
+int32_t PLMoveWindow(PLWindow window, int32_t x, int32_t y, int32_t width, int32_t height, bool repaint) {
+  if (PLSetWindowPos(window, nullptr, x, y, width, height, PL_SWP_NOZORDER | PL_SWP_NOACTIVATE) == 0) return 0;
+  if (repaint) PLInvalidateRect(window, nullptr, true);
+  return 1;
+}
+
+int32_t PLBringWindowToTop(PLWindow window) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (Find(m, window) == nullptr) return 0;
+  PlaceOnTop(m, Id(window));
+  return 1;
+}
+
+int32_t PLGetChildren(PLWindow parent, PLWindow *out, int32_t room) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const auto found = m.children.find(Id(parent));
+  if (found == m.children.end()) return 0;
+  const std::vector<uintptr_t> &list = found->second;
+  for (int32_t i = 0; out != nullptr && i < room && size_t(i) < list.size(); ++i)
+    out[i] = As<PLWindow>(list[size_t(i)]);
+  return int32_t(list.size());
+}
+
+static void CollectTree(Model &m, uintptr_t window, std::vector<uintptr_t> *into) {
+  into->push_back(window);
+  const auto found = m.children.find(window);
+  if (found == m.children.end()) return;
+  const std::vector<uintptr_t> list = found->second;
+  for (uintptr_t child : list)
+    CollectTree(m, child, into);
+}
+
+int32_t PLDestroyWindowEx(PLWindow window) {
+  Model &m = M();
+  std::vector<uintptr_t> tree;
+  uintptr_t parent = 0;
+  bool wasActiveChild = false;
+  {
+    Hold hold(m.lock);
+    Window *w = Find(m, window);
+    if (w == nullptr) return 0;
+    parent = w->parent;
+    const auto p = m.windows.find(parent);
+    wasActiveChild = p != m.windows.end() && p->second.mdiClient && p->second.activeChild == Id(window);
+    CollectTree(m, Id(window), &tree);
+  }
+  for (uintptr_t each : tree)
+    if (PLIsWindow(As<PLWindow>(each))) PLSendMessage(As<PLWindow>(each), PL_WM_DESTROY, 0, 0);
+  uintptr_t next = 0;
+  {
+    Hold hold(m.lock);
+    for (uintptr_t each : tree) {
+      const auto found = m.windows.find(each);
+      if (found == m.windows.end()) continue;
+      std::vector<uintptr_t> &list = m.children[found->second.parent];
+      list.erase(std::remove(list.begin(), list.end(), each), list.end());
+      m.children.erase(each);
+      m.windows.erase(found);
+      m.timers.erase(std::remove_if(m.timers.begin(), m.timers.end(), [&](const Timer &t) { return t.window == each; }),
+                     m.timers.end());
+      if (m.focus == each) m.focus = 0;
+      if (m.active == each) m.active = 0;
+      for (auto &[id, dc] : m.contexts)
+        if (dc.window == each && !dc.memory) dc.orphan = true;
+    }
+    const auto p = m.windows.find(parent);
+    if (p != m.windows.end() && p->second.mdiClient && wasActiveChild) {
+      p->second.activeChild = 0;
+      const std::vector<uintptr_t> &list = m.children[parent];
+      if (!list.empty()) next = list.front();
+    }
+  }
+  if (next != 0) PLMDIActivate(As<PLWindow>(parent), As<PLWindow>(next));
+  return 1;
+}
+
+int32_t PLDestroyWindow(PLWindow window) {
+  if (PLDestroyWindowEx(window) == 0) {
+    Model &m = M();
+    Hold hold(m.lock);
     return Fail<int32_t>(m, PL_ERROR_INVALID_WINDOW_HANDLE, PL_ERROR_INVALID_WINDOW_HANDLE);
-  DestroyTree(m, Id(window));
+  }
   return 0;
 }
 
 PLCursor PLSetClassCursor(PLWindow window, PLCursor cursor) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   ++m.calls[PL_CALL_SET_CLASS_CURSOR];
   const auto found = m.windows.find(Id(window));
   if (found == m.windows.end()) return Fail<PLCursor>(m, PL_ERROR_INVALID_WINDOW_HANDLE, nullptr);
@@ -274,42 +936,540 @@ PLCursor PLSetClassCursor(PLWindow window, PLCursor cursor) {
 
 PLCursor PLGetClassCursor(PLWindow window) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   const auto found = m.windows.find(Id(window));
   return found == m.windows.end() ? nullptr : m.classes[found->second.windowClass].cursor;
 }
 
+// ---- Focus, activation, system menu, beeps
+
+PLWindow PLSetFocus(PLWindow window) {
+  Model &m = M();
+  uintptr_t before;
+  {
+    Hold hold(m.lock);
+    if (window != nullptr && Find(m, window) == nullptr) return nullptr;
+    before = m.focus;
+    if (before == Id(window)) return window;
+    m.focus = Id(window);
+  }
+  if (before != 0 && PLIsWindow(As<PLWindow>(before)))
+    PLSendMessage(As<PLWindow>(before), PL_WM_KILLFOCUS, Id(window), 0);
+  if (window != nullptr) PLSendMessage(window, PL_WM_SETFOCUS, before, 0);
+  return As<PLWindow>(before);
+}
+
+PLWindow PLGetFocus() {
+  Model &m = M();
+  Hold hold(m.lock);
+  return As<PLWindow>(m.focus);
+}
+
+PLWindow PLGetActiveWindow() {
+  Model &m = M();
+  Hold hold(m.lock);
+  return As<PLWindow>(m.active);
+}
+
+PLWindow PLSetActiveWindow(PLWindow window) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (window != nullptr && Find(m, window) == nullptr) return nullptr;
+  const uintptr_t before = m.active;
+  m.active = Id(window);
+  if (window != nullptr) PlaceOnTop(m, Id(window));
+  return As<PLWindow>(before);
+}
+
+int32_t PLDeleteSystemMenuItem(PLWindow window, uint32_t command) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  const auto found = std::find(w->systemMenu.begin(), w->systemMenu.end(), command);
+  if (found == w->systemMenu.end()) return 0;
+  w->systemMenu.erase(found);
+  return 1;
+}
+
+int32_t PLGetSystemMenuItems(PLWindow window, uint32_t *out, int32_t room) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  for (int32_t i = 0; out != nullptr && i < room && size_t(i) < w->systemMenu.size(); ++i)
+    out[i] = w->systemMenu[size_t(i)];
+  return int32_t(w->systemMenu.size());
+}
+
+void PLMessageBeep(uint32_t) {
+  Model &m = M();
+  Hold hold(m.lock);
+  ++m.beeps;
+}
+
+int32_t PLBeeps() {
+  Model &m = M();
+  Hold hold(m.lock);
+  return m.beeps;
+}
+
+// ---- MDI
+
+static constexpr const char *kMDIClientClass = "MDIClient";
+
+PLWindow PLCreateMDIClient(PLWindow frame) {
+  Model &m = M();
+  PLWindow client;
+  {
+    Hold hold(m.lock);
+    Window *f = Find(m, frame);
+    if (f == nullptr) return nullptr;
+    bool known = false;
+    for (const WindowClass &c : m.classes)
+      known = known || strcasecmp(c.name.c_str(), kMDIClientClass) == 0;
+    if (!known) m.classes.push_back(WindowClass{kMDIClientClass, nullptr, nullptr, 0});
+    client = CreateWindowLocked(m, 0, kMDIClientClass, "", PL_WS_CHILD | PL_WS_VISIBLE | PL_WS_CLIPCHILDREN, 0, 0,
+                                ClientWidth(*f), ClientHeight(*f), frame, nullptr);
+    if (client != nullptr) m.windows[Id(client)].mdiClient = true;
+  }
+  return client;
+}
+
+static bool IsMDIChild(Model &m, PLWindow client, PLWindow child) {
+  const auto c = m.windows.find(Id(client));
+  const auto w = m.windows.find(Id(child));
+  return c != m.windows.end() && c->second.mdiClient && w != m.windows.end() && w->second.parent == Id(client);
+}
+
+PLWindow PLMDICreate(PLWindow client, const char *className, const char *title, uint32_t style, int32_t x, int32_t y,
+                     int32_t width, int32_t height, PLInstance instance) {
+  {
+    Model &m = M();
+    Hold hold(m.lock);
+    const auto c = m.windows.find(Id(client));
+    if (c == m.windows.end() || !c->second.mdiClient) return Fail<PLWindow>(m, PL_ERROR_INVALID_WINDOW_HANDLE, nullptr);
+  }
+  PLWindow child = PLCreateWindowEx(PL_WS_EX_MDICHILD, className, title, style | PL_WS_CHILD, x, y, width, height,
+                                    client, nullptr, instance);
+  if (child != nullptr) PLMDIActivate(client, child);
+  return child;
+}
+
+PLWindow PLMDIGetActive(PLWindow client) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const auto c = m.windows.find(Id(client));
+  return c != m.windows.end() ? As<PLWindow>(c->second.activeChild) : nullptr;
+}
+
+int32_t PLMDIActivate(PLWindow client, PLWindow child) {
+  Model &m = M();
+  uintptr_t before;
+  {
+    Hold hold(m.lock);
+    if (!IsMDIChild(m, client, child)) return 0;
+    Window &c = m.windows[Id(client)];
+    before = c.activeChild;
+    c.activeChild = Id(child);
+    PlaceOnTop(m, Id(child));
+  }
+  if (before == Id(child)) return 1;
+  if (before != 0) PLSendMessage(As<PLWindow>(before), PL_WM_NCACTIVATE, 0, 0);
+  PLSendMessage(child, PL_WM_NCACTIVATE, 1, 0);
+  PLSetFocus(child);
+  return 1;
+}
+
+int32_t PLMDINext(PLWindow client, PLWindow child) {
+  uintptr_t target = 0;
+  {
+    Model &m = M();
+    Hold hold(m.lock);
+    if (!IsMDIChild(m, client, child)) return 0;
+    const std::vector<uintptr_t> &list = m.children[Id(client)];
+    const auto at = std::find(list.begin(), list.end(), Id(child));
+    target = (at + 1 != list.end()) ? *(at + 1) : list.front();
+    if (target == Id(child)) return 0;
+  }
+  return PLMDIActivate(client, As<PLWindow>(target));
+}
+
+int32_t PLMDIDestroy(PLWindow client, PLWindow child) {
+  {
+    Model &m = M();
+    Hold hold(m.lock);
+    if (!IsMDIChild(m, client, child)) return 0;
+  }
+  return PLDestroyWindowEx(child);
+}
+
+// ---- Messages
+
+int32_t PLPostMessage(PLWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (window != nullptr && Find(m, window) == nullptr) return 0;
+  m.queue.push_back(PLMessage{window, message, first, second, PLTickCountMs(), {0, 0}});
+  return 1;
+}
+
+void PLPostQuitMessage(int32_t code) {
+  Model &m = M();
+  Hold hold(m.lock);
+  m.queue.push_back(PLMessage{nullptr, PL_WM_QUIT, uintptr_t(intptr_t(code)), 0, PLTickCountMs(), {0, 0}});
+}
+
+intptr_t PLSendMessage(PLWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  PLWndProc proc;
+  {
+    Model &m = M();
+    Hold hold(m.lock);
+    Window *w = Find(m, window);
+    if (w == nullptr) return 0;
+    proc = w->procedure;
+  }
+  return proc != nullptr ? proc(window, message, first, second) : PLDefWindowProc(window, message, first, second);
+}
+
+static bool Matches(const PLMessage &msg, PLWindow window, uint32_t first, uint32_t last) {
+  if (window != nullptr && msg.window != window) return false;
+  if (first == 0 && last == 0) return true;
+  return msg.message >= first && msg.message <= last;
+}
+
+int32_t PLPeekMessage(PLMessage *message, PLWindow window, uint32_t first, uint32_t last, bool remove) {
+  Model &m = M();
+  Hold hold(m.lock);
+  for (auto at = m.queue.begin(); at != m.queue.end(); ++at) {
+    if (!Matches(*at, window, first, last)) continue;
+    if (message != nullptr) *message = *at;
+    if (remove) m.queue.erase(at);
+    return 1;
+  }
+  const uint32_t now = PLTickCountMs();
+  for (Timer &t : m.timers) {
+    const PLMessage msg = {As<PLWindow>(t.window), PL_WM_TIMER, t.id, reinterpret_cast<intptr_t>(t.proc), now, {0, 0}};
+    if (int32_t(now - t.due) < 0 || !Matches(msg, window, first, last)) continue;
+    if (message != nullptr) *message = msg;
+    if (remove) t.due = now + t.elapse;
+    return 1;
+  }
+  for (auto &[id, w] : m.windows) {
+    const PLMessage msg = {As<PLWindow>(id), PL_WM_PAINT, 0, 0, now, {0, 0}};
+    if (w.update.Empty() || !Matches(msg, window, first, last)) continue;
+    if (message != nullptr) *message = msg;
+    return 1;
+  }
+  return 0;
+}
+
+int32_t PLGetMessage(PLMessage *message, PLWindow window, uint32_t first, uint32_t last) {
+  PLMessage taken;
+  if (PLPeekMessage(&taken, window, first, last, true) == 0) return -1;
+  if (message != nullptr) *message = taken;
+  return taken.message == PL_WM_QUIT ? 0 : 1;
+}
+
+int32_t PLTranslateMessage(const PLMessage *message) {
+  if (message == nullptr || message->message != PL_WM_KEYDOWN) return 0;
+  const int32_t key = int32_t(message->first);
+  int32_t c = -1;
+  if (key >= 'A' && key <= 'Z')
+    c = PLGetAsyncKeyState(PL_VK_SHIFT) < 0 ? key : key + 32;
+  else if ((key >= '0' && key <= '9') || key == ' ' || key == 13 || key == 27 || key == 9 || key == 8)
+    c = key;
+  if (c < 0) return 0;
+  Model &m = M();
+  Hold hold(m.lock);
+  m.queue.push_back(
+      PLMessage{message->window, PL_WM_CHAR, uintptr_t(c), message->second, message->time, message->point});
+  return 1;
+}
+
+intptr_t PLDispatchMessage(const PLMessage *message) {
+  if (message == nullptr) return 0;
+  if (message->message == PL_WM_TIMER && message->second != 0) {
+    reinterpret_cast<PLTimerProc>(message->second)(message->window, PL_WM_TIMER, message->first, message->time);
+    return 0;
+  }
+  if (message->window == nullptr) return 0;
+  return PLSendMessage(message->window, message->message, message->first, message->second);
+}
+
+intptr_t PLDefWindowProc(PLWindow window, uint32_t message, uintptr_t, intptr_t) {
+  if (message == PL_WM_CLOSE) PLDestroyWindowEx(window);
+  if (message == PL_WM_PAINT) PLValidateRect(window, nullptr); // painted as it stands
+  return 0;
+}
+
+intptr_t PLDefMDIChildProc(PLWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  if (message == PL_WM_CLOSE) {
+    if (PLMDIDestroy(PLGetParent(window), window) == 0) PLDestroyWindowEx(window);
+    return 0;
+  }
+  return PLDefWindowProc(window, message, first, second);
+}
+
+int32_t PLPendingMessages() {
+  Model &m = M();
+  Hold hold(m.lock);
+  return int32_t(m.queue.size());
+}
+
+// ---- Timers, hooks and input
+
+uintptr_t PLSetTimer(PLWindow window, uintptr_t id, uint32_t elapse, PLTimerProc proc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (window != nullptr && Find(m, window) == nullptr) return 0;
+  const uint32_t due = PLTickCountMs() + elapse;
+  for (Timer &t : m.timers)
+    if (t.window == Id(window) && t.id == id) {
+      t = Timer{Id(window), id, elapse, due, proc};
+      return id;
+    }
+  m.timers.push_back(Timer{Id(window), id, elapse, due, proc});
+  return id;
+}
+
+int32_t PLKillTimer(PLWindow window, uintptr_t id) {
+  Model &m = M();
+  Hold hold(m.lock);
+  for (auto at = m.timers.begin(); at != m.timers.end(); ++at)
+    if (at->window == Id(window) && at->id == id) {
+      m.timers.erase(at);
+      return 1;
+    }
+  return 0;
+}
+
+PLHook PLSetMouseHook(PLMouseHookProc proc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (proc == nullptr) return nullptr;
+  const uintptr_t h = NewHandle(m);
+  m.hooks.emplace_back(h, proc);
+  return As<PLHook>(h);
+}
+
+int32_t PLUnhookMouse(PLHook hook) {
+  Model &m = M();
+  Hold hold(m.lock);
+  for (auto at = m.hooks.begin(); at != m.hooks.end(); ++at)
+    if (at->first == Id(hook)) {
+      m.hooks.erase(at);
+      return 1;
+    }
+  return 0;
+}
+
+int32_t PLInjectMouse(PLWindow window, uint32_t message, uintptr_t keyFlags, int32_t x, int32_t y) {
+  std::vector<PLMouseHookProc> hooks;
+  PLMessage msg;
+  {
+    Model &m = M();
+    Hold hold(m.lock);
+    if (Find(m, window) == nullptr) return 0;
+    const PLPoint origin = ClientOrigin(m, Id(window));
+    const intptr_t packed = intptr_t((uint32_t(x) & 0xFFFF) | ((uint32_t(y) & 0xFFFF) << 16));
+    msg = PLMessage{window, message, keyFlags, packed, PLTickCountMs(), {x + origin.x, y + origin.y}};
+    for (const auto &h : m.hooks)
+      hooks.push_back(h.second);
+  }
+  for (PLMouseHookProc hook : hooks)
+    if (hook(0, message, &msg) != 0) return 0;
+  Model &m = M();
+  Hold hold(m.lock);
+  m.queue.push_back(msg);
+  return 1;
+}
+
+int32_t PLInjectKey(int32_t key, bool down) {
+  PLKeySetDown(key, down);
+  Model &m = M();
+  Hold hold(m.lock);
+  if (m.focus == 0) return 0;
+  m.queue.push_back(
+      PLMessage{As<PLWindow>(m.focus), down ? PL_WM_KEYDOWN : PL_WM_KEYUP, uintptr_t(key), 1, PLTickCountMs(), {0, 0}});
+  return 1;
+}
+
+int16_t PLGetKeyState(int32_t key) { return PLGetAsyncKeyState(key); }
+
+// ---- Painting
+
+int32_t PLInvalidateRect(PLWindow window, const PLRect *rect, bool erase) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  Region area(0, 0, ClientWidth(*w), ClientHeight(*w));
+  if (rect != nullptr) area.Intersect(Region(rect->left, rect->top, rect->right, rect->bottom));
+  w->update.Unite(area);
+  w->updateErase = w->updateErase || erase;
+  return 1;
+}
+
+static Object *FindObject(Model &m, PLObject object, int32_t kind) {
+  const auto found = m.objects.find(Id(object));
+  if (found == m.objects.end() || found->second.kind != kind) {
+    m.lastError = PL_ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  return &found->second;
+}
+
+int32_t PLInvalidateRgn(PLWindow window, PLObject region, bool erase) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  if (region == nullptr) return PLInvalidateRect(window, nullptr, erase);
+  const Object *r = FindObject(m, region, PL_OBJ_REGION);
+  if (r == nullptr) return 0;
+  Region area(0, 0, ClientWidth(*w), ClientHeight(*w));
+  area.Intersect(r->region);
+  w->update.Unite(area);
+  w->updateErase = w->updateErase || erase;
+  return 1;
+}
+
+int32_t PLValidateRect(PLWindow window, const PLRect *rect) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  if (rect == nullptr)
+    w->update = Region();
+  else
+    w->update.Subtract(Region(rect->left, rect->top, rect->right, rect->bottom));
+  if (w->update.Empty()) w->updateErase = false;
+  return 1;
+}
+
+int32_t PLGetUpdateRgn(PLWindow window, PLObject region, bool) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  Object *r = FindObject(m, region, PL_OBJ_REGION);
+  if (w == nullptr || r == nullptr) return PL_ERROR_REGION;
+  r->region = w->update;
+  return r->region.Kind();
+}
+
+static uintptr_t NewContext(Model &m, uintptr_t window, bool memory) {
+  MakeStockObjects(m);
+  DeviceContext dc;
+  dc.window = window;
+  dc.memory = memory;
+  dc.state.font = m.systemFont;
+  dc.state.pen = m.stock[PL_BLACK_PEN];
+  dc.state.brush = m.stock[PL_WHITE_BRUSH];
+  if (memory) dc.state.bitmap = m.stock[kStockBitmap];
+  const uintptr_t h = NewHandle(m);
+  m.contexts[h] = dc;
+  return h;
+}
+
+PLDC PLBeginPaint(PLWindow window, PLPaintStruct *paint) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return nullptr;
+  const uintptr_t h = NewContext(m, Id(window), false);
+  DeviceContext &dc = m.contexts[h];
+  dc.painting = true;
+  dc.paint = w->update;
+  if (paint != nullptr) *paint = PLPaintStruct{As<PLDC>(h), w->updateErase ? 1 : 0, w->update.Box()};
+  w->update = Region();
+  w->updateErase = false;
+  return As<PLDC>(h);
+}
+
+int32_t PLEndPaint(PLWindow window, const PLPaintStruct *paint) {
+  if (paint == nullptr) return 0;
+  return PLReleaseDC(window, paint->dc) == 0 ? 1 : 0;
+}
+
+// ---- Device contexts
+
 PLDC PLGetDC(PLWindow window) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   if (window != nullptr && m.windows.count(Id(window)) == 0)
     return Fail<PLDC>(m, PL_ERROR_INVALID_WINDOW_HANDLE, nullptr);
-  if (m.systemFont == 0) MakeStockObjects(m);
-  const uintptr_t h = NewHandle(m);
-  m.contexts[h] = DeviceContext{Id(window), m.systemFont};
-  return As<PLDC>(h);
+  return As<PLDC>(NewContext(m, Id(window), false));
 }
 
 int32_t PLReleaseDC(PLWindow, PLDC dc) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
-  if (m.contexts.erase(Id(dc)) == 0) return Fail<int32_t>(m, PL_ERROR_INVALID_HANDLE, PL_ERROR_INVALID_HANDLE);
+  Hold hold(m.lock);
+  const auto found = m.contexts.find(Id(dc));
+  if (found == m.contexts.end() || found->second.memory)
+    return Fail<int32_t>(m, PL_ERROR_INVALID_HANDLE, PL_ERROR_INVALID_HANDLE);
+  m.contexts.erase(found);
   return 0;
+}
+
+PLDC PLCreateCompatibleDC(PLDC) {
+  Model &m = M();
+  Hold hold(m.lock);
+  return As<PLDC>(NewContext(m, 0, true));
+}
+
+int32_t PLDeleteDC(PLDC dc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const auto found = m.contexts.find(Id(dc));
+  if (found == m.contexts.end() || !found->second.memory) return Fail<int32_t>(m, PL_ERROR_INVALID_HANDLE, 0);
+  m.contexts.erase(found);
+  return 1;
+}
+
+static DeviceContext *FindDC(Model &m, PLDC dc) {
+  const auto found = m.contexts.find(Id(dc));
+  if (found == m.contexts.end()) {
+    m.lastError = PL_ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  return &found->second;
+}
+
+// The surface a context draws into: its bitmap's, its window's, or the screen.
+static Surface *SurfaceOf(Model &m, DeviceContext &dc) {
+  if (dc.memory) return m.objects[dc.state.bitmap].bitmap.get();
+  if (dc.orphan) return nullptr;
+  if (dc.window != 0) {
+    const auto found = m.windows.find(dc.window);
+    return found != m.windows.end() ? &found->second.surface : nullptr;
+  }
+  if (m.screen.width == 0) m.screen.Resize(PL_SCREEN_WIDTH, PL_SCREEN_HEIGHT, 0);
+  return &m.screen;
+}
+
+// What may be drawn, in device co-ordinates.
+static Region Drawable(const DeviceContext &dc, const Surface &s) {
+  Region area(0, 0, s.width, s.height);
+  if (dc.state.clipped) area.Intersect(dc.state.clip);
+  if (dc.painting) area.Intersect(dc.paint);
+  return area;
 }
 
 PLObject PLGetStockObject(int32_t which) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
-  if (which != PL_SYSTEM_FONT) return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
-  if (m.systemFont == 0) MakeStockObjects(m);
-  return As<PLObject>(m.systemFont);
+  Hold hold(m.lock);
+  MakeStockObjects(m);
+  const auto found = m.stock.find(which);
+  if (found == m.stock.end()) return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  return As<PLObject>(found->second);
 }
 
 PLObject PLCreateFontIndirect(const PLLogFont *font) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   if (font == nullptr) return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
-  Object o = {};
+  Object o;
   o.kind = PL_OBJ_FONT;
   o.font = *font;
   o.font.face[PL_FACE_SIZE - 1] = '\0';
@@ -318,30 +1478,47 @@ PLObject PLCreateFontIndirect(const PLLogFont *font) {
   return As<PLObject>(h);
 }
 
+static uintptr_t *Slot(DCState &s, int32_t kind) {
+  switch (kind) {
+  case PL_OBJ_FONT: return &s.font;
+  case PL_OBJ_PEN: return &s.pen;
+  case PL_OBJ_BRUSH: return &s.brush;
+  case PL_OBJ_BITMAP: return &s.bitmap;
+  default: return nullptr;
+  }
+}
+
 PLObject PLSelectObject(PLDC dc, PLObject object) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   ++m.calls[PL_CALL_SELECT_OBJECT];
   const auto context = m.contexts.find(Id(dc));
   const auto found = m.objects.find(Id(object));
   if (context == m.contexts.end() || found == m.objects.end())
     return Fail<PLObject>(m, PL_ERROR_INVALID_HANDLE, nullptr);
-  const uintptr_t before = context->second.font;
-  context->second.font = found->first;
+  uintptr_t *slot = Slot(context->second.state, found->second.kind);
+  // A bitmap goes only into a memory context, and only into one at a time.
+  if (slot == nullptr ||
+      (found->second.kind == PL_OBJ_BITMAP &&
+       (!context->second.memory || (Selected(m, found->first) && *slot != found->first && !found->second.stock))))
+    return Fail<PLObject>(m, PL_ERROR_INVALID_HANDLE, nullptr);
+  const uintptr_t before = *slot;
+  *slot = found->first;
   return As<PLObject>(before);
 }
 
 PLObject PLGetCurrentObject(PLDC dc, int32_t kind) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   const auto context = m.contexts.find(Id(dc));
-  if (context == m.contexts.end() || kind != PL_OBJ_FONT) return Fail<PLObject>(m, PL_ERROR_INVALID_HANDLE, nullptr);
-  return As<PLObject>(context->second.font);
+  uintptr_t *slot = context != m.contexts.end() ? Slot(context->second.state, kind) : nullptr;
+  if (slot == nullptr) return Fail<PLObject>(m, PL_ERROR_INVALID_HANDLE, nullptr);
+  return As<PLObject>(*slot);
 }
 
 int32_t PLGetObjectFont(PLObject font, PLLogFont *out) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   const auto found = m.objects.find(Id(font));
   if (found == m.objects.end() || found->second.kind != PL_OBJ_FONT || out == nullptr)
     return Fail<int32_t>(m, PL_ERROR_INVALID_HANDLE, PL_ERROR_INVALID_HANDLE);
@@ -351,7 +1528,7 @@ int32_t PLGetObjectFont(PLObject font, PLLogFont *out) {
 
 int32_t PLDeleteObject(PLObject object) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   const auto found = m.objects.find(Id(object));
   if (found == m.objects.end()) return Fail<int32_t>(m, PL_ERROR_INVALID_HANDLE, PL_ERROR_INVALID_HANDLE);
   if (found->second.stock) return 0;
@@ -362,38 +1539,610 @@ int32_t PLDeleteObject(PLObject object) {
 
 int32_t PLLiveObjects() {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   int32_t live = 0;
   for (const auto &[id, o] : m.objects)
     if (!o.stock) ++live;
   return live;
 }
 
+// ---- Bitmaps, pens and brushes
+
+static PLObject AddObject(Model &m, Object o) {
+  const uintptr_t h = NewHandle(m);
+  m.objects[h] = std::move(o);
+  return As<PLObject>(h);
+}
+
+PLObject PLCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, const void *bits) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (width < 1 || height < 1 || width > kMaxBitmapSide || height > kMaxBitmapSide ||
+      (bitsPerPixel != 1 && bitsPerPixel != 32))
+    return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  Object o;
+  o.kind = PL_OBJ_BITMAP;
+  o.bitmap = std::make_shared<Surface>();
+  o.bitmap->Resize(width, height, 0);
+  o.bitmap->mono = bitsPerPixel == 1;
+  if (bits != nullptr) {
+    const uint8_t *b = static_cast<const uint8_t *>(bits);
+    if (bitsPerPixel == 1) {
+      const size_t stride = size_t((width + 15) / 16) * 2; // rows of whole 16-bit words
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+          *o.bitmap->At(x, y) = (b[size_t(y) * stride + size_t(x / 8)] & (0x80 >> (x % 8))) ? kWhite : 0;
+    } else {
+      std::memcpy(o.bitmap->pixels.data(), b, o.bitmap->pixels.size() * 4);
+    }
+  }
+  return AddObject(m, std::move(o));
+}
+
+PLObject PLCreateCompatibleBitmap(PLDC, int32_t width, int32_t height) {
+  return PLCreateBitmap(width, height, 32, nullptr);
+}
+
+PLObject PLCreatePen(int32_t style, int32_t width, PLColorRef color) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (style != PL_PS_SOLID && style != PL_PS_NULL) return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  Object o;
+  o.kind = PL_OBJ_PEN;
+  o.penStyle = style;
+  o.penWidth = std::max(1, width);
+  o.color = color & 0xFFFFFF;
+  return AddObject(m, std::move(o));
+}
+
+PLObject PLCreateBrushIndirect(const PLLogBrush *brush) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (brush == nullptr) return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  Object o;
+  o.kind = PL_OBJ_BRUSH;
+  o.brushStyle = brush->style;
+  o.color = brush->color & 0xFFFFFF;
+  o.brushHatch = brush->hatch;
+  if (brush->style == PL_BS_PATTERN) {
+    const Object *bitmap = FindObject(m, As<PLObject>(brush->hatch), PL_OBJ_BITMAP);
+    if (bitmap == nullptr || bitmap->bitmap->width < 8 || bitmap->bitmap->height < 8)
+      return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+    // The brush keeps its own copy, so the bitmap may go at once.
+    o.pattern.Resize(8, 8, 0);
+    o.pattern.mono = bitmap->bitmap->mono;
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x)
+        *o.pattern.At(x, y) = *bitmap->bitmap->At(x, y);
+  } else if (brush->style != PL_BS_SOLID && brush->style != PL_BS_NULL) {
+    return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  }
+  return AddObject(m, std::move(o));
+}
+
+PLObject PLCreateSolidBrush(PLColorRef color) {
+  const PLLogBrush brush = {PL_BS_SOLID, color, 0};
+  return PLCreateBrushIndirect(&brush);
+}
+
+PLObject PLCreatePatternBrush(PLObject bitmap) {
+  const PLLogBrush brush = {PL_BS_PATTERN, 0, Id(bitmap)};
+  return PLCreateBrushIndirect(&brush);
+}
+
+int32_t PLGetObjectBrush(PLObject brush, PLLogBrush *out) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Object *o = FindObject(m, brush, PL_OBJ_BRUSH);
+  if (o == nullptr) return 0;
+  if (out != nullptr) *out = PLLogBrush{o->brushStyle, o->color, o->brushHatch};
+  return 1;
+}
+
+int32_t PLGetObjectPen(PLObject pen, int32_t *style, int32_t *width, PLColorRef *color) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Object *o = FindObject(m, pen, PL_OBJ_PEN);
+  if (o == nullptr) return 0;
+  if (style != nullptr) *style = o->penStyle;
+  if (width != nullptr) *width = o->penWidth;
+  if (color != nullptr) *color = o->color;
+  return 1;
+}
+
+// ---- Modes, colours, origins and the save stack
+
+static PLColorRef Rop(int32_t mode, PLColorRef pen, PLColorRef dest) {
+  uint32_t r;
+  switch (mode) {
+  case PL_R2_BLACK: r = 0; break;
+  case PL_R2_NOTMERGEPEN: r = ~(pen | dest); break;
+  case PL_R2_MASKNOTPEN: r = ~pen & dest; break;
+  case PL_R2_NOTCOPYPEN: r = ~pen; break;
+  case PL_R2_MASKPENNOT: r = pen & ~dest; break;
+  case PL_R2_NOT: r = ~dest; break;
+  case PL_R2_XORPEN: r = pen ^ dest; break;
+  case PL_R2_NOTMASKPEN: r = ~(pen & dest); break;
+  case PL_R2_MASKPEN: r = pen & dest; break;
+  case PL_R2_NOTXORPEN: r = ~(pen ^ dest); break;
+  case PL_R2_NOP: r = dest; break;
+  case PL_R2_MERGENOTPEN: r = ~pen | dest; break;
+  case PL_R2_MERGEPEN: r = pen | dest; break;
+  case PL_R2_MERGEPENNOT: r = pen | ~dest; break;
+  case PL_R2_WHITE: r = 0xFFFFFFFFu; break;
+  default: r = pen; break; // PL_R2_COPYPEN
+  }
+  return r & 0xFFFFFF;
+}
+
+int32_t PLSetROP2(PLDC dc, int32_t mode) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr || mode < PL_R2_BLACK || mode > PL_R2_WHITE) return Fail<int32_t>(m, PL_ERROR_INVALID_PARAMETER, 0);
+  const int32_t before = d->state.rop2;
+  d->state.rop2 = mode;
+  return before;
+}
+
+int32_t PLGetROP2(PLDC dc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  return d != nullptr ? d->state.rop2 : 0;
+}
+
+static PLColorRef SwapColor(PLDC dc, PLColorRef DCState::*field, const PLColorRef *next) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return PL_CLR_INVALID;
+  const PLColorRef before = d->state.*field;
+  if (next != nullptr) d->state.*field = *next & 0xFFFFFF;
+  return before;
+}
+
+PLColorRef PLSetBkColor(PLDC dc, PLColorRef color) { return SwapColor(dc, &DCState::back, &color); }
+PLColorRef PLGetBkColor(PLDC dc) { return SwapColor(dc, &DCState::back, nullptr); }
+PLColorRef PLSetTextColor(PLDC dc, PLColorRef color) { return SwapColor(dc, &DCState::text, &color); }
+PLColorRef PLGetTextColor(PLDC dc) { return SwapColor(dc, &DCState::text, nullptr); }
+
+static int32_t SwapPoint(PLDC dc, PLPoint DCState::*field, const PLPoint *next, PLPoint *before) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  if (before != nullptr) *before = d->state.*field;
+  if (next != nullptr) d->state.*field = *next;
+  return 1;
+}
+
+int32_t PLSetWindowOrgEx(PLDC dc, int32_t x, int32_t y, PLPoint *before) {
+  const PLPoint next = {x, y};
+  return SwapPoint(dc, &DCState::windowOrg, &next, before);
+}
+int32_t PLGetWindowOrgEx(PLDC dc, PLPoint *out) { return SwapPoint(dc, &DCState::windowOrg, nullptr, out); }
+int32_t PLSetBrushOrgEx(PLDC dc, int32_t x, int32_t y, PLPoint *before) {
+  const PLPoint next = {x, y};
+  return SwapPoint(dc, &DCState::brushOrg, &next, before);
+}
+
+int32_t PLSaveDC(PLDC dc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  d->saved.push_back(d->state);
+  return int32_t(d->saved.size());
+}
+
+int32_t PLRestoreDC(PLDC dc, int32_t which) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  const int32_t depth = int32_t(d->saved.size());
+  const int32_t target = which < 0 ? depth + which + 1 : which;
+  if (which == 0 || target < 1 || target > depth) return 0;
+  d->state = d->saved[size_t(target - 1)];
+  d->saved.resize(size_t(target - 1));
+  return 1;
+}
+
+// ---- Regions and clipping
+
+PLObject PLCreateRectRgn(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Object o;
+  o.kind = PL_OBJ_REGION;
+  o.region = Region(left, top, right, bottom);
+  return AddObject(m, std::move(o));
+}
+
+int32_t PLSetRectRgn(PLObject region, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Object *o = FindObject(m, region, PL_OBJ_REGION);
+  if (o == nullptr) return 0;
+  o->region = Region(left, top, right, bottom);
+  return 1;
+}
+
+int32_t PLCombineRgn(PLObject dest, PLObject a, PLObject b, int32_t mode) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Object *d = FindObject(m, dest, PL_OBJ_REGION);
+  const Object *x = FindObject(m, a, PL_OBJ_REGION);
+  const Object *y = mode == PL_RGN_COPY ? x : FindObject(m, b, PL_OBJ_REGION);
+  if (d == nullptr || x == nullptr || y == nullptr) return PL_ERROR_REGION;
+  Region result = x->region;
+  switch (mode) {
+  case PL_RGN_AND: result.Intersect(y->region); break;
+  case PL_RGN_OR: result.Unite(y->region); break;
+  case PL_RGN_DIFF: result.Subtract(y->region); break;
+  case PL_RGN_XOR: {
+    Region both = x->region;
+    both.Intersect(y->region);
+    result.Unite(y->region);
+    result.Subtract(both);
+    break;
+  }
+  case PL_RGN_COPY: break;
+  default: return Fail<int32_t>(m, PL_ERROR_INVALID_PARAMETER, PL_ERROR_REGION);
+  }
+  d->region = result;
+  return d->region.Kind();
+}
+
+int32_t PLOffsetRgn(PLObject region, int32_t dx, int32_t dy) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Object *o = FindObject(m, region, PL_OBJ_REGION);
+  if (o == nullptr) return PL_ERROR_REGION;
+  o->region.Offset(dx, dy);
+  return o->region.Kind();
+}
+
+int32_t PLGetRgnBox(PLObject region, PLRect *box) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Object *o = FindObject(m, region, PL_OBJ_REGION);
+  if (o == nullptr) return PL_ERROR_REGION;
+  if (box != nullptr) *box = o->region.Box();
+  return o->region.Kind();
+}
+
+bool PLPtInRegion(PLObject region, int32_t x, int32_t y) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Object *o = FindObject(m, region, PL_OBJ_REGION);
+  return o != nullptr && pixman_region32_contains_point(&o->region.r, x, y, nullptr);
+}
+
+bool PLEqualRgn(PLObject a, PLObject b) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Object *x = FindObject(m, a, PL_OBJ_REGION);
+  Object *y = FindObject(m, b, PL_OBJ_REGION);
+  return x != nullptr && y != nullptr && pixman_region32_equal(&x->region.r, &y->region.r);
+}
+
+int32_t PLSelectClipRgn(PLDC dc, PLObject region) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return PL_ERROR_REGION;
+  if (region == nullptr) {
+    d->state.clipped = false;
+    d->state.clip = Region();
+  } else {
+    const Object *o = FindObject(m, region, PL_OBJ_REGION);
+    if (o == nullptr) return PL_ERROR_REGION;
+    d->state.clipped = true;
+    d->state.clip = o->region;
+  }
+  Surface *s = SurfaceOf(m, *d);
+  return s != nullptr ? Drawable(*d, *s).Kind() : PL_NULLREGION;
+}
+
+int32_t PLGetClipRgn(PLDC dc, PLObject region) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  Object *o = FindObject(m, region, PL_OBJ_REGION);
+  if (d == nullptr || o == nullptr) return -1;
+  if (!d->state.clipped) return 0;
+  o->region = d->state.clip;
+  return 1;
+}
+
+int32_t PLGetClipBox(PLDC dc, PLRect *box) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  Surface *s = d != nullptr ? SurfaceOf(m, *d) : nullptr;
+  if (s == nullptr) return PL_ERROR_REGION;
+  Region area = Drawable(*d, *s);
+  area.Offset(d->state.windowOrg.x, d->state.windowOrg.y);
+  if (box != nullptr) *box = area.Box();
+  return area.Kind();
+}
+
+// ---- Drawing
+
+// The brush's colour at a device pixel, or false where it paints nothing.
+static bool BrushColor(const Object &brush, const DCState &s, int32_t x, int32_t y, PLColorRef *out) {
+  if (brush.brushStyle == PL_BS_NULL) return false;
+  if (brush.brushStyle == PL_BS_SOLID) {
+    *out = brush.color;
+    return true;
+  }
+  const PLColorRef p = brush.pattern.pixels[size_t(((y - s.brushOrg.y) & 7) * 8 + ((x - s.brushOrg.x) & 7))];
+  *out = brush.pattern.mono ? (p != 0 ? s.back : s.text) : p;
+  return true;
+}
+
+// Paints `area` (device co-ordinates) with the brush under the context's
+// mode, inside what may be drawn.
+static void PaintRegion(Model &m, DeviceContext &d, Region area, const Object &brush) {
+  Surface *s = SurfaceOf(m, d);
+  if (s == nullptr) return;
+  area.Intersect(Drawable(d, *s));
+  area.ForEachBox([&](const pixman_box32_t &b) {
+    for (int32_t y = b.y1; y < b.y2; ++y)
+      for (int32_t x = b.x1; x < b.x2; ++x) {
+        PLColorRef color;
+        if (BrushColor(brush, d.state, x, y, &color)) *s->At(x, y) = Rop(d.state.rop2, color, *s->At(x, y));
+      }
+  });
+}
+
+static Region DeviceRect(const DeviceContext &d, const PLRect &r) {
+  Region area(r.left, r.top, r.right, r.bottom);
+  area.Offset(-d.state.windowOrg.x, -d.state.windowOrg.y);
+  return area;
+}
+
+int32_t PLFillRect(PLDC dc, const PLRect *rect, PLObject brush) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  const Object *b = FindObject(m, brush, PL_OBJ_BRUSH);
+  if (d == nullptr || b == nullptr || rect == nullptr) return 0;
+  PaintRegion(m, *d, DeviceRect(*d, *rect), *b);
+  return 1;
+}
+
+// The band of `area` within width x height of its edge.
+static Region Frame(const Region &area, int32_t width, int32_t height) {
+  Region inner = area;
+  const int32_t shifts[4][2] = {{width, 0}, {-width, 0}, {0, height}, {0, -height}};
+  for (const auto &shift : shifts) {
+    Region moved = area;
+    moved.Offset(shift[0], shift[1]);
+    inner.Intersect(moved);
+  }
+  Region band = area;
+  band.Subtract(inner);
+  return band;
+}
+
+int32_t PLFrameRect(PLDC dc, const PLRect *rect, PLObject brush) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  const Object *b = FindObject(m, brush, PL_OBJ_BRUSH);
+  if (d == nullptr || b == nullptr || rect == nullptr) return 0;
+  PaintRegion(m, *d, Frame(DeviceRect(*d, *rect), 1, 1), *b);
+  return 1;
+}
+
+int32_t PLFillRgn(PLDC dc, PLObject region, PLObject brush) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  const Object *r = FindObject(m, region, PL_OBJ_REGION);
+  const Object *b = FindObject(m, brush, PL_OBJ_BRUSH);
+  if (d == nullptr || r == nullptr || b == nullptr) return 0;
+  Region area = r->region;
+  area.Offset(-d->state.windowOrg.x, -d->state.windowOrg.y);
+  PaintRegion(m, *d, area, *b);
+  return 1;
+}
+
+int32_t PLFrameRgn(PLDC dc, PLObject region, PLObject brush, int32_t width, int32_t height) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  const Object *r = FindObject(m, region, PL_OBJ_REGION);
+  const Object *b = FindObject(m, brush, PL_OBJ_BRUSH);
+  if (d == nullptr || r == nullptr || b == nullptr || width < 1 || height < 1) return 0;
+  Region area = r->region;
+  area.Offset(-d->state.windowOrg.x, -d->state.windowOrg.y);
+  PaintRegion(m, *d, Frame(area, width, height), *b);
+  return 1;
+}
+
+int32_t PLMoveToEx(PLDC dc, int32_t x, int32_t y, PLPoint *before) {
+  const PLPoint next = {x, y};
+  return SwapPoint(dc, &DCState::position, &next, before);
+}
+
+// One pixel of the pen at a logical point, under the mode and the clip.
+static void PlotPen(Model &m, DeviceContext &d, Surface &s, const Region &area, int32_t x, int32_t y, PLColorRef c) {
+  x -= d.state.windowOrg.x;
+  y -= d.state.windowOrg.y;
+  if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), x, y, nullptr)) return;
+  (void)m;
+  *s.At(x, y) = Rop(d.state.rop2, c, *s.At(x, y));
+}
+
+int32_t PLLineTo(PLDC dc, int32_t x, int32_t y) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  const Object &pen = m.objects[d->state.pen];
+  Surface *s = SurfaceOf(m, *d);
+  int32_t x0 = d->state.position.x, y0 = d->state.position.y;
+  d->state.position = PLPoint{x, y};
+  if (s == nullptr || pen.penStyle == PL_PS_NULL) return 1;
+  const Region area = Drawable(*d, *s);
+  // Bresenham, leaving out the end point so that joined lines meet once.
+  const int32_t dx = std::abs(x - x0), sx = x0 < x ? 1 : -1;
+  const int32_t dy = -std::abs(y - y0), sy = y0 < y ? 1 : -1;
+  int32_t err = dx + dy;
+  while (x0 != x || y0 != y) {
+    PlotPen(m, *d, *s, area, x0, y0, pen.color);
+    const int32_t e2 = 2 * err;
+    if (e2 >= dy) err += dy, x0 += sx;
+    if (e2 <= dx) err += dx, y0 += sy;
+  }
+  return 1;
+}
+
+PLColorRef PLSetPixel(PLDC dc, int32_t x, int32_t y, PLColorRef color) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  Surface *s = d != nullptr ? SurfaceOf(m, *d) : nullptr;
+  if (s == nullptr) return PL_CLR_INVALID;
+  const int32_t dx = x - d->state.windowOrg.x, dy = y - d->state.windowOrg.y;
+  Region area = Drawable(*d, *s);
+  if (!pixman_region32_contains_point(&area.r, dx, dy, nullptr)) return PL_CLR_INVALID;
+  *s->At(dx, dy) = color & 0xFFFFFF;
+  return color & 0xFFFFFF;
+}
+
+PLColorRef PLGetPixel(PLDC dc, int32_t x, int32_t y) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  Surface *s = d != nullptr ? SurfaceOf(m, *d) : nullptr;
+  if (s == nullptr) return PL_CLR_INVALID;
+  const int32_t dx = x - d->state.windowOrg.x, dy = y - d->state.windowOrg.y;
+  Region area = Drawable(*d, *s);
+  if (!pixman_region32_contains_point(&area.r, dx, dy, nullptr)) return PL_CLR_INVALID;
+  return *s->At(dx, dy);
+}
+
+int32_t PLGetDeviceCaps(PLDC dc, int32_t index) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  const Surface *s = d->memory ? SurfaceOf(m, *d) : nullptr;
+  switch (index) {
+  case PL_HORZRES: return s != nullptr ? s->width : PL_SCREEN_WIDTH;
+  case PL_VERTRES: return s != nullptr ? s->height : PL_SCREEN_HEIGHT;
+  case PL_BITSPIXEL: return s != nullptr && s->mono ? 1 : 32;
+  case PL_PLANES: return 1;
+  case PL_NUMCOLORS: return -1;
+  case PL_RASTERCAPS: return 0x7E99;
+  case PL_LOGPIXELSX:
+  case PL_LOGPIXELSY: return 96;
+  default: return 0;
+  }
+}
+
+PLColorRef PLSurfacePixel(PLWindow window, int32_t x, int32_t y) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr || x < 0 || y < 0 || x >= w->surface.width || y >= w->surface.height) return PL_CLR_INVALID;
+  return *w->surface.At(x, y);
+}
+
+PLColorRef PLBitmapPixel(PLObject bitmap, int32_t x, int32_t y) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Object *o = FindObject(m, bitmap, PL_OBJ_BITMAP);
+  if (o == nullptr || x < 0 || y < 0 || x >= o->bitmap->width || y >= o->bitmap->height) return PL_CLR_INVALID;
+  return *o->bitmap->At(x, y);
+}
+
+// ---- Module resources and memory figures
+
+void PLAddModuleResource(const char *type, const char *name, const void *bytes, uint32_t size) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (type == nullptr || name == nullptr || (bytes == nullptr && size != 0)) return;
+  const uint8_t *b = static_cast<const uint8_t *>(bytes);
+  m.resources[{Lower(type), Lower(name)}] = std::vector<uint8_t>(b, b + size);
+}
+
+PLResource PLFindResource(PLInstance instance, const char *name, const char *type) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (Id(instance) != kProgramInstance) return Fail<PLResource>(m, PL_ERROR_INVALID_HANDLE, nullptr);
+  if (name == nullptr || type == nullptr) return Fail<PLResource>(m, PL_ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
+  const auto found = m.resources.find({Lower(type), Lower(name)});
+  if (found == m.resources.end()) return Fail<PLResource>(m, PL_ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
+  // The entry's address is stable: the map's nodes never move.
+  return reinterpret_cast<PLResource>(&found->second);
+}
+
+const void *PLLoadResource(PLInstance, PLResource resource) {
+  if (resource == nullptr) return nullptr;
+  return reinterpret_cast<const std::vector<uint8_t> *>(resource)->data();
+}
+
+uint32_t PLSizeofResource(PLInstance, PLResource resource) {
+  if (resource == nullptr) return 0;
+  return uint32_t(reinterpret_cast<const std::vector<uint8_t> *>(resource)->size());
+}
+
+void PLGlobalMemoryStatus(PLMemoryStatus *status) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (status != nullptr) *status = m.memory;
+}
+
+void PLSetMemoryStatus(uint64_t total, uint64_t available) {
+  Model &m = M();
+  Hold hold(m.lock);
+  m.memory = PLMemoryStatus{total, available};
+}
+
+// ---- Errors and test control
+
 int32_t PLWindowLastError() {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   return m.lastError;
 }
 
 uint32_t PLWindowCalls(PLWindowCall call) {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   return call >= 0 && call < PL_CALL_COUNT ? m.calls[call] : 0;
 }
 
 void PLWindowSystemReset() {
   Model &m = M();
-  std::lock_guard<std::mutex> hold(m.lock);
+  Hold hold(m.lock);
   m.cursors.clear();
   m.systemCursors.clear();
   m.classes.clear();
   m.windows.clear();
+  m.children.clear();
   m.contexts.clear();
   m.objects.clear();
+  m.stock.clear();
   m.systemFont = 0;
   m.moduleCursorNames.clear();
   m.moduleCursorIds.clear();
+  m.resources.clear();
   m.shownCursor = 0;
+  m.queue.clear();
+  m.timers.clear();
+  m.hooks.clear();
+  m.focus = 0;
+  m.active = 0;
+  m.beeps = 0;
+  m.screen = Surface();
+  m.memory = PLMemoryStatus{uint64_t(2) << 30, uint64_t(1) << 30};
   m.lastError = 0;
   for (uint32_t &c : m.calls)
     c = 0;

@@ -1,13 +1,18 @@
 // Stand-in for the platform's window system: a headless model held in
 // memory, with a test-control interface.
 //
-// What the model holds so far: the program's module and the cursor resources
-// it carries, cursors (the system's shared ones, loaded and created ones) and
-// the cursor shown now, window classes with their class cursor, windows,
-// device contexts, and drawing objects (fonts) with the font each device
-// context has selected. Windows, messages, menus, pixels and the synthetic
-// font join this model as the window layer grows; they take their place
-// beside what is here and use the same handles.
+// What the model holds: the program's module with its cursor and other
+// resources, cursors and the cursor shown now, window classes, windows (styles,
+// parent and owner, rectangles from fixed non-client metrics, titles,
+// properties, user data and extra words, visibility, enabling, z-order, an
+// MDI client with its children), one message queue with timers, injected
+// input and mouse hooks, update regions and painting, device contexts with a
+// save stack drawing into 32-bit surfaces (one per window's client area, one
+// per memory bitmap), and drawing objects (fonts, pens, brushes, bitmaps,
+// regions). Regions are pixman's. Menus and the synthetic font join later.
+//
+// Pixels hold colour values as the platform writes them (0x00BBGGRR). A new
+// window's surface is white, a new bitmap black.
 //
 // Handles are numbers that the model never hands out twice, so a handle that
 // was destroyed is recognised as unknown instead of naming a newer object.
@@ -182,6 +187,524 @@ int32_t PLGetObjectFont(PLObject font, PLLogFont *out);
 int32_t PLDeleteObject(PLObject object);
 // Drawing objects made and not yet deleted (stock objects not counted).
 int32_t PLLiveObjects();
+
+// ---- Scalar types, rectangles and metrics
+
+typedef int32_t PLLong;      // the platform's LONG
+typedef uint32_t PLColorRef; // 0x00BBGGRR
+
+// A rectangle: left and top inside, right and bottom outside.
+struct PLRect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+};
+
+// Window styles and extended styles.
+enum : uint32_t {
+  PL_WS_POPUP = 0x80000000u,
+  PL_WS_CHILD = 0x40000000u,
+  PL_WS_MINIMIZE = 0x20000000u,
+  PL_WS_VISIBLE = 0x10000000u,
+  PL_WS_DISABLED = 0x08000000u,
+  PL_WS_CLIPSIBLINGS = 0x04000000u,
+  PL_WS_CLIPCHILDREN = 0x02000000u,
+  PL_WS_MAXIMIZE = 0x01000000u,
+  PL_WS_CAPTION = 0x00C00000u, // a border and a title bar
+  PL_WS_BORDER = 0x00800000u,
+  PL_WS_DLGFRAME = 0x00400000u,
+  PL_WS_VSCROLL = 0x00200000u,
+  PL_WS_HSCROLL = 0x00100000u,
+  PL_WS_SYSMENU = 0x00080000u,
+  PL_WS_THICKFRAME = 0x00040000u,
+  PL_WS_MINIMIZEBOX = 0x00020000u,
+  PL_WS_MAXIMIZEBOX = 0x00010000u,
+};
+enum : uint32_t {
+  PL_WS_EX_DLGMODALFRAME = 0x1,
+  PL_WS_EX_TOPMOST = 0x8,
+  PL_WS_EX_TOOLWINDOW = 0x80,
+  PL_WS_EX_WINDOWEDGE = 0x100,
+  PL_WS_EX_MDICHILD = 0x40,
+};
+
+// The model's fixed non-client metrics. A window's frame is, on each side,
+// PL_THICK_FRAME pixels with PL_WS_THICKFRAME, else PL_THIN_FRAME pixels
+// with PL_WS_BORDER or PL_WS_DLGFRAME, else nothing; a caption (both
+// PL_WS_CAPTION bits) adds PL_CAPTION_HEIGHT on top, PL_SMALL_CAPTION_HEIGHT
+// for a tool window; a menu adds PL_MENU_HEIGHT. The screen is
+// PL_SCREEN_WIDTH x PL_SCREEN_HEIGHT pixels of 32 bits.
+enum : int32_t {
+  PL_THICK_FRAME = 4,
+  PL_THIN_FRAME = 1,
+  PL_CAPTION_HEIGHT = 20,
+  PL_SMALL_CAPTION_HEIGHT = 16,
+  PL_MENU_HEIGHT = 20,
+  PL_SCREEN_WIDTH = 1024,
+  PL_SCREEN_HEIGHT = 768,
+  PL_DEFAULT_WIDTH = 400, // what PL_CW_USEDEFAULT gives
+  PL_DEFAULT_HEIGHT = 300,
+};
+constexpr int32_t PL_CW_USEDEFAULT = int32_t(0x80000000u);
+
+// System metrics by their platform numbers.
+enum : int32_t {
+  PL_SM_CXSCREEN = 0,
+  PL_SM_CYSCREEN = 1,
+  PL_SM_CYCAPTION = 4,
+  PL_SM_CXBORDER = 5,
+  PL_SM_CYBORDER = 6,
+  PL_SM_CXFRAME = 32,
+  PL_SM_CYFRAME = 33,
+};
+int32_t PLGetSystemMetrics(int32_t which);
+
+// Grows a client rectangle, in place, to the outer rectangle of a window of
+// the styles (with a menu bar when `menu`). 1; 0 for a null rect.
+int32_t PLAdjustWindowRectEx(PLRect *rect, uint32_t style, bool menu, uint32_t exStyle);
+
+// ---- Windows
+
+// A window procedure: (window, message, first, second) -> result.
+typedef intptr_t (*PLWndProc)(PLWindow window, uint32_t message, uintptr_t first, intptr_t second);
+
+// A class with a procedure and extra window bytes (whole 32-bit words, read
+// and written at offsets 0, 4, ...). Its name counts without regard to case.
+// 0; 1410 for a name already registered; 87 for a null or empty name or
+// more than 40 extra bytes.
+struct PLWindowClassEx {
+  const char *name;
+  PLCursor cursor;
+  PLWndProc procedure; // null: every message gets the default handling
+  int32_t windowExtra;
+};
+int32_t PLRegisterClassEx(const PLWindowClassEx *windowClass);
+
+// Creates a window. Position and size are the outer rectangle in the
+// parent's client co-ordinates (the screen's for a top-level window);
+// PL_CW_USEDEFAULT for x or width gives PL_DEFAULT_WIDTH/HEIGHT at 0, 0. A
+// child window (PL_WS_CHILD) needs a parent; a top-level window may have an
+// owner. The new window is put on top of its siblings (below the topmost
+// ones unless topmost itself), gets PL_WM_CREATE, and when visible an update
+// region over its client area. The window, or null with 1407 (no such class),
+// 1400 (unknown parent or owner) or 87 (a child without a parent).
+PLWindow PLCreateWindowEx(uint32_t exStyle, const char *className, const char *title, uint32_t style, int32_t x,
+                          int32_t y, int32_t width, int32_t height, PLWindow parent, PLWindow owner,
+                          PLInstance instance);
+bool PLIsWindow(PLWindow window);
+
+PLWindow PLGetParent(PLWindow window);
+PLWindow PLGetOwner(PLWindow window);
+
+// The outer rectangle in screen co-ordinates, the client rectangle in its own
+// (0, 0 at its top left). 1; 0 with 1400 for an unknown window.
+int32_t PLGetWindowRect(PLWindow window, PLRect *rect);
+int32_t PLGetClientRect(PLWindow window, PLRect *rect);
+// Converts points between a window's client co-ordinates and the screen's,
+// or between two windows' (null: the screen). 1; 0 for an unknown window.
+int32_t PLMapWindowPoints(PLWindow from, PLWindow to, PLPoint *points, int32_t count);
+
+// Sets or reads the title; the getter copies at most size - 1 bytes and a
+// NUL and answers the bytes copied (0 for size below 1 or an unknown window).
+int32_t PLSetWindowText(PLWindow window, const char *text);
+int32_t PLGetWindowText(PLWindow window, char *buffer, int32_t size);
+int32_t PLGetWindowTextLength(PLWindow window);
+
+// Window words by their platform numbers; offsets of 0 or more read and write
+// the class's extra bytes (a whole word inside them).
+enum : int32_t {
+  PL_GWLP_WNDPROC = -4,
+  PL_GWLP_ID = -12,
+  PL_GWL_STYLE = -16,
+  PL_GWL_EXSTYLE = -20,
+  PL_GWLP_USERDATA = -21,
+};
+// The word before; 0 with 1400 (unknown window) or 1413 (bad offset).
+intptr_t PLSetWindowLongPtr(PLWindow window, int32_t index, intptr_t value);
+intptr_t PLGetWindowLongPtr(PLWindow window, int32_t index);
+
+// Named properties. Set: 1, 0 for an unknown window. Get and remove: the
+// value, null when absent.
+int32_t PLSetProp(PLWindow window, const char *name, void *value);
+void *PLGetProp(PLWindow window, const char *name);
+void *PLRemoveProp(PLWindow window, const char *name);
+
+// Shows or hides (PL_SW_HIDE 0, any other command shows). Showing a window
+// invalidates its client area. The earlier visibility (1 or 0).
+enum : int32_t { PL_SW_HIDE = 0, PL_SW_SHOWNORMAL = 1, PL_SW_SHOW = 5 };
+int32_t PLShowWindow(PLWindow window, int32_t command);
+// Visible when it and every parent are.
+bool PLIsWindowVisible(PLWindow window);
+// The earlier state: 1 when it was disabled, else 0.
+int32_t PLEnableWindow(PLWindow window, bool enable);
+bool PLIsWindowEnabled(PLWindow window);
+
+// Moves and sizes; a size change sends PL_WM_SIZE (client width and height
+// packed low and high) and, with repaint, invalidates the client area. 1; 0
+// for an unknown window.
+int32_t PLMoveWindow(PLWindow window, int32_t x, int32_t y, int32_t width, int32_t height, bool repaint);
+enum : uint32_t {
+  PL_SWP_NOSIZE = 1,
+  PL_SWP_NOMOVE = 2,
+  PL_SWP_NOZORDER = 4,
+  PL_SWP_NOACTIVATE = 0x10,
+  PL_SWP_SHOWWINDOW = 0x40,
+  PL_SWP_HIDEWINDOW = 0x80,
+};
+#define PL_HWND_TOP (reinterpret_cast<PLWindow>(intptr_t{0}))
+#define PL_HWND_BOTTOM (reinterpret_cast<PLWindow>(intptr_t{1}))
+#define PL_HWND_TOPMOST (reinterpret_cast<PLWindow>(intptr_t{-1}))
+#define PL_HWND_NOTOPMOST (reinterpret_cast<PLWindow>(intptr_t{-2}))
+// Moves, sizes and reorders by PL_SWP_* flags; insertAfter is a sibling or
+// one of PL_HWND_*. 1; 0 for an unknown window.
+int32_t PLSetWindowPos(PLWindow window, PLWindow insertAfter, int32_t x, int32_t y, int32_t width, int32_t height,
+                       uint32_t flags);
+// Brings the window to the top of its siblings (topmost ones stay above
+// others). 1; 0 for an unknown window.
+int32_t PLBringWindowToTop(PLWindow window);
+// The children of `parent` (null: the top-level windows) from the top down:
+// writes at most `room` into `out` (may be null) and answers how many there are.
+int32_t PLGetChildren(PLWindow parent, PLWindow *out, int32_t room);
+
+// Destroys the window and its children: each gets PL_WM_DESTROY (the parent
+// first) while it still exists, then all are gone. An active MDI child hands
+// the activation to the next child. 1; 0 with 1400 for an unknown window.
+int32_t PLDestroyWindowEx(PLWindow window);
+
+// Focus and activation of top-level windows.
+PLWindow PLSetFocus(PLWindow window); // the window that had it
+PLWindow PLGetFocus();
+PLWindow PLGetActiveWindow();
+PLWindow PLSetActiveWindow(PLWindow window);
+
+// The system menu's command items; the default is restore, move, size,
+// minimise, maximise, next window (MDI children), close.
+enum : uint32_t {
+  PL_SC_SIZE = 0xF000,
+  PL_SC_MOVE = 0xF010,
+  PL_SC_MINIMIZE = 0xF020,
+  PL_SC_MAXIMIZE = 0xF030,
+  PL_SC_NEXTWINDOW = 0xF040,
+  PL_SC_CLOSE = 0xF060,
+  PL_SC_RESTORE = 0xF120,
+};
+// Removes a command item from the window's system menu. 1; 0 when absent.
+int32_t PLDeleteSystemMenuItem(PLWindow window, uint32_t command);
+// The command items left, in order; writes at most `room`; answers the count.
+int32_t PLGetSystemMenuItems(PLWindow window, uint32_t *out, int32_t room);
+
+// Sounds the warning beep; tests count them.
+void PLMessageBeep(uint32_t type);
+int32_t PLBeeps();
+
+// ---- The MDI client and its children
+
+// Makes the MDI client inside the frame's client area (filling it), of the
+// built-in class "MDIClient". Null with 1400 for an unknown frame.
+PLWindow PLCreateMDIClient(PLWindow frame);
+// Creates an MDI child of the client (PL_WS_CHILD added, PL_WS_EX_MDICHILD
+// set), puts it on top and activates it. Null as PLCreateWindowEx.
+PLWindow PLMDICreate(PLWindow client, const char *className, const char *title, uint32_t style, int32_t x, int32_t y,
+                     int32_t width, int32_t height, PLInstance instance);
+// The active child, or null.
+PLWindow PLMDIGetActive(PLWindow client);
+// Activates a child: the one before gets PL_WM_NCACTIVATE (0), the child is
+// brought to the top and gets PL_WM_NCACTIVATE (1) and PL_WM_SETFOCUS. 1; 0
+// when it is not a child of the client.
+int32_t PLMDIActivate(PLWindow client, PLWindow child);
+// Activates the child below `child` in the order (the bottom one wraps to
+// the top one). 1; 0 when there is nothing to activate.
+int32_t PLMDINext(PLWindow client, PLWindow child);
+// Destroys a child. 1; 0 when it is not a child of the client.
+int32_t PLMDIDestroy(PLWindow client, PLWindow child);
+
+// ---- Messages
+
+enum : uint32_t {
+  PL_WM_NULL = 0x0000,
+  PL_WM_CREATE = 0x0001,
+  PL_WM_DESTROY = 0x0002,
+  PL_WM_MOVE = 0x0003,
+  PL_WM_SIZE = 0x0005,
+  PL_WM_SETFOCUS = 0x0007,
+  PL_WM_KILLFOCUS = 0x0008,
+  PL_WM_PAINT = 0x000F,
+  PL_WM_CLOSE = 0x0010,
+  PL_WM_QUIT = 0x0012,
+  PL_WM_ERASEBKGND = 0x0014,
+  PL_WM_DRAWITEM = 0x002B,
+  PL_WM_MEASUREITEM = 0x002C,
+  PL_WM_NCACTIVATE = 0x0086,
+  PL_WM_KEYDOWN = 0x0100,
+  PL_WM_KEYUP = 0x0101,
+  PL_WM_CHAR = 0x0102,
+  PL_WM_COMMAND = 0x0111,
+  PL_WM_TIMER = 0x0113,
+  PL_WM_HSCROLL = 0x0114,
+  PL_WM_VSCROLL = 0x0115,
+  PL_WM_CTLCOLORBTN = 0x0135,
+  PL_WM_MOUSEMOVE = 0x0200,
+  PL_WM_LBUTTONDOWN = 0x0201,
+  PL_WM_LBUTTONUP = 0x0202,
+  PL_WM_MOUSEWHEEL = 0x020A,
+  PL_WM_USER = 0x0400,
+};
+
+struct PLMessage {
+  PLWindow window;
+  uint32_t message;
+  uintptr_t first;
+  intptr_t second;
+  uint32_t time;
+  PLPoint point;
+};
+
+// Queues a message for the window (null: for the thread). 1; 0 with 1400
+// for an unknown window.
+int32_t PLPostMessage(PLWindow window, uint32_t message, uintptr_t first, intptr_t second);
+// Queues PL_WM_QUIT with the code.
+void PLPostQuitMessage(int32_t code);
+// Calls the window's procedure at once: its result; 0 for an unknown window.
+intptr_t PLSendMessage(PLWindow window, uint32_t message, uintptr_t first, intptr_t second);
+
+// Takes the first message for `window` (null: any) whose number lies in
+// first..last (both 0: any). Posted messages come first; then, when none
+// matches, a due timer gives PL_WM_TIMER and a window with an update region
+// gives PL_WM_PAINT (which stays until the region is validated). Peek: 1
+// with *message filled (removed when `remove`), 0 when nothing matches. Get:
+// 1, 0 for PL_WM_QUIT, and -1 when nothing is waiting: the model never blocks.
+int32_t PLPeekMessage(PLMessage *message, PLWindow window, uint32_t first, uint32_t last, bool remove);
+int32_t PLGetMessage(PLMessage *message, PLWindow window, uint32_t first, uint32_t last);
+// A key-down of a character key (letters, digits, space, Return, Escape,
+// Tab, Back) queues PL_WM_CHAR for it (letters lower case unless Shift is
+// down). 1 when a character was queued, else 0.
+int32_t PLTranslateMessage(const PLMessage *message);
+// Hands the message to its window's procedure (a timer message with a
+// procedure calls that instead): the procedure's result; 0 when there is none.
+intptr_t PLDispatchMessage(const PLMessage *message);
+// The default handling: PL_WM_CLOSE destroys the window, PL_WM_PAINT
+// empties the update region; everything else 0.
+intptr_t PLDefWindowProc(PLWindow window, uint32_t message, uintptr_t first, intptr_t second);
+// The default handling of an MDI child: as PLDefWindowProc, but a close goes
+// through the MDI client (activating the next child); a window that is no
+// MDI child is destroyed directly.
+intptr_t PLDefMDIChildProc(PLWindow window, uint32_t message, uintptr_t first, intptr_t second);
+// Messages waiting in the queue.
+int32_t PLPendingMessages();
+
+// ---- Timers, injected input and hooks
+
+typedef void (*PLTimerProc)(PLWindow window, uint32_t message, uintptr_t id, uint32_t time);
+// Starts or restarts timer `id` of the window, due every `elapse` ms of the
+// platform clock (platform/clock.h; tests move it). The id; 0 for an unknown window.
+uintptr_t PLSetTimer(PLWindow window, uintptr_t id, uint32_t elapse, PLTimerProc proc);
+// 1; 0 when there is no such timer.
+int32_t PLKillTimer(PLWindow window, uintptr_t id);
+
+// A mouse hook sees every injected mouse message before its window; a
+// non-zero answer swallows it.
+typedef intptr_t (*PLMouseHookProc)(int32_t code, uintptr_t message, const PLMessage *mouse);
+PLHook PLSetMouseHook(PLMouseHookProc proc);
+int32_t PLUnhookMouse(PLHook hook);
+// Injects a mouse message at a point of the window's client area: the hooks
+// see it, then it is queued. 1 when queued, 0 when a hook swallowed it or
+// the window is unknown.
+int32_t PLInjectMouse(PLWindow window, uint32_t message, uintptr_t keyFlags, int32_t x, int32_t y);
+// Injects a key: the key state changes (platform/keyboard.h) and
+// PL_WM_KEYDOWN or PL_WM_KEYUP is queued for the focus window. 1; 0 when no
+// window has the focus.
+int32_t PLInjectKey(int32_t key, bool down);
+// The key's state as the message loop sees it: negative while down.
+int16_t PLGetKeyState(int32_t key);
+
+// ---- Painting
+
+struct PLPaintStruct {
+  PLDC dc;
+  int32_t erase;
+  PLRect paint; // the update region's bounds
+};
+// Adds the rectangle (null: the whole client area) to the update region. 1;
+// 0 for an unknown window.
+int32_t PLInvalidateRect(PLWindow window, const PLRect *rect, bool erase);
+int32_t PLInvalidateRgn(PLWindow window, PLObject region, bool erase);
+int32_t PLValidateRect(PLWindow window, const PLRect *rect);
+// Copies the update region into `region` (client co-ordinates): its kind (PL_NULLREGION,
+// PL_SIMPLEREGION, PL_COMPLEXREGION) ; 0 for an unknown window or region.
+int32_t PLGetUpdateRgn(PLWindow window, PLObject region, bool erase);
+// Starts painting: a device context clipped to the update region, which is
+// emptied. Null for an unknown window.
+PLDC PLBeginPaint(PLWindow window, PLPaintStruct *paint);
+int32_t PLEndPaint(PLWindow window, const PLPaintStruct *paint);
+
+// ---- Device contexts, surfaces and drawing
+
+enum : int32_t {
+  PL_OBJ_PEN = 1,
+  PL_OBJ_BRUSH = 2,
+  PL_OBJ_BITMAP = 7,
+  PL_OBJ_REGION = 8,
+};
+// Stock objects beside the system font.
+enum : int32_t {
+  PL_WHITE_BRUSH = 0,
+  PL_BLACK_BRUSH = 4,
+  PL_NULL_BRUSH = 5,
+  PL_WHITE_PEN = 6,
+  PL_BLACK_PEN = 7,
+  PL_NULL_PEN = 8,
+};
+
+// A memory device context: it draws into the bitmap selected into it (a 1x1
+// one at first). Deleted with PLDeleteDC.
+PLDC PLCreateCompatibleDC(PLDC dc);
+int32_t PLDeleteDC(PLDC dc);
+// A bitmap of 32-bit pixels, cleared to black; or of 1-bit pixels from rows
+// of whole 16-bit words (bits 1: white, 0: black). Null with 87 for a size
+// outside 1..4096 or another depth.
+PLObject PLCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, const void *bits);
+PLObject PLCreateCompatibleBitmap(PLDC dc, int32_t width, int32_t height);
+
+enum : int32_t { PL_PS_SOLID = 0, PL_PS_NULL = 5 };
+PLObject PLCreatePen(int32_t style, int32_t width, PLColorRef color);
+enum : uint32_t { PL_BS_SOLID = 0, PL_BS_NULL = 1, PL_BS_PATTERN = 3 };
+struct PLLogBrush {
+  uint32_t style;
+  PLColorRef color;
+  uintptr_t hatch; // for a pattern: the bitmap
+};
+// A pattern brush repeats the bitmap's top left 8x8 pixels; a 1-bit pattern
+// draws its 0 pixels in the text colour and its 1 pixels in the background
+// colour. Null with 87 for an unknown bitmap or style.
+PLObject PLCreateBrushIndirect(const PLLogBrush *brush);
+PLObject PLCreateSolidBrush(PLColorRef color);
+PLObject PLCreatePatternBrush(PLObject bitmap);
+// 1 and *out for a live brush; 0 otherwise.
+int32_t PLGetObjectBrush(PLObject brush, PLLogBrush *out);
+// The pen's width and style; 0 for what is not a pen.
+int32_t PLGetObjectPen(PLObject pen, int32_t *style, int32_t *width, PLColorRef *color);
+
+// The 16 raster operations of pen and destination.
+enum : int32_t {
+  PL_R2_BLACK = 1,
+  PL_R2_NOTMERGEPEN = 2,
+  PL_R2_MASKNOTPEN = 3,
+  PL_R2_NOTCOPYPEN = 4,
+  PL_R2_MASKPENNOT = 5,
+  PL_R2_NOT = 6,
+  PL_R2_XORPEN = 7,
+  PL_R2_NOTMASKPEN = 8,
+  PL_R2_MASKPEN = 9,
+  PL_R2_NOTXORPEN = 10,
+  PL_R2_NOP = 11,
+  PL_R2_MERGENOTPEN = 12,
+  PL_R2_COPYPEN = 13,
+  PL_R2_MERGEPENNOT = 14,
+  PL_R2_MERGEPEN = 15,
+  PL_R2_WHITE = 16,
+};
+// The mode before; 0 with 87 for a mode outside 1..16 or an unknown context.
+int32_t PLSetROP2(PLDC dc, int32_t mode);
+int32_t PLGetROP2(PLDC dc);
+// Colours: the one before; PL_CLR_INVALID for an unknown context.
+constexpr PLColorRef PL_CLR_INVALID = 0xFFFFFFFFu;
+PLColorRef PLSetBkColor(PLDC dc, PLColorRef color);
+PLColorRef PLGetBkColor(PLDC dc);
+PLColorRef PLSetTextColor(PLDC dc, PLColorRef color);
+PLColorRef PLGetTextColor(PLDC dc);
+
+// Origins: logical point (x, y) draws at device point (x - windowX, y -
+// windowY); a pattern's pixel (0, 0) lies at the brush origin, in device
+// co-ordinates. 1 with *before (may be null); 0 for an unknown context.
+int32_t PLSetWindowOrgEx(PLDC dc, int32_t x, int32_t y, PLPoint *before);
+int32_t PLGetWindowOrgEx(PLDC dc, PLPoint *out);
+int32_t PLSetBrushOrgEx(PLDC dc, int32_t x, int32_t y, PLPoint *before);
+
+// Saves the drawing state (objects, colours, mode, origins, clip, position)
+// on the context's stack: the new depth, 0 for an unknown context. Restore
+// takes a depth (1..) or a count back (-1 the last); 1, 0 when there is no
+// such state.
+int32_t PLSaveDC(PLDC dc);
+int32_t PLRestoreDC(PLDC dc, int32_t which);
+
+// Regions (pixman's region algebra).
+enum : int32_t { PL_ERROR_REGION = 0, PL_NULLREGION = 1, PL_SIMPLEREGION = 2, PL_COMPLEXREGION = 3 };
+enum : int32_t { PL_RGN_AND = 1, PL_RGN_OR = 2, PL_RGN_XOR = 3, PL_RGN_DIFF = 4, PL_RGN_COPY = 5 };
+PLObject PLCreateRectRgn(int32_t left, int32_t top, int32_t right, int32_t bottom);
+int32_t PLSetRectRgn(PLObject region, int32_t left, int32_t top, int32_t right, int32_t bottom);
+// Sets `dest` to a op b (b unused for copy): the kind of the result.
+int32_t PLCombineRgn(PLObject dest, PLObject a, PLObject b, int32_t mode);
+int32_t PLOffsetRgn(PLObject region, int32_t dx, int32_t dy);
+int32_t PLGetRgnBox(PLObject region, PLRect *box);
+bool PLPtInRegion(PLObject region, int32_t x, int32_t y);
+bool PLEqualRgn(PLObject a, PLObject b);
+
+// Clip region in device co-ordinates: a copy is kept (null: no clip). The kind
+// of the resulting clip area; PL_ERROR_REGION for an unknown context.
+int32_t PLSelectClipRgn(PLDC dc, PLObject region);
+// Copies the clip region into `region`: 1, 0 when there is none, -1 on error.
+int32_t PLGetClipRgn(PLDC dc, PLObject region);
+// The bounds of what can be drawn, in logical co-ordinates: the kind.
+int32_t PLGetClipBox(PLDC dc, PLRect *box);
+
+// Drawing in logical co-ordinates, inside the surface, the clip region and
+// (while painting) the update region. Fills use the brush with the raster
+// operation of the context; frames are a brush border one pixel wide (or
+// width x height for a region); lines use the pen and leave out their last
+// pixel. Results: 1 drawn (perhaps nothing visible), 0 for an unknown
+// context or object.
+int32_t PLFillRect(PLDC dc, const PLRect *rect, PLObject brush);
+int32_t PLFrameRect(PLDC dc, const PLRect *rect, PLObject brush);
+int32_t PLFillRgn(PLDC dc, PLObject region, PLObject brush);
+int32_t PLFrameRgn(PLDC dc, PLObject region, PLObject brush, int32_t width, int32_t height);
+int32_t PLMoveToEx(PLDC dc, int32_t x, int32_t y, PLPoint *before);
+int32_t PLLineTo(PLDC dc, int32_t x, int32_t y);
+// The colour set; PL_CLR_INVALID outside the drawable area.
+PLColorRef PLSetPixel(PLDC dc, int32_t x, int32_t y, PLColorRef color);
+// The pixel; PL_CLR_INVALID outside the surface or the clip area.
+PLColorRef PLGetPixel(PLDC dc, int32_t x, int32_t y);
+
+// Device capabilities by their platform numbers.
+enum : int32_t {
+  PL_HORZRES = 8,
+  PL_VERTRES = 10,
+  PL_BITSPIXEL = 12,
+  PL_PLANES = 14,
+  PL_NUMCOLORS = 24,
+  PL_RASTERCAPS = 38,
+  PL_LOGPIXELSX = 88,
+  PL_LOGPIXELSY = 90,
+};
+int32_t PLGetDeviceCaps(PLDC dc, int32_t index);
+
+// Test control: a copy of a window's client surface pixel (device
+// co-ordinates), PL_CLR_INVALID outside it.
+PLColorRef PLSurfacePixel(PLWindow window, int32_t x, int32_t y);
+// The same for a bitmap.
+PLColorRef PLBitmapPixel(PLObject bitmap, int32_t x, int32_t y);
+
+// ---- Module resources and memory figures
+
+// Adds a resource to the program's module: its type and name are texts
+// compared without regard to case ("#1" names the number 1). The bytes are
+// copied.
+void PLAddModuleResource(const char *type, const char *name, const void *bytes, uint32_t size);
+typedef struct PLResourceRecord *PLResource;
+// Finds a resource of the module: null with 1814 (none) or 6 (unknown
+// instance).
+PLResource PLFindResource(PLInstance instance, const char *name, const char *type);
+// The resource's bytes and size; they live as long as the module.
+const void *PLLoadResource(PLInstance instance, PLResource resource);
+uint32_t PLSizeofResource(PLInstance instance, PLResource resource);
+
+// Physical memory, in bytes, as the system reports it; tests set the figures.
+struct PLMemoryStatus {
+  uint64_t totalPhysical;
+  uint64_t availablePhysical;
+};
+void PLGlobalMemoryStatus(PLMemoryStatus *status);
+void PLSetMemoryStatus(uint64_t total, uint64_t available);
 
 // ---- Errors and test control
 
