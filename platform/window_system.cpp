@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -1647,6 +1648,32 @@ int32_t PLGetObjectPen(PLObject pen, int32_t *style, int32_t *width, PLColorRef 
   if (style != nullptr) *style = o->penStyle;
   if (width != nullptr) *width = o->penWidth;
   if (color != nullptr) *color = o->color;
+  return 1;
+}
+
+PLObject PLExtCreatePen(int32_t style, int32_t width, const PLLogBrush *brush) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (brush == nullptr || width < 0 || (style & 0xF) != PL_PS_SOLID)
+    return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  Object o;
+  o.kind = PL_OBJ_PEN;
+  o.penStyle = style;
+  o.penWidth = (style & PL_PS_GEOMETRIC) ? width : std::max(1, width);
+  o.color = brush->color & 0xFFFFFF;
+  return AddObject(m, std::move(o));
+}
+
+int32_t PLLineDDA(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PLLineDDAProc each, void *data) {
+  const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
+  const int64_t steps = std::max(std::llabs(dx), std::llabs(dy));
+  // Each step moves one pixel along the longer axis; the shorter one follows
+  // the exact line, rounded half away from the start.
+  for (int64_t i = 0; i < steps && each != nullptr; ++i) {
+    const int64_t ox = (2 * i * dx + (dx < 0 ? -steps : steps)) / (2 * steps);
+    const int64_t oy = (2 * i * dy + (dy < 0 ? -steps : steps)) / (2 * steps);
+    each(int32_t(x1 + ox), int32_t(y1 + oy), data);
+  }
   return 1;
 }
 

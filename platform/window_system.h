@@ -584,6 +584,16 @@ PLObject PLCreatePatternBrush(PLObject bitmap);
 int32_t PLGetObjectBrush(PLObject brush, PLLogBrush *out);
 // The pen's width and style; 0 for what is not a pen.
 int32_t PLGetObjectPen(PLObject pen, int32_t *style, int32_t *width, PLColorRef *color);
+// Style bits of an extended pen. A geometric pen keeps its width as given (a
+// cosmetic one counts 0 as 1) and takes the brush's colour for its lines.
+enum : int32_t { PL_PS_ENDCAP_FLAT = 0x200, PL_PS_JOIN_MITER = 0x2000, PL_PS_GEOMETRIC = 0x10000 };
+// The new pen; null with 87 for a null brush, a negative width or a line
+// style other than solid.
+PLObject PLExtCreatePen(int32_t style, int32_t width, const PLLogBrush *brush);
+// Walks the points of the line from (x1, y1) towards (x2, y2), the end point
+// left out, calling `each` with every one in turn. 1.
+typedef void (*PLLineDDAProc)(int32_t x, int32_t y, void *data);
+int32_t PLLineDDA(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PLLineDDAProc each, void *data);
 
 // The 16 raster operations of pen and destination.
 enum : int32_t {
