@@ -178,6 +178,7 @@ struct Model {
   uintptr_t focus = 0;
   uintptr_t active = 0;
   int32_t beeps = 0;
+  PLPoint mouse = {0, 0};
   Surface screen;
   PLMemoryStatus memory = {uint64_t(2) << 30, uint64_t(1) << 30};
   int32_t lastError = 0;
@@ -1015,6 +1016,20 @@ int32_t PLBeeps() {
   return m.beeps;
 }
 
+int32_t PLGetCursorPos(PLPoint *out) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (out != nullptr) *out = m.mouse;
+  return 1;
+}
+
+int32_t PLSetCursorPos(int32_t x, int32_t y) {
+  Model &m = M();
+  Hold hold(m.lock);
+  m.mouse = PLPoint{x, y};
+  return 1;
+}
+
 // ---- MDI
 
 static constexpr const char *kMDIClientClass = "MDIClient";
@@ -1345,6 +1360,17 @@ int32_t PLValidateRect(PLWindow window, const PLRect *rect) {
     w->update = Region();
   else
     w->update.Subtract(Region(rect->left, rect->top, rect->right, rect->bottom));
+  if (w->update.Empty()) w->updateErase = false;
+  return 1;
+}
+
+int32_t PLValidateRgn(PLWindow window, PLObject region) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  const Object *r = FindObject(m, region, PL_OBJ_REGION);
+  if (w == nullptr || r == nullptr) return 0;
+  w->update.Subtract(r->region);
   if (w->update.Empty()) w->updateErase = false;
   return 1;
 }

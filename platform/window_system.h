@@ -394,6 +394,10 @@ int32_t PLDeleteSystemMenuItem(PLWindow window, uint32_t command);
 // The command items left, in order; writes at most `room`; answers the count.
 int32_t PLGetSystemMenuItems(PLWindow window, uint32_t *out, int32_t room);
 
+// The mouse position in screen co-ordinates; tests move it. 1.
+int32_t PLGetCursorPos(PLPoint *out);
+int32_t PLSetCursorPos(int32_t x, int32_t y);
+
 // Sounds the warning beep; tests count them.
 void PLMessageBeep(uint32_t type);
 int32_t PLBeeps();
@@ -530,6 +534,9 @@ struct PLPaintStruct {
 int32_t PLInvalidateRect(PLWindow window, const PLRect *rect, bool erase);
 int32_t PLInvalidateRgn(PLWindow window, PLObject region, bool erase);
 int32_t PLValidateRect(PLWindow window, const PLRect *rect);
+// Takes the region (client co-ordinates) out of the update region. 1; 0 for
+// an unknown window or region.
+int32_t PLValidateRgn(PLWindow window, PLObject region);
 // Copies the update region into `region` (client co-ordinates): its kind (PL_NULLREGION,
 // PL_SIMPLEREGION, PL_COMPLEXREGION) ; 0 for an unknown window or region.
 int32_t PLGetUpdateRgn(PLWindow window, PLObject region, bool erase);
