@@ -123,6 +123,9 @@ struct DCState {
   PLPoint windowOrg = {0, 0}, brushOrg = {0, 0}, position = {0, 0};
   bool clipped = false;
   Region clip; // device co-ordinates
+  int32_t charExtra = 0;
+  uint32_t textAlign = 0;
+  int32_t bkMode = PL_OPAQUE;
 };
 
 struct DeviceContext {
@@ -130,7 +133,8 @@ struct DeviceContext {
   bool memory = false;
   bool painting = false;
   bool orphan = false; // its window was destroyed: it draws nowhere
-  Region paint;        // device co-ordinates, while painting
+  bool printer = false;
+  Region paint; // device co-ordinates, while painting
   DCState state;
   std::vector<DCState> saved;
 };
@@ -179,6 +183,7 @@ struct Model {
   uintptr_t active = 0;
   int32_t beeps = 0;
   PLPoint mouse = {0, 0};
+  std::vector<PLTextRun> runs;
   Surface screen;
   PLMemoryStatus memory = {uint64_t(2) << 30, uint64_t(1) << 30};
   int32_t lastError = 0;
@@ -1450,6 +1455,7 @@ int32_t PLDeleteDC(PLDC dc) {
   Hold hold(m.lock);
   const auto found = m.contexts.find(Id(dc));
   if (found == m.contexts.end() || !found->second.memory) return Fail<int32_t>(m, PL_ERROR_INVALID_HANDLE, 0);
+  if (found->second.printer) m.objects.erase(found->second.state.bitmap); // its page is its own
   m.contexts.erase(found);
   return 1;
 }
@@ -2094,7 +2100,8 @@ int32_t PLGetDeviceCaps(PLDC dc, int32_t index) {
   case PL_NUMCOLORS: return -1;
   case PL_RASTERCAPS: return 0x7E99;
   case PL_LOGPIXELSX:
-  case PL_LOGPIXELSY: return 96;
+  case PL_LOGPIXELSY: return d->printer ? 300 : 96;
+  case PL_TECHNOLOGY: return d->printer ? PL_DT_RASPRINTER : PL_DT_RASDISPLAY;
   default: return 0;
   }
 }
@@ -2182,6 +2189,8 @@ void PLWindowSystemReset() {
   m.children.clear();
   m.contexts.clear();
   m.objects.clear();
+  m.runs.clear();
+  m.mouse = PLPoint{0, 0};
   m.stock.clear();
   m.systemFont = 0;
   m.moduleCursorNames.clear();
@@ -2199,4 +2208,217 @@ void PLWindowSystemReset() {
   m.lastError = 0;
   for (uint32_t &c : m.calls)
     c = 0;
+}
+
+// ---- Text and the synthetic font
+
+namespace {
+struct FontSize {
+  int32_t c, width;
+};
+} // namespace
+
+static FontSize SizeOf(const PLLogFont &f) {
+  int32_t c = 16;
+  if (f.height < 0) c = -f.height;
+  if (f.height > 0) c = std::max(1, f.height * 4 / 5);
+  return FontSize{c, std::max(1, c / 2) + (f.weight > 400 ? 1 : 0)};
+}
+
+static const PLLogFont &SelectedFont(Model &m, const DeviceContext &d) { return m.objects[d.state.font].font; }
+
+int32_t PLGetTextMetrics(PLDC dc, PLTextMetric *out) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr || out == nullptr) return 0;
+  const FontSize f = SizeOf(SelectedFont(m, *d));
+  *out = PLTextMetric{f.c + f.c / 4, f.c, f.c / 4, f.c / 4, 0, f.width, f.width};
+  return 1;
+}
+
+int32_t PLGetTextExtentPoint(PLDC dc, const char *text, int32_t count, PLPoint *size) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr || count < 0 || (text == nullptr && count > 0)) return 0;
+  const FontSize f = SizeOf(SelectedFont(m, *d));
+  if (size != nullptr) *size = PLPoint{count * (f.width + d->state.charExtra), f.c + f.c / 4};
+  return 1;
+}
+
+int32_t PLGetCharWidth(PLDC dc, uint8_t, int32_t *width) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  if (width != nullptr) *width = SizeOf(SelectedFont(m, *d)).width;
+  return 1;
+}
+
+int32_t PLSetTextCharacterExtra(PLDC dc, int32_t extra) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return int32_t(0x80000000u);
+  std::swap(d->state.charExtra, extra);
+  return extra;
+}
+
+int32_t PLGetTextCharacterExtra(PLDC dc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  return d != nullptr ? d->state.charExtra : int32_t(0x80000000u);
+}
+
+uint32_t PLSetTextAlign(PLDC dc, uint32_t align) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  std::swap(d->state.textAlign, align);
+  return align;
+}
+
+uint32_t PLGetTextAlign(PLDC dc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  return d != nullptr ? d->state.textAlign : 0;
+}
+
+int32_t PLSetBkMode(PLDC dc, int32_t mode) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  std::swap(d->state.bkMode, mode);
+  return mode;
+}
+
+int32_t PLGetBkMode(PLDC dc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  return d != nullptr ? d->state.bkMode : 0;
+}
+
+// Paints the cells of a run whose top-left is (x, y), logical, and records it.
+static void PaintRun(Model &m, PLDC dc, DeviceContext &d, int32_t x, int32_t y, const char *text, int32_t count) {
+  const FontSize f = SizeOf(SelectedFont(m, d));
+  const int32_t cell = f.c + f.c / 4, step = f.width + d.state.charExtra;
+  Surface *s = SurfaceOf(m, d);
+  if (s != nullptr) {
+    const Region area = Drawable(d, *s);
+    for (int32_t i = 0; i < count; ++i) {
+      const bool blank = text[i] == ' ';
+      if (blank && d.state.bkMode != PL_OPAQUE) continue;
+      const PLColorRef c = blank ? d.state.back : d.state.text;
+      for (int32_t py = y; py < y + cell; ++py)
+        for (int32_t px = x + i * step; px < x + i * step + f.width; ++px) {
+          const int32_t dx = px - d.state.windowOrg.x, dy = py - d.state.windowOrg.y;
+          if (pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), dx, dy, nullptr))
+            *s->At(dx, dy) = c;
+        }
+    }
+  }
+  m.runs.push_back(
+      PLTextRun{dc, x, y, std::string(text, size_t(count)), SelectedFont(m, d), d.state.text, d.state.charExtra});
+}
+
+int32_t PLTextOut(PLDC dc, int32_t x, int32_t y, const char *text, int32_t count) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr || count < 0 || (text == nullptr && count > 0)) return 0;
+  const FontSize f = SizeOf(SelectedFont(m, *d));
+  const int32_t width = count * (f.width + d->state.charExtra);
+  const uint32_t align = d->state.textAlign;
+  const bool update = (align & PL_TA_UPDATECP) != 0;
+  if (update) x = d->state.position.x, y = d->state.position.y;
+  int32_t left = x;
+  if ((align & PL_TA_CENTER) == PL_TA_CENTER)
+    left = x - width / 2;
+  else if (align & PL_TA_RIGHT)
+    left = x - width;
+  int32_t top = y;
+  if ((align & PL_TA_BASELINE) == PL_TA_BASELINE)
+    top = y - f.c;
+  else if (align & PL_TA_BOTTOM)
+    top = y - (f.c + f.c / 4);
+  PaintRun(m, dc, *d, left, top, text, count);
+  // The position moves past the text in the direction it was drawn.
+  if (update && (align & PL_TA_CENTER) != PL_TA_CENTER)
+    d->state.position.x = (align & PL_TA_RIGHT) ? left : left + width;
+  return 1;
+}
+
+int32_t PLDrawText(PLDC dc, const char *text, int32_t count, const PLRect *rect, uint32_t format) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr || rect == nullptr || count < 0 || (text == nullptr && count > 0)) return 0;
+  const FontSize f = SizeOf(SelectedFont(m, *d));
+  const int32_t step = f.width + d->state.charExtra, cell = f.c + f.c / 4;
+  const int32_t room = std::max(1, (rect->right - rect->left) / std::max(1, step));
+  int32_t y = rect->top, start = 0;
+  while (start < count || (start == 0 && count == 0)) {
+    int32_t end = count;
+    if ((format & PL_DT_WORDBREAK) && count - start > room) {
+      end = start + room;
+      // Back to the last space that lets the line fit, else a hard break.
+      int32_t space = end;
+      while (space > start && text[space] != ' ')
+        --space;
+      if (space > start) end = space;
+    }
+    const int32_t width = (end - start) * step;
+    int32_t x = rect->left;
+    if (format & PL_DT_RIGHT)
+      x = rect->right - width;
+    else if (format & PL_DT_CENTER)
+      x = rect->left + (rect->right - rect->left - width) / 2;
+    if (end > start) PaintRun(m, dc, *d, x, y, text + start, end - start);
+    y += cell;
+    start = end;
+    while (start < count && text[start] == ' ' && (format & PL_DT_WORDBREAK))
+      ++start;
+    if (count == 0) break;
+  }
+  return y - rect->top;
+}
+
+PLDC PLCreatePrinterDC() {
+  Model &m = M();
+  Hold hold(m.lock);
+  const uintptr_t h = NewContext(m, 0, true);
+  DeviceContext &d = m.contexts[h];
+  d.printer = true;
+  Object page;
+  page.kind = PL_OBJ_BITMAP;
+  page.bitmap = std::make_shared<Surface>();
+  page.bitmap->Resize(850, 1100, kWhite);
+  d.state.bitmap = Id(AddObject(m, std::move(page)));
+  return As<PLDC>(h);
+}
+
+int32_t PLTextRunCount() {
+  Model &m = M();
+  Hold hold(m.lock);
+  return int32_t(m.runs.size());
+}
+
+bool PLGetTextRun(int32_t index, PLTextRun *out) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (index < 0 || size_t(index) >= m.runs.size()) return false;
+  if (out != nullptr) *out = m.runs[size_t(index)];
+  return true;
+}
+
+void PLClearTextRuns() {
+  Model &m = M();
+  Hold hold(m.lock);
+  m.runs.clear();
 }

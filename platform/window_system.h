@@ -695,6 +695,90 @@ enum : int32_t {
 };
 int32_t PLGetDeviceCaps(PLDC dc, int32_t index);
 
+// ---- Text and the synthetic font
+//
+// Fonts are synthetic, so that what a test sees never depends on the fonts a
+// machine has. A font's character height c is minus a negative LOGFONT
+// height, 4/5 of a positive (cell) height, or 16 for height 0 (the stock
+// system font has c = 16). From it: internal leading c / 4, the cell height
+// c + c / 4, descent c / 4, ascent the rest (c), no external leading. A
+// printer context scales nothing: heights are device pixels. Every character
+// is max(1, c / 2) pixels wide, one more when bold (weight above 400); a
+// text is as wide as its characters plus the context's character extra after
+// each. A drawn character other than a space paints its whole cell in the
+// text colour (opaque mode paints the cells of spaces in the background
+// colour); every text output is recorded as a run for tests.
+enum : int32_t {
+  PL_TECHNOLOGY = 2,
+  PL_DT_RASDISPLAY = 1,
+  PL_DT_RASPRINTER = 2,
+};
+enum : uint32_t {
+  PL_TA_UPDATECP = 1,
+  PL_TA_RIGHT = 2,
+  PL_TA_CENTER = 6,
+  PL_TA_BOTTOM = 8,
+  PL_TA_BASELINE = 24,
+};
+enum : int32_t { PL_TRANSPARENT = 1, PL_OPAQUE = 2 };
+enum : uint32_t {
+  PL_DT_CENTER = 1,
+  PL_DT_RIGHT = 2,
+  PL_DT_WORDBREAK = 0x10,
+  PL_DT_NOPREFIX = 0x800,
+};
+struct PLTextMetric {
+  int32_t height; // the cell: ascent + descent
+  int32_t ascent;
+  int32_t descent;
+  int32_t internalLeading;
+  int32_t externalLeading;
+  int32_t aveCharWidth;
+  int32_t maxCharWidth;
+};
+// The metrics of the font selected. 1; 0 for an unknown context.
+int32_t PLGetTextMetrics(PLDC dc, PLTextMetric *out);
+// The size of the first `count` bytes in the selected font. 1; 0 for an
+// unknown context or a negative count.
+int32_t PLGetTextExtentPoint(PLDC dc, const char *text, int32_t count, PLPoint *size);
+// The width of one character. 1; 0 for an unknown context.
+int32_t PLGetCharWidth(PLDC dc, uint8_t character, int32_t *width);
+// The extra space after each character: the value before (0x80000000 for an
+// unknown context).
+int32_t PLSetTextCharacterExtra(PLDC dc, int32_t extra);
+int32_t PLGetTextCharacterExtra(PLDC dc);
+// Alignment (PL_TA_*) and background mode: the value before, 0 for an
+// unknown context.
+uint32_t PLSetTextAlign(PLDC dc, uint32_t align);
+uint32_t PLGetTextAlign(PLDC dc);
+int32_t PLSetBkMode(PLDC dc, int32_t mode);
+int32_t PLGetBkMode(PLDC dc);
+// Draws the text at the point, or at the current position (which then moves
+// past it) with PL_TA_UPDATECP, aligned by the context. 1; 0 for an unknown
+// context.
+int32_t PLTextOut(PLDC dc, int32_t x, int32_t y, const char *text, int32_t count);
+// Draws the text into the rect, broken into lines at spaces that fit the
+// width with PL_DT_WORDBREAK, each line aligned (left, PL_DT_CENTER,
+// PL_DT_RIGHT): the height drawn; 0 for an unknown context.
+int32_t PLDrawText(PLDC dc, const char *text, int32_t count, const PLRect *rect, uint32_t format);
+// A context for the printer: 300 pixels to the inch, PL_DT_RASPRINTER, an
+// 850 x 1100 surface. Deleted with PLDeleteDC.
+PLDC PLCreatePrinterDC();
+
+// Test control: the texts drawn since the last reset or clear, with where
+// (the top-left of the run, logical), the font and the colour.
+struct PLTextRun {
+  PLDC dc;
+  int32_t x, y;
+  std::string text;
+  PLLogFont font;
+  PLColorRef color;
+  int32_t extra; // the character extra in force
+};
+int32_t PLTextRunCount();
+bool PLGetTextRun(int32_t index, PLTextRun *out);
+void PLClearTextRuns();
+
 // Test control: a copy of a window's client surface pixel (device
 // co-ordinates), PL_CLR_INVALID outside it.
 PLColorRef PLSurfacePixel(PLWindow window, int32_t x, int32_t y);
