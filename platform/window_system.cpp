@@ -114,6 +114,8 @@ struct Window {
   Surface surface; // the client area
   bool mdiClient = false;
   uintptr_t activeChild = 0; // of an MDI client
+  int32_t scrollMin = 0, scrollMax = 100, scrollPos = 0;
+  int32_t scrollRedraws = 0;
 };
 
 struct DCState {
@@ -526,6 +528,9 @@ static PLWindow CreateWindowLocked(Model &m, uint32_t exStyle, const char *class
   size_t index = m.classes.size();
   for (size_t i = 0; className != nullptr && i < m.classes.size(); ++i)
     if (strcasecmp(m.classes[i].name.c_str(), className) == 0) index = i;
+  // The system's scroll bar class is there without being registered.
+  if (index == m.classes.size() && className != nullptr && strcasecmp(className, PL_SCROLLBAR_CLASS) == 0)
+    m.classes.push_back(WindowClass{PL_SCROLLBAR_CLASS, nullptr, nullptr, 0});
   if (index == m.classes.size()) return Fail<PLWindow>(m, PL_ERROR_CANNOT_FIND_WND_CLASS, nullptr);
   if ((parent != nullptr && m.windows.count(Id(parent)) == 0) || (owner != nullptr && m.windows.count(Id(owner)) == 0))
     return Fail<PLWindow>(m, PL_ERROR_INVALID_WINDOW_HANDLE, nullptr);
@@ -2421,4 +2426,53 @@ void PLClearTextRuns() {
   Model &m = M();
   Hold hold(m.lock);
   m.runs.clear();
+}
+
+// ---- Scroll bars
+
+int32_t PLSetScrollRange(PLWindow window, int32_t, int32_t minimum, int32_t maximum, bool redraw) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  w->scrollMin = minimum;
+  w->scrollMax = maximum;
+  w->scrollPos = std::clamp(w->scrollPos, std::min(minimum, maximum), std::max(minimum, maximum));
+  if (redraw) ++w->scrollRedraws;
+  return 1;
+}
+
+int32_t PLSetScrollPos(PLWindow window, int32_t, int32_t position, bool redraw) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  const int32_t before = w->scrollPos;
+  w->scrollPos = std::clamp(position, std::min(w->scrollMin, w->scrollMax), std::max(w->scrollMin, w->scrollMax));
+  if (redraw) ++w->scrollRedraws;
+  return before;
+}
+
+int32_t PLGetScrollRange(PLWindow window, int32_t, int32_t *minimum, int32_t *maximum) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  if (minimum != nullptr) *minimum = w->scrollMin;
+  if (maximum != nullptr) *maximum = w->scrollMax;
+  return 1;
+}
+
+int32_t PLGetScrollPos(PLWindow window, int32_t) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  return w != nullptr ? w->scrollPos : 0;
+}
+
+int32_t PLScrollRedraws(PLWindow window) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  return w != nullptr ? w->scrollRedraws : 0;
 }

@@ -695,6 +695,23 @@ enum : int32_t {
 };
 int32_t PLGetDeviceCaps(PLDC dc, int32_t index);
 
+// ---- Scroll bars
+
+// The system's scroll bar class: a window of it is a scroll bar control,
+// without registering the class. Style bit PL_SBS_VERT makes it upright.
+constexpr const char *PL_SCROLLBAR_CLASS = "SCROLLBAR";
+enum : uint32_t { PL_SBS_VERT = 1 };
+enum : int32_t { PL_SB_HORZ = 0, PL_SB_VERT = 1, PL_SB_CTL = 2 };
+// A window's bar (the model keeps one per window, whatever `bar` names):
+// range 0..100 and position 0 at first; the position stays inside the range.
+// Set range: 1; set position: the one before; 0 for an unknown window.
+int32_t PLSetScrollRange(PLWindow window, int32_t bar, int32_t minimum, int32_t maximum, bool redraw);
+int32_t PLSetScrollPos(PLWindow window, int32_t bar, int32_t position, bool redraw);
+int32_t PLGetScrollRange(PLWindow window, int32_t bar, int32_t *minimum, int32_t *maximum);
+int32_t PLGetScrollPos(PLWindow window, int32_t bar);
+// Test control: how often the bar was asked to redraw.
+int32_t PLScrollRedraws(PLWindow window);
+
 // ---- Text and the synthetic font
 //
 // Fonts are synthetic, so that what a test sees never depends on the fonts a

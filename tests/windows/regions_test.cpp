@@ -513,3 +513,35 @@ TEST_F(Clipping, MouseAndFocusFrame) {
   EXPECT_EQ(PLSurfacePixel(window, 20, 11), 0x000000u);
   EXPECT_EQ(PLSurfacePixel(window, 20, 14), 0xFFFFFFu);
 }
+
+TEST_F(Clipping, ScrollBarsAreMadeOnlyWhenAskedFor) {
+  APPGetRecord()->instance = PLProgramInstance();
+  const PLRect r = {10, 20, 26, 120};
+  EXPECT_EQ(GRNewScrollBar(window, 0, &r, 0, 0, 1, 1, 5, 0, 10, 0, 7), nullptr);
+  const struct {
+    int32_t flags, visible, enabled, value, minimum, maximum;
+    uint32_t style;
+    int32_t shownValue; // the value kept inside the range
+  } cases[] = {
+      {1, 1, 1, 5, 0, 10, PL_WS_CHILD | PL_WS_VISIBLE, 5},
+      {1 | GR_SCROLL_VERTICAL, 0, 0, 50, -20, 20, PL_WS_CHILD | PL_WS_DISABLED | PL_SBS_VERT, 20},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.flags);
+    PLWindow bar = GRNewScrollBar(window, c.flags, &r, 0, 0, c.visible, c.enabled, c.value, c.minimum, c.maximum, 0, 7);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(PLGetParent(bar), window);
+    EXPECT_EQ(uint32_t(PLGetWindowLongPtr(bar, PL_GWL_STYLE)), c.style);
+    EXPECT_EQ(PLGetWindowLongPtr(bar, PL_GWLP_ID), 7);
+    EXPECT_EQ(PLScrollRedraws(bar), 0);
+    PLRect at = {};
+    EXPECT_EQ(GRGetChildRect(bar, &at), window);
+    EXPECT_EQ(at, r);
+    int32_t value = 0, minimum = 0, maximum = 0;
+    EXPECT_EQ(GRGetScrollBar(bar, &value, &minimum, &maximum), 0);
+    EXPECT_EQ(value, c.shownValue);
+    EXPECT_EQ(minimum, c.minimum);
+    EXPECT_EQ(maximum, c.maximum);
+    EXPECT_EQ(GRGetScrollBar(bar, nullptr, nullptr, nullptr), 0);
+  }
+}

@@ -605,3 +605,33 @@ ErrorCode GRDrawFocusFrame(PLWindow window) {
   GRRestorePort(&save);
   return 0;
 }
+
+// ---- Scroll bars
+
+PLWindow GRNewScrollBar(PLWindow parent, int32_t flags, const PLRect *rect, intptr_t, intptr_t, int32_t visible,
+                        int32_t enabled, int32_t value, int32_t minimum, int32_t maximum, intptr_t unused, int32_t id) {
+  if (!(flags & GR_SCROLL_MAKE)) return nullptr;
+  return GRNewScrollBarControl(parent, flags, rect, visible, enabled, value, minimum, maximum, unused, id);
+}
+
+PLWindow GRNewScrollBarControl(PLWindow parent, int32_t flags, const PLRect *rect, int32_t visible, int32_t enabled,
+                               int32_t value, int32_t minimum, int32_t maximum, intptr_t, int32_t id) {
+  if (rect == nullptr) return nullptr;
+  uint32_t style = PL_WS_CHILD;
+  if (visible) style |= PL_WS_VISIBLE;
+  if (flags & GR_SCROLL_VERTICAL) style |= PL_SBS_VERT;
+  PLWindow bar = PLCreateWindowEx(0, PL_SCROLLBAR_CLASS, "", style, rect->left, rect->top, rect->right - rect->left,
+                                  rect->bottom - rect->top, parent, nullptr, APPGetRecord()->instance);
+  if (bar == nullptr) return nullptr;
+  PLSetWindowLongPtr(bar, PL_GWLP_ID, id);
+  PLSetScrollRange(bar, PL_SB_CTL, minimum, maximum, false);
+  PLSetScrollPos(bar, PL_SB_CTL, value, false);
+  PLEnableWindow(bar, enabled != 0);
+  return bar;
+}
+
+ErrorCode GRGetScrollBar(PLWindow control, int32_t *value, int32_t *minimum, int32_t *maximum) {
+  if (value != nullptr) *value = PLGetScrollPos(control, PL_SB_CTL);
+  PLGetScrollRange(control, PL_SB_CTL, minimum, maximum);
+  return 0;
+}

@@ -197,3 +197,23 @@ PLWindow GRGetChildRect(PLWindow window, PLRect *out);
 // Frames the child, 4 pixels out on each side, 3 pixels wide in black, in
 // its parent's port. 0; General 4 for a window without a parent.
 ErrorCode GRDrawFocusFrame(PLWindow window);
+
+// ---- Scroll bars
+
+enum : int32_t {
+  GR_SCROLL_MAKE = 1,             // GRNewScrollBar makes the control only with this
+  GR_SCROLL_VERTICAL = 0x8000000, // an upright bar
+};
+// A scroll bar control of the parent at the rect (parent's client
+// co-ordinates) with the id as its control id, its range and value set
+// without redrawing, shown and enabled as asked. The control (destroyed with
+// its parent), or null when the system refuses it. GRNewScrollBar makes it
+// only with GR_SCROLL_MAKE (else null); its unused words are kept for its
+// callers.
+PLWindow GRNewScrollBar(PLWindow parent, int32_t flags, const PLRect *rect, intptr_t unused1, intptr_t unused2,
+                        int32_t visible, int32_t enabled, int32_t value, int32_t minimum, int32_t maximum,
+                        intptr_t unused3, int32_t id);
+PLWindow GRNewScrollBarControl(PLWindow parent, int32_t flags, const PLRect *rect, int32_t visible, int32_t enabled,
+                               int32_t value, int32_t minimum, int32_t maximum, intptr_t unused, int32_t id);
+// The bar's value and range; each out may be null. 0.
+ErrorCode GRGetScrollBar(PLWindow control, int32_t *value, int32_t *minimum, int32_t *maximum);
