@@ -2476,3 +2476,40 @@ int32_t PLScrollRedraws(PLWindow window) {
   Window *w = Find(m, window);
   return w != nullptr ? w->scrollRedraws : 0;
 }
+
+// ---- System bitmaps and copying
+
+PLObject PLLoadSystemBitmap(int32_t id) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (id != PL_OBM_SIZE) return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  Object o;
+  o.kind = PL_OBJ_BITMAP;
+  o.bitmap = std::make_shared<Surface>();
+  o.bitmap->Resize(16, 16, 0xC0C0C0);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x)
+      if (x + y >= 15 && (x + y) % 4 == 3) *o.bitmap->At(x, y) = 0x808080;
+  return AddObject(m, std::move(o));
+}
+
+int32_t PLBitBlt(PLDC dest, int32_t x, int32_t y, int32_t width, int32_t height, PLDC source, int32_t sx, int32_t sy) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dest);
+  DeviceContext *s = FindDC(m, source);
+  if (d == nullptr || s == nullptr) return 0;
+  Surface *to = SurfaceOf(m, *d);
+  Surface *from = SurfaceOf(m, *s);
+  if (to == nullptr || from == nullptr) return 1;
+  const Region area = Drawable(*d, *to);
+  for (int32_t j = 0; j < height; ++j)
+    for (int32_t i = 0; i < width; ++i) {
+      const int32_t fx = sx + i - s->state.windowOrg.x, fy = sy + j - s->state.windowOrg.y;
+      const int32_t tx = x + i - d->state.windowOrg.x, ty = y + j - d->state.windowOrg.y;
+      if (fx < 0 || fy < 0 || fx >= from->width || fy >= from->height) continue;
+      if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), tx, ty, nullptr)) continue;
+      *to->At(tx, ty) = *from->At(fx, fy);
+    }
+  return 1;
+}

@@ -695,6 +695,20 @@ enum : int32_t {
 };
 int32_t PLGetDeviceCaps(PLDC dc, int32_t index);
 
+// ---- System bitmaps and copying
+
+// The system's own bitmaps by number. PL_OBM_SIZE, the size box, is 16 x 16:
+// light grey (0xC0C0C0) with dark grey (0x808080) ridges where x + y is 15,
+// 19, 23 or 27 (running across the bottom-right half).
+enum : int32_t { PL_OBM_SIZE = 32766 };
+// A new bitmap of the system's, owned by the caller; null with 87 for a
+// number the model does not have.
+PLObject PLLoadSystemBitmap(int32_t id);
+// Copies width x height pixels from the source context at (sx, sy) to the
+// destination at (x, y), both logical, inside the destination's drawable
+// area. 1; 0 for an unknown context.
+int32_t PLBitBlt(PLDC dest, int32_t x, int32_t y, int32_t width, int32_t height, PLDC source, int32_t sx, int32_t sy);
+
 // ---- Scroll bars
 
 // The system's scroll bar class: a window of it is a scroll bar control,

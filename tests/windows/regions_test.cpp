@@ -545,3 +545,21 @@ TEST_F(Clipping, ScrollBarsAreMadeOnlyWhenAskedFor) {
     EXPECT_EQ(GRGetScrollBar(bar, nullptr, nullptr, nullptr), 0);
   }
 }
+
+TEST_F(Clipping, TheGrowIconFillsTheBottomRightCorner) {
+  const int32_t live = PLLiveObjects();
+  ASSERT_EQ(WPUDrawGrowIcon(nullptr), 0); // the port window: 64 x 48
+  for (int32_t y = 30; y < 48; ++y)
+    for (int32_t x = 46; x < 64; ++x) {
+      PLColorRef want = 0xFFFFFF;
+      if (x >= 48 && y >= 32) {
+        const int32_t sum = (x - 48) + (y - 32);
+        want = sum >= 15 && sum % 4 == 3 ? 0x808080 : 0xC0C0C0;
+      }
+      ASSERT_EQ(PLSurfacePixel(window, x, y), want) << x << "," << y;
+    }
+  EXPECT_EQ(PLLiveObjects(), live);
+  APPGetRecord()->port.window = nullptr;
+  EXPECT_EQ(WPUDrawGrowIcon(nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+  APPGetRecord()->port.window = window;
+}

@@ -635,3 +635,19 @@ ErrorCode GRGetScrollBar(PLWindow control, int32_t *value, int32_t *minimum, int
   PLGetScrollRange(control, PL_SB_CTL, minimum, maximum);
   return 0;
 }
+
+ErrorCode WPUDrawGrowIcon(PLWindow window) {
+  if (window == nullptr) window = APPGetRecord()->port.window;
+  PLRect client;
+  if (PLGetClientRect(window, &client) == 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  PLDC dc = PLGetDC(window);
+  PLDC memory = PLCreateCompatibleDC(dc);
+  PLObject box = PLLoadSystemBitmap(PL_OBM_SIZE);
+  PLObject before = PLSelectObject(memory, box);
+  PLBitBlt(dc, client.right - 16, client.bottom - 16, 16, 16, memory, 0, 0);
+  PLSelectObject(memory, before);
+  PLDeleteObject(box);
+  PLDeleteDC(memory);
+  PLReleaseDC(window, dc);
+  return 0;
+}

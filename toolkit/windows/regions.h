@@ -217,3 +217,8 @@ PLWindow GRNewScrollBarControl(PLWindow parent, int32_t flags, const PLRect *rec
                                int32_t value, int32_t minimum, int32_t maximum, intptr_t unused, int32_t id);
 // The bar's value and range; each out may be null. 0.
 ErrorCode GRGetScrollBar(PLWindow control, int32_t *value, int32_t *minimum, int32_t *maximum);
+
+// Copies the system's 16 x 16 size box into the bottom-right corner of the
+// window's client area (null: the port window). 0; General 4 for an unknown
+// window.
+ErrorCode WPUDrawGrowIcon(PLWindow window);
