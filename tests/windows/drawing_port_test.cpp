@@ -389,3 +389,56 @@ TEST_F(WindowColours, AWindowKeepsItsBackgroundColourInItsInformationBlock) {
   EXPECT_EQ(GRSetWindowDCBackColor(doc, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
   PLReleaseDC(doc, app->port.dc);
 }
+
+TEST_F(DrawingPort, RoundFramesCutTheirCorners) {
+  GRPenBlock block;
+  GRPenBegin(&block, GR_PEN_FROM_BLACK, nullptr);
+  const PLRect r = {0, 0, 20, 16};
+  EXPECT_EQ(GRFrameRoundRect(&r, 8, 8), 0);
+  // Corners of 0 make a plain frame.
+  const PLRect s = {30, 0, 40, 10};
+  GRFrameRoundRect(&s, 0, 0);
+  GRPenEnd(&block);
+  const struct {
+    int32_t x, y;
+    PLColorRef colour;
+  } pixels[] = {
+      {0, 0, 0xFFFFFF},  {19, 0, 0xFFFFFF},  {0, 15, 0xFFFFFF}, {19, 15, 0xFFFFFF}, // corners cut away
+      {10, 0, 0x000000}, {10, 15, 0x000000}, {0, 8, 0x000000},  {19, 8, 0x000000},  // straight sides
+      {10, 8, 0xFFFFFF},                                                            // inside
+  };
+  for (const auto &p : pixels)
+    EXPECT_EQ(Pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
+  EXPECT_EQ(Pixel(30, 0), 0x000000u);
+  EXPECT_EQ(Pixel(39, 9), 0x000000u);
+  EXPECT_EQ(GRFrameRoundRect(nullptr, 1, 1), NV3_ERR_GEN_BAD_ARGUMENT);
+}
+
+TEST_F(DrawingPort, FontsPenPositionAndOrigin) {
+  PLObject kept = nullptr;
+  ASSERT_EQ(GRGetCurrentObject(&kept), 0);
+  EXPECT_EQ(kept, PLGetStockObject(PL_SYSTEM_FONT));
+  PLLogFont f = {};
+  f.height = -9;
+  PLObject other = PLCreateFontIndirect(&f);
+  PLSelectObject(Port(), other);
+  EXPECT_EQ(GRSelectObject(&kept), 0);
+  EXPECT_EQ(PLGetCurrentObject(Port(), PL_OBJ_FONT), kept);
+  PLDeleteObject(other);
+
+  PLMoveToEx(Port(), 7, 9, nullptr);
+  EXPECT_EQ(GRMoveBy(3, -4), 0);
+  PLPoint at = {};
+  EXPECT_EQ(GRGetPenPosition(&at), 0);
+  EXPECT_EQ(at.x, 10);
+  EXPECT_EQ(at.y, 5);
+  EXPECT_EQ(GRGetPenPosition(&at), 0); // reading leaves it
+  EXPECT_EQ(at.x, 10);
+
+  // Counters are set and read back as they are.
+  EXPECT_EQ(GRSetFontCounter(4), 4);
+  EXPECT_EQ(GRGetFontCounter(), 4);
+  EXPECT_EQ(GRSetSaveDCCounter(-2), -2);
+  EXPECT_EQ(GRGetSaveDCCounter(), -2);
+  EXPECT_EQ(GRGetPenWidth(other), 0); // not a pen
+}
