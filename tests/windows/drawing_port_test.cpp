@@ -159,7 +159,7 @@ TEST_F(DrawingPort, BuiltInPatternsPaintTheirRows) {
   EXPECT_EQ(GRFillRectPattern(nullptr, own), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
-TEST_F(DrawingPort, PenSetsTakeTheirStartingPointAndTheSpec) {
+TEST_F(DrawingPort, PenSetsTakeTheirStartingPointAndThePenSpec) {
   const uint16_t rows[8] = {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F};
   struct Case {
     const char *what;

@@ -49,7 +49,7 @@ struct GRPenState {
   PLObject pen;
   PLObject brush;
   PLObject pattern; // the 8x8 pattern bitmap, or null
-  int32_t rop2;     // the mode in force before the spec's transfer mode was set
+  int32_t rop2;     // the mode in force before the pen spec's transfer mode was set
 };
 
 struct GRPenBlock {
@@ -58,13 +58,13 @@ struct GRPenBlock {
 };
 
 // GRSetPenBrush's flags. The first of the three starting points that is set
-// wins; the others say what the spec changes.
+// wins; the others say what the pen spec changes.
 enum : int32_t {
-  GR_PEN_WIDTH = 1,           // the spec's width
-  GR_PEN_MODE = 2,            // the spec's transfer mode
-  GR_PEN_PATTERN_ID = 4,      // a pattern brush of the built-in pattern (or address) in the spec
-  GR_PEN_COLOR = 8,           // the spec's colour for the brush
-  GR_PEN_PATTERN_ROWS = 16,   // a pattern brush of the 8 rows the spec points to
+  GR_PEN_WIDTH = 1,           // the pen spec's width
+  GR_PEN_MODE = 2,            // the pen spec's transfer mode
+  GR_PEN_PATTERN_ID = 4,      // a pattern brush of the built-in pattern (or address) in the pen spec
+  GR_PEN_COLOR = 8,           // the pen spec's colour for the brush
+  GR_PEN_PATTERN_ROWS = 16,   // a pattern brush of the 8 rows the pen spec points to
   GR_PEN_FROM_STATE = 0x2000, // start from the state's own pen and brush, which go
   GR_PEN_FROM_PORT = 0x4000,  // start from the port's pen width and brush
   GR_PEN_FROM_BLACK = 0x8000, // start from a width of 1 and solid black
@@ -118,7 +118,7 @@ int32_t GRGetPenWidth(PLObject pen);
 
 // Makes a pen and a brush from one description, selects both into the port
 // and makes them the port's current ones; see the flags. 1; 0 with
-// GR_PEN_FROM_STATE and no spec (nothing changed); General 4 for a null
+// GR_PEN_FROM_STATE and no pen spec (nothing changed); General 4 for a null
 // state. The state owns what was made until GRDeletePenBrush.
 ErrorCode GRSetPenBrush(GRPenState *state, int32_t flags, const GRPenSpec *spec);
 // Deletes what the state holds, selecting the stock black pen and brush in
