@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -113,6 +114,8 @@ struct Window {
   Surface surface; // the client area
   bool mdiClient = false;
   uintptr_t activeChild = 0; // of an MDI client
+  int32_t scrollMin = 0, scrollMax = 100, scrollPos = 0;
+  int32_t scrollRedraws = 0;
 };
 
 struct DCState {
@@ -122,6 +125,9 @@ struct DCState {
   PLPoint windowOrg = {0, 0}, brushOrg = {0, 0}, position = {0, 0};
   bool clipped = false;
   Region clip; // device co-ordinates
+  int32_t charExtra = 0;
+  uint32_t textAlign = 0;
+  int32_t bkMode = PL_OPAQUE;
 };
 
 struct DeviceContext {
@@ -129,7 +135,8 @@ struct DeviceContext {
   bool memory = false;
   bool painting = false;
   bool orphan = false; // its window was destroyed: it draws nowhere
-  Region paint;        // device co-ordinates, while painting
+  bool printer = false;
+  Region paint; // device co-ordinates, while painting
   DCState state;
   std::vector<DCState> saved;
 };
@@ -177,6 +184,8 @@ struct Model {
   uintptr_t focus = 0;
   uintptr_t active = 0;
   int32_t beeps = 0;
+  PLPoint mouse = {0, 0};
+  std::vector<PLTextRun> runs;
   Surface screen;
   PLMemoryStatus memory = {uint64_t(2) << 30, uint64_t(1) << 30};
   int32_t lastError = 0;
@@ -519,6 +528,9 @@ static PLWindow CreateWindowLocked(Model &m, uint32_t exStyle, const char *class
   size_t index = m.classes.size();
   for (size_t i = 0; className != nullptr && i < m.classes.size(); ++i)
     if (strcasecmp(m.classes[i].name.c_str(), className) == 0) index = i;
+  // The system's scroll bar class is there without being registered.
+  if (index == m.classes.size() && className != nullptr && strcasecmp(className, PL_SCROLLBAR_CLASS) == 0)
+    m.classes.push_back(WindowClass{PL_SCROLLBAR_CLASS, nullptr, nullptr, 0});
   if (index == m.classes.size()) return Fail<PLWindow>(m, PL_ERROR_CANNOT_FIND_WND_CLASS, nullptr);
   if ((parent != nullptr && m.windows.count(Id(parent)) == 0) || (owner != nullptr && m.windows.count(Id(owner)) == 0))
     return Fail<PLWindow>(m, PL_ERROR_INVALID_WINDOW_HANDLE, nullptr);
@@ -1014,6 +1026,20 @@ int32_t PLBeeps() {
   return m.beeps;
 }
 
+int32_t PLGetCursorPos(PLPoint *out) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (out != nullptr) *out = m.mouse;
+  return 1;
+}
+
+int32_t PLSetCursorPos(int32_t x, int32_t y) {
+  Model &m = M();
+  Hold hold(m.lock);
+  m.mouse = PLPoint{x, y};
+  return 1;
+}
+
 // ---- MDI
 
 static constexpr const char *kMDIClientClass = "MDIClient";
@@ -1348,6 +1374,17 @@ int32_t PLValidateRect(PLWindow window, const PLRect *rect) {
   return 1;
 }
 
+int32_t PLValidateRgn(PLWindow window, PLObject region) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  const Object *r = FindObject(m, region, PL_OBJ_REGION);
+  if (w == nullptr || r == nullptr) return 0;
+  w->update.Subtract(r->region);
+  if (w->update.Empty()) w->updateErase = false;
+  return 1;
+}
+
 int32_t PLGetUpdateRgn(PLWindow window, PLObject region, bool) {
   Model &m = M();
   Hold hold(m.lock);
@@ -1423,6 +1460,7 @@ int32_t PLDeleteDC(PLDC dc) {
   Hold hold(m.lock);
   const auto found = m.contexts.find(Id(dc));
   if (found == m.contexts.end() || !found->second.memory) return Fail<int32_t>(m, PL_ERROR_INVALID_HANDLE, 0);
+  if (found->second.printer) m.objects.erase(found->second.state.bitmap); // its page is its own
   m.contexts.erase(found);
   return 1;
 }
@@ -1647,6 +1685,32 @@ int32_t PLGetObjectPen(PLObject pen, int32_t *style, int32_t *width, PLColorRef 
   if (style != nullptr) *style = o->penStyle;
   if (width != nullptr) *width = o->penWidth;
   if (color != nullptr) *color = o->color;
+  return 1;
+}
+
+PLObject PLExtCreatePen(int32_t style, int32_t width, const PLLogBrush *brush) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (brush == nullptr || width < 0 || (style & 0xF) != PL_PS_SOLID)
+    return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  Object o;
+  o.kind = PL_OBJ_PEN;
+  o.penStyle = style;
+  o.penWidth = (style & PL_PS_GEOMETRIC) ? width : std::max(1, width);
+  o.color = brush->color & 0xFFFFFF;
+  return AddObject(m, std::move(o));
+}
+
+int32_t PLLineDDA(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PLLineDDAProc each, void *data) {
+  const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
+  const int64_t steps = std::max(std::llabs(dx), std::llabs(dy));
+  // Each step moves one pixel along the longer axis; the shorter one follows
+  // the exact line, rounded half away from the start.
+  for (int64_t i = 0; i < steps && each != nullptr; ++i) {
+    const int64_t ox = (2 * i * dx + (dx < 0 ? -steps : steps)) / (2 * steps);
+    const int64_t oy = (2 * i * dy + (dy < 0 ? -steps : steps)) / (2 * steps);
+    each(int32_t(x1 + ox), int32_t(y1 + oy), data);
+  }
   return 1;
 }
 
@@ -2041,7 +2105,8 @@ int32_t PLGetDeviceCaps(PLDC dc, int32_t index) {
   case PL_NUMCOLORS: return -1;
   case PL_RASTERCAPS: return 0x7E99;
   case PL_LOGPIXELSX:
-  case PL_LOGPIXELSY: return 96;
+  case PL_LOGPIXELSY: return d->printer ? 300 : 96;
+  case PL_TECHNOLOGY: return d->printer ? PL_DT_RASPRINTER : PL_DT_RASDISPLAY;
   default: return 0;
   }
 }
@@ -2129,6 +2194,8 @@ void PLWindowSystemReset() {
   m.children.clear();
   m.contexts.clear();
   m.objects.clear();
+  m.runs.clear();
+  m.mouse = PLPoint{0, 0};
   m.stock.clear();
   m.systemFont = 0;
   m.moduleCursorNames.clear();
@@ -2146,4 +2213,303 @@ void PLWindowSystemReset() {
   m.lastError = 0;
   for (uint32_t &c : m.calls)
     c = 0;
+}
+
+// ---- Text and the synthetic font
+
+namespace {
+struct FontSize {
+  int32_t c, width;
+};
+} // namespace
+
+static FontSize SizeOf(const PLLogFont &f) {
+  int32_t c = 16;
+  if (f.height < 0) c = -f.height;
+  if (f.height > 0) c = std::max(1, f.height * 4 / 5);
+  return FontSize{c, std::max(1, c / 2) + (f.weight > 400 ? 1 : 0)};
+}
+
+static const PLLogFont &SelectedFont(Model &m, const DeviceContext &d) { return m.objects[d.state.font].font; }
+
+int32_t PLGetTextMetrics(PLDC dc, PLTextMetric *out) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr || out == nullptr) return 0;
+  const FontSize f = SizeOf(SelectedFont(m, *d));
+  *out = PLTextMetric{f.c + f.c / 4, f.c, f.c / 4, f.c / 4, 0, f.width, f.width};
+  return 1;
+}
+
+int32_t PLGetTextExtentPoint(PLDC dc, const char *text, int32_t count, PLPoint *size) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr || count < 0 || (text == nullptr && count > 0)) return 0;
+  const FontSize f = SizeOf(SelectedFont(m, *d));
+  if (size != nullptr) *size = PLPoint{count * (f.width + d->state.charExtra), f.c + f.c / 4};
+  return 1;
+}
+
+int32_t PLGetCharWidth(PLDC dc, uint8_t, int32_t *width) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  if (width != nullptr) *width = SizeOf(SelectedFont(m, *d)).width;
+  return 1;
+}
+
+int32_t PLSetTextCharacterExtra(PLDC dc, int32_t extra) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return int32_t(0x80000000u);
+  std::swap(d->state.charExtra, extra);
+  return extra;
+}
+
+int32_t PLGetTextCharacterExtra(PLDC dc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  return d != nullptr ? d->state.charExtra : int32_t(0x80000000u);
+}
+
+uint32_t PLSetTextAlign(PLDC dc, uint32_t align) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  std::swap(d->state.textAlign, align);
+  return align;
+}
+
+uint32_t PLGetTextAlign(PLDC dc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  return d != nullptr ? d->state.textAlign : 0;
+}
+
+int32_t PLSetBkMode(PLDC dc, int32_t mode) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  std::swap(d->state.bkMode, mode);
+  return mode;
+}
+
+int32_t PLGetBkMode(PLDC dc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  return d != nullptr ? d->state.bkMode : 0;
+}
+
+// Paints the cells of a run whose top-left is (x, y), logical, and records it.
+static void PaintRun(Model &m, PLDC dc, DeviceContext &d, int32_t x, int32_t y, const char *text, int32_t count) {
+  const FontSize f = SizeOf(SelectedFont(m, d));
+  const int32_t cell = f.c + f.c / 4, step = f.width + d.state.charExtra;
+  Surface *s = SurfaceOf(m, d);
+  if (s != nullptr) {
+    const Region area = Drawable(d, *s);
+    for (int32_t i = 0; i < count; ++i) {
+      const bool blank = text[i] == ' ';
+      if (blank && d.state.bkMode != PL_OPAQUE) continue;
+      const PLColorRef c = blank ? d.state.back : d.state.text;
+      for (int32_t py = y; py < y + cell; ++py)
+        for (int32_t px = x + i * step; px < x + i * step + f.width; ++px) {
+          const int32_t dx = px - d.state.windowOrg.x, dy = py - d.state.windowOrg.y;
+          if (pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), dx, dy, nullptr))
+            *s->At(dx, dy) = c;
+        }
+    }
+  }
+  m.runs.push_back(
+      PLTextRun{dc, x, y, std::string(text, size_t(count)), SelectedFont(m, d), d.state.text, d.state.charExtra});
+}
+
+int32_t PLTextOut(PLDC dc, int32_t x, int32_t y, const char *text, int32_t count) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr || count < 0 || (text == nullptr && count > 0)) return 0;
+  const FontSize f = SizeOf(SelectedFont(m, *d));
+  const int32_t width = count * (f.width + d->state.charExtra);
+  const uint32_t align = d->state.textAlign;
+  const bool update = (align & PL_TA_UPDATECP) != 0;
+  if (update) x = d->state.position.x, y = d->state.position.y;
+  int32_t left = x;
+  if ((align & PL_TA_CENTER) == PL_TA_CENTER)
+    left = x - width / 2;
+  else if (align & PL_TA_RIGHT)
+    left = x - width;
+  int32_t top = y;
+  if ((align & PL_TA_BASELINE) == PL_TA_BASELINE)
+    top = y - f.c;
+  else if (align & PL_TA_BOTTOM)
+    top = y - (f.c + f.c / 4);
+  PaintRun(m, dc, *d, left, top, text, count);
+  // The position moves past the text in the direction it was drawn.
+  if (update && (align & PL_TA_CENTER) != PL_TA_CENTER)
+    d->state.position.x = (align & PL_TA_RIGHT) ? left : left + width;
+  return 1;
+}
+
+int32_t PLDrawText(PLDC dc, const char *text, int32_t count, const PLRect *rect, uint32_t format) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr || rect == nullptr || count < 0 || (text == nullptr && count > 0)) return 0;
+  const FontSize f = SizeOf(SelectedFont(m, *d));
+  const int32_t step = f.width + d->state.charExtra, cell = f.c + f.c / 4;
+  const int32_t room = std::max(1, (rect->right - rect->left) / std::max(1, step));
+  int32_t y = rect->top, start = 0;
+  while (start < count || (start == 0 && count == 0)) {
+    int32_t end = count;
+    if ((format & PL_DT_WORDBREAK) && count - start > room) {
+      end = start + room;
+      // Back to the last space that lets the line fit, else a hard break.
+      int32_t space = end;
+      while (space > start && text[space] != ' ')
+        --space;
+      if (space > start) end = space;
+    }
+    const int32_t width = (end - start) * step;
+    int32_t x = rect->left;
+    if (format & PL_DT_RIGHT)
+      x = rect->right - width;
+    else if (format & PL_DT_CENTER)
+      x = rect->left + (rect->right - rect->left - width) / 2;
+    if (end > start) PaintRun(m, dc, *d, x, y, text + start, end - start);
+    y += cell;
+    start = end;
+    while (start < count && text[start] == ' ' && (format & PL_DT_WORDBREAK))
+      ++start;
+    if (count == 0) break;
+  }
+  return y - rect->top;
+}
+
+PLDC PLCreatePrinterDC() {
+  Model &m = M();
+  Hold hold(m.lock);
+  const uintptr_t h = NewContext(m, 0, true);
+  DeviceContext &d = m.contexts[h];
+  d.printer = true;
+  Object page;
+  page.kind = PL_OBJ_BITMAP;
+  page.bitmap = std::make_shared<Surface>();
+  page.bitmap->Resize(850, 1100, kWhite);
+  d.state.bitmap = Id(AddObject(m, std::move(page)));
+  return As<PLDC>(h);
+}
+
+int32_t PLTextRunCount() {
+  Model &m = M();
+  Hold hold(m.lock);
+  return int32_t(m.runs.size());
+}
+
+bool PLGetTextRun(int32_t index, PLTextRun *out) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (index < 0 || size_t(index) >= m.runs.size()) return false;
+  if (out != nullptr) *out = m.runs[size_t(index)];
+  return true;
+}
+
+void PLClearTextRuns() {
+  Model &m = M();
+  Hold hold(m.lock);
+  m.runs.clear();
+}
+
+// ---- Scroll bars
+
+int32_t PLSetScrollRange(PLWindow window, int32_t, int32_t minimum, int32_t maximum, bool redraw) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  w->scrollMin = minimum;
+  w->scrollMax = maximum;
+  w->scrollPos = std::clamp(w->scrollPos, std::min(minimum, maximum), std::max(minimum, maximum));
+  if (redraw) ++w->scrollRedraws;
+  return 1;
+}
+
+int32_t PLSetScrollPos(PLWindow window, int32_t, int32_t position, bool redraw) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  const int32_t before = w->scrollPos;
+  w->scrollPos = std::clamp(position, std::min(w->scrollMin, w->scrollMax), std::max(w->scrollMin, w->scrollMax));
+  if (redraw) ++w->scrollRedraws;
+  return before;
+}
+
+int32_t PLGetScrollRange(PLWindow window, int32_t, int32_t *minimum, int32_t *maximum) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  if (minimum != nullptr) *minimum = w->scrollMin;
+  if (maximum != nullptr) *maximum = w->scrollMax;
+  return 1;
+}
+
+int32_t PLGetScrollPos(PLWindow window, int32_t) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  return w != nullptr ? w->scrollPos : 0;
+}
+
+int32_t PLScrollRedraws(PLWindow window) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  return w != nullptr ? w->scrollRedraws : 0;
+}
+
+// ---- System bitmaps and copying
+
+PLObject PLLoadSystemBitmap(int32_t id) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (id != PL_OBM_SIZE) return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  Object o;
+  o.kind = PL_OBJ_BITMAP;
+  o.bitmap = std::make_shared<Surface>();
+  o.bitmap->Resize(16, 16, 0xC0C0C0);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x)
+      if (x + y >= 15 && (x + y) % 4 == 3) *o.bitmap->At(x, y) = 0x808080;
+  return AddObject(m, std::move(o));
+}
+
+int32_t PLBitBlt(PLDC dest, int32_t x, int32_t y, int32_t width, int32_t height, PLDC source, int32_t sx, int32_t sy) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dest);
+  DeviceContext *s = FindDC(m, source);
+  if (d == nullptr || s == nullptr) return 0;
+  Surface *to = SurfaceOf(m, *d);
+  Surface *from = SurfaceOf(m, *s);
+  if (to == nullptr || from == nullptr) return 1;
+  const Region area = Drawable(*d, *to);
+  for (int32_t j = 0; j < height; ++j)
+    for (int32_t i = 0; i < width; ++i) {
+      const int32_t fx = sx + i - s->state.windowOrg.x, fy = sy + j - s->state.windowOrg.y;
+      const int32_t tx = x + i - d->state.windowOrg.x, ty = y + j - d->state.windowOrg.y;
+      if (fx < 0 || fy < 0 || fx >= from->width || fy >= from->height) continue;
+      if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), tx, ty, nullptr)) continue;
+      *to->At(tx, ty) = *from->At(fx, fy);
+    }
+  return 1;
 }

@@ -394,6 +394,10 @@ int32_t PLDeleteSystemMenuItem(PLWindow window, uint32_t command);
 // The command items left, in order; writes at most `room`; answers the count.
 int32_t PLGetSystemMenuItems(PLWindow window, uint32_t *out, int32_t room);
 
+// The mouse position in screen co-ordinates; tests move it. 1.
+int32_t PLGetCursorPos(PLPoint *out);
+int32_t PLSetCursorPos(int32_t x, int32_t y);
+
 // Sounds the warning beep; tests count them.
 void PLMessageBeep(uint32_t type);
 int32_t PLBeeps();
@@ -530,6 +534,9 @@ struct PLPaintStruct {
 int32_t PLInvalidateRect(PLWindow window, const PLRect *rect, bool erase);
 int32_t PLInvalidateRgn(PLWindow window, PLObject region, bool erase);
 int32_t PLValidateRect(PLWindow window, const PLRect *rect);
+// Takes the region (client co-ordinates) out of the update region. 1; 0 for
+// an unknown window or region.
+int32_t PLValidateRgn(PLWindow window, PLObject region);
 // Copies the update region into `region` (client co-ordinates): its kind (PL_NULLREGION,
 // PL_SIMPLEREGION, PL_COMPLEXREGION) ; 0 for an unknown window or region.
 int32_t PLGetUpdateRgn(PLWindow window, PLObject region, bool erase);
@@ -584,6 +591,16 @@ PLObject PLCreatePatternBrush(PLObject bitmap);
 int32_t PLGetObjectBrush(PLObject brush, PLLogBrush *out);
 // The pen's width and style; 0 for what is not a pen.
 int32_t PLGetObjectPen(PLObject pen, int32_t *style, int32_t *width, PLColorRef *color);
+// Style bits of an extended pen. A geometric pen keeps its width as given (a
+// cosmetic one counts 0 as 1) and takes the brush's colour for its lines.
+enum : int32_t { PL_PS_ENDCAP_FLAT = 0x200, PL_PS_JOIN_MITER = 0x2000, PL_PS_GEOMETRIC = 0x10000 };
+// The new pen; null with 87 for a null brush, a negative width or a line
+// style other than solid.
+PLObject PLExtCreatePen(int32_t style, int32_t width, const PLLogBrush *brush);
+// Walks the points of the line from (x1, y1) towards (x2, y2), the end point
+// left out, calling `each` with every one in turn. 1.
+typedef void (*PLLineDDAProc)(int32_t x, int32_t y, void *data);
+int32_t PLLineDDA(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PLLineDDAProc each, void *data);
 
 // The 16 raster operations of pen and destination.
 enum : int32_t {
@@ -677,6 +694,121 @@ enum : int32_t {
   PL_LOGPIXELSY = 90,
 };
 int32_t PLGetDeviceCaps(PLDC dc, int32_t index);
+
+// ---- System bitmaps and copying
+
+// The system's own bitmaps by number. PL_OBM_SIZE, the size box, is 16 x 16:
+// light grey (0xC0C0C0) with dark grey (0x808080) ridges where x + y is 15,
+// 19, 23 or 27 (running across the bottom-right half).
+enum : int32_t { PL_OBM_SIZE = 32766 };
+// A new bitmap of the system's, owned by the caller; null with 87 for a
+// number the model does not have.
+PLObject PLLoadSystemBitmap(int32_t id);
+// Copies width x height pixels from the source context at (sx, sy) to the
+// destination at (x, y), both logical, inside the destination's drawable
+// area. 1; 0 for an unknown context.
+int32_t PLBitBlt(PLDC dest, int32_t x, int32_t y, int32_t width, int32_t height, PLDC source, int32_t sx, int32_t sy);
+
+// ---- Scroll bars
+
+// The system's scroll bar class: a window of it is a scroll bar control,
+// without registering the class. Style bit PL_SBS_VERT makes it upright.
+constexpr const char *PL_SCROLLBAR_CLASS = "SCROLLBAR";
+enum : uint32_t { PL_SBS_VERT = 1 };
+enum : int32_t { PL_SB_HORZ = 0, PL_SB_VERT = 1, PL_SB_CTL = 2 };
+// A window's bar (the model keeps one per window, whatever `bar` names):
+// range 0..100 and position 0 at first; the position stays inside the range.
+// Set range: 1; set position: the one before; 0 for an unknown window.
+int32_t PLSetScrollRange(PLWindow window, int32_t bar, int32_t minimum, int32_t maximum, bool redraw);
+int32_t PLSetScrollPos(PLWindow window, int32_t bar, int32_t position, bool redraw);
+int32_t PLGetScrollRange(PLWindow window, int32_t bar, int32_t *minimum, int32_t *maximum);
+int32_t PLGetScrollPos(PLWindow window, int32_t bar);
+// Test control: how often the bar was asked to redraw.
+int32_t PLScrollRedraws(PLWindow window);
+
+// ---- Text and the synthetic font
+//
+// Fonts are synthetic, so that what a test sees never depends on the fonts a
+// machine has. A font's character height c is minus a negative LOGFONT
+// height, 4/5 of a positive (cell) height, or 16 for height 0 (the stock
+// system font has c = 16). From it: internal leading c / 4, the cell height
+// c + c / 4, descent c / 4, ascent the rest (c), no external leading. A
+// printer context scales nothing: heights are device pixels. Every character
+// is max(1, c / 2) pixels wide, one more when bold (weight above 400); a
+// text is as wide as its characters plus the context's character extra after
+// each. A drawn character other than a space paints its whole cell in the
+// text colour (opaque mode paints the cells of spaces in the background
+// colour); every text output is recorded as a run for tests.
+enum : int32_t {
+  PL_TECHNOLOGY = 2,
+  PL_DT_RASDISPLAY = 1,
+  PL_DT_RASPRINTER = 2,
+};
+enum : uint32_t {
+  PL_TA_UPDATECP = 1,
+  PL_TA_RIGHT = 2,
+  PL_TA_CENTER = 6,
+  PL_TA_BOTTOM = 8,
+  PL_TA_BASELINE = 24,
+};
+enum : int32_t { PL_TRANSPARENT = 1, PL_OPAQUE = 2 };
+enum : uint32_t {
+  PL_DT_CENTER = 1,
+  PL_DT_RIGHT = 2,
+  PL_DT_WORDBREAK = 0x10,
+  PL_DT_NOPREFIX = 0x800,
+};
+struct PLTextMetric {
+  int32_t height; // the cell: ascent + descent
+  int32_t ascent;
+  int32_t descent;
+  int32_t internalLeading;
+  int32_t externalLeading;
+  int32_t aveCharWidth;
+  int32_t maxCharWidth;
+};
+// The metrics of the font selected. 1; 0 for an unknown context.
+int32_t PLGetTextMetrics(PLDC dc, PLTextMetric *out);
+// The size of the first `count` bytes in the selected font. 1; 0 for an
+// unknown context or a negative count.
+int32_t PLGetTextExtentPoint(PLDC dc, const char *text, int32_t count, PLPoint *size);
+// The width of one character. 1; 0 for an unknown context.
+int32_t PLGetCharWidth(PLDC dc, uint8_t character, int32_t *width);
+// The extra space after each character: the value before (0x80000000 for an
+// unknown context).
+int32_t PLSetTextCharacterExtra(PLDC dc, int32_t extra);
+int32_t PLGetTextCharacterExtra(PLDC dc);
+// Alignment (PL_TA_*) and background mode: the value before, 0 for an
+// unknown context.
+uint32_t PLSetTextAlign(PLDC dc, uint32_t align);
+uint32_t PLGetTextAlign(PLDC dc);
+int32_t PLSetBkMode(PLDC dc, int32_t mode);
+int32_t PLGetBkMode(PLDC dc);
+// Draws the text at the point, or at the current position (which then moves
+// past it) with PL_TA_UPDATECP, aligned by the context. 1; 0 for an unknown
+// context.
+int32_t PLTextOut(PLDC dc, int32_t x, int32_t y, const char *text, int32_t count);
+// Draws the text into the rect, broken into lines at spaces that fit the
+// width with PL_DT_WORDBREAK, each line aligned (left, PL_DT_CENTER,
+// PL_DT_RIGHT): the height drawn; 0 for an unknown context.
+int32_t PLDrawText(PLDC dc, const char *text, int32_t count, const PLRect *rect, uint32_t format);
+// A context for the printer: 300 pixels to the inch, PL_DT_RASPRINTER, an
+// 850 x 1100 surface. Deleted with PLDeleteDC.
+PLDC PLCreatePrinterDC();
+
+// Test control: the texts drawn since the last reset or clear, with where
+// (the top-left of the run, logical), the font and the colour.
+struct PLTextRun {
+  PLDC dc;
+  int32_t x, y;
+  std::string text;
+  PLLogFont font;
+  PLColorRef color;
+  int32_t extra; // the character extra in force
+};
+int32_t PLTextRunCount();
+bool PLGetTextRun(int32_t index, PLTextRun *out);
+void PLClearTextRuns();
 
 // Test control: a copy of a window's client surface pixel (device
 // co-ordinates), PL_CLR_INVALID outside it.

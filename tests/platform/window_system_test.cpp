@@ -727,3 +727,69 @@ TEST_F(WindowModel, ModuleResourcesAreFoundByTypeAndNameText) {
 }
 
 } // namespace
+
+static void CollectPoint(int32_t x, int32_t y, void *data) {
+  static_cast<std::vector<std::pair<int32_t, int32_t>> *>(data)->push_back({x, y});
+}
+
+TEST_F(WindowSystem, LineWalksStepAlongTheLongerAxisAndLeaveOutTheEnd) {
+  typedef std::vector<std::pair<int32_t, int32_t>> Points;
+  const struct {
+    int32_t x1, y1, x2, y2;
+    Points points;
+  } cases[] = {
+      {0, 0, 3, 3, {{0, 0}, {1, 1}, {2, 2}}},
+      {0, 0, 6, 3, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}}},
+      {6, 0, 0, 1, {{6, 0}, {5, 0}, {4, 0}, {3, 1}, {2, 1}, {1, 1}}},
+      {2, 5, 2, 1, {{2, 5}, {2, 4}, {2, 3}, {2, 2}}},
+      {4, 4, 4, 4, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2);
+    Points seen;
+    EXPECT_EQ(PLLineDDA(c.x1, c.y1, c.x2, c.y2, CollectPoint, &seen), 1);
+    EXPECT_EQ(seen, c.points);
+  }
+}
+
+TEST_F(WindowSystem, ExtendedPensKeepAGeometricWidthAndTakeTheBrushColour) {
+  const PLLogBrush red = {PL_BS_SOLID, 0x0000FF, 0};
+  int32_t style = 0, width = -1;
+  PLColorRef colour = 0;
+  PLObject wide = PLExtCreatePen(PL_PS_GEOMETRIC | PL_PS_ENDCAP_FLAT, 0, &red);
+  ASSERT_NE(wide, nullptr);
+  ASSERT_EQ(PLGetObjectPen(wide, &style, &width, &colour), 1);
+  EXPECT_EQ(style, PL_PS_GEOMETRIC | PL_PS_ENDCAP_FLAT);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(colour, 0x0000FFu);
+  PLObject cosmetic = PLExtCreatePen(PL_PS_SOLID, 0, &red);
+  PLGetObjectPen(cosmetic, nullptr, &width, nullptr);
+  EXPECT_EQ(width, 1);
+  EXPECT_EQ(PLExtCreatePen(PL_PS_GEOMETRIC, -1, &red), nullptr);
+  EXPECT_EQ(PLExtCreatePen(PL_PS_GEOMETRIC, 1, nullptr), nullptr);
+  EXPECT_EQ(PLExtCreatePen(PL_PS_GEOMETRIC | 1, 1, &red), nullptr);
+  PLDeleteObject(wide);
+  PLDeleteObject(cosmetic);
+}
+
+TEST_F(WindowModel, ValidatingARegionTakesOnlyItOutOfTheUpdateRegion) {
+  PLWindow w = Top(PL_WS_POPUP | PL_WS_VISIBLE, 0, 0, 40, 30);
+  PLObject part = PLCreateRectRgn(0, 0, 40, 10);
+  EXPECT_EQ(PLValidateRgn(w, part), 1);
+  PLObject left = PLCreateRectRgn(0, 0, 0, 0);
+  PLGetUpdateRgn(w, left, false);
+  PLRect box = {};
+  PLGetRgnBox(left, &box);
+  EXPECT_EQ(box.top, 10);
+  EXPECT_EQ(box.bottom, 30);
+  EXPECT_EQ(PLValidateRgn(w, nullptr), 0);
+  EXPECT_EQ(PLValidateRgn(nullptr, part), 0);
+  PLDeleteObject(part);
+  PLDeleteObject(left);
+
+  PLSetCursorPos(7, -3);
+  PLPoint at = {};
+  EXPECT_EQ(PLGetCursorPos(&at), 1);
+  EXPECT_EQ(at.x, 7);
+  EXPECT_EQ(at.y, -3);
+}

@@ -12,20 +12,6 @@ static constexpr uint32_t kDocumentStyle =
     PL_WS_CHILD | PL_WS_CLIPSIBLINGS | PL_WS_CLIPCHILDREN | PL_WS_CAPTION;                                // 0x46C00000
 static constexpr uint32_t kPaletteExStyle = PL_WS_EX_TOOLWINDOW | PL_WS_EX_TOPMOST | PL_WS_EX_WINDOWEDGE; // 0x188
 
-static const PLColorRef kColorTable[GR_COLOR_TABLE_SIZE] = {
-    0x000000, 0x00FFFF, 0x8000FF, 0x0000FF, 0xFFFF00, 0x00FF00, 0xFF0000, 0xFFFFFF, //
-    0x404040, 0x808080, 0xC0C0C0, 0xABABAB, 0xC8D0D4, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, //
-    0x000000, 0x008080, 0x800080, 0x000080, 0x808000, 0x008000, 0x800000, 0xFFFFFF, //
-    0xC0DCC0, 0xF0CAA6, 0xF0FBFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
-};
-
-ErrorCode GRGetIndexedColor(int32_t n, PLColorRef *out) {
-  if (out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (n < 0 || n >= GR_COLOR_TABLE_SIZE) return NV3_ERR_GEN_BAD_INDEX;
-  *out = kColorTable[n];
-  return 0;
-}
-
 static uint32_t StyleFor(uint32_t flags) {
   uint32_t style = (flags & WPU_FLAG_PALETTE) ? kPaletteStyle : kDocumentStyle;
   if (flags & (WPU_FLAG_THIN_BORDER | WPU_FLAG_THIN_BORDER2)) style = (style & ~PL_WS_CAPTION) | PL_WS_BORDER;

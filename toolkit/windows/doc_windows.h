@@ -17,6 +17,7 @@
 
 #include "platform/window_system.h"
 #include "toolkit/foundation/errors.h"
+#include "toolkit/windows/drawing_port.h"
 #include "toolkit/windows/window_manager.h"
 
 constexpr const char *WPU_DOC_CLASS = "WenzoStdWClass";
@@ -102,12 +103,6 @@ ErrorCode WPUFillWindowColor(PLWindow window, int32_t index);
 // Fills the window's (null: the port's) client rectangle with colour 3 on the
 // current port. 0; General 4 without a port or window.
 ErrorCode WPUClearClientArea(PLWindow window);
-
-// Colour n (0..31) of the graphics layer's colour table into *out. 0;
-// General 3 for an index outside the table, *out as it was; General 4 for a
-// null out.
-ErrorCode GRGetIndexedColor(int32_t n, PLColorRef *out);
-constexpr int32_t GR_COLOR_TABLE_SIZE = 32;
 
 // 0, 0 and the current port device's width and height. 0; General 4 for a
 // null rect.

@@ -3,13 +3,23 @@
 // current drawing port (the application record's port).
 //
 // The error alert selects its font through GRSetTextFont and puts the
-// earlier one back with GRRestoreTextFont. Text drawing and measuring, point
-// sizes on printers and fitting texts into widths join this package later.
+// earlier one back with GRRestoreTextFont. On top of the fonts: boxes of
+// text with word wrap, single lines at the pen position with Mac-style
+// alignment, formatted text, single characters, metrics, and fitting a text
+// into a width by tightening its spacing or choosing a smaller size.
+//
+// Text lengths: GR_PASCAL_TEXT (-1) reads a Pascal string (the first byte is
+// the length), GR_C_TEXT (-2) a NUL-terminated one; any other negative
+// length is an empty text.
+//
+// Point-size mode (off at start): while on, sizes on a device that is not a
+// raster display (a printer) are points, scaled by its vertical resolution.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/window_system.h"
+#include "toolkit/foundation/errors.h"
 
 // Style bits of a font spec.
 enum : uint8_t {
@@ -54,3 +64,68 @@ void GRDisposeFont(PLObject font);
 void GRSetTextFont(GRFontSave *save, const GRFontSpec *spec);
 // Selects the kept font again and disposes of the one GRSetTextFont made.
 void GRRestoreTextFont(GRFontSave *save);
+
+enum : int32_t { GR_PASCAL_TEXT = -1, GR_C_TEXT = -2 };
+
+// The spec of the port's font: the map row of its face (255 when the map has
+// none), style bits from italic, underline and a weight above 400, and its
+// LOGFONT height as it is (negative for a character height). 0; General 4
+// for null.
+ErrorCode GRGetTextFontSpec(GRFontSpec *out);
+// Point-size mode: the flag before.
+int32_t GRSetPointSizeMode(int32_t on);
+
+// GRDrawTextBox flags.
+enum : int32_t {
+  GR_BOX_RIGHT = 1,
+  GR_BOX_CENTRE = 2,
+  GR_BOX_NO_ERASE = 8,
+  GR_BOX_NO_WRAP = 16,
+  GR_BOX_MASKED = 32, // draw the masking character instead of each character
+};
+// Draws the text into the rect with its left edge one pixel in, erasing the
+// rect with the background colour first unless GR_BOX_NO_ERASE. A masked
+// text never shows its characters. 0; General 4 for a null rect or text.
+ErrorCode GRDrawTextBox(const char *text, int32_t length, const PLRect *rect, int32_t flags);
+// The text's width in the port's font; *rect (may be null) becomes 0, 0,
+// width, height.
+int32_t GRTextWidth(const char *text, int32_t length, PLRect *rect);
+
+// GRDrawText flags: flags & 3 is 1 right, 2 centre, else left.
+enum : int32_t {
+  GR_TEXT_RIGHT = 1,
+  GR_TEXT_CENTRE = 2,
+  GR_TEXT_TOP = 128,
+  GR_TEXT_BOTTOM = 0x100, // unless GR_TEXT_TOP; neither: the baseline
+  GR_TEXT_WIDTH = 0x200,  // answer the width
+};
+// Draws at the pen position and moves it, over a transparent background;
+// alignment and background mode put back. 0, or the width with
+// GR_TEXT_WIDTH.
+int32_t GRDrawText(const char *text, int32_t length, int32_t flags);
+// Formats (at most 511 characters) and draws with GRDrawText: the length
+// formatted; General 4 for a null format.
+int32_t GRDrawFormattedText(int32_t flags, const char *format, ...);
+// Draws one character at the pen position and moves it. 0.
+ErrorCode GRDrawChar(char character);
+// The character's width; -1 when it cannot be read.
+int32_t GRCharWidth(char character);
+// Ascent, descent, maximum character width, leading (internal plus
+// external) and line height into out[0..4]: 1; 0 when no metrics could be
+// read (out untouched).
+int32_t GRGetFontMetrics(int32_t out[5]);
+
+// What GRFitText changed, for GRUnfitText.
+struct GRTextFit {
+  GRFontSave font;
+  int32_t state;   // 0 nothing, 1 spacing tightened, 2 a smaller font selected
+  int32_t spacing; // the character extra before
+  uintptr_t value; // the caller's
+};
+// Makes the text fit the rect's width: tighter spacing when a squeeze of at
+// most a quarter of an 'A' does it, else a smaller size. The new state: 0
+// (nothing changed: it fits already, it is empty, or no size below helps),
+// 1 or 2. General 4 for a null record or rect.
+int32_t GRFitText(GRTextFit *fit, const char *text, int32_t length, const PLRect *rect, uintptr_t value);
+// Undoes what GRFitText changed; the state becomes 0. 0.
+ErrorCode GRUnfitText(GRTextFit *fit);
