@@ -1,0 +1,219 @@
+#include "client/api/trace.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/api/lifecycle.h"
+#include "client/api/login.h"
+#include "client/network/xnet_client.h"
+#include "hosttest/mgmt_server.h"
+#include "platform/clock.h"
+#include "platform/local_time.h"
+#include "platform/shell_folders.h"
+#include "platform/system_info.h"
+#include "tests/support/loopback_interfaces.h"
+#include "tests/support/temp_drive.h"
+#include "toolkit/foundation/byte_io.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+struct HostCall {
+  int32_t code;
+  intptr_t a, b, c, d;
+};
+std::vector<HostCall> gHostCalls;
+// What the host answers to a wait-dialog poll: 0 or more cancels.
+int32_t gPollAnswer = -1;
+// The dump folder the host names; null: it gives no configuration block.
+const char *gHostFolder = nullptr;
+
+int32_t RecordingHost(int32_t code, intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
+  gHostCalls.push_back({code, a, b, c, d});
+  if (code == KSV_HOST_WAIT_OPEN || code == KSV_HOST_PROGRESS_OPEN) *reinterpret_cast<intptr_t *>(b) = 1;
+  if (code == KSV_HOST_WAIT_POLL) return gPollAnswer;
+  if (code == KSV_HOST_CONFIG) {
+    if (gHostFolder == nullptr) return -1;
+    std::strcpy(reinterpret_cast<KSVHostConfig *>(b)->folder, gHostFolder);
+  }
+  return 0;
+}
+
+// A 38-byte answer of transport words with its CRC-32.
+Bytes AnswerWords(int32_t code, int32_t value) {
+  Bytes answer(38, 0);
+  BIOPutBE32(&answer[10], uint32_t(code));
+  BIOPutBE32(&answer[14], uint32_t(value));
+  BIOPutBE32(&answer[30], uint32_t(crc32(0L, answer.data(), uInt(answer.size()))));
+  return answer;
+}
+
+int32_t AnswerZero(const void *, int32_t, void *answer, int32_t) {
+  const Bytes bytes = AnswerWords(0, 0);
+  std::memcpy(answer, bytes.data(), bytes.size());
+  return 0;
+}
+
+void SetFlags(uint32_t flags) {
+  uint8_t conf[KSV_CONF_SIZE];
+  KSVClientGetConfPGM(conf, sizeof conf);
+  BIOPutLE16(conf + KSV_CONF_FLAGS, uint16_t(flags));
+  KSVClientSetConfPGM(conf, sizeof conf);
+}
+
+// 4 March 2026, 05:06:07, with the tick count at 600 (10 seconds).
+const PLLocalTime kNow = {2026, 3, 0, 4, 5, 6, 7, 0};
+constexpr const char *kLogs = "Users/u/AppData/Logs";
+constexpr const char *kTraceName = "ksvtl050607040326.txt";
+constexpr const char *kPrefix = "##** 040326 050607 00000600 ";
+
+// A client in in-process mode on a temporary drive with the Logs folder of
+// an installed system, the clocks fixed.
+class Trace : public TempDrive {
+protected:
+  void SetUp() override {
+    TempDrive::SetUp();
+    gHostCalls.clear();
+    PLSetUserName("u");
+    ASSERT_EQ(PLMakeSpecialFolders(), 0);
+    PLSetLocalTime(&kNow);
+    PLClockSetMs(10000);
+    PLClockSetCounter(0, 1000);
+    KSVClientGetConfPGM(savedConf, sizeof savedConf);
+    ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
+    KSVInit(RecordingHost);
+  }
+  void Start(uint32_t flags) {
+    SetFlags(flags);
+    ASSERT_EQ(KSVStart(2, 0, 0x80), 0); // bit 7: in-process
+    KSVClientSetProtocol(1, nullptr, AnswerZero);
+  }
+  void TearDown() override {
+    SetFlags(KSV_TRACE_CLOSE_FLAGS);
+    KSVEnd();
+    KSVExtCloseServices();
+    KSVClientSetConfPGM(savedConf, sizeof savedConf);
+    KSVClientSetProtocol(0, nullptr, nullptr);
+    KSVInit(nullptr);
+    KSVReqSetHeaderSource(nullptr);
+    KSVReqSetReporters(nullptr, nullptr);
+    gHostFolder = nullptr;
+    PLSetLocalTime(nullptr);
+    PLClockUseReal();
+    PLSpecialFoldersReset();
+    PLSystemInfoReset();
+    TempDrive::TearDown();
+  }
+  static int32_t PlainRequest() {
+    KSVReqHeader header;
+    KSVFillSimpleHeader(&header, KSVFourCC('C', 'M', 'M', 'N'), 3, 0);
+    KSVRequest *block = KSVInitNewReq(&header);
+    if (block == nullptr) return -1;
+    const int32_t code = KSVProcessReq(block);
+    KSVDestroyReq(block);
+    return code;
+  }
+  std::string TraceText() const { return Get(std::string(kLogs) + "/" + kTraceName); }
+
+  uint8_t savedConf[KSV_CONF_SIZE] = {};
+};
+
+TEST_F(Trace, PlainRequestWritesItsLinesAndTheTimingLine) {
+  Start(KSV_CONF_FLAG_TRACE | KSV_CONF_FLAG_TIMING);
+  ASSERT_EQ(KSVTraceIsOpen(), 1);
+  ASSERT_EQ(PlainRequest(), 0);
+  KSVClose();
+  EXPECT_EQ(KSVTraceIsOpen(), 0);
+  const std::string p = kPrefix;
+  EXPECT_EQ(TraceText(), p + "KSVProcessReq< action = 00000003 total_len = 00000226\n" + p +
+                             "KSVAsyncReq# action = 00000003 total_len = 00000226\n" + p +
+                             "REQUEST    < action = 00000003 total_len = 00000226\n" + p +
+                             "REQUEST    > code = 00000000 reqid = 00000000\n" + p + "KSV_REQ_PROCESSED#\n" +
+                             "       3\t       0\t       0\t       0\n" + p +
+                             "KSVProcessReq> action = 00000003 total_len = 00000226 code = 00000000\n");
+}
+
+// Which flags open the file, whether the client's close closes it, and
+// whether lines are written: only on a file that is really open.
+TEST_F(Trace, FlagsOpenCloseAndWriteOnlyAnOpenFile) {
+  struct Case {
+    const char *what;
+    uint32_t atOpen, afterOpen;
+    bool opened, closedByClose;
+    std::string text;
+  };
+  const std::string p = kPrefix;
+  const Case cases[] = {
+      {"trace flag alone", 0x800, 0x800, true, true, p + "STATE_OPEN#\n"},
+      {"flag 8 alone opens and never closes", 0x8, 0x8, true, false, ""},
+      {"opened by flag 8, traced later", 0x8, 0x800, true, true, p + "STATE_OPEN#\n"},
+      {"nothing open, trace and timing asked later", 0, 0x802, false, false, ""},
+  };
+  for (const Case &c : cases) {
+    Start(c.atOpen);
+    EXPECT_EQ(KSVTraceIsOpen(), c.opened ? 1 : 0) << c.what;
+    SetFlags(c.afterOpen);
+    EXPECT_EQ(KSVTrace("STATE_OPEN#\n"), int32_t(c.text.size())) << c.what;
+    EXPECT_EQ(KSVTraceFlush(), 0) << c.what;
+    EXPECT_EQ(KSVTraceTiming(1, 2, 3, 4), c.opened ? 36 : 0) << c.what;
+    EXPECT_EQ(KSVClose(), 0) << c.what;
+    EXPECT_EQ(KSVTraceIsOpen(), c.opened && !c.closedByClose ? 1 : 0) << c.what;
+    SetFlags(KSV_TRACE_CLOSE_FLAGS);
+    EXPECT_EQ(KSVTraceClose(), 0) << c.what;
+    EXPECT_EQ(There(std::string(kLogs) + "/" + kTraceName), c.opened) << c.what;
+    if (c.opened) {
+      const std::string text = TraceText();
+      EXPECT_EQ(text.substr(0, c.text.size()), c.text) << c.what;
+    }
+    std::filesystem::remove(Host(std::string(kLogs) + "/" + kTraceName));
+    KSVEnd();
+  }
+}
+
+// A Logs folder where the file cannot be made: the client opens all the
+// same and its trace lines go nowhere.
+TEST_F(Trace, UnmakeableTraceFileLeavesNothingOpen) {
+  Folder(std::string(kLogs) + "/" + kTraceName); // a folder in the file's place
+  Start(KSV_CONF_FLAG_TRACE | KSV_CONF_FLAG_TIMING);
+  EXPECT_EQ(KSVTraceIsOpen(), 0);
+  EXPECT_EQ(PlainRequest(), 0);
+  EXPECT_EQ(KSVTrace("X\n"), 0);
+  EXPECT_EQ(KSVTraceFlush(), 0);
+  EXPECT_EQ(KSVClose(), 0);
+}
+
+TEST_F(Trace, CoreDumpGoesToTheHostFolder) {
+  gHostFolder = "C:\\dumps\\";
+  Folder("dumps");
+  Start(0);
+  struct Case {
+    const char *message;
+    Bytes bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ERR_IN_KSV_DISPOSE_REQ (-20037)",
+       {1, 0, 0xFF},
+       std::string("ERR_IN_KSV_DISPOSE_REQ (-20037)\r\n\x01\x00\xFF", 36)},
+      {nullptr, {7, 8}, "\x07\x08"},
+      {"only a message", {}, "only a message\r\n"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(KSVWriteCoreDump(c.bytes.data(), int32_t(c.bytes.size()), c.message), 0);
+    EXPECT_EQ(Get("dumps/ksvcore050607040326.dmp"), c.expected);
+  }
+  EXPECT_EQ(KSVWriteCoreDump(nullptr, 3, "x"), NV3_ERR_GEN_BAD_ARGUMENT);
+  const uint8_t one = 1;
+  EXPECT_EQ(KSVWriteCoreDump(&one, -1, "x"), NV3_ERR_GEN_BAD_ARGUMENT);
+}
+
+} // namespace
