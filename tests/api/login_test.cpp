@@ -88,6 +88,12 @@ protected:
   }
   void TearDown() override {
     XNETDisconnect(nullptr);
+    // The session record outlives the client: a login value left behind
+    // would make later waits ask the server about this session.
+    if (KSVGetSession() != nullptr) {
+      KSVGetSession()->loginValue = 0;
+      KSVGetSession()->header.sessionNumber = 0;
+    }
     XNETSetKey(nullptr, nullptr, 0);
     KSVEnd();
     KSVExtCloseServices();

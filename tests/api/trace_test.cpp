@@ -217,3 +217,136 @@ TEST_F(Trace, CoreDumpGoesToTheHostFolder) {
 }
 
 } // namespace
+
+namespace {
+
+// The stand-in server on loopback with a client logged in to it without the
+// cipher, the wait dialog due after one second and the session's receive
+// time-out short, so the wait callback runs often while the server is slow.
+class WaitFeedback : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gHostCalls.clear();
+    gPollAnswer = -1;
+    UseLoopbackInterfaces();
+    MGSOptions options;
+    options.probe = "Zelko176MasterQuery";
+    options.signature = "Zelko176Here";
+    ASSERT_EQ(MGSStart(options, &server), 0);
+    ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
+    KSVInit(RecordingHost);
+    KSVClientGetConfPGM(savedConf, sizeof savedConf);
+    uint8_t conf[KSV_CONF_SIZE];
+    std::memcpy(conf, savedConf, sizeof conf);
+    BIOPutLE16(conf + KSV_CONF_FLAGS, uint16_t(KSV_CONF_FLAG_NO_KEY));
+    BIOPutLE16(conf + KSV_CONF_WAIT_DELAY, 1);
+    BIOPutLE32(conf + KSV_CONF_PORT, MGSBasePort(server));
+    ASSERT_EQ(KSVClientSetConfPGM(conf, sizeof conf), 0);
+    ASSERT_EQ(KSVStart(2, 0, 2), 0);
+    XNETDefaultContext()->sessionRecvMs = 50;
+    KSVServerEntry entry = {};
+    entry.address = kLoopbackAddress;
+    entry.port = uint32_t(MGSBasePort(server) + 1);
+    ASSERT_EQ(KSVSetServer(&entry), 0);
+    ASSERT_GE(KSVExtLogin(), 0);
+    // A slow request: the server reports progress 5 of 10 and then stands
+    // still for a second and a half.
+    MGSSetRequestHandler(server, [](const uint8_t *, int32_t, Bytes *answer) -> ErrorCode {
+      MGSReportProgress(5, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      *answer = AnswerWords(0, 0);
+      return 0;
+    });
+  }
+  void TearDown() override {
+    XNETDisconnect(nullptr);
+    // The session record outlives the client: a login value left behind
+    // would make later waits ask the server about this session.
+    if (KSVGetSession() != nullptr) {
+      KSVGetSession()->loginValue = 0;
+      KSVGetSession()->header.sessionNumber = 0;
+    }
+    KSVEnd();
+    KSVExtCloseServices();
+    KSVClientSetConfPGM(savedConf, sizeof savedConf);
+    KSVInit(nullptr);
+    KSVReqSetHeaderSource(nullptr);
+    KSVReqSetReporters(nullptr, nullptr);
+    MGSStop(server);
+    UseRealInterfaces();
+    gPollAnswer = -1;
+  }
+  static int32_t SlowRequest() {
+    KSVReqHeader header;
+    KSVFillSimpleHeader(&header, KSVFourCC('C', 'M', 'M', 'N'), 3, 0);
+    KSVRequest *block = KSVInitNewReq(&header);
+    if (block == nullptr) return -1;
+    const int32_t code = KSVProcessReq(block);
+    KSVDestroyReq(block);
+    return code;
+  }
+  // The host calls of the wait feedback, in order.
+  static std::vector<HostCall> WaitCalls() {
+    std::vector<HostCall> calls;
+    for (const HostCall &call : gHostCalls)
+      if (call.code == KSV_HOST_PROGRESS_OPEN || call.code == KSV_HOST_PROGRESS_SET ||
+          call.code == KSV_HOST_PROGRESS_CLOSE || call.code == KSV_HOST_WAIT_OPEN || call.code == KSV_HOST_WAIT_CLOSE ||
+          call.code == KSV_HOST_WAIT_POLL || call.code == KSV_HOST_WAIT_ENDED ||
+          (call.code == KSV_HOST_IDLE && call.b == 0))
+        calls.push_back(call);
+    return calls;
+  }
+  static size_t First(const std::vector<HostCall> &calls, int32_t code) {
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].code == code) return i;
+    return calls.size();
+  }
+
+  MGSServer *server = nullptr;
+  uint8_t savedConf[KSV_CONF_SIZE] = {};
+};
+
+// The progress display opens with the server's values, the server stands
+// still, so the wait dialog opens after the delay; idle turns go on all
+// along; the answer closes both.
+TEST_F(WaitFeedback, SlowServerOpensProgressAndDialogThenClosesThem) {
+  EXPECT_EQ(SlowRequest(), 0);
+  const std::vector<HostCall> calls = WaitCalls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0].code, KSV_HOST_PROGRESS_OPEN);
+  EXPECT_EQ(calls[0].c, 10); // the second value, then the current one
+  EXPECT_EQ(calls[0].d, 5);
+  const size_t idle = First(calls, KSV_HOST_IDLE);
+  const size_t dialog = First(calls, KSV_HOST_WAIT_OPEN);
+  const size_t adjust = First(calls, KSV_HOST_PROGRESS_SET);
+  EXPECT_LT(idle, dialog);
+  EXPECT_LT(adjust, dialog);
+  EXPECT_LT(dialog, First(calls, KSV_HOST_WAIT_POLL));
+  int32_t dialogs = 0;
+  for (const HostCall &call : calls) {
+    dialogs += call.code == KSV_HOST_WAIT_OPEN;
+    if (call.code == KSV_HOST_PROGRESS_SET) {
+      EXPECT_EQ(call.c, 5);
+    }
+  }
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(calls[calls.size() - 2].code, KSV_HOST_PROGRESS_CLOSE);
+  EXPECT_EQ(calls.back().code, KSV_HOST_WAIT_CLOSE);
+  EXPECT_EQ(First(calls, KSV_HOST_WAIT_ENDED), calls.size());
+}
+
+// A host that reports a cancel at its first poll ends the request with
+// -7009 and has its windows closed.
+TEST_F(WaitFeedback, CancelEndsTheRequest) {
+  gPollAnswer = 0;
+  EXPECT_EQ(SlowRequest(), KSV_ERR_CANCELLED);
+  const std::vector<HostCall> calls = WaitCalls();
+  const size_t poll = First(calls, KSV_HOST_WAIT_POLL);
+  ASSERT_LT(poll + 3, calls.size());
+  EXPECT_EQ(calls[poll + 1].code, KSV_HOST_WAIT_ENDED);
+  EXPECT_EQ(calls[poll + 2].code, KSV_HOST_WAIT_CLOSE);
+  EXPECT_EQ(calls[poll + 3].code, KSV_HOST_PROGRESS_CLOSE);
+  EXPECT_EQ(calls.size(), poll + 4);
+}
+
+} // namespace
