@@ -216,6 +216,22 @@ TEST_F(Trace, CoreDumpGoesToTheHostFolder) {
   EXPECT_EQ(KSVWriteCoreDump(&one, -1, "x"), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
+// A block given back twice cannot be taken by the pool: its line and
+// header go to a core dump for the developer.
+TEST_F(Trace, BlockThatCannotBeGivenBackIsDumped) {
+  gHostFolder = "C:\\dumps\\";
+  Folder("dumps");
+  Start(0);
+  KSVReqHeader header;
+  KSVFillSimpleHeader(&header, KSVFourCC('C', 'M', 'M', 'N'), 3, 0);
+  KSVRequest *block = KSVInitNewReq(&header);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(KSVDisposeReq(block, 0), 0);
+  const std::string bytes(reinterpret_cast<const char *>(block), 226);
+  EXPECT_LT(KSVDisposeReq(block, -20037), 0);
+  EXPECT_EQ(Get("dumps/ksvcore050607040326.dmp"), "ERR_IN_KSV_DISPOSE_REQ (-20037)\r\n" + bytes);
+}
+
 } // namespace
 
 namespace {
