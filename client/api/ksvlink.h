@@ -37,6 +37,10 @@ struct KSVHostConfig {
   char folder[KSV_HOST_FOLDER_SIZE];
 };
 
+// Keeps a copy of the host configuration block, whose folder receives the
+// dumps; its folder is cut to 259 characters. Null clears it. 0.
+KSV_EXPORT int32_t KSVSetHostConfig(const KSVHostConfig *block);
+
 // Keeps the host callback; null leaves the default to KSVOpen. 0.
 KSV_EXPORT int32_t KSVInit(KSVHostCallback callback);
 KSV_EXPORT int32_t KSVClientInit(KSVHostCallback callback);

@@ -185,6 +185,15 @@ int32_t KSVClientGetConfPGM(void *buffer, int32_t length) {
   return 0;
 }
 
+int32_t KSVSetHostConfig(const KSVHostConfig *block) {
+  std::memset(&gHostConfig, 0, sizeof gHostConfig);
+  if (block != nullptr) {
+    gHostConfig = *block;
+    gHostConfig.folder[KSV_HOST_FOLDER_SIZE - 1] = '\0';
+  }
+  return 0;
+}
+
 int32_t KSVInit(KSVHostCallback callback) {
   gHost = callback;
   InstallReporters();

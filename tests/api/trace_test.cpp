@@ -211,6 +211,19 @@ TEST_F(Trace, CoreDumpGoesToTheHostFolder) {
     EXPECT_EQ(KSVWriteCoreDump(c.bytes.data(), int32_t(c.bytes.size()), c.message), 0);
     EXPECT_EQ(Get("dumps/ksvcore050607040326.dmp"), c.expected);
   }
+  // A block the host sets later moves the dumps; its folder is bounded.
+  KSVHostConfig config;
+  std::memset(config.folder, 'a', sizeof config.folder);
+  std::memcpy(config.folder, "C:\\later\\", 10);
+  config.folder[10] = '\0';
+  Folder("later");
+  ASSERT_EQ(KSVSetHostConfig(&config), 0);
+  EXPECT_EQ(KSVWriteCoreDump("z", 1, nullptr), 0);
+  EXPECT_EQ(Get("later/ksvcore050607040326.dmp"), "z");
+  std::memset(config.folder, 'a', sizeof config.folder);
+  ASSERT_EQ(KSVSetHostConfig(&config), 0);
+  EXPECT_EQ(std::strlen(KSVGetHostConfig()->folder), size_t(KSV_HOST_FOLDER_SIZE - 1));
+
   EXPECT_EQ(KSVWriteCoreDump(nullptr, 3, "x"), NV3_ERR_GEN_BAD_ARGUMENT);
   const uint8_t one = 1;
   EXPECT_EQ(KSVWriteCoreDump(&one, -1, "x"), NV3_ERR_GEN_BAD_ARGUMENT);
