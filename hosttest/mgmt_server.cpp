@@ -1,18 +1,24 @@
 #include "hosttest/mgmt_server.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include "client/network/xnet_server.h"
+#include "toolkit/foundation/byte_io.h"
 
 struct MGSServer {
   XNetContext context = {};
   std::mutex lock;
   MGSRequestHandler handler;
   MGSCounts counts;
+  int32_t needsUserName = 2;
+  uint8_t user[56] = {}; // name blank-padded to 40, password to 16
+  int32_t userValue = 1;
+  int32_t logoutWord = 0;
 };
 
 static constexpr uint16_t kFirstBase = 21000;
@@ -66,12 +72,42 @@ static ErrorCode Open(MGSServer *server, const XNetOpenCallbackData *data) {
   return 0;
 }
 
+static void PadInto(uint8_t *field, size_t size, const char *text) {
+  std::memset(field, ' ', size);
+  if (text != nullptr) std::memcpy(field, text, strnlen(text, size));
+}
+
+ErrorCode MGSAnswerLoginRequest(MGSServer *server, const uint8_t *request, int32_t length,
+                                std::vector<uint8_t> *answer) {
+  constexpr int32_t kHeader = 226;
+  if (server == nullptr || request == nullptr || answer == nullptr || length < kHeader) return NV3_ERR_GEN_BAD_ARGUMENT;
+  int32_t code = 0, value = 0;
+  switch (BIOGetBE16(request + 60)) {
+  case 39: break;
+  case 85: break;
+  case 49: code = server->needsUserName; break;
+  case 48:
+    if (length >= kHeader + 56 && std::memcmp(request + kHeader, server->user, 56) == 0) {
+      value = server->userValue;
+    } else {
+      code = MGS_USER_REFUSED;
+    }
+    break;
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
+  answer->assign(38, 0);
+  BIOPutBE32(answer->data() + 10, uint32_t(code));
+  BIOPutBE32(answer->data() + 14, uint32_t(value));
+  BIOPutBE32(answer->data() + 30, uint32_t(crc32(0L, answer->data(), uInt(answer->size()))));
+  return 0;
+}
+
 static int32_t Callback(int32_t code, XNetContext *context, void *data, intptr_t) {
   auto *server = static_cast<MGSServer *>(context->owner);
   switch (code) {
   case XNET_CB_OPEN_SESSION: return Open(server, static_cast<XNetOpenCallbackData *>(data));
   case XNET_CB_LOGIN: Count(server, &MGSCounts::loggedIn); return 0;
-  case XNET_CB_LOGOUT: Count(server, &MGSCounts::loggedOut); return 0;
+  case XNET_CB_LOGOUT: Count(server, &MGSCounts::loggedOut); return server->logoutWord;
   case XNET_CB_CLOSE_SESSION: Count(server, &MGSCounts::closed); return 0;
   case XNET_CB_REQUEST: return Answer(server, context, static_cast<XNetRequestRecord *>(data));
   default: return 0;
@@ -91,6 +127,11 @@ ErrorCode MGSStart(const MGSOptions &options, MGSServer **out) {
     return r;
   }
   server->context.owner = server;
+  server->needsUserName = options.needsUserName;
+  server->userValue = options.userValue;
+  server->logoutWord = options.logoutWord;
+  PadInto(server->user, 40, options.userName);
+  PadInto(server->user + 40, 16, options.password);
   XNETSetDescription(&server->context, options.description);
   // Spread the processes that run side by side over the range, so they
   // seldom try the same ports.

@@ -24,7 +24,18 @@ struct MGSOptions {
   uint16_t replyValue = 0;
   const char *key = nullptr; // cipher key text; null: cipher off
   uint16_t basePort = 0;     // P; 0: the first free ports found
+  // The login-time requests that MGSAnswerLoginRequest answers: the code of
+  // the user-name question (2: none needed), and the one user it accepts
+  // (blank-padded to 40 and 16 bytes when compared) with the value it gives.
+  int32_t needsUserName = 2;
+  const char *userName = "";
+  const char *password = "";
+  int32_t userValue = 1;
+  int32_t logoutWord = 0; // the word LOGOUT is answered with
 };
+// The answer code of an authentication that names an unknown user or a
+// wrong password.
+constexpr int32_t MGS_USER_REFUSED = 5;
 
 struct MGSServer;
 
@@ -42,6 +53,13 @@ uint16_t MGSBasePort(const MGSServer *server);
 // Replaces the request handler (an empty one answers every request with no
 // bytes). Safe while sessions run; the next request sees the new handler.
 void MGSSetRequestHandler(MGSServer *server, MGSRequestHandler handler);
+// Answers the login-time requests as the options say: the user-name
+// question, the authentication (refused with MGS_USER_REFUSED unless the
+// 56 bytes match), the server authentication and the logout (code 0). The
+// answer is the 38 transport bytes. 0; General 4 for a request shorter than
+// its header or of another action (no answer made).
+ErrorCode MGSAnswerLoginRequest(MGSServer *server, const uint8_t *request, int32_t length,
+                                std::vector<uint8_t> *answer);
 // While a request handler runs: sets the two progress words that the status
 // channel reports for the handler's session. Nothing on any other thread.
 void MGSReportProgress(int32_t first, int32_t second);

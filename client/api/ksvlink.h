@@ -37,6 +37,10 @@ struct KSVHostConfig {
   char folder[KSV_HOST_FOLDER_SIZE];
 };
 
+// Keeps a copy of the host configuration block, whose folder receives the
+// dumps; its folder is cut to 259 characters. Null clears it. 0.
+KSV_EXPORT int32_t KSVSetHostConfig(const KSVHostConfig *block);
+
 // Keeps the host callback; null leaves the default to KSVOpen. 0.
 KSV_EXPORT int32_t KSVInit(KSVHostCallback callback);
 KSV_EXPORT int32_t KSVClientInit(KSVHostCallback callback);
@@ -140,3 +144,49 @@ KSV_EXPORT int32_t KSVClientIdle();
 // code of the client (the exchange failed, -7060 when no final answer came
 // within 60 pump passes); General 33 for a null block.
 KSV_EXPORT int32_t KSVProcessReq(KSVRequest *block);
+
+// --- Discovery, server choice, login and logout ---
+
+// A server-list entry of 98 bytes, as the network layer fills it.
+struct KSVServerEntry;
+// Called with 0 at every polling round of discovery; its result is not used.
+typedef int32_t (*KSVProgressCallback)(int32_t value, intptr_t user);
+
+// Probes `portCount` ports from the base port in steps of `portStep` for
+// `seconds` and copies each server found, in the order found, into the
+// caller's array of `capacity` entries. The number found (at most the
+// capacity), or the network layer's negative code.
+KSV_EXPORT int32_t KSVGetServerList(KSVServerEntry *entries, int32_t capacity, int32_t seconds,
+                                    KSVProgressCallback progress, int32_t portCount, int32_t portStep, intptr_t user);
+// Makes the entry's address and port the connection target: 0; General 4
+// for a null entry.
+KSV_EXPORT int32_t KSVSetServer(const KSVServerEntry *entry);
+// Discovery with 4 seconds, 12 ports and step 50; logs in to the first
+// server found as KSVLogin does. The session number or a negative code; -1
+// with nothing touched when no server answers.
+KSV_EXPORT int32_t KSVLoginToFirstServer(KSVProgressCallback progress, intptr_t user);
+// Log in with the installation's numbers and the current client type: the
+// session number or a negative code, as KSVInternalLogin.
+KSV_EXPORT int32_t KSVLogin();
+KSV_EXPORT int32_t KSVExtLogin();
+// Logs in: sets (or, with the no-key flag, clears) the session key, starts
+// a new request count, then opens the session in-process or over the
+// network. The session number; the in-process handler's negative result;
+// the network layer's negative code of connect, open or login.
+KSV_EXPORT int32_t KSVInternalLogin(int32_t clientNumber, int32_t secondNumber, uint32_t clientType);
+// Asks whether a user must be named: the answer code (2: no), or a
+// negative code of the exchange.
+KSV_EXPORT int32_t KSVNeedsUserName();
+// Sends the 40 bytes of `userName` and the 16 of `password` as the caller
+// gives them (blank-padded, no terminator). A name starting with '*' is
+// replaced by the host's administrator name, blank-padded to 40. 0 with
+// the answer value in *value (when given); else the answer code. General 4
+// for a null name or password.
+KSV_EXPORT int32_t KSVAuthenticateUser(const char *userName, const char *password, int32_t *value);
+// Sends the text (without its NUL) to the server: 0 or the answer code;
+// General 4 for a null text.
+KSV_EXPORT int32_t KSVAuthenticateServer(const char *text);
+// Logs out (a negative answer is reported 'LOUT'); over the network closes
+// the session when the logout succeeded and disconnects in every case. The
+// answer code in-process, else the disconnect's result.
+KSV_EXPORT int32_t KSVLogout();

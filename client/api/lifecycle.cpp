@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/api/queue.h"
+#include "client/api/trace.h"
 #include "client/api/transport.h"
 #include "client/network/try_lock.h"
 #include "toolkit/foundation/byte_io.h"
@@ -48,16 +49,16 @@ int32_t gNetworkUp = 0;        // XNETClientInit succeeded and awaits its XNETCl
 GRAnimCursor gToolkitCursors;  // toolkit cursors 16 to 19
 GRAnimCursor gResourceCursors; // cursor resources 600 to 603
 int32_t gCursorsUp = 0;
-// The wait dialog's handle word, which the host fills while it is open.
-intptr_t gWaitDialog = 0;
 
 } // namespace
 
 static void ReportFromRequests(ErrorCode code, uint32_t placeTag) { KSVReport(code, placeTag, 0); }
 
-// The dump of a refused block belongs with the trace files, which are not
-// built yet; until then the line is dropped.
-static void DumpFromRequests(const char *, const uint8_t *) {}
+// A block that cannot be given back is kept for the developer: its line and
+// header go to a core dump.
+static void DumpFromRequests(const char *line, const uint8_t *header) {
+  KSVWriteCoreDump(header, KSV_HEADER_SIZE, line);
+}
 
 static void InstallReporters() { KSVReqSetReporters(ReportFromRequests, DumpFromRequests); }
 
@@ -72,11 +73,6 @@ static void ClearSession() {
   gSession = nullptr;
   KSVReqSetHeaderSource(nullptr);
 }
-
-// Opening and closing the trace file belong with the trace package; these
-// are the places where it will plug in.
-static void TraceFileOpen() {}
-static void TraceFileClose() {}
 
 static void FreePacketBuffers() {
   MMDisposePtr(gAnswerBuffer);
@@ -154,29 +150,9 @@ ErrorCode KSVCursorsRestore() {
   return 0;
 }
 
-int32_t KSVStateCallback(XNetContext *, int32_t kind, int32_t phase, uint32_t startTicks, intptr_t) {
-  if (kind != XNET_WAIT_REQUEST && kind != XNET_WAIT_LOGOUT) return 0;
-  if (phase == XNET_WAIT_PHASE_ANSWERED) {
-    if (gWaitDialog != 0) {
-      KSVCallHost(KSV_HOST_WAIT_CLOSE, 0, intptr_t(&gWaitDialog), 0, 0);
-      gWaitDialog = 0;
-    }
-    return 0;
-  }
-  // The server-state query with its progress display and the busy-cursor
-  // spin join this wait when the trace package is built; the wait dialog
-  // and its cancel are what lets a user leave a silent server.
-  const uint32_t elapsed = EVTTickCount() - startTicks;
-  const uint32_t delay = uint32_t(BIOGetLE16(gConf + KSV_CONF_WAIT_DELAY)) * 60;
-  if (gWaitDialog == 0) {
-    if (elapsed > delay) KSVCallHost(KSV_HOST_WAIT_OPEN, 0, intptr_t(&gWaitDialog), 0, 0);
-  } else if (KSVCallHost(KSV_HOST_WAIT_POLL, 0, intptr_t(&gWaitDialog), 0, 0) >= 0) {
-    KSVCallHost(KSV_HOST_WAIT_ENDED, 0, 0, 0, 0);
-    KSVCallHost(KSV_HOST_WAIT_CLOSE, 0, intptr_t(&gWaitDialog), 0, 0);
-    gWaitDialog = 0;
-    return KSV_ERR_CANCELLED;
-  }
-  KSVCallHost(KSV_HOST_IDLE, 0, 0, 0, 0);
+ErrorCode KSVCursorsSpin(int32_t toolkit) {
+  if (!gCursorsUp) return 0;
+  GRAnimCursorSpin(toolkit ? &gToolkitCursors : &gResourceCursors);
   return 0;
 }
 
@@ -206,6 +182,15 @@ int32_t KSVClientSetConfPGM(void *record, int32_t length) {
 int32_t KSVClientGetConfPGM(void *buffer, int32_t length) {
   if (buffer == nullptr || length < KSV_CONF_SIZE) return KSV_ERR_CONF_SHORT;
   std::memcpy(buffer, gConf, KSV_CONF_SIZE);
+  return 0;
+}
+
+int32_t KSVSetHostConfig(const KSVHostConfig *block) {
+  std::memset(&gHostConfig, 0, sizeof gHostConfig);
+  if (block != nullptr) {
+    gHostConfig = *block;
+    gHostConfig.folder[KSV_HOST_FOLDER_SIZE - 1] = '\0';
+  }
   return 0;
 }
 
@@ -280,14 +265,14 @@ int32_t KSVOpen() {
     CloseNetwork();
     return KSV_ERR_NO_BLOCK;
   }
-  TraceFileOpen();
+  KSVTraceOpen();
   gOpen = 1;
   return 0;
 }
 
 int32_t KSVClose() {
   gOpen = 0;
-  TraceFileClose();
+  KSVTraceClose();
   FreePacketBuffers();
   KSVPoolClose();
   return CloseNetwork();

@@ -104,7 +104,6 @@ ErrorCode KSVReport(ErrorCode code, uint32_t placeTag, int32_t severe);
 // it in the opposite order. Both return 0.
 ErrorCode KSVCursorsSave();
 ErrorCode KSVCursorsRestore();
-
-// The network layer's wait callback: keeps waiting (0), or gives up with
-// -7009 when the user cancels the wait dialog the host opened.
-int32_t KSVStateCallback(XNetContext *context, int32_t kind, int32_t phase, uint32_t startTicks, intptr_t user);
+// Advances the busy cursor of toolkit cursors 16 to 19 (toolkit 1) or of
+// cursor resources 600 to 603 (toolkit 0). 0.
+ErrorCode KSVCursorsSpin(int32_t toolkit);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/api/lifecycle.h"
+#include "client/api/trace.h"
 #include "client/api/transport.h"
 #include "client/network/packed_block.h"
 #include "client/network/stopwatch.h"
@@ -44,10 +45,10 @@ static void RestoreBookkeeping(KSVRequest *block, const Bookkeeping &kept) {
 
 static int32_t Ticks(int32_t milliseconds) { return milliseconds > 0 ? int32_t(int64_t(milliseconds) * 60 / 1000) : 0; }
 
-// The trace lines of the queue go to the trace file once it is built; these
-// are the places where they will be written.
-static void TraceRequest(const char *, const KSVRequest *) {}
-static void TraceTiming(uint32_t, int32_t, uint32_t, uint32_t) {}
+static int32_t Action(const KSVRequest *block) { return KSVReqGet16(block, KSV_HDR_ACTION); }
+static int32_t Used(const KSVRequest *block) { return int32_t(KSVReqGet32(block, KSV_HDR_USED_LENGTH)); }
+static int32_t Code(const KSVRequest *block) { return int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)); }
+static int32_t Done(const KSVRequest *block) { return int32_t(KSVReqGet32(block, KSV_HDR_DONE)); }
 
 static ErrorCode Fail(KSVRequest *block, ErrorCode code) {
   KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(code));
@@ -220,14 +221,15 @@ int32_t KSVPumpQueue() {
     KSVFillSimpleHeader(&poll, 0, kActionGetResponse, id);
     KSVResetReqData(block, &poll);
     KSVReqPut32(block, KSV_HDR_OWNER_TAG, ownerTag);
-    TraceRequest("CHK_WAITING<", block);
+    KSVTrace("CHK_WAITING< reqid = %8.8d\n", int32_t(id));
+    KSVTraceFlush();
     KSVRunRequest(block);
-    TraceRequest("CHK_WAITING>", block);
+    KSVTrace("CHK_WAITING> code = %8.8d\n", Code(block));
   } else {
-    TraceRequest("REQUEST    <", block);
+    KSVTrace("REQUEST    < action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
     KSVRunRequest(block);
     id = KSVReqGet32(block, KSV_HDR_ANSWER_VALUE);
-    TraceRequest("REQUEST    >", block);
+    KSVTrace("REQUEST    > code = %8.8d reqid = %8.8d\n", Code(block), int32_t(id));
   }
 
   const uint32_t flags = KSVReqGet32(block, KSV_HDR_FLAGS);
@@ -236,16 +238,18 @@ int32_t KSVPumpQueue() {
     KSVReqPut32(block, KSV_HDR_FLAGS, flags | KSV_REQ_FLAG_WAITING);
     KSVReqPut32(block, KSV_HDR_DONE, 0);
     QUEAdd(&gClientQueue, block);
+    KSVTrace("QUEAddSAFE# reqid = %8.8d\n", int32_t(id));
   } else {
     KSVReqPut32(block, KSV_HDR_FLAGS, flags & ~KSV_REQ_FLAG_WAITING);
     KSVReqPut32(block, KSV_HDR_DONE, 1);
+    KSVTrace("KSV_REQ_PROCESSED#\n");
   }
   return Ticks(SWStop(&watch));
 }
 
 int32_t KSVAsyncReq(KSVRequest *block) {
   if (block == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  TraceRequest("KSVAsyncReq#", block);
+  KSVTrace("KSVAsyncReq# action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
   KSVReqPut32(block, KSV_HDR_DONE, 0);
   QUEAdd(&gClientQueue, block);
   return 0;
@@ -255,7 +259,7 @@ int32_t KSVClientIdle() { return KSVPumpQueue(); }
 
 int32_t KSVProcessReq(KSVRequest *block) {
   if (block == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  TraceRequest("KSVProcessReq<", block);
+  KSVTrace("KSVProcessReq< action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
   SimpleStopWatch watch;
   SWOpen(&watch, 0);
   SWStart(&watch);
@@ -275,7 +279,8 @@ int32_t KSVProcessReq(KSVRequest *block) {
     for (int32_t pass = 1; pass <= KSV_PUMP_PASSES; ++pass) {
       KSVPumpQueue();
       if (KSVReqGet32(block, KSV_HDR_DONE) != 0) break;
-      TraceRequest("REQUEST_INQUEUE#", block);
+      KSVTrace("REQUEST_INQUEUE# action = %8.8d total_len = %8.8d result = %8.8d task = %8.8d\n", Action(block),
+               Used(block), Done(block), pass);
       if (pass < KSV_PUMP_PASSES) KSVCallHost(KSV_HOST_IDLE, 0, kIdleValue, 0, 0);
     }
     if (KSVReqGet32(block, KSV_HDR_DONE) == 0) {
@@ -284,7 +289,8 @@ int32_t KSVProcessReq(KSVRequest *block) {
       QUERemove(&gClientQueue, block);
       KSVReqPut32(block, KSV_HDR_FLAGS, KSVReqGet32(block, KSV_HDR_FLAGS) & ~KSV_REQ_FLAG_WAITING);
       KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(KSV_ERR_NO_ANSWER));
-      TraceRequest("**REQ_ABORTED**", block);
+      KSVTrace("**REQ_ABORTED** action = %8.8d total_len = %8.8d result = %8.8d\n", Action(block), Used(block),
+               Done(block));
     }
     if (int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)) != KSV_ERR_SEND_AGAIN || copy == nullptr) break;
     KSVCopyReq(block, copy, 1);
@@ -295,8 +301,8 @@ int32_t KSVProcessReq(KSVRequest *block) {
   if (timing) {
     FIIOCounters after = {0, 0};
     FIGetIOCounters(&after);
-    TraceTiming(action, elapsed, after.blocksRead - before.blocksRead, after.blocksWritten - before.blocksWritten);
+    KSVTraceTiming(action, elapsed, after.blocksRead - before.blocksRead, after.blocksWritten - before.blocksWritten);
   }
-  TraceRequest("KSVProcessReq>", block);
+  KSVTrace("KSVProcessReq> action = %8.8d total_len = %8.8d code = %8.8d\n", Action(block), Used(block), Code(block));
   return int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE));
 }
