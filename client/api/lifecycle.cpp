@@ -304,6 +304,9 @@ int32_t KSVStart(int32_t serverKind, int32_t unused, int32_t flags) {
 
 int32_t KSVClientEnd() {
   KSVClose();
+  // The network session ends with the client: a later wait must never ask
+  // the server about it.
+  gSessionRecord.loginValue = 0;
   if (gCursorsUp) {
     GRAnimCursorDispose(&gResourceCursors);
     GRAnimCursorDispose(&gToolkitCursors);

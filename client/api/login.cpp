@@ -174,6 +174,8 @@ int32_t KSVLogout() {
   const uint32_t loginValue = session != nullptr ? session->loginValue : 0;
   const int32_t code = SendSimple(KSV_ACTION_LOGOUT, loginValue, 0, nullptr, 0, nullptr);
   if (code < 0) KSVReport(code, KSVFourCC('L', 'O', 'U', 'T'), 0);
+  // Whatever the answer, the session is over for this client.
+  if (session != nullptr) session->loginValue = 0;
   if (session != nullptr && session->protocolMode == 1) return code;
   if (XNETLogout(nullptr) >= 0) XNETCloseSession(nullptr, 1);
   return XNETDisconnect(nullptr);

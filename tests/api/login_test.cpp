@@ -88,12 +88,7 @@ protected:
   }
   void TearDown() override {
     XNETDisconnect(nullptr);
-    // The session record outlives the client: a login value left behind
-    // would make later waits ask the server about this session.
-    if (KSVGetSession() != nullptr) {
-      KSVGetSession()->loginValue = 0;
-      KSVGetSession()->header.sessionNumber = 0;
-    }
+    if (KSVGetSession() != nullptr) KSVGetSession()->header.sessionNumber = 0;
     XNETSetKey(nullptr, nullptr, 0);
     KSVEnd();
     KSVExtCloseServices();
@@ -158,7 +153,9 @@ TEST_F(Login, FindLogInAuthenticateAndLogOutWithTheCipher) {
   int32_t value = 0;
   EXPECT_EQ(KSVAuthenticateUser(Padded("anna", 40).c_str(), Padded("secret", 16).c_str(), &value), 0);
   EXPECT_EQ(value, 77);
+  const uint32_t loginValue = KSVGetSession()->loginValue;
   EXPECT_EQ(KSVLogout(), 0);
+  EXPECT_EQ(KSVGetSession()->loginValue, 0u) << "the session is over for this client";
 
   const std::vector<Bytes> sent = Requests();
   ASSERT_EQ(sent.size(), 3u);
@@ -171,7 +168,7 @@ TEST_F(Login, FindLogInAuthenticateAndLogOutWithTheCipher) {
   EXPECT_EQ(std::string(sent[1].begin() + 226, sent[1].end()), Padded("anna", 40) + Padded("secret", 16));
   // Logout: action 39 with the login value.
   EXPECT_EQ(BIOGetBE16(&sent[2][60]), 39);
-  EXPECT_EQ(BIOGetBE32(&sent[2][66]), KSVGetSession()->loginValue);
+  EXPECT_EQ(BIOGetBE32(&sent[2][66]), loginValue);
   counts = MGSGetCounts(server);
   EXPECT_EQ(counts.loggedOut, 1);
   EXPECT_EQ(counts.closed, 1);
@@ -335,6 +332,16 @@ TEST_F(Login, InProcessLoginKeepsTheAnswerRecord) {
   EXPECT_EQ(KSVGetSession()->sessionHandle, 0xBEEF);
   EXPECT_EQ(KSVGetSession()->loginValue, 0xCAFE0001u);
   EXPECT_EQ(MGSGetCounts(server).opened, 0);
+}
+
+// The session record outlives the client: a login value left behind would
+// make a later client's waits ask the server about a session long gone.
+TEST_F(Login, EndingTheClientForgetsTheLoginValue) {
+  Start(MGSOptions{});
+  KSVGetSession()->loginValue = 0xCAFE0002u;
+  KSVEnd();
+  ASSERT_EQ(KSVStart(2, 0, 2), 0);
+  EXPECT_EQ(KSVGetSession()->loginValue, 0u);
 }
 
 TEST(LoginKey, KeyTextIsTheStemAndTheClientNumber) {
