@@ -21,14 +21,6 @@ typedef std::vector<uint8_t> Bytes;
 constexpr const char *kKey = "exchange-key-0123456789";
 constexpr uint32_t kCMMN = 0x434D4D4E;
 
-Bytes Noise(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(n);
-  for (uint8_t &b : bytes)
-    b = uint8_t(random());
-  return bytes;
-}
-
 // Bytes that pack well but not to nothing: words drawn from a small set.
 Bytes Text(size_t n, uint32_t seed) {
   static const char *const kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "zeta ", "eta ", "theta "};
@@ -118,11 +110,11 @@ TEST_F(Exchange, EveryAnswerKindComesBackInTheBlock) {
     answer.kind = c.kind;
     answer.code = c.code;
     answer.value = 4000 + int32_t(seed);
-    answer.payload = Noise(c.payload, seed);
+    answer.payload = RandomBytes(c.payload, seed);
     if (c.piece != 0) answer.piece = c.piece;
     answer.delayMs = c.delayMs;
     MGRPush(script, answer);
-    const Bytes sent = Noise(100, seed + 100);
+    const Bytes sent = RandomBytes(100, seed + 100);
     KSVRequest *block = Request(sent);
     ASSERT_NE(block, nullptr) << c.name;
     const uint32_t sequenceBefore = KSVTransportSequence();
@@ -150,7 +142,7 @@ TEST_F(Exchange, FailingAnswersLeaveTheirCodeInTheBlock) {
   {
     MGRAnswer answer;
     answer.kind = MGR_BAD_CRC;
-    answer.payload = Noise(30, 1);
+    answer.payload = RandomBytes(30, 1);
     MGRPush(script, answer);
     KSVRequest *block = Request({1, 2, 3});
     ASSERT_NE(block, nullptr);
@@ -207,7 +199,7 @@ TEST_F(Exchange, FailingAnswersLeaveTheirCodeInTheBlock) {
 // together on the server byte for byte.
 TEST_F(Exchange, LongRequestsArriveWhole) {
   for (size_t total : {size_t(8193), size_t(8192 + 7966 + 1), size_t(307200)}) {
-    const Bytes payload = Noise(total - 226, uint32_t(total));
+    const Bytes payload = RandomBytes(total - 226, uint32_t(total));
     KSVRequest *block = Request(payload);
     ASSERT_NE(block, nullptr) << total;
     ASSERT_EQ(KSVReqGet32(block, KSV_HDR_USED_LENGTH), total);

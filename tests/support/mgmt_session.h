@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "client/api/lifecycle.h"
@@ -15,6 +16,15 @@
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
 #include "hosttest/mgmt_server.h"
+
+// `n` bytes of noise, the same for the same seed.
+inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(n);
+  for (uint8_t &b : bytes)
+    b = uint8_t(random());
+  return bytes;
+}
 
 struct HostCall {
   int32_t code;
