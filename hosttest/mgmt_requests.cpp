@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,7 @@ static Bytes WordsAnswer(int32_t code, int32_t value) {
 
 // A whole answer in wire order: a header and `length` payload bytes.
 static Bytes FullAnswer(int32_t code, int32_t value, const uint8_t *payload, size_t length, bool damage) {
+  length = std::min(length, size_t(kPacketMax - kHeader)); // callers cut pieces to fit a packet
   Bytes answer(size_t(kHeader) + length, 0);
   const uint32_t total = uint32_t(answer.size());
   BIOPutBE32(&answer[10], uint32_t(code));
@@ -130,7 +132,7 @@ static Bytes FullAnswer(int32_t code, int32_t value, const uint8_t *payload, siz
 // Empty when not even the header packs small enough; *taken the payload
 // bytes it holds.
 static Bytes PackedAnswer(int32_t code, int32_t value, const Bytes &payload, size_t *taken) {
-  size_t part = std::min<size_t>(payload.size(), size_t(1) << 20);
+  size_t part = std::min<size_t>(payload.size(), size_t(64) << 10); // packs to 8 KB at 1:8
   for (;;) {
     Bytes plain(size_t(kHeader) + part, 0);
     BIOPutLE32(&plain[14], uint32_t(value));
@@ -214,17 +216,21 @@ static void DropSessions(uint16_t sessionPort) {
   }
 }
 
+// Whether two requests are the same but for their sequence numbers and
+// CRC-32 words, as a request sent again must be.
+static bool SameButStamps(const Bytes &first, const Bytes &again) {
+  if (first.size() != again.size() || first.size() < size_t(kHeader)) return false;
+  return std::equal(first.begin(), first.begin() + 26, again.begin()) &&
+         std::equal(first.begin() + 34, first.end(), again.begin() + 34);
+}
+
 // Answers a whole request from the next script entry.
 static ErrorCode AnswerRequest(MGRState *state, std::unique_lock<std::mutex> *hold, const Bytes &request,
                                Bytes *answer) {
   if (state->resendPending) {
     state->resendPending = false;
-    Bytes before = state->resendOf, now = request;
-    if (before.size() == now.size()) {
-      std::fill(before.begin() + 26, before.begin() + 34, 0);
-      std::fill(now.begin() + 26, now.begin() + 34, 0);
-    }
-    if (before != now) state->violations.push_back("a request sent again differs from the first");
+    if (!SameButStamps(state->resendOf, request))
+      state->violations.push_back("a request sent again differs from the first");
     *answer = FinalAnswer(state, state->resendAnswer);
     return 0;
   }
