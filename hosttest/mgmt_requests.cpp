@@ -33,6 +33,7 @@ constexpr int32_t kAnswerMore = 1;
 constexpr int32_t kAnswerQueued = 4;
 constexpr int32_t kAnswerSendAgain = -7023;
 constexpr int32_t kDefaultSlowMs = 400;
+constexpr size_t kLargestRequest = 1048576;
 
 // Widths of the header fields from byte 38 to 225 as they are turned
 // between memory and wire order; a negative entry is a run of bytes kept.
@@ -206,6 +207,7 @@ static Bytes FinalAnswer(MGRState *state, const MGRAnswer &answer) {
 // Drops every accepted connection on the session port, which is what a
 // server that goes away mid-request looks like to its client.
 static void DropSessions(uint16_t sessionPort) {
+  if (sessionPort == 0) return;
   for (int fd = 3; fd < 1024; ++fd) {
     sockaddr_in local = {}, peer = {};
     socklen_t localSize = sizeof local, peerSize = sizeof peer;
@@ -292,6 +294,15 @@ static ErrorCode Handle(MGRState *state, const uint8_t *packet, int32_t length, 
     } else if (value != state->chunks.size() + 1 || bodyWord != state->chunkId || state->chunks.empty()) {
       Note(&lines, sequence, "a chunk out of order or without chunk 1's id");
     }
+    size_t collected = size_t(kPacketMax) + size_t(length - kHeader);
+    for (const Bytes &chunk : state->chunks)
+      collected += chunk.size();
+    if (collected > kLargestRequest) {
+      Note(&lines, sequence, "a chunked request over 1 MB");
+      state->chunks.clear();
+      *answer = WordsAnswer(NV3_ERR_GEN_BAD_SIZE, 0);
+      return 0;
+    }
     state->chunks.emplace_back(packet + kHeader, packet + length);
     *answer = WordsAnswer(0, int32_t(state->chunkId));
     return 0;
@@ -367,7 +378,7 @@ int32_t MGRCheckPacket(const uint8_t *packet, int32_t length, uint32_t expectedS
 }
 
 ErrorCode MGRAttach(MGSServer *server, MGRScript **out) {
-  if (server == nullptr || out == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  if (out == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   auto *script = new (std::nothrow) MGRScript();
   if (script == nullptr) return NV3_ERR_GEN_NO_MEMORY;
   try {
@@ -376,18 +387,19 @@ ErrorCode MGRAttach(MGSServer *server, MGRScript **out) {
     delete script;
     return NV3_ERR_GEN_NO_MEMORY;
   }
+  *out = script;
+  if (server == nullptr) return 0;
   script->state->sessionPort = uint16_t(MGSBasePort(server) + 1);
   std::shared_ptr<MGRState> state = script->state;
   MGSSetRequestHandler(server, [state](const uint8_t *packet, int32_t length, Bytes *answer) {
     return Handle(state.get(), packet, length, answer);
   });
-  *out = script;
   return 0;
 }
 
 ErrorCode MGRDetach(MGSServer *server, MGRScript *script) {
-  if (server == nullptr || script == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  MGSSetRequestHandler(server, nullptr);
+  if (script == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  if (server != nullptr) MGSSetRequestHandler(server, nullptr);
   delete script;
   return 0;
 }
@@ -419,4 +431,9 @@ int32_t MGRRequests(MGRScript *script, std::vector<std::vector<uint8_t>> *reques
   std::lock_guard<std::mutex> hold(script->state->lock);
   if (requests != nullptr) *requests = script->state->requests;
   return int32_t(script->state->requests.size());
+}
+
+ErrorCode MGRHandlePacket(MGRScript *script, const uint8_t *packet, int32_t length, std::vector<uint8_t> *answer) {
+  if (script == nullptr || answer == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  return Handle(script->state.get(), packet, length, answer);
 }

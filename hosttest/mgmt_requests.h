@@ -16,6 +16,8 @@
 //      the first after MGRNewSession is 1.
 //   4. The byte-order mark (112) is 8 and the header mark (224) is 32.
 //   5. The reserved bytes 0-9, 34-37 and 98-109 are zero.
+//   6. A chunked request is at most 1 MB, the largest request block; more is
+//      dropped, so a hostile client cannot make the server grow without end.
 //
 // Conversation states for one session (the packet's action moves them):
 //
@@ -57,13 +59,18 @@ struct MGRAnswer {
 
 struct MGRScript;
 
-// Makes a script and makes its handler the server's request handler. 0 and
-// *script (freed by MGRDetach); General 33 for a null argument; General 2
-// when no memory.
+// Makes a script and makes its handler the server's request handler; with
+// a null server the script stands alone and is fed with MGRHandlePacket. 0
+// and *script (freed by MGRDetach); General 33 for a null *script pointer;
+// General 2 when no memory.
 ErrorCode MGRAttach(MGSServer *server, MGRScript **script);
-// Gives the server an empty handler again and frees the script. 0; General
-// 33 for null.
+// Gives the server (if any) an empty handler again and frees the script. 0;
+// General 33 for a null script.
 ErrorCode MGRDetach(MGSServer *server, MGRScript *script);
+// What the server's handler does with one packet of `length` bytes as it
+// came: checks it, takes it into the conversation and fills *answer. 0, or
+// NV3 NL 5 after dropping the connection (MGR_CLOSED).
+ErrorCode MGRHandlePacket(MGRScript *script, const uint8_t *packet, int32_t length, std::vector<uint8_t> *answer);
 // Queues the answer for the next whole request; with none queued a request
 // gets a plain answer of code 0 and no payload. 0.
 ErrorCode MGRPush(MGRScript *script, const MGRAnswer &answer);

@@ -299,6 +299,64 @@ TEST(ExchangeCheck, BrokenPacketsAreReported) {
   }
 }
 
+// The conversation a client holds with the server going wrong: each fault is
+// written down, and a flood of chunks is dropped instead of kept.
+TEST(ExchangeCheck, ConversationFaultsAreReported) {
+  struct Packet {
+    uint16_t action;
+    uint32_t value, bodyWord;
+    uint16_t chunks;
+    size_t payload;
+  };
+  struct Case {
+    const char *name;
+    MGRAnswerKind kind;
+    std::vector<Packet> packets;
+    const char *expect;
+  };
+  // 8192 + 130 x 7966 bytes fit in 1 MB; chunk 131 is one too many.
+  const std::vector<Packet> flood(131, Packet{30, 0, 1000, 0, 7966});
+  std::vector<Packet> floodNumbered = flood;
+  for (size_t k = 0; k < floodNumbered.size(); ++k) {
+    floodNumbered[k].value = uint32_t(k + 1);
+    if (k == 0) floodNumbered[k].bodyWord = 0;
+  }
+  const Case cases[] = {
+      {"chunk 2 first", MGR_PLAIN, {{30, 2, 1000, 0, 10}}, "out of order"},
+      {"chunk without chunk 1's id", MGR_PLAIN, {{30, 1, 0, 0, 10}, {30, 2, 7, 0, 10}}, "out of order"},
+      {"head counts more chunks", MGR_PLAIN, {{30, 1, 0, 0, 10}, {3, 0, 1000, 2, 7966}}, "chunk count"},
+      {"head of chunks too short", MGR_PLAIN, {{30, 1, 0, 0, 10}, {3, 0, 1000, 1, 100}}, "under 8192"},
+      {"fetch of nothing", MGR_PLAIN, {{29, 0, 1, 0, 0}}, "does not exist"},
+      {"poll of an unknown id", MGR_QUEUED, {{3, 0, 0, 0, 0}, {56, 999, 0, 0, 0}}, "not given"},
+      {"resend that differs", MGR_SEND_AGAIN, {{3, 0, 0, 0, 5}, {3, 0, 0, 0, 6}}, "differs"},
+      {"chunks beyond 1 MB", MGR_PLAIN, floodNumbered, "over 1 MB"},
+  };
+  for (const Case &c : cases) {
+    MGRScript *script = nullptr;
+    ASSERT_EQ(MGRAttach(nullptr, &script), 0);
+    MGRAnswer answer;
+    answer.kind = c.kind;
+    MGRPush(script, answer);
+    uint32_t sequence = 0;
+    Bytes reply;
+    for (const Packet &p : c.packets) {
+      Bytes packet = SoundPacket(++sequence, p.payload);
+      BIOPutBE16(&packet[60], p.action);
+      BIOPutBE32(&packet[66], p.value);
+      BIOPutBE32(&packet[38], p.bodyWord);
+      BIOPutBE16(&packet[110], p.chunks);
+      Restamp(&packet);
+      EXPECT_EQ(MGRHandlePacket(script, packet.data(), int32_t(packet.size()), &reply), 0) << c.name;
+      EXPECT_LE(reply.size(), 8192u) << c.name;
+    }
+    std::vector<std::string> lines;
+    MGRViolations(script, &lines);
+    MGRDetach(nullptr, script);
+    ASSERT_EQ(lines.size(), 1u) << c.name << "\n" << Joined(lines);
+    EXPECT_NE(lines[0].find(c.expect), std::string::npos) << c.name << ": " << lines[0];
+  }
+}
+
 // Through the raw network seam: a request whose CRC-32 is wrong reaches the
 // server's handler and is reported there.
 TEST_F(Exchange, RequestWithAWrongCrcIsReportedByTheServer) {
