@@ -6,7 +6,6 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "client/api/lifecycle.h"
@@ -15,6 +14,7 @@
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
 #include "hosttest/mgmt_server.h"
+#include "tests/support/mgmt_session.h"
 #include "toolkit/foundation/byte_io.h"
 
 namespace {
@@ -25,32 +25,6 @@ constexpr const char *kKey = "queue-key-0123456789";
 constexpr uint32_t kCMMN = 0x434D4D4E;
 constexpr uint32_t kOwnerTag = 0x5445535A;
 constexpr ErrorCode kXNet6 = NV3_ERR_XNT_WRONG_LENGTH;
-
-struct HostCall {
-  int32_t code;
-  intptr_t a, b, c, d;
-};
-std::vector<HostCall> gHostCalls;
-
-int32_t RecordingHost(int32_t code, intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  gHostCalls.push_back({code, a, b, c, d});
-  return code == KSV_HOST_CONFIG ? -1 : 0;
-}
-
-int32_t CountCalls(int32_t code, intptr_t b, intptr_t c = -1) {
-  int32_t n = 0;
-  for (const HostCall &call : gHostCalls)
-    if (call.code == code && call.b == b && (c == -1 || call.c == c)) ++n;
-  return n;
-}
-
-Bytes Pattern(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(n);
-  for (uint8_t &b : bytes)
-    b = uint8_t(random());
-  return bytes;
-}
 
 // A request as the server read it, its header in wire order.
 struct Seen {
@@ -132,13 +106,10 @@ Bytes Packed(int32_t code, const Bytes &payload, int32_t claimDelta = 0, bool da
   return Seal(answer, true);
 }
 
-class Queue : public ::testing::Test {
+class Queue : public MgmtSession {
 protected:
   void SetUp() override {
-    gHostCalls.clear();
-    MGSOptions options;
-    options.key = kKey;
-    ASSERT_EQ(MGSStart(options, &server), 0);
+    StartSession(kKey);
     MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, Bytes *answer) -> ErrorCode {
       std::lock_guard<std::mutex> hold(lock);
       seen.push_back({Bytes(request, request + length)});
@@ -147,31 +118,6 @@ protected:
       if (script.size() > 1) script.erase(script.begin());
       return step(seen.back(), answer);
     });
-    ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
-    KSVInit(RecordingHost);
-    ASSERT_EQ(KSVStart(2, 0, 2), 0);
-    Connect();
-  }
-  void Connect() {
-    XNETDefaultContext()->sessionRecvMs = 50;
-    KSVServerEntry entry = {};
-    entry.address = 0x7F000001;
-    entry.port = uint16_t(MGSBasePort(server) + 1);
-    ASSERT_EQ(XNETSelectServer(nullptr, &entry), 0);
-    ASSERT_EQ(XNETSetKey(nullptr, kKey, -2), 0);
-    ASSERT_EQ(XNETConnect(nullptr), 0);
-    ASSERT_GE(XNETOpenSession(nullptr, XNET_PROTOCOL_VERSION, 1, 2, 3, "pc", nullptr), 0);
-    ASSERT_EQ(XNETLogin(nullptr, "u", "p"), 0);
-    KSVTransportNewSession();
-  }
-  void TearDown() override {
-    XNETDisconnect(nullptr);
-    KSVEnd();
-    KSVExtCloseServices();
-    KSVInit(nullptr);
-    KSVReqSetHeaderSource(nullptr);
-    KSVReqSetReporters(nullptr, nullptr);
-    if (server != nullptr) MGSStop(server);
   }
   typedef std::function<ErrorCode(const Seen &, Bytes *)> Step;
   // Answers request after request with the given bytes; the last repeats.
@@ -211,7 +157,6 @@ protected:
     return Bytes(at, at + n);
   }
 
-  MGSServer *server = nullptr;
   std::mutex lock;
   std::vector<Seen> seen;
   std::vector<Step> script;
@@ -255,7 +200,7 @@ TEST_F(Queue, LongRequestsGoAsChunksAheadOfTheirHead) {
       answers.push_back(Words(0, int32_t(500 + k)));
     answers.push_back(Words(0, 9));
     Script(answers);
-    const Bytes payload = Pattern(c.total - 226, uint32_t(c.total));
+    const Bytes payload = RandomBytes(c.total - 226, uint32_t(c.total));
     KSVRequest *block = NewBlock(payload);
     ASSERT_NE(block, nullptr);
     const Bytes whole(block->header.bytes, block->header.bytes + c.total);
@@ -288,7 +233,7 @@ TEST_F(Queue, LongRequestsGoAsChunksAheadOfTheirHead) {
 
 TEST_F(Queue, RefusedChunkEndsTheSplitWithItsCode) {
   Script({Words(-12, 0), Words(0, 0)});
-  KSVRequest *block = NewBlock(Pattern(9000, 1));
+  KSVRequest *block = NewBlock(RandomBytes(9000, 1));
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(KSVProcessReq(block), -12);
   EXPECT_EQ(Requests().size(), 1u);
@@ -309,12 +254,12 @@ TEST_F(Queue, QueuedAnswerIsPolledOnTheNextPass) {
   EXPECT_EQ(Payload(block, 2), Bytes({'o', 'k'}));
   EXPECT_EQ(KSVReqGet32(block, KSV_HDR_FLAGS) & KSV_REQ_FLAG_WAITING, 0u);
   EXPECT_EQ(KSVReqGet32(block, KSV_HDR_OWNER_TAG), kOwnerTag);
-  EXPECT_EQ(CountCalls(KSV_HOST_IDLE, 30), 1);
+  EXPECT_EQ(gHost.Count(KSV_HOST_IDLE, 30), 1);
   KSVDestroyReq(block);
 }
 
 TEST_F(Queue, SendAgainResendsTheRequestAsFirstGiven) {
-  Script({Full(-7023, 0, Pattern(50, 3)), Full(0, 8, {})});
+  Script({Full(-7023, 0, RandomBytes(50, 3)), Full(0, 8, {})});
   KSVRequest *block = NewBlock({9, 8, 7});
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(KSVProcessReq(block), 0);
@@ -333,7 +278,7 @@ TEST_F(Queue, SendAgainResendsTheRequestAsFirstGiven) {
 // says so in its answer code. Either way the block keeps its capacity,
 // flags and owner tag, so it goes back where it came from.
 TEST_F(Queue, PackedAnswers) {
-  const Bytes payload = Pattern(600, 7);
+  const Bytes payload = RandomBytes(600, 7);
   struct Case {
     const char *name;
     Bytes answer;
@@ -345,7 +290,7 @@ TEST_F(Queue, PackedAnswers) {
       {"claims another length", Packed(0, payload, 5), false},
   };
   for (const Case &c : cases) {
-    gHostCalls.clear();
+    gHost.Reset();
     Script({c.answer});
     KSVRequest *block = NewBlock({});
     ASSERT_NE(block, nullptr);
@@ -357,7 +302,7 @@ TEST_F(Queue, PackedAnswers) {
       EXPECT_EQ(Payload(block, 600), payload) << c.name;
     } else {
       EXPECT_LT(code, 0) << c.name;
-      EXPECT_EQ(CountCalls(KSV_HOST_ERROR, code, intptr_t(KSVFourCC('S', 'Q', 'Z', 'E'))), 1) << c.name;
+      EXPECT_EQ(gHost.Count(KSV_HOST_ERROR, code, intptr_t(KSVFourCC('S', 'Q', 'Z', 'E'))), 1) << c.name;
     }
     EXPECT_EQ(KSVReqGet32(block, KSV_HDR_CAPACITY), 307200u) << c.name;
     EXPECT_EQ(KSVReqGet32(block, KSV_HDR_OWNER_TAG), kOwnerTag) << c.name;
@@ -369,7 +314,7 @@ TEST_F(Queue, PackedAnswers) {
 }
 
 TEST_F(Queue, LeftoverPacketsAreFetchedAndAppended) {
-  const Bytes a = Pattern(100, 1), b = Pattern(7966, 2), c = Pattern(3, 3);
+  const Bytes a = RandomBytes(100, 1), b = RandomBytes(7966, 2), c = RandomBytes(3, 3);
   Script({Full(1, 0, a), Full(1, 0, b), Full(0, 0, c)});
   KSVRequest *block = NewBlock({});
   ASSERT_NE(block, nullptr);
@@ -409,8 +354,8 @@ TEST_F(Queue, LeftoversBeyondTheCapacityAreRefused) {
   KSVClientSetConfPGM(conf.data(), KSV_CONF_SIZE);
   ASSERT_EQ(KSVStart(2, 0, 2), 0);
   KSVClientSetConfPGM(const_cast<uint8_t *>(saved.data()), KSV_CONF_SIZE);
-  Connect();
-  Script({Full(1, 0, Pattern(7966, 1))}); // "more" for ever, 7966 bytes each
+  Login();
+  Script({Full(1, 0, RandomBytes(7966, 1))}); // "more" for ever, 7966 bytes each
   KSVRequest *block = NewBlock({});
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(KSVProcessReq(block), -7003);
@@ -424,7 +369,7 @@ TEST_F(Queue, NetworkFailureIsTheBlocksAnswerCode) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(KSVProcessReq(block), kXNet6);
   EXPECT_EQ(int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)), kXNet6);
-  EXPECT_EQ(CountCalls(KSV_HOST_ERROR, kXNet6, intptr_t(KSVFourCC('N', 'T', 'R', 'Q'))), 1);
+  EXPECT_EQ(gHost.Count(KSV_HOST_ERROR, kXNet6, intptr_t(KSVFourCC('N', 'T', 'R', 'Q'))), 1);
   KSVDestroyReq(block);
 }
 
@@ -437,7 +382,7 @@ TEST_F(Queue, ServerGoneEndsTheWait) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(KSVProcessReq(block), NV3_ERR_NL_RESET);
   EXPECT_EQ(int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)), NV3_ERR_NL_RESET);
-  EXPECT_EQ(CountCalls(KSV_HOST_WAIT_ENDED, NV3_ERR_NL_RESET), 1);
+  EXPECT_EQ(gHost.Count(KSV_HOST_WAIT_ENDED, NV3_ERR_NL_RESET), 1);
   EXPECT_EQ(KSVTransportIsBroken(), 1);
   KSVDestroyReq(block);
 }
@@ -452,7 +397,7 @@ int32_t Handler(const void *packet, int32_t length, void *answer, int32_t capaci
 class QueueAlone : public ::testing::Test {
 protected:
   void SetUp() override {
-    gHostCalls.clear();
+    gHost.Reset();
     ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
     KSVInit(RecordingHost);
   }
@@ -504,7 +449,7 @@ TEST_F(QueueAlone, AbandonedRequestLeavesTheQueue) {
   EXPECT_EQ(KSVProcessReq(block), 0);
   EXPECT_EQ(innerCode, -7060);
   EXPECT_EQ(queuedAfter, 0);
-  EXPECT_EQ(CountCalls(KSV_HOST_IDLE, 30), 59);
+  EXPECT_EQ(gHost.Count(KSV_HOST_IDLE, 30), 59);
   EXPECT_EQ(KSVClientQueueCount(), 0);
   KSVDestroyReq(block);
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
 #include "hosttest/mgmt_server.h"
+#include "tests/support/mgmt_session.h"
 #include "tests/support/temp_drive.h"
 #include "toolkit/foundation/byte_io.h"
 
@@ -26,34 +26,6 @@ typedef std::vector<uint8_t> Bytes;
 constexpr const char *kKey = "0123456789abcdefKEY";
 constexpr uint32_t kCMMN = 0x434D4D4E;
 constexpr ErrorCode kXNet6 = NV3_ERR_XNT_WRONG_LENGTH;
-
-struct HostCall {
-  int32_t code;
-  intptr_t a, b, c, d;
-};
-std::vector<HostCall> gHostCalls;
-// What the host answers to a wait-dialog poll: 0 or more cancels.
-std::atomic<int32_t> gPollAnswer{-1};
-// The dump folder the host names; null: it gives no configuration block.
-const char *gHostFolder = nullptr;
-
-int32_t RecordingHost(int32_t code, intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-  gHostCalls.push_back({code, a, b, c, d});
-  if (code == KSV_HOST_WAIT_OPEN) *reinterpret_cast<intptr_t *>(b) = 1;
-  if (code == KSV_HOST_WAIT_POLL) return gPollAnswer;
-  if (code == KSV_HOST_CONFIG) {
-    if (gHostFolder == nullptr) return -1;
-    std::strcpy(reinterpret_cast<KSVHostConfig *>(b)->folder, gHostFolder);
-  }
-  return 0;
-}
-
-int32_t Reports(ErrorCode code, uint32_t place) {
-  int32_t n = 0;
-  for (const HostCall &call : gHostCalls)
-    if (call.code == KSV_HOST_ERROR && call.b == code && call.c == intptr_t(place)) ++n;
-  return n;
-}
 
 uint32_t Crc(const uint8_t *bytes, size_t n) { return uint32_t(crc32(0L, bytes, uInt(n))); }
 
@@ -99,14 +71,10 @@ Bytes MakeAnswer(const AnswerSpec &spec) {
 
 // The stand-in server with the cipher on, a client session logged in to it,
 // and a script that records each request as it came and answers it.
-class Transport : public ::testing::Test {
+class Transport : public MgmtSession {
 protected:
   void SetUp() override {
-    gHostCalls.clear();
-    gPollAnswer = -1;
-    MGSOptions options;
-    options.key = kKey;
-    ASSERT_EQ(MGSStart(options, &server), 0);
+    StartSession(kKey);
     MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, Bytes *answer) -> ErrorCode {
       std::function<ErrorCode(const Bytes &, Bytes *)> reply;
       {
@@ -116,31 +84,6 @@ protected:
       }
       return reply ? reply(Bytes(request, request + length), answer) : 0;
     });
-    ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
-    KSVInit(RecordingHost);
-    ASSERT_EQ(KSVStart(2, 0, 2), 0);
-    XNETDefaultContext()->sessionRecvMs = 50;
-    Login();
-  }
-  void TearDown() override {
-    XNETDisconnect(nullptr);
-    KSVEnd();
-    KSVExtCloseServices();
-    KSVInit(nullptr);
-    KSVReqSetHeaderSource(nullptr);
-    KSVReqSetReporters(nullptr, nullptr);
-    MGSStop(server);
-  }
-  void Login() {
-    KSVServerEntry entry = {};
-    entry.address = 0x7F000001;
-    entry.port = uint16_t(MGSBasePort(server) + 1);
-    ASSERT_EQ(XNETSelectServer(nullptr, &entry), 0);
-    ASSERT_EQ(XNETSetKey(nullptr, kKey, -2), 0);
-    ASSERT_EQ(XNETConnect(nullptr), 0);
-    ASSERT_GE(XNETOpenSession(nullptr, XNET_PROTOCOL_VERSION, 1, 2, 3, "pc", nullptr), 0);
-    ASSERT_EQ(XNETLogin(nullptr, "u", "p"), 0);
-    KSVTransportNewSession();
   }
   void Reply(std::function<ErrorCode(const Bytes &, Bytes *)> script) {
     std::lock_guard<std::mutex> hold(lock);
@@ -169,7 +112,6 @@ protected:
   }
   static KSVRequest *Block(Bytes &bytes) { return reinterpret_cast<KSVRequest *>(bytes.data()); }
 
-  MGSServer *server = nullptr;
   std::mutex lock;
   std::vector<Bytes> requests;
   std::function<ErrorCode(const Bytes &, Bytes *)> reply;
@@ -223,7 +165,7 @@ TEST_F(Transport, AnswerIsCheckedAndTurnedToMemoryOrder) {
       {"bad CRC is used all the same", {0, 1, 226, kCMMN, 3, {}, 0, true}, 226, true, 1},
   };
   for (const Case &c : cases) {
-    gHostCalls.clear();
+    gHost.Reset();
     ReplyWith(MakeAnswer(c.spec));
     Bytes packet = Packet(3);
     ASSERT_EQ(KSVSendPacket(Block(packet), int32_t(packet.size()), answer, sizeof answer), c.received) << c.name;
@@ -237,7 +179,7 @@ TEST_F(Transport, AnswerIsCheckedAndTurnedToMemoryOrder) {
     } else {
       EXPECT_EQ(BIOGetBE32(answer + 50), kCMMN) << c.name;
     }
-    EXPECT_EQ(Reports(-7021, KSVFourCC('C', 'R', 'C', '1')), c.crcReports) << c.name;
+    EXPECT_EQ(gHost.Reports(-7021, KSVFourCC('C', 'R', 'C', '1')), c.crcReports) << c.name;
   }
 }
 
@@ -304,7 +246,7 @@ TEST_F(Transport, CancelledWaitClosesTheSession) {
   conf[24] = 1; // open the wait dialog after one second
   conf[25] = 0;
   KSVClientSetConfPGM(conf.data(), KSV_CONF_SIZE);
-  gPollAnswer = 0;
+  gHost.pollAnswer = 0;
   Reply([](const Bytes &, Bytes *answer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     *answer = MakeAnswer(Words(1234));
@@ -316,11 +258,11 @@ TEST_F(Transport, CancelledWaitClosesTheSession) {
   EXPECT_EQ(KSVReqGet32(Block(packet), KSV_HDR_TARGET), kCMMN);
   EXPECT_EQ(KSVTransportIsBroken(), 1);
   bool waitEnded = false;
-  for (const HostCall &call : gHostCalls)
+  for (const HostCall &call : gHost.calls)
     waitEnded |= call.code == KSV_HOST_WAIT_ENDED;
   EXPECT_TRUE(waitEnded);
   KSVClientSetConfPGM(saved.data(), KSV_CONF_SIZE);
-  gPollAnswer = -1;
+  gHost.pollAnswer = -1;
 
   ReplyWith(MakeAnswer(Words(0, 5)));
   const size_t sentSoFar = Requests().size();
@@ -346,7 +288,7 @@ class InProcess : public TempDrive {
 protected:
   void SetUp() override {
     TempDrive::SetUp();
-    gHostCalls.clear();
+    gHost.Reset();
     ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
     KSVInit(RecordingHost);
     ASSERT_EQ(KSVStart(2, 0, 0x82), 0); // bit 7: in-process
@@ -361,7 +303,7 @@ protected:
     KSVInit(nullptr);
     KSVReqSetHeaderSource(nullptr);
     KSVReqSetReporters(nullptr, nullptr);
-    gHostFolder = nullptr;
+    gHost.folder = nullptr;
     TempDrive::TearDown();
   }
   static Bytes Packet(uint16_t action, uint32_t target) {
@@ -385,7 +327,7 @@ TEST_F(InProcess, AnswerCrcCoversOnlyTheTransportWordsWhenNoLengthIsGiven) {
   Bytes packet = Packet(3, kCMMN);
   EXPECT_EQ(Send(packet, answer), 38);
   EXPECT_EQ(BIOGetLE32(answer + 10), 3u);
-  EXPECT_EQ(Reports(-7021, KSVFourCC('C', 'R', 'C', '1')), 0);
+  EXPECT_EQ(gHost.Reports(-7021, KSVFourCC('C', 'R', 'C', '1')), 0);
 
   gHandler = [](const void *, int32_t, void *answer, int32_t) {
     Bytes bytes = MakeAnswer({0, 0, 226 + 4, 0, 0, {1, 2, 3, 4}});
@@ -393,7 +335,7 @@ TEST_F(InProcess, AnswerCrcCoversOnlyTheTransportWordsWhenNoLengthIsGiven) {
     return 0;
   };
   EXPECT_EQ(Send(packet, answer), 230);
-  EXPECT_EQ(Reports(-7021, KSVFourCC('C', 'R', 'C', '1')), 0);
+  EXPECT_EQ(gHost.Reports(-7021, KSVFourCC('C', 'R', 'C', '1')), 0);
 
   // A claimed length beyond the answer area is refused, not read.
   gHandler = [](const void *, int32_t, void *answer, int32_t) {
@@ -419,7 +361,7 @@ TEST_F(InProcess, NestedRequestIsRefusedButRecorded) {
   Bytes packet = Packet(3, kCMMN);
   EXPECT_EQ(Send(packet, answer), 38);
   EXPECT_EQ(nested, -555);
-  EXPECT_EQ(Reports(-555, KSVFourCC('R', 'E', 'Q', 'P')), 1);
+  EXPECT_EQ(gHost.Reports(-555, KSVFourCC('R', 'E', 'Q', 'P')), 1);
   KSVRingEntry ring[KSV_RING_SIZE];
   EXPECT_EQ(KSVTransportGetRing(ring), 2);
   EXPECT_EQ(ring[0].action, 3);
@@ -438,7 +380,7 @@ TEST_F(InProcess, NestedRequestIsRefusedButRecorded) {
   for (const std::string &name : Names())
     if (name.rfind("log555_", 0) == 0) std::filesystem::remove(Host(name));
   for (const Where &where : {Where{nullptr, ""}, Where{"C:\\dumps\\", "dumps"}}) {
-    gHostFolder = where.hostFolder;
+    gHost.folder = where.hostFolder;
     KSVTransportClearRing();
     EXPECT_EQ(Send(packet, answer), 38);
     std::vector<std::string> dumps;
