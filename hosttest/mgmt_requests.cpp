@@ -1,7 +1,5 @@
 #include "hosttest/mgmt_requests.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,7 +45,6 @@ constexpr Reserved kReserved[] = {{0, 10}, {34, 38}, {98, 110}};
 
 struct MGRState {
   std::mutex lock;
-  uint16_t sessionPort = 0;
   uint32_t lastSequence = 0;
   uint32_t nextId = 1000;
   std::deque<MGRAnswer> script;
@@ -203,20 +200,6 @@ static Bytes FinalAnswer(MGRState *state, const MGRAnswer &answer) {
   return FullAnswer(code, answer.value, payload.data(), first, answer.kind == MGR_BAD_CRC);
 }
 
-// Drops every accepted connection on the session port, which is what a
-// server that goes away mid-request looks like to its client.
-static void DropSessions(uint16_t sessionPort) {
-  if (sessionPort == 0) return;
-  for (int fd = 3; fd < 1024; ++fd) {
-    sockaddr_in local = {}, peer = {};
-    socklen_t localSize = sizeof local, peerSize = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0) continue;
-    if (local.sin_family != AF_INET || ntohs(local.sin_port) != sessionPort) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0) continue;
-    shutdown(fd, SHUT_RDWR);
-  }
-}
-
 // Whether two requests are the same but for their sequence numbers and
 // CRC-32 words, as a request sent again must be.
 static bool SameButStamps(const Bytes &first, const Bytes &again) {
@@ -263,7 +246,7 @@ static ErrorCode AnswerRequest(MGRState *state, std::unique_lock<std::mutex> *ho
     *answer = FinalAnswer(state, entry);
     return 0;
   }
-  case MGR_CLOSED: DropSessions(state->sessionPort); return NV3_ERR_NL_RESET;
+  case MGR_CLOSED: MGSDropConnection(); return NV3_ERR_NL_RESET;
   default: *answer = FinalAnswer(state, entry); return 0;
   }
 }
@@ -388,7 +371,6 @@ ErrorCode MGRAttach(MGSServer *server, MGRScript **out) {
   }
   *out = script;
   if (server == nullptr) return 0;
-  script->state->sessionPort = uint16_t(MGSBasePort(server) + 1);
   std::shared_ptr<MGRState> state = script->state;
   MGSSetRequestHandler(server, [state](const uint8_t *packet, int32_t length, Bytes *answer) {
     return Handle(state.get(), packet, length, answer);

@@ -1,5 +1,7 @@
 #include "hosttest/mgmt_server.h"
 
+#include <sys/socket.h>
+
 #include <unistd.h>
 #include <zlib.h>
 
@@ -175,6 +177,12 @@ void MGSReportProgress(int32_t first, int32_t second) {
   if (tHandledSlot == nullptr) return;
   tHandledSlot->progressFirst.store(first);
   tHandledSlot->progressSecond.store(second);
+}
+
+void MGSDropConnection() {
+  if (tHandledSlot == nullptr) return;
+  // Both directions end at once: the client sees its peer gone mid-request.
+  shutdown(tHandledSlot->connection.socket, SHUT_RDWR);
 }
 
 MGSCounts MGSGetCounts(MGSServer *server) {

@@ -63,6 +63,9 @@ ErrorCode MGSAnswerLoginRequest(MGSServer *server, const uint8_t *request, int32
 // While a request handler runs: sets the two progress words that the status
 // channel reports for the handler's session. Nothing on any other thread.
 void MGSReportProgress(int32_t first, int32_t second);
+// While a request handler runs: drops the handler's connection, as a server
+// that goes away in the middle of a request. Nothing on any other thread.
+void MGSDropConnection();
 // How many sessions were opened, refused, logged in, logged out and closed
 // so far, and how many requests came.
 struct MGSCounts {
