@@ -209,9 +209,9 @@ TEST_F(FIRawBlocks, SelfOffsetIsCheckedOnlyOnWholeBlocks) {
   const std::string before = OnDisk(2048);
   const std::string other = Block(FI_TYPE_EMPTY, 5120, FI_NO_BLOCK, 0x77);
   EXPECT_EQ(FIWriteBlock(&volume_, 2048, other.data(), FI_BLOCK_SIZE), NV3_ERR_FI_WRONG_SELF);
-  EXPECT_EQ(OnDisk(2048), before);
+  EXPECT_TRUE(OnDisk(2048) == before);
   EXPECT_EQ(FIWriteBlock(&volume_, 5120, other.data(), FI_BLOCK_SIZE), 0);
-  EXPECT_EQ(OnDisk(5120), other);
+  EXPECT_TRUE(OnDisk(5120) == other);
   EXPECT_EQ(IO().blocksRead, 4u);
   EXPECT_EQ(IO().blocksWritten, 2u);
 }
@@ -275,12 +275,12 @@ TEST_F(FIRawBlocks, JournaledWriteSavesFirstAndStopsOnItsError) {
   const std::string block = Block(FI_TYPE_EMPTY, 3072, FI_NO_BLOCK, 0x42);
   ASSERT_EQ(FIWriteBlockJournaled(&volume_, block.data()), 0);
   EXPECT_EQ(saved, std::vector<uint32_t>{3072});
-  EXPECT_EQ(OnDisk(3072), block);
+  EXPECT_TRUE(OnDisk(3072) == block);
   answer = -29;
   const std::string other = Block(FI_TYPE_EMPTY, 4096, FI_NO_BLOCK, 0x43);
   const std::string before = OnDisk(4096);
   EXPECT_EQ(FIWriteBlockJournaled(&volume_, other.data()), -29);
-  EXPECT_EQ(OnDisk(4096), before);
+  EXPECT_TRUE(OnDisk(4096) == before);
 }
 
 TEST_F(FIRawBlocks, VolumeHeaderIsWrittenOnlyWhenChangedOrForced) {

@@ -319,8 +319,8 @@ ErrorCode FIWriteIndexHeader(FIEngineVolume *volume, FIIndexHeader *header, uint
   FIIndexHeaderImage image = header->image;
   image.block.self = header->offset;
   if (ErrorCode e = FIEncodeIndexHeader(&image, bytes)) return e;
-  if (ErrorCode e =
-          FICacheWrite(volume, header->offset, bytes, FI_INDEX_HEADER_SIZE, (mode & 4) != 0 ? uint32_t(FI_CACHE_WRITE_NOW) : 0u))
+  if (ErrorCode e = FICacheWrite(volume, header->offset, bytes, FI_INDEX_HEADER_SIZE,
+                                 (mode & 4) != 0 ? uint32_t(FI_CACHE_WRITE_NOW) : 0u))
     return e;
   header->flags &= ~uint32_t(FI_HEADER_CHANGED);
   return NV3_OK;
@@ -330,9 +330,9 @@ ErrorCode FIReadIndexHeader(FIEngineVolume *volume, FIIndexHeader *header) {
   if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   uint8_t bytes[FI_INDEX_HEADER_SIZE];
   if (ErrorCode e = FICacheRead(volume, header->offset, bytes, FI_INDEX_HEADER_SIZE)) return e;
+  if (BIOGetBE32(bytes) != FI_TYPE_INDEX_HEADER) return NV3_ERR_FI_WRONG_TYPE;
   FIIndexHeaderImage image;
   if (ErrorCode e = FIDecodeIndexHeader(bytes, FI_INDEX_HEADER_SIZE, &image)) return e;
-  if (image.block.type != FI_TYPE_INDEX_HEADER) return NV3_ERR_FI_WRONG_TYPE;
   header->image = image;
   header->flags &= ~uint32_t(FI_HEADER_CHANGED);
   return NV3_OK;
