@@ -314,7 +314,7 @@ const FIBlockCache *FICacheState() { return &gCache; }
 
 ErrorCode FIWriteIndexHeader(FIEngineVolume *volume, FIIndexHeader *header, uint32_t mode) {
   if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if ((header->flags & FI_HEADER_CHANGED) == 0 && (mode & 2) == 0) return NV3_OK;
+  if ((header->flags & FI_HEADER_CHANGED) == 0 && (mode & 1) == 0) return NV3_OK;
   uint8_t bytes[FI_INDEX_HEADER_SIZE];
   FIIndexHeaderImage image = header->image;
   image.block.self = header->offset;

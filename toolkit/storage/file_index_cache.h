@@ -187,7 +187,7 @@ struct FIIndexHeader {
   FIIndexHeaderImage image;
 };
 
-// When the header changed or mode has 2, writes its 534 bytes through the
+// When the header changed or mode has 1, writes its 534 bytes through the
 // cache at its offset (mode 4 writes the block back at once) and clears the
 // changed flag. 0 when nothing had to be written; General 4 for a count
 // above 24; else the cache's error.
