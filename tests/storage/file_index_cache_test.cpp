@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/local_memory.h"
 #include "tests/storage/file_index_fixture.h"
 #include "toolkit/storage/file_index_free.h"
 
@@ -488,6 +489,59 @@ TEST_F(FIFlushGroups, FailuresAreReportedNeverTakenForDone) {
   EXPECT_EQ(FIFlushRequest(&group_, &files_[0]), -29);
   FIFlushGroup never{};
   EXPECT_EQ(FIFlushGroupBegin(&never), NV3_ERR_FI_STATE);
+}
+
+} // namespace
+
+namespace {
+
+// No memory for the slots: the cache stays closed and says so; the next
+// open works.
+TEST(FICacheOpen, RefusedMemoryLeavesTheCacheClosed) {
+  ASSERT_EQ(FICacheState()->users, 0);
+  PLFailAllocation(1);
+  EXPECT_EQ(FICacheOpen(-1, FI_BLOCK_SIZE), ERRMakeCode(ERR_PKG_GENERAL, 2));
+  EXPECT_EQ(FICacheState()->users, 0);
+  EXPECT_EQ(FICacheState()->slots, nullptr);
+  FIEngineVolume volume{};
+  FIBindVolume(&volume);
+  uint8_t *image = nullptr;
+  EXPECT_EQ(FICacheGetBlock(&volume, 2048, &image, nullptr, 0), NV3_ERR_FI_STATE);
+  EXPECT_EQ(FICacheOpen(-1, 512), NV3_ERR_FI_BAD_ARGUMENT);
+  ASSERT_EQ(FICacheOpen(-1, FI_BLOCK_SIZE), 0);
+  ASSERT_EQ(FICacheOpen(-1, FI_BLOCK_SIZE), 0);
+  EXPECT_EQ(FICacheState()->users, 2);
+  FICacheClose();
+  EXPECT_NE(FICacheState()->slots, nullptr);
+  FICacheClose();
+  FICacheClose(); // never below 0
+  EXPECT_EQ(FICacheState()->users, 0);
+  EXPECT_EQ(FICacheState()->slots, nullptr);
+}
+
+// What goes through the cache is on the disk after the volume is released,
+// and a new volume on the same file reads it back.
+TEST_F(FICache, BlocksSurviveReleaseAndReopen) {
+  std::vector<uint32_t> offsets;
+  for (int i = 0; i < 40; ++i) {
+    uint8_t *image = nullptr;
+    uint32_t offset = 0;
+    ASSERT_EQ(FICacheGetBlock(&volume_, FI_NO_BLOCK, &image, &offset, 0), 0);
+    BIOPutBE32(image, FI_TYPE_DATA);
+    std::memset(image + 20, 0x30 + i, FI_BLOCK_SIZE - 20);
+    ASSERT_EQ(FICacheMarkDirty(image, 0), 0);
+    offsets.push_back(offset);
+  }
+  ASSERT_EQ(FIWriteVolumeHeader(&volume_, 0), 0);
+  Close();
+  Open();
+  for (int i = 0; i < 40; ++i) {
+    uint8_t *image = nullptr;
+    ASSERT_EQ(FICacheGetBlock(&volume_, offsets[size_t(i)], &image, nullptr, 0), 0);
+    EXPECT_EQ(BIOGetBE32(image), FI_TYPE_DATA);
+    EXPECT_EQ(image[500], 0x30 + i);
+  }
+  EXPECT_EQ(volume_.header.fields.endOfData, offsets.back() + FI_BLOCK_SIZE);
 }
 
 } // namespace
