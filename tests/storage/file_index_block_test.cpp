@@ -322,6 +322,18 @@ TEST_F(FIRawBlocks, DamagedVolumeHeaderOnDiskLeavesTheImageAlone) {
   EXPECT_EQ(std::memcmp(&volume_.header, &before, sizeof before), 0);
 }
 
+// One writer per container, also inside one process; readers may look on.
+TEST_F(FIRawBlocks, ASecondWriterIsRefusedAReaderIsNot) {
+  FAFile second{};
+  FAFileSpec spec;
+  FAMakeSpec(&spec, "C:\\vol.fi", 1);
+  EXPECT_EQ(FAOpenFileInPlace(&second, &spec, 0), NV3_ERR_OS_SHARING);
+  ASSERT_EQ(FAOpenFileInPlace(&second, &spec, FA_MODE_READ), 0);
+  uint8_t buffer[FI_BLOCK_SIZE];
+  EXPECT_EQ(FIReadAt(&second, 2048, buffer, FI_BLOCK_SIZE), 0);
+  FACloseFile(&second);
+}
+
 TEST(FIVolumeIds, AreNeverHandedOutTwice) {
   FIEngineVolume a{}, b{};
   ASSERT_EQ(FIBindVolume(&a), 0);

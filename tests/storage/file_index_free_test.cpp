@@ -185,13 +185,33 @@ TEST_F(FIFreeChain, DamagedChainsAreRefused) {
   }
 }
 
-// Two frees of one block make a chain that leads back to a block already
-// taken; the second take refuses instead of handing it out twice.
+// A block freed twice in a row would link to itself and be handed out
+// twice; the second free is refused and the chain stays sound.
 TEST_F(FIFreeChain, ABlockFreedTwiceIsNotHandedOutTwice) {
   Make(8);
   ASSERT_EQ(FIFreeBlock(&volume_, B(4), 1), 0);
-  ASSERT_EQ(FIFreeBlock(&volume_, B(4), 1), 0); // now its link is itself
-  EXPECT_EQ(FITakeBlock(&volume_), 0u);
+  EXPECT_EQ(FIFreeBlock(&volume_, B(4), 1), NV3_ERR_FI_BAD_OFFSET);
+  EXPECT_EQ(Word(OnDisk(B(4)), 8), FI_NO_BLOCK);
+  EXPECT_EQ(FITakeBlock(&volume_), B(4));
+  EXPECT_EQ(FITakeBlock(&volume_), B(10));
+}
+
+// A new block that finds no slot goes back where it came from.
+TEST_F(FIFreeChain, ANewBlockWithoutASlotIsNotLost) {
+  Make(70);
+  uint8_t *image = nullptr;
+  for (uint32_t b = 2; b < 66; ++b) {
+    ASSERT_EQ(FICacheGetBlock(&volume_, B(b), &image, nullptr, 0), 0);
+    FICachePin(image);
+  }
+  ASSERT_EQ(FIFreeBlock(&volume_, B(70), 1), 0);
+  uint32_t offset = 0;
+  EXPECT_EQ(FICacheGetBlock(&volume_, FI_NO_BLOCK, &image, &offset, 0), NV3_ERR_GEN_NONE_FREE);
+  EXPECT_EQ(Fields().freeHead, B(70));
+  EXPECT_EQ(FITakeBlock(&volume_), B(70));
+  EXPECT_EQ(FICacheGetBlock(&volume_, FI_NO_BLOCK, &image, &offset, 0), NV3_ERR_GEN_NONE_FREE);
+  EXPECT_EQ(Fields().endOfData, B(72));
+  EXPECT_EQ(FITakeBlock(&volume_), B(72));
 }
 
 TEST_F(FIFreeChain, AllocWritesAnEmptyBlockAndTheHeader) {

@@ -148,9 +148,17 @@ ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **ima
     return NV3_OK;
   }
   if (newOffset == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  const FIVolumeFields before = volume->header.fields;
   const uint32_t taken = FITakeBlock(volume);
   if (taken == 0) return NV3_ERR_FI_NO_SPACE;
-  if (ErrorCode e = FICacheTakeSlot(volume, taken, mode, &slot)) return e;
+  if (ErrorCode e = FICacheTakeSlot(volume, taken, mode, &slot)) {
+    // Nothing was written to the block: giving back the head or the end of
+    // data returns it unchanged, instead of losing it from the volume.
+    volume->header.fields.freeHead = before.freeHead;
+    volume->header.fields.endOfData = before.endOfData;
+    volume->headerChanged = 1;
+    return e;
+  }
   *newOffset = taken;
   *image = slot->image;
   return NV3_OK;

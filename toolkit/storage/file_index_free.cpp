@@ -70,7 +70,8 @@ ErrorCode FIPushFreeBlock(FIEngineVolume *volume, uint32_t offset, uint8_t *imag
   if (volume == nullptr || image == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   FIVolumeFields &fields = volume->header.fields;
   if (fields.freeHead == 0) return NV3_ERR_FI_STATE;
-  if (!IsChainOffset(volume, offset)) return NV3_ERR_FI_BAD_OFFSET;
+  // Pushing the head again would link it to itself.
+  if (!IsChainOffset(volume, offset) || offset == fields.freeHead) return NV3_ERR_FI_BAD_OFFSET;
   BIOPutBE32(image, FI_TYPE_FREE);
   BIOPutBE32(image + 4, offset);
   BIOPutBE32(image + 8, fields.freeHead);

@@ -50,7 +50,8 @@ uint32_t FITakeBlock(FIEngineVolume *volume);
 // head; saves its before-image (journal seam), writes it, makes it the
 // head, drops it from the cache and, when the write worked, writes the
 // volume header. General 6 for a head of 0; File Index 6 for an offset that
-// is not a block offset at or after 2048 and below the end of data; General
+// is not a block offset at or after 2048 and below the end of data, or that
+// is the head already (a block freed twice); General
 // 4 for null; else the write's or the header write's result.
 ErrorCode FIPushFreeBlock(FIEngineVolume *volume, uint32_t offset, uint8_t *image);
 // Takes a block; with writeEmpty writes it as an empty '*NUL' block
