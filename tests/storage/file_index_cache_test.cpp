@@ -277,7 +277,10 @@ TEST_F(FICache, NewBlockIsKeyedWithItsOffsetAndNeverOverwritesTheHeader) {
   EXPECT_EQ(FICacheFind(&volume_, 0), nullptr);
   ASSERT_EQ(FICacheMarkDirty(image, 0), 0);
   ASSERT_EQ(FICacheFlush(&volume_, 0), 0);
-  EXPECT_EQ(Word(OnDisk(B(10)), 4), B(10));
+  // A new block nobody filled in: zero but for its self offset.
+  std::string fresh(FI_BLOCK_SIZE, '\0');
+  fresh.replace(4, 4, std::string("\x00\x00\x28\x00", 4));
+  EXPECT_TRUE(OnDisk(B(10)) == fresh);
   EXPECT_TRUE(OnDisk(0) == header);
 
   // An image whose key was wiped is refused, not written over block 0 or

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ protected:
     return length;
   }
   const FIVolumeFields &Fields() const { return volume_.header.fields; }
+  // Sets the length behind the engine's back, sparse: a growth to 4 GiB
+  // must not reserve the space on the test machine.
+  void Resize(uint64_t length) { std::filesystem::resize_file(Host("vol.fi"), length); }
 };
 
 // A new volume: end of data 2048, allocated end 0, file 2048 bytes long.
@@ -233,7 +237,7 @@ TEST_F(FIFreeChain, GrowthStopsAtTheLastAddressableBlock) {
   Make(0);
   volume_.header.fields.endOfData = FI_LAST_BLOCK;
   volume_.header.fields.allocatedEnd = FI_LAST_BLOCK;
-  ASSERT_EQ(FISetContainerLength(&volume_.file, FI_LAST_BLOCK), 0);
+  Resize(FI_LAST_BLOCK);
   EXPECT_EQ(FITakeBlock(&volume_), FI_LAST_BLOCK);
   EXPECT_EQ(Length(), uint64_t(FI_ADDRESS_END));
   EXPECT_EQ(Fields().allocatedEnd, FI_ADDRESS_END);
@@ -243,7 +247,7 @@ TEST_F(FIFreeChain, GrowthStopsAtTheLastAddressableBlock) {
   // A file already past the address space gives nothing either.
   volume_.header.fields.endOfData = B(10);
   volume_.header.fields.allocatedEnd = B(10);
-  ASSERT_EQ(FISetContainerLength(&volume_.file, uint64_t(FI_ADDRESS_END) + 4096), 0);
+  Resize(uint64_t(FI_ADDRESS_END) + 4096);
   EXPECT_EQ(FITakeBlock(&volume_), 0u);
 }
 
