@@ -180,7 +180,9 @@ const FIBlockCache *FICacheState();
 
 enum : uint32_t { FI_HEADER_CHANGED = 1 };
 
-// The engine's image of one index header block.
+// The engine's image of one index header block: what the transfers below
+// need. The owning volume and the queue of index contexts open on it join
+// when the index layer is built.
 struct FIIndexHeader {
   uint32_t offset; // of its block
   uint32_t flags;  // FI_HEADER_CHANGED
