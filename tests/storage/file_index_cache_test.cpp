@@ -548,3 +548,22 @@ TEST_F(FICache, BlocksSurviveReleaseAndReopen) {
 }
 
 } // namespace
+
+namespace {
+
+// Null names the default group; the engine's two groups are apart.
+TEST(FIFlushGroupDefaults, NullIsTheDefaultGroup) {
+  ASSERT_NE(FIFlushGroupDefault(), FIFlushGroupJournal());
+  ASSERT_EQ(FIFlushGroupInit(nullptr), 0);
+  ASSERT_EQ(FIFlushGroupInit(FIFlushGroupJournal()), 0);
+  ASSERT_EQ(FIFlushGroupBegin(nullptr), 0);
+  EXPECT_EQ(FIFlushGroupDefault()->depth, 1u);
+  EXPECT_EQ(FIFlushGroupJournal()->depth, 0u);
+  ASSERT_EQ(FIFlushGroupEnd(nullptr), 0);
+  EXPECT_EQ(FIFlushGroupDefault()->depth, 0u);
+  ASSERT_EQ(FIFlushGroupDelete(nullptr), 0);
+  ASSERT_EQ(FIFlushGroupDelete(FIFlushGroupJournal()), 0);
+  EXPECT_EQ(FIFlushGroupBegin(nullptr), NV3_ERR_FI_STATE);
+}
+
+} // namespace
