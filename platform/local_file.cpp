@@ -68,6 +68,39 @@ static std::atomic<int32_t> gFailError{0};
 // One file operation: the injected error, or 0.
 static int32_t Gate() { return gOperations.Pass() ? 0 : gFailError.load(std::memory_order_relaxed); }
 
+static PLFaultCounter gMutations;
+static std::atomic<int32_t> gCrashKind{PL_CRASH_NONE};
+static std::atomic<int32_t> gCrashValue{0};
+
+namespace {
+
+// The point every mutating operation passes once, where a test makes the
+// chosen one fail, or ends the process before it, after it, or in the
+// middle of a write. The process ends with _exit: nothing of it is flushed
+// or closed beyond what the file system already has.
+struct Mutation {
+  bool exitAfter = false;
+  int64_t tear = -1; // a torn write puts only this many bytes
+
+  // 0 to go on, or the injected error.
+  int32_t Enter() {
+    if (gMutations.Pass()) return 0;
+    const int32_t value = gCrashValue.load(std::memory_order_relaxed);
+    switch (gCrashKind.load(std::memory_order_relaxed)) {
+    case PL_CRASH_FAIL: return value;
+    case PL_CRASH_EXIT_BEFORE: _exit(PL_CRASH_STATUS);
+    case PL_CRASH_TEAR: tear = value < 0 ? 0 : value; [[fallthrough]];
+    case PL_CRASH_EXIT_AFTER: exitAfter = true; return 0;
+    default: return 0;
+    }
+  }
+  ~Mutation() {
+    if (exitAfter) _exit(PL_CRASH_STATUS);
+  }
+};
+
+} // namespace
+
 static int32_t FromErrno(int e) {
   switch (e) {
   case ENOENT: return PL_ERROR_FILE_NOT_FOUND;
@@ -431,6 +464,9 @@ int32_t PLFileFullPath(const char *path, char *buffer, int32_t size, int32_t *na
 int32_t PLFileOpen(const char *path, uint32_t access, uint32_t share, int32_t disposition, PLFile *out) {
   if (out != nullptr) *out = PL_NO_FILE;
   if (int32_t e = Gate()) return e;
+  Mutation mutation;
+  if (disposition != PL_OPEN_EXISTING)
+    if (int32_t e = mutation.Enter()) return e;
   if (out == nullptr || access == 0 || access > 3 || share > 3 || disposition < PL_CREATE_NEW ||
       disposition > PL_OPEN_ALWAYS)
     return PL_ERROR_INVALID_PARAMETER;
@@ -442,6 +478,8 @@ int32_t PLFileOpen(const char *path, uint32_t access, uint32_t share, int32_t di
 
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
+  struct stat before;
+  const bool existed = lstat(host.c_str(), &before) == 0;
   int fd = open(host.c_str(), flags, 0666);
   if (fd < 0) {
     int e = errno;
@@ -457,6 +495,8 @@ int32_t PLFileOpen(const char *path, uint32_t access, uint32_t share, int32_t di
     error = TakeShare(fd, access, share);
   // The platform checks sharing before it empties the file.
   if (error == 0 && disposition == PL_CREATE_ALWAYS && ftruncate(fd, 0) != 0) error = FromErrno(errno);
+  // A new name lasts a crash only once its folder is on the disk.
+  if (error == 0 && !existed) error = FlushFolder(Parent(host));
   if (error != 0) {
     close(fd);
     return error;
@@ -511,6 +551,9 @@ int32_t PLFileRead(PLFile file, void *buffer, uint32_t count, uint32_t *done) {
 int32_t PLFileWrite(PLFile file, const void *buffer, uint32_t count, uint32_t *done) {
   if (done != nullptr) *done = 0;
   if (int32_t e = Gate()) return e;
+  Mutation mutation;
+  if (int32_t e = mutation.Enter()) return e;
+  if (mutation.tear >= 0 && mutation.tear < int64_t(count)) count = uint32_t(mutation.tear);
   Slot slot;
   if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
   if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
@@ -554,15 +597,29 @@ int32_t PLFileGetSize(PLFile file, int64_t *size) {
 
 int32_t PLFileSetSize(PLFile file, int64_t size) {
   if (int32_t e = Gate()) return e;
+  Mutation mutation;
+  if (int32_t e = mutation.Enter()) return e;
   Slot slot;
   if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
   if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
   if (size < 0) return PL_ERROR_NEGATIVE_SEEK;
+  // Growth reserves its space, so that a full disk shows here and not at a
+  // later write into the new part; a file system that reserves nothing
+  // (or a shrink) only sets the length.
+  struct stat sb;
+  if (fstat(slot.fd, &sb) != 0) return FromErrno(errno);
+  if (size > sb.st_size) {
+    const int r = posix_fallocate(slot.fd, sb.st_size, size - sb.st_size);
+    if (r == 0) return 0;
+    if (r != EOPNOTSUPP && r != EINVAL) return FromErrno(r);
+  }
   return ftruncate(slot.fd, size) == 0 ? 0 : FromErrno(errno);
 }
 
 int32_t PLFileFlush(PLFile file) {
   if (int32_t e = Gate()) return e;
+  Mutation mutation;
+  if (int32_t e = mutation.Enter()) return e;
   Slot slot;
   if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
   return fsync(slot.fd) == 0 ? 0 : FromErrno(errno);
@@ -584,6 +641,8 @@ int32_t PLFileSetTimes(PLFile file, int64_t, int64_t writeTime) {
 
 int32_t PLFileReplace(PLFile file, const char *replacement) {
   if (int32_t e = Gate()) return e;
+  Mutation mutation;
+  if (int32_t e = mutation.Enter()) return e;
   std::string from;
   if (int32_t e = HostPath(replacement, &from)) return e;
   State &st = S();
@@ -634,6 +693,8 @@ int32_t PLFileReplace(PLFile file, const char *replacement) {
 
 int32_t PLFileDelete(const char *path) {
   if (int32_t e = Gate()) return e;
+  Mutation mutation;
+  if (int32_t e = mutation.Enter()) return e;
   std::string host;
   if (int32_t e = HostPath(path, &host)) return e;
   State &st = S();
@@ -642,11 +703,14 @@ int32_t PLFileDelete(const char *path) {
   if (lstat(host.c_str(), &sb) != 0) return ErrorAt(errno, host);
   if (S_ISDIR(sb.st_mode)) return PL_ERROR_ACCESS_DENIED;
   if (HostFileInUse(host)) return PL_ERROR_SHARING_VIOLATION;
-  return unlink(host.c_str()) == 0 ? 0 : ErrorAt(errno, host);
+  if (unlink(host.c_str()) != 0) return ErrorAt(errno, host);
+  return FlushFolder(Parent(host));
 }
 
 int32_t PLFileMove(const char *from, const char *to, int32_t replace) {
   if (int32_t e = Gate()) return e;
+  Mutation mutation;
+  if (int32_t e = mutation.Enter()) return e;
   std::string src, dst;
   if (int32_t e = HostPath(from, &src)) return e;
   if (int32_t e = HostPath(to, &dst)) return e;
@@ -669,16 +733,22 @@ int32_t PLFileMove(const char *from, const char *to, int32_t replace) {
     // process renames meanwhile, the lock is held.
     r = lstat(dst.c_str(), &tb) == 0 ? (errno = EEXIST, -1) : rename(src.c_str(), dst.c_str());
   }
-  if (r == 0) return 0;
+  if (r == 0) {
+    int32_t error = FlushFolder(Parent(dst));
+    if (error == 0 && Parent(src) != Parent(dst)) error = FlushFolder(Parent(src));
+    return error;
+  }
   if (errno == EEXIST || errno == ENOTEMPTY) return replace ? PL_ERROR_ACCESS_DENIED : PL_ERROR_ALREADY_EXISTS;
   return errno == ENOENT ? PL_ERROR_PATH_NOT_FOUND : FromErrno(errno);
 }
 
 int32_t PLFileCreateFolder(const char *path) {
   if (int32_t e = Gate()) return e;
+  Mutation mutation;
+  if (int32_t e = mutation.Enter()) return e;
   std::string host;
   if (int32_t e = HostPath(path, &host)) return e;
-  if (mkdir(host.c_str(), 0777) == 0) return 0;
+  if (mkdir(host.c_str(), 0777) == 0) return FlushFolder(Parent(host));
   if (errno == EEXIST) return PL_ERROR_ALREADY_EXISTS;
   return errno == ENOENT ? PL_ERROR_PATH_NOT_FOUND : FromErrno(errno);
 }
@@ -831,3 +901,11 @@ void PLFailFileOperation(uint64_t n, int32_t error) {
 }
 
 uint64_t PLFileOperationCount() { return gOperations.Count(); }
+
+void PLFileCrashAt(uint64_t n, int32_t kind, int32_t value) {
+  gCrashKind.store(kind, std::memory_order_relaxed);
+  gCrashValue.store(value, std::memory_order_relaxed);
+  gMutations.FailNth(kind == PL_CRASH_NONE ? 0 : n);
+}
+
+uint64_t PLFileMutationCount() { return gMutations.Count(); }

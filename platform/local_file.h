@@ -20,6 +20,10 @@
 // process that uses this stand-in sees it too. A file that is open anywhere
 // cannot be deleted, renamed or replaced (32).
 //
+// Durability: creating a file, deleting, renaming and replacing flush the
+// folder afterwards, so that the name's change lasts a crash; growing a file
+// reserves its space (a full disk shows at the growth).
+//
 // Fault injection: every call that reaches the file system (everything below
 // except the set-up calls, PLFileFullPath and PLFileFindClose) counts as one
 // file operation, and each step of PLFileReplace as one more;
@@ -199,3 +203,22 @@ int32_t PLFileFlushVolume(const char *devicePath);
 void PLFailFileOperation(uint64_t n, int32_t error);
 // File operations attempted so far (failed ones included).
 uint64_t PLFileOperationCount();
+
+// The crash point. Every mutating call passes it once: PLFileWrite,
+// PLFileSetSize, PLFileFlush, PLFileReplace, PLFileDelete, PLFileMove,
+// PLFileCreateFolder and a PLFileOpen that may create. (They count as file
+// operations as well.) PLFileCrashAt makes the nth of them from now (1 = the
+// next) do what `kind` says; a crash ends the process at once with status
+// PL_CRASH_STATUS, nothing flushed or closed, so a test runs it in a forked
+// child and looks at the files afterwards.
+enum : int32_t {
+  PL_CRASH_NONE = 0,        // cancels a pending crash point
+  PL_CRASH_FAIL = 1,        // the call fails with the error `value`, doing nothing
+  PL_CRASH_EXIT_BEFORE = 2, // the process ends before the call does anything
+  PL_CRASH_EXIT_AFTER = 3,  // the call runs, then the process ends
+  PL_CRASH_TEAR = 4,        // a write puts only its first `value` bytes, then the process ends
+};
+constexpr int PL_CRASH_STATUS = 86;
+void PLFileCrashAt(uint64_t n, int32_t kind, int32_t value);
+// Mutating calls so far.
+uint64_t PLFileMutationCount();

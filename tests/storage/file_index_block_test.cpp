@@ -1,0 +1,350 @@
+#include "toolkit/storage/file_index_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/storage/file_index_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Puts `bytes` at `at` in a zero buffer of `size`.
+struct Layout {
+  Bytes b;
+  explicit Layout(size_t size) : b(size, 0) {}
+  Layout &At(size_t at, Bytes bytes) {
+    std::memcpy(b.data() + at, bytes.data(), bytes.size());
+    return *this;
+  }
+};
+
+TEST(FIBlockCodec, BlockHeaderIsTwentyBigEndianBytes) {
+  const Bytes bytes = {0x2A, 0x46, 0x52, 0x45, 0x00, 0x00, 0x08, 0x00, 0xFF, 0xFF,
+                       0xFF, 0xFF, 0x00, 0x00, 0x00, 0x05, 0x03, 0xEC, 0x12, 0x34};
+  FIBlockHeader h{};
+  ASSERT_EQ(FIDecodeBlockHeader(bytes.data(), 20, &h), 0);
+  EXPECT_EQ(h.type, FI_TYPE_FREE);
+  EXPECT_EQ(h.self, 2048u);
+  EXPECT_EQ(h.link, FI_NO_BLOCK);
+  EXPECT_EQ(h.count, 5u);
+  EXPECT_EQ(h.used, 1004);
+  EXPECT_EQ(h.check, 0x1234);
+  uint8_t out[20];
+  ASSERT_EQ(FIEncodeBlockHeader(&h, out), 0);
+  EXPECT_EQ(Bytes(out, out + 20), bytes);
+  EXPECT_EQ(FIDecodeBlockHeader(bytes.data(), 19, &h), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIDecodeBlockHeader(nullptr, 20, &h), NV3_ERR_FI_BAD_ARGUMENT);
+}
+
+TEST(FIBlockCodec, TypeTableGivesEachFourCCItsIndex) {
+  const struct {
+    const char *fourcc;
+    int32_t index;
+  } table[] = {{"*BJM", 0}, {"*CLU", 1}, {"*CHK", 2}, {"*FRE", 3}, {"*NUL", 4},  {"*BRO", 5},
+               {"*BTR", 6}, {"*LSR", 7}, {"*LSA", 8}, {"*DAT", 9}, {"%BJM", -1}, {"*dat", -1}};
+  for (const auto &row : table)
+    EXPECT_EQ(FIBlockTypeIndex(BIOGetBE32(row.fourcc)), row.index) << row.fourcc;
+}
+
+// A header with a distinct value in every word, the expected bytes placed
+// by the table's offsets and byte orders.
+TEST(FIBlockCodec, VolumeHeaderKeepsItsMixtureOfByteOrders) {
+  FIVolumeHeader h{};
+  h.block.type = FI_TYPE_VOLUME;
+  h.fields = {1024,
+              0xFFFFFFFF,
+              0x00012800,
+              0x00020000,
+              0xA1A2A3A4,
+              0xB1B2B3B4,
+              0x00010800,
+              0x00011000,
+              0xC1C2C3C4,
+              0x11223344,
+              {0xD1D2D3D4, 0xE1E2E3E4, 0xF1F2F3F4}};
+  h.committed = h.fields;
+  h.committed.commitStamp = 0x55667788;
+  const Bytes expected = Layout(124)
+                             .At(0, {0x2A, 0x42, 0x4A, 0x4D})
+                             .At(20, {0x00, 0x00, 0x04, 0x00})
+                             .At(24, {0xFF, 0xFF, 0xFF, 0xFF})
+                             .At(28, {0x00, 0x01, 0x28, 0x00})
+                             .At(32, {0x00, 0x02, 0x00, 0x00})
+                             .At(36, {0xA1, 0xA2, 0xA3, 0xA4})
+                             .At(40, {0xB1, 0xB2, 0xB3, 0xB4})
+                             .At(44, {0x00, 0x08, 0x01, 0x00}) // least significant first
+                             .At(48, {0x00, 0x01, 0x10, 0x00})
+                             .At(52, {0xC4, 0xC3, 0xC2, 0xC1})
+                             .At(56, {0x44, 0x33, 0x22, 0x11})
+                             .At(60, {0xD4, 0xD3, 0xD2, 0xD1, 0xE4, 0xE3, 0xE2, 0xE1, 0xF4, 0xF3, 0xF2, 0xF1})
+                             .At(72, {0x00, 0x00, 0x04, 0x00})
+                             .At(76, {0xFF, 0xFF, 0xFF, 0xFF})
+                             .At(80, {0x00, 0x01, 0x28, 0x00})
+                             .At(84, {0x00, 0x02, 0x00, 0x00})
+                             .At(88, {0xA1, 0xA2, 0xA3, 0xA4})
+                             .At(92, {0xB1, 0xB2, 0xB3, 0xB4})
+                             .At(96, {0x00, 0x08, 0x01, 0x00})
+                             .At(100, {0x00, 0x01, 0x10, 0x00})
+                             .At(104, {0xC4, 0xC3, 0xC2, 0xC1})
+                             .At(108, {0x88, 0x77, 0x66, 0x55})
+                             .At(112, {0xD4, 0xD3, 0xD2, 0xD1, 0xE4, 0xE3, 0xE2, 0xE1, 0xF4, 0xF3, 0xF2, 0xF1})
+                             .b;
+  uint8_t out[124];
+  ASSERT_EQ(FIEncodeVolumeHeader(&h, out), 0);
+  EXPECT_EQ(Bytes(out, out + 124), expected);
+  FIVolumeHeader back{};
+  ASSERT_EQ(FIDecodeVolumeHeader(expected.data(), 124, &back), 0);
+  EXPECT_EQ(std::memcmp(&back, &h, sizeof h), 0);
+  EXPECT_EQ(FIDecodeVolumeHeader(expected.data(), 123, &back), NV3_ERR_FI_BAD_ARGUMENT);
+}
+
+TEST(FIBlockCodec, NewVolumeHeaderBytes) {
+  FIVolumeHeader h;
+  ASSERT_EQ(FINewVolumeHeader(FI_TYPE_VOLUME_OLD, &h), 0);
+  uint8_t out[124];
+  FIEncodeVolumeHeader(&h, out);
+  const Bytes expected = Layout(124)
+                             .At(0, {0x2A, 0x43, 0x4C, 0x55})
+                             .At(20, {0x00, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x08, 0x00})
+                             .At(72, {0x00, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x08, 0x00})
+                             .b;
+  EXPECT_EQ(Bytes(out, out + 124), expected);
+  EXPECT_EQ(FICheckVolumeHeader(&h), 0);
+}
+
+TEST(FIBlockCodec, DamagedVolumeHeadersAreRefused) {
+  struct Case {
+    const char *what;
+    void (*damage)(FIVolumeHeader *);
+    ErrorCode expected;
+  };
+  const Case cases[] = {
+      {"unknown type", [](FIVolumeHeader *h) { h->block.type = FI_TYPE_FREE; }, NV3_ERR_FI_WRONG_TYPE},
+      {"journal copy type", [](FIVolumeHeader *h) { h->block.type = 0x25424A4D; }, NV3_ERR_FI_WRONG_TYPE},
+      {"self offset not 0", [](FIVolumeHeader *h) { h->block.self = 1024; }, NV3_ERR_FI_WRONG_SELF},
+      {"block size 512", [](FIVolumeHeader *h) { h->fields.blockSize = 512; }, NV3_ERR_FI_BAD_OFFSET},
+      {"end of data inside a block", [](FIVolumeHeader *h) { h->fields.endOfData = 5000; }, NV3_ERR_FI_BAD_OFFSET},
+      {"end of data over the headers", [](FIVolumeHeader *h) { h->fields.endOfData = 1024; }, NV3_ERR_FI_BAD_OFFSET},
+      {"end of data past the address space", [](FIVolumeHeader *h) { h->fields.endOfData = 0xFFFFFFFF; },
+       NV3_ERR_FI_BAD_OFFSET},
+      {"allocated end inside a block", [](FIVolumeHeader *h) { h->fields.allocatedEnd = 4097; }, NV3_ERR_FI_BAD_OFFSET},
+      {"free head 0", [](FIVolumeHeader *h) { h->fields.freeHead = 0; }, NV3_ERR_FI_BAD_OFFSET},
+      {"free head on the index header", [](FIVolumeHeader *h) { h->fields.freeHead = 1024; }, NV3_ERR_FI_BAD_OFFSET},
+      {"free head at the end of data", [](FIVolumeHeader *h) { h->fields.freeHead = h->fields.endOfData; },
+       NV3_ERR_FI_BAD_OFFSET},
+      {"free head inside a block", [](FIVolumeHeader *h) { h->fields.freeHead = 2049; }, NV3_ERR_FI_BAD_OFFSET},
+  };
+  for (const Case &c : cases) {
+    FIVolumeHeader h;
+    FINewVolumeHeader(FI_TYPE_VOLUME, &h);
+    h.fields.endOfData = 8192;
+    c.damage(&h);
+    EXPECT_EQ(FICheckVolumeHeader(&h), c.expected) << c.what;
+  }
+}
+
+// The count at 148 says which descriptors are big-endian: one defined at
+// place 3 while the count is 1 stays least significant byte first.
+TEST(FIBlockCodec, IndexHeaderDescriptorsFollowTheCount) {
+  FIIndexHeaderImage image{};
+  image.block.type = FI_TYPE_INDEX_HEADER;
+  image.block.self = 1024;
+  std::memcpy(image.userData, "user", 4);
+  image.count = 1;
+  image.descriptors[0] = {0, 5, 1, 0x11, 255, 1, 0x00000C00, 7};
+  image.descriptors[3] = {12, 2, 8, 0x08, -1, 2, 0x00012000, 0x01020304};
+  const Bytes expected =
+      Layout(534)
+          .At(0, {0x2A, 0x43, 0x48, 0x4B, 0x00, 0x00, 0x04, 0x00})
+          .At(20, {'u', 's', 'e', 'r'})
+          .At(148, {0x00, 0x01})
+          .At(150, {0x00, 0x05, 0x01, 0x11, 0x00, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x07})
+          .At(198, {0x0C, 0x02, 0x08, 0x08, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x20, 0x01, 0x00, 0x04, 0x03, 0x02, 0x01})
+          .b;
+  uint8_t out[534];
+  ASSERT_EQ(FIEncodeIndexHeader(&image, out), 0);
+  EXPECT_EQ(Bytes(out, out + 534), expected);
+  FIIndexHeaderImage back{};
+  ASSERT_EQ(FIDecodeIndexHeader(expected.data(), 534, &back), 0);
+  EXPECT_EQ(std::memcmp(&back, &image, sizeof image), 0);
+
+  // Once the count covers place 3 it is written big-endian.
+  image.count = 4;
+  ASSERT_EQ(FIEncodeIndexHeader(&image, out), 0);
+  EXPECT_EQ(Bytes(out + 198, out + 214),
+            Bytes({0x0C, 0x02, 0x08, 0x08, 0xFF, 0xFF, 0x00, 0x02, 0x00, 0x01, 0x20, 0x00, 0x01, 0x02, 0x03, 0x04}));
+  EXPECT_EQ(Bytes(out + 148, out + 150), Bytes({0x00, 0x04}));
+}
+
+TEST(FIBlockCodec, IndexHeaderCountAboveTwentyFourIsRefused) {
+  Bytes bytes(534, 0);
+  bytes[149] = 25;
+  FIIndexHeaderImage image{};
+  image.count = 3;
+  EXPECT_EQ(FIDecodeIndexHeader(bytes.data(), 534, &image), NV3_ERR_FI_BAD_LENGTH);
+  EXPECT_EQ(image.count, 3);
+  EXPECT_EQ(FIDecodeIndexHeader(bytes.data(), 533, &image), NV3_ERR_FI_BAD_ARGUMENT);
+  image.count = 25;
+  uint8_t out[534];
+  EXPECT_EQ(FIEncodeIndexHeader(&image, out), NV3_ERR_FI_BAD_ARGUMENT);
+}
+
+using FIRawBlocks = FIContainer;
+
+TEST_F(FIRawBlocks, SelfOffsetIsCheckedOnlyOnWholeBlocks) {
+  // Block 3072 carries the self offset of 4096.
+  Poke(3072, Block(FI_TYPE_EMPTY, 4096));
+  uint8_t buffer[FI_BLOCK_SIZE];
+  EXPECT_EQ(FIReadBlock(&volume_, 3072, buffer, FI_BLOCK_SIZE), NV3_ERR_FI_WRONG_SELF);
+  EXPECT_EQ(FIReadBlock(&volume_, 3072, buffer, 20), 0);
+  EXPECT_EQ(FIReadBlock(&volume_, 3072, buffer, 124), 0);
+  EXPECT_EQ(BIOGetBE32(buffer + 4), 4096u);
+  EXPECT_EQ(FIReadBlock(&volume_, 4096, buffer, FI_BLOCK_SIZE), 0);
+
+  // A write whose image names another place writes nothing.
+  const std::string before = OnDisk(2048);
+  const std::string other = Block(FI_TYPE_EMPTY, 5120, FI_NO_BLOCK, 0x77);
+  EXPECT_EQ(FIWriteBlock(&volume_, 2048, other.data(), FI_BLOCK_SIZE), NV3_ERR_FI_WRONG_SELF);
+  EXPECT_TRUE(OnDisk(2048) == before);
+  EXPECT_EQ(FIWriteBlock(&volume_, 5120, other.data(), FI_BLOCK_SIZE), 0);
+  EXPECT_TRUE(OnDisk(5120) == other);
+  EXPECT_EQ(IO().blocksRead, 4u);
+  EXPECT_EQ(IO().blocksWritten, 2u);
+}
+
+TEST_F(FIRawBlocks, BadArgumentsAreRefusedBeforeTheFileAndStillCount) {
+  uint8_t buffer[FI_BLOCK_SIZE] = {};
+  const struct {
+    const char *what;
+    uint32_t offset;
+    int32_t length;
+    ErrorCode expected;
+  } cases[] = {
+      {"length 0", 2048, 0, NV3_ERR_FI_BAD_LENGTH},
+      {"length 1025", 2048, 1025, NV3_ERR_FI_BAD_LENGTH},
+      {"negative length", 2048, -1, NV3_ERR_FI_BAD_LENGTH},
+      {"inside a block", 2049, 20, NV3_ERR_FI_BAD_OFFSET},
+      {"no block", FI_NO_BLOCK, 20, NV3_ERR_FI_BAD_OFFSET},
+      {"past the last block", 0xFFFFFC00, 20, NV3_ERR_FI_BAD_OFFSET},
+  };
+  const uint64_t ops = PLFileOperationCount();
+  for (const auto &c : cases) {
+    EXPECT_EQ(FIReadBlock(&volume_, c.offset, buffer, c.length), c.expected) << c.what;
+    EXPECT_EQ(FIWriteBlock(&volume_, c.offset, buffer, c.length), c.expected) << c.what;
+  }
+  EXPECT_EQ(PLFileOperationCount(), ops);
+  EXPECT_EQ(IO().blocksRead, 6u);
+  EXPECT_EQ(IO().blocksWritten, 6u);
+  EXPECT_EQ(FIReadBlock(nullptr, 2048, buffer, 20), NV3_ERR_FI_BAD_ARGUMENT);
+}
+
+TEST_F(FIRawBlocks, ReadsPastTheEndAndFileErrorsComeBack) {
+  uint8_t buffer[FI_BLOCK_SIZE];
+  EXPECT_EQ(FIReadBlock(&volume_, 64 * 1024, buffer, FI_BLOCK_SIZE), NV3_ERR_OS_END_OF_FILE);
+  PLFailFileOperation(1, 29);
+  EXPECT_EQ(FIWriteBlock(&volume_, 2048, buffer, 20), -29);
+  PLFailFileOperation(2, 29);
+  EXPECT_EQ(FIReadBlock(&volume_, 2048, buffer, 20), -29);
+}
+
+TEST_F(FIRawBlocks, BlocksBeyondTwoGibibytesAreReached) {
+  const uint32_t far = 0x80000400;
+  const std::string block = Block(FI_TYPE_DATA, far, FI_NO_BLOCK, 0x5C);
+  ASSERT_EQ(FIWriteBlock(&volume_, far, block.data(), FI_BLOCK_SIZE), 0);
+  uint8_t buffer[FI_BLOCK_SIZE];
+  ASSERT_EQ(FIReadBlock(&volume_, far, buffer, FI_BLOCK_SIZE), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), FI_BLOCK_SIZE), block);
+  uint64_t length = 0;
+  ASSERT_EQ(FIGetContainerLength(&volume_.file, &length), 0);
+  EXPECT_EQ(length, uint64_t(far) + FI_BLOCK_SIZE);
+}
+
+TEST_F(FIRawBlocks, JournaledWriteSavesFirstAndStopsOnItsError) {
+  static std::vector<uint32_t> saved;
+  static ErrorCode answer;
+  saved.clear();
+  answer = 0;
+  volume_.saveBlock = [](FIEngineVolume *, uint32_t offset) {
+    saved.push_back(offset);
+    return answer;
+  };
+  const std::string block = Block(FI_TYPE_EMPTY, 3072, FI_NO_BLOCK, 0x42);
+  ASSERT_EQ(FIWriteBlockJournaled(&volume_, block.data()), 0);
+  EXPECT_EQ(saved, std::vector<uint32_t>{3072});
+  EXPECT_TRUE(OnDisk(3072) == block);
+  answer = -29;
+  const std::string other = Block(FI_TYPE_EMPTY, 4096, FI_NO_BLOCK, 0x43);
+  const std::string before = OnDisk(4096);
+  EXPECT_EQ(FIWriteBlockJournaled(&volume_, other.data()), -29);
+  EXPECT_TRUE(OnDisk(4096) == before);
+}
+
+TEST_F(FIRawBlocks, VolumeHeaderIsWrittenOnlyWhenChangedOrForced) {
+  EXPECT_EQ(FIWriteVolumeHeader(&volume_, 0), 0);
+  EXPECT_EQ(IO().blocksWritten, 0u);
+  volume_.header.fields.freeHead = 3072;
+  volume_.header.fields.committedEnd = 0x00000C00;
+  volume_.headerChanged = 1;
+  ASSERT_EQ(FIWriteVolumeHeader(&volume_, 0), 0);
+  EXPECT_EQ(volume_.headerChanged, 0);
+  EXPECT_EQ(IO().blocksWritten, 1u);
+  const std::string header = OnDisk(0, 124);
+  EXPECT_EQ(Word(header, 24), 3072u);
+  EXPECT_EQ(header.substr(44, 4), std::string("\x00\x0C\x00\x00", 4));
+  // The rest of block 0 is never touched by a header write.
+  EXPECT_EQ(OnDisk(124, 900), std::string(900, '\0'));
+  ASSERT_EQ(FIWriteVolumeHeader(&volume_, 1), 0);
+  EXPECT_EQ(IO().blocksWritten, 2u);
+
+  // A failed write leaves the header marked changed, to be written again.
+  volume_.headerChanged = 1;
+  PLFailFileOperation(1, 29);
+  EXPECT_EQ(FIWriteVolumeHeader(&volume_, 0), -29);
+  EXPECT_EQ(volume_.headerChanged, 1);
+
+  FIEngineVolume again{};
+  again.file = volume_.file;
+  ASSERT_EQ(FIReadVolumeHeader(&again), 0);
+  EXPECT_EQ(again.header.fields.freeHead, 3072u);
+  EXPECT_EQ(again.header.fields.committedEnd, 0xC00u);
+}
+
+TEST_F(FIRawBlocks, DamagedVolumeHeaderOnDiskLeavesTheImageAlone) {
+  const FIVolumeHeader before = volume_.header;
+  std::string header = OnDisk(0, 124);
+  BIOPutBE32(reinterpret_cast<uint8_t *>(header.data()) + 28, 0x00000A01); // end of data inside a block
+  Poke(0, header);
+  EXPECT_EQ(FIReadVolumeHeader(&volume_), NV3_ERR_FI_BAD_OFFSET);
+  EXPECT_EQ(std::memcmp(&volume_.header, &before, sizeof before), 0);
+}
+
+// One writer per container, also inside one process; readers may look on.
+TEST_F(FIRawBlocks, ASecondWriterIsRefusedAReaderIsNot) {
+  FAFile second{};
+  FAFileSpec spec;
+  FAMakeSpec(&spec, "C:\\vol.fi", 1);
+  EXPECT_EQ(FAOpenFileInPlace(&second, &spec, 0), NV3_ERR_OS_SHARING);
+  ASSERT_EQ(FAOpenFileInPlace(&second, &spec, FA_MODE_READ), 0);
+  uint8_t buffer[FI_BLOCK_SIZE];
+  EXPECT_EQ(FIReadAt(&second, 2048, buffer, FI_BLOCK_SIZE), 0);
+  FACloseFile(&second);
+}
+
+TEST(FIVolumeIds, AreNeverHandedOutTwice) {
+  FIEngineVolume a{}, b{};
+  ASSERT_EQ(FIBindVolume(&a), 0);
+  ASSERT_EQ(FIBindVolume(&b), 0);
+  EXPECT_NE(a.id, 0u);
+  EXPECT_NE(b.id, 0u);
+  EXPECT_NE(a.id, b.id);
+  const uint32_t first = a.id;
+  ASSERT_EQ(FIBindVolume(&a), 0);
+  EXPECT_NE(a.id, first);
+  EXPECT_EQ(FIBindVolume(nullptr), NV3_ERR_FI_BAD_ARGUMENT);
+}
+
+} // namespace

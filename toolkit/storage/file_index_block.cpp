@@ -1,0 +1,305 @@
+#include "toolkit/storage/file_index_block.h"
+
+#include <climits>
+#include <cstring>
+
+#include "platform/local_file.h"
+#include "toolkit/foundation/byte_io.h"
+#include "toolkit/storage/file_index_io.h"
+
+static constexpr uint32_t kTypeTable[] = {
+    FI_TYPE_VOLUME, FI_TYPE_VOLUME_OLD, FI_TYPE_INDEX_HEADER, FI_TYPE_FREE, FI_TYPE_EMPTY,
+    FI_TYPE_ROOT,   FI_TYPE_NODE,       FI_TYPE_LIST_ROOT,    FI_TYPE_LIST, FI_TYPE_DATA,
+};
+
+ErrorCode FIDecodeBlockHeader(const uint8_t *bytes, int32_t length, FIBlockHeader *out) {
+  if (bytes == nullptr || out == nullptr || length < FI_BLOCK_HEADER_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  out->type = BIOGetBE32(bytes);
+  out->self = BIOGetBE32(bytes + 4);
+  out->link = BIOGetBE32(bytes + 8);
+  out->count = BIOGetBE32(bytes + 12);
+  out->used = BIOGetBE16(bytes + 16);
+  out->check = BIOGetBE16(bytes + 18);
+  return NV3_OK;
+}
+
+ErrorCode FIEncodeBlockHeader(const FIBlockHeader *header, uint8_t *out) {
+  if (header == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  BIOPutBE32(out, header->type);
+  BIOPutBE32(out + 4, header->self);
+  BIOPutBE32(out + 8, header->link);
+  BIOPutBE32(out + 12, header->count);
+  BIOPutBE16(out + 16, header->used);
+  BIOPutBE16(out + 18, header->check);
+  return NV3_OK;
+}
+
+int32_t FIBlockTypeIndex(uint32_t type) {
+  for (int32_t i = 0; i < int32_t(sizeof kTypeTable / sizeof kTypeTable[0]); ++i)
+    if (kTypeTable[i] == type) return i;
+  return -1;
+}
+
+// --- Volume header ---
+
+// Which of the 13 volume words are big-endian; the others are stored least
+// significant byte first, a mixture older volumes carry and that must stay.
+static constexpr bool kBigEndianWord[13] = {true, true,  true,  true,  true,  true, false,
+                                            true, false, false, false, false, false};
+
+static void FieldsToWords(const FIVolumeFields &f, uint32_t *w) {
+  const uint32_t words[13] = {f.blockSize,     f.freeHead,      f.endOfData,       f.allocatedEnd, f.reserved36,
+                              f.reserved40,    f.committedEnd,  f.committedLength, f.reserved52,   f.commitStamp,
+                              f.reserved60[0], f.reserved60[1], f.reserved60[2]};
+  std::memcpy(w, words, sizeof words);
+}
+
+static void WordsToFields(const uint32_t *w, FIVolumeFields *f) {
+  f->blockSize = w[0];
+  f->freeHead = w[1];
+  f->endOfData = w[2];
+  f->allocatedEnd = w[3];
+  f->reserved36 = w[4];
+  f->reserved40 = w[5];
+  f->committedEnd = w[6];
+  f->committedLength = w[7];
+  f->reserved52 = w[8];
+  f->commitStamp = w[9];
+  f->reserved60[0] = w[10];
+  f->reserved60[1] = w[11];
+  f->reserved60[2] = w[12];
+}
+
+static void PutFields(const FIVolumeFields &fields, uint8_t *at) {
+  uint32_t w[13];
+  FieldsToWords(fields, w);
+  for (int i = 0; i < 13; ++i) {
+    if (kBigEndianWord[i])
+      BIOPutBE32(at + 4 * i, w[i]);
+    else
+      BIOPutLE32(at + 4 * i, w[i]);
+  }
+}
+
+static void GetFields(const uint8_t *at, FIVolumeFields *fields) {
+  uint32_t w[13];
+  for (int i = 0; i < 13; ++i)
+    w[i] = kBigEndianWord[i] ? BIOGetBE32(at + 4 * i) : BIOGetLE32(at + 4 * i);
+  WordsToFields(w, fields);
+}
+
+ErrorCode FIEncodeVolumeHeader(const FIVolumeHeader *header, uint8_t *out) {
+  if (header == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  FIEncodeBlockHeader(&header->block, out);
+  PutFields(header->fields, out + 20);
+  PutFields(header->committed, out + 72);
+  return NV3_OK;
+}
+
+ErrorCode FIDecodeVolumeHeader(const uint8_t *bytes, int32_t length, FIVolumeHeader *out) {
+  if (bytes == nullptr || out == nullptr || length < FI_VOLUME_HEADER_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  FIDecodeBlockHeader(bytes, length, &out->block);
+  GetFields(bytes + 20, &out->fields);
+  GetFields(bytes + 72, &out->committed);
+  return NV3_OK;
+}
+
+static bool IsBlockOffset(uint32_t offset) { return offset % FI_BLOCK_SIZE == 0 && offset <= FI_LAST_BLOCK; }
+
+ErrorCode FICheckVolumeHeader(const FIVolumeHeader *header) {
+  if (header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (header->block.type != FI_TYPE_VOLUME && header->block.type != FI_TYPE_VOLUME_OLD) return NV3_ERR_FI_WRONG_TYPE;
+  if (header->block.self != FI_VOLUME_HEADER_AT) return NV3_ERR_FI_WRONG_SELF;
+  const FIVolumeFields &f = header->fields;
+  if (f.blockSize != uint32_t(FI_BLOCK_SIZE)) return NV3_ERR_FI_BAD_OFFSET;
+  if (f.endOfData % FI_BLOCK_SIZE != 0 || f.endOfData < FI_FIRST_FREE || f.endOfData > FI_ADDRESS_END)
+    return NV3_ERR_FI_BAD_OFFSET;
+  if (f.allocatedEnd % FI_BLOCK_SIZE != 0 || f.allocatedEnd > FI_ADDRESS_END) return NV3_ERR_FI_BAD_OFFSET;
+  if (f.freeHead != FI_NO_BLOCK &&
+      (!IsBlockOffset(f.freeHead) || f.freeHead < FI_FIRST_FREE || f.freeHead >= f.endOfData))
+    return NV3_ERR_FI_BAD_OFFSET;
+  return NV3_OK;
+}
+
+ErrorCode FINewVolumeHeader(uint32_t type, FIVolumeHeader *out) {
+  if (out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  std::memset(out, 0, sizeof *out);
+  out->block.type = type;
+  out->fields.blockSize = FI_BLOCK_SIZE;
+  out->fields.freeHead = FI_NO_BLOCK;
+  out->fields.endOfData = FI_FIRST_FREE;
+  out->committed = out->fields;
+  return NV3_OK;
+}
+
+// --- Index header ---
+
+static constexpr int32_t kCountAt = 148;
+static constexpr int32_t kDescriptorsAt = 150;
+static constexpr int32_t kDescriptorSize = 16;
+
+static void PutDescriptor(const FIIndexDescriptor &d, bool bigEndian, uint8_t *at) {
+  at[0] = d.keyLength;
+  at[1] = d.keyType;
+  at[2] = d.flags;
+  at[3] = d.workFlags;
+  if (bigEndian) {
+    BIOPutBE16(at + 4, uint16_t(d.dataLength));
+    BIOPutBE16(at + 6, d.depth);
+    BIOPutBE32(at + 8, d.root);
+    BIOPutBE32(at + 12, d.entries);
+  } else {
+    BIOPutLE16(at + 4, uint16_t(d.dataLength));
+    BIOPutLE16(at + 6, d.depth);
+    BIOPutLE32(at + 8, d.root);
+    BIOPutLE32(at + 12, d.entries);
+  }
+}
+
+static void GetDescriptor(const uint8_t *at, bool bigEndian, FIIndexDescriptor *d) {
+  d->keyLength = at[0];
+  d->keyType = at[1];
+  d->flags = at[2];
+  d->workFlags = at[3];
+  d->dataLength = int16_t(bigEndian ? BIOGetBE16(at + 4) : BIOGetLE16(at + 4));
+  d->depth = bigEndian ? BIOGetBE16(at + 6) : BIOGetLE16(at + 6);
+  d->root = bigEndian ? BIOGetBE32(at + 8) : BIOGetLE32(at + 8);
+  d->entries = bigEndian ? BIOGetBE32(at + 12) : BIOGetLE32(at + 12);
+}
+
+ErrorCode FIEncodeIndexHeader(const FIIndexHeaderImage *image, uint8_t *out) {
+  if (image == nullptr || out == nullptr || image->count > FI_MAX_INDEXES) return NV3_ERR_FI_BAD_ARGUMENT;
+  FIEncodeBlockHeader(&image->block, out);
+  std::memcpy(out + 20, image->userData, FI_USER_DATA_SIZE);
+  for (int32_t n = 0; n < FI_MAX_INDEXES; ++n)
+    PutDescriptor(image->descriptors[n], n < image->count, out + kDescriptorsAt + kDescriptorSize * n);
+  BIOPutBE16(out + kCountAt, image->count);
+  return NV3_OK;
+}
+
+ErrorCode FIDecodeIndexHeader(const uint8_t *bytes, int32_t length, FIIndexHeaderImage *out) {
+  if (bytes == nullptr || out == nullptr || length < FI_INDEX_HEADER_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  const uint16_t count = BIOGetBE16(bytes + kCountAt);
+  if (count > FI_MAX_INDEXES) return NV3_ERR_FI_BAD_LENGTH;
+  out->count = count;
+  FIDecodeBlockHeader(bytes, length, &out->block);
+  std::memcpy(out->userData, bytes + 20, FI_USER_DATA_SIZE);
+  for (int32_t n = 0; n < FI_MAX_INDEXES; ++n)
+    GetDescriptor(bytes + kDescriptorsAt + kDescriptorSize * n, n < count, &out->descriptors[n]);
+  return NV3_OK;
+}
+
+// --- Volume record ---
+
+// Process-wide, under the engine lock.
+static uint32_t gLastVolumeId = 0;
+
+ErrorCode FIBindVolume(FIEngineVolume *volume) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (++gLastVolumeId == 0) ++gLastVolumeId;
+  volume->id = gLastVolumeId;
+  return NV3_OK;
+}
+
+// --- Raw transfers ---
+
+// One positioned transfer through the file package. Its positions are signed
+// 32-bit numbers, so an offset of 2 GiB or more is reached by placing the
+// system file's position first and then moving from there.
+static ErrorCode TransferAt(FAFile *file, uint32_t offset, void *buffer, int32_t length, bool write) {
+  if (file == nullptr || (buffer == nullptr && length > 0)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  int32_t mode = FA_FROM_START;
+  int32_t at = 0;
+  if (offset <= uint32_t(INT32_MAX)) {
+    at = int32_t(offset);
+  } else {
+    if ((file->mode & FA_MODE_BUFFERED) != 0 || file->magic != FA_FILE_MAGIC) return NV3_ERR_FI_BAD_ARGUMENT;
+    if (int32_t e = PLFileSeek(file->handle, int64_t(offset), 0, nullptr)) return file->error = -e;
+    mode = FA_FROM_CURRENT;
+  }
+  const int32_t done = write ? FAWrite(file, buffer, length, mode, at) : FARead(file, buffer, length, mode, at);
+  if (done == length) return NV3_OK;
+  const ErrorCode e = FAGetError(file);
+  return e < 0 ? e : NV3_ERR_OS_END_OF_FILE;
+}
+
+ErrorCode FIReadAt(FAFile *file, uint32_t offset, void *buffer, int32_t length) {
+  return TransferAt(file, offset, buffer, length, false);
+}
+
+ErrorCode FIWriteAt(FAFile *file, uint32_t offset, const void *buffer, int32_t length) {
+  return TransferAt(file, offset, const_cast<void *>(buffer), length, true);
+}
+
+static ErrorCode CheckBlockTransfer(FIEngineVolume *volume, uint32_t offset, const void *buffer, int32_t length) {
+  if (volume == nullptr || buffer == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (length < 1 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_LENGTH;
+  if (!IsBlockOffset(offset)) return NV3_ERR_FI_BAD_OFFSET;
+  return NV3_OK;
+}
+
+ErrorCode FIReadBlock(FIEngineVolume *volume, uint32_t offset, void *buffer, int32_t length) {
+  FICountBlockRead();
+  if (ErrorCode e = CheckBlockTransfer(volume, offset, buffer, length)) return e;
+  if (ErrorCode e = FIReadAt(&volume->file, offset, buffer, length)) return e;
+  if (length == FI_BLOCK_SIZE && BIOGetBE32(static_cast<const uint8_t *>(buffer) + 4) != offset)
+    return NV3_ERR_FI_WRONG_SELF;
+  return NV3_OK;
+}
+
+ErrorCode FIWriteBlock(FIEngineVolume *volume, uint32_t offset, const void *buffer, int32_t length) {
+  FICountBlockWritten();
+  if (ErrorCode e = CheckBlockTransfer(volume, offset, buffer, length)) return e;
+  if (length == FI_BLOCK_SIZE && BIOGetBE32(static_cast<const uint8_t *>(buffer) + 4) != offset)
+    return NV3_ERR_FI_WRONG_SELF;
+  return FIWriteAt(&volume->file, offset, buffer, length);
+}
+
+ErrorCode FIWriteBlockJournaled(FIEngineVolume *volume, const void *image) {
+  if (volume == nullptr || image == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  const uint32_t offset = BIOGetBE32(static_cast<const uint8_t *>(image) + 4);
+  if (volume->saveBlock != nullptr)
+    if (ErrorCode e = volume->saveBlock(volume, offset)) return e;
+  return FIWriteBlock(volume, offset, image, FI_BLOCK_SIZE);
+}
+
+ErrorCode FIGetContainerLength(FAFile *file, uint64_t *length) {
+  if (file == nullptr || length == nullptr || file->magic != FA_FILE_MAGIC) return NV3_ERR_FI_BAD_ARGUMENT;
+  int64_t size = 0;
+  if (int32_t e = PLFileGetSize(file->handle, &size)) return file->error = -e;
+  *length = uint64_t(size);
+  return NV3_OK;
+}
+
+ErrorCode FISetContainerLength(FAFile *file, uint64_t length) {
+  if (file == nullptr || file->magic != FA_FILE_MAGIC || length > uint64_t(INT64_MAX)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (length <= uint64_t(INT32_MAX)) return FASetSize(file, int32_t(length));
+  if (int32_t e = PLFileSetSize(file->handle, int64_t(length))) return file->error = -e;
+  file->state |= FA_STATE_WRITTEN | FA_STATE_DIRTY;
+  return NV3_OK;
+}
+
+// --- Volume header ---
+
+ErrorCode FIWriteVolumeHeader(FIEngineVolume *volume, int32_t force) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume->headerChanged == 0 && force == 0) return NV3_OK;
+  uint8_t bytes[FI_VOLUME_HEADER_SIZE];
+  FIEncodeVolumeHeader(&volume->header, bytes);
+  if (ErrorCode e = FIWriteBlock(volume, FI_VOLUME_HEADER_AT, bytes, FI_VOLUME_HEADER_SIZE)) return e;
+  volume->headerChanged = 0;
+  return NV3_OK;
+}
+
+ErrorCode FIReadVolumeHeader(FIEngineVolume *volume) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  uint8_t bytes[FI_VOLUME_HEADER_SIZE];
+  if (ErrorCode e = FIReadBlock(volume, FI_VOLUME_HEADER_AT, bytes, FI_VOLUME_HEADER_SIZE)) return e;
+  FIVolumeHeader header;
+  FIDecodeVolumeHeader(bytes, FI_VOLUME_HEADER_SIZE, &header);
+  if (ErrorCode e = FICheckVolumeHeader(&header)) return e;
+  volume->header = header;
+  volume->headerChanged = 0;
+  return NV3_OK;
+}

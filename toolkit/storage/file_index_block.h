@@ -1,0 +1,241 @@
+// The File Index container's block format and its raw block transfers.
+//
+// Design note
+//
+// A container is one file of 1024-byte blocks, each named by its byte
+// offset. Block 0 is the volume header, block 1024 the volume's index
+// header; a new volume's first free block is 2048. Offset 0xFFFFFFFF (-1)
+// means "no block" in every link field. Every block begins with a 20-byte
+// header, big-endian, whose second word is the block's own offset.
+//
+// Invariants this package keeps:
+//  1. A 1024-byte transfer moves a block only where its self offset says it
+//     lives: a read whose bytes carry another self offset is refused (File
+//     Index 9) after the read, a write whose image carries another one is
+//     refused before anything is written. A block can therefore never be
+//     written over another block's place, nor read as another block.
+//  2. Every block transfer is at a multiple of the block size below
+//     0xFFFFFC00; an offset from a damaged link (-1, a stray number) is
+//     refused (File Index 6) before the file is touched.
+//  3. Every call of FIReadBlock and FIWriteBlock counts one transfer in the
+//     I/O counters (file_index_io.h), whatever its length or outcome.
+//  4. The volume header keeps its mixture of byte orders: the codec below
+//     reads and writes each word in its own order, so a header written here
+//     reads back the same and one written by an older build reads right.
+//  5. Bytes read from a file are checked before they are believed: a volume
+//     header whose offsets are not aligned, lie before the first free block
+//     or past the last addressable one is refused (FICheckVolumeHeader); an
+//     index header count above 24 is refused.
+//
+// The volume record (FIEngineVolume) below holds only what the block
+// transfers, the cache and the free chain need: the open container, the
+// volume header's image in the machine's order, the header-changed byte, a
+// volume id and the journal's seam. The volume life cycle adds the index
+// header, the contexts, the write mode and the open flags when it is built;
+// until then a caller opens the container itself, reads the header
+// (FIReadVolumeHeader), binds the record (FIBindVolume) and at the end
+// releases its cache slots (FICacheReleaseVolume) before closing the file.
+//
+// Every routine returns 0 or a negative ErrorCode unless its comment says
+// otherwise; all of them run under the engine lock held by the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "toolkit/foundation/errors.h"
+#include "toolkit/foundation/file_access.h"
+
+constexpr int32_t FI_BLOCK_SIZE = 1024;
+constexpr uint32_t FI_NO_BLOCK = 0xFFFFFFFF;
+constexpr uint32_t FI_VOLUME_HEADER_AT = 0;
+constexpr uint32_t FI_INDEX_HEADER_AT = 1024;
+constexpr uint32_t FI_FIRST_FREE = 2048;
+// The highest block a container can hold: its end, 0xFFFFFC00, is the last
+// offset below "no block" that is a multiple of the block size.
+constexpr uint32_t FI_LAST_BLOCK = 0xFFFFF800;
+constexpr uint32_t FI_ADDRESS_END = FI_LAST_BLOCK + FI_BLOCK_SIZE;
+
+constexpr int32_t FI_BLOCK_HEADER_SIZE = 20;
+constexpr int32_t FI_VOLUME_HEADER_SIZE = 124;
+constexpr int32_t FI_INDEX_HEADER_SIZE = 534;
+constexpr int32_t FI_USER_DATA_SIZE = 128;
+constexpr int32_t FI_MAX_INDEXES = 24;
+
+// Block types (FourCCs as big-endian words).
+enum : uint32_t {
+  FI_TYPE_VOLUME = 0x2A424A4D,       // '*BJM' volume header of the package's volumes
+  FI_TYPE_VOLUME_OLD = 0x2A434C55,   // '*CLU' volume header without the package's flag
+  FI_TYPE_INDEX_HEADER = 0x2A43484B, // '*CHK'
+  FI_TYPE_FREE = 0x2A465245,         // '*FRE'
+  FI_TYPE_EMPTY = 0x2A4E554C,        // '*NUL'
+  FI_TYPE_ROOT = 0x2A42524F,         // '*BRO'
+  FI_TYPE_NODE = 0x2A425452,         // '*BTR'
+  FI_TYPE_LIST_ROOT = 0x2A4C5352,    // '*LSR'
+  FI_TYPE_LIST = 0x2A4C5341,         // '*LSA'
+  FI_TYPE_DATA = 0x2A444154,         // '*DAT'
+};
+
+// Errors of the engine (General codes it shares with the toolkit, File
+// Index codes of its own).
+enum : ErrorCode {
+  NV3_ERR_FI_NOT_CACHED = ERRMakeCode(ERR_PKG_GENERAL, 1),    // mode 0x8000 and the block is not cached
+  NV3_ERR_FI_BAD_LENGTH = ERRMakeCode(ERR_PKG_GENERAL, 3),    // a length outside 0..1024, an index outside 0..23
+  NV3_ERR_FI_BAD_ARGUMENT = ERRMakeCode(ERR_PKG_GENERAL, 4),  // a missing argument or a value out of range
+  NV3_ERR_FI_STATE = ERRMakeCode(ERR_PKG_GENERAL, 6),         // the state forbids it (free-chain head 0)
+  NV3_ERR_FI_NOT_STARTED = ERRMakeCode(ERR_PKG_GENERAL, 30),  // the engine is not started
+  NV3_ERR_FI_BAD_OFFSET = ERRMakeCode(ERR_PKG_FILE_INDEX, 6), // not a block offset, or beyond the end of data
+  NV3_ERR_FI_WRONG_TYPE = ERRMakeCode(ERR_PKG_FILE_INDEX, 8), // a block of the wrong type
+  NV3_ERR_FI_WRONG_SELF = ERRMakeCode(ERR_PKG_FILE_INDEX, 9), // a self offset other than the block's place
+  NV3_ERR_FI_NO_SPACE = ERRMakeCode(ERR_PKG_FILE_INDEX, 12),  // no block can be allocated
+};
+
+// --- Codecs of the on-disk layouts (pure; the fuzz targets feed them) ---
+
+struct FIBlockHeader {
+  uint32_t type;
+  uint32_t self;
+  uint32_t link;
+  uint32_t count;
+  uint16_t used;
+  uint16_t check;
+};
+
+// Reads the 20 big-endian header bytes at `bytes` (length bytes present).
+// 0; General 4 for a null argument or fewer than 20 bytes.
+ErrorCode FIDecodeBlockHeader(const uint8_t *bytes, int32_t length, FIBlockHeader *out);
+// Writes the header's 20 bytes big-endian at out. 0; General 4 for null.
+ErrorCode FIEncodeBlockHeader(const FIBlockHeader *header, uint8_t *out);
+// The type's index in the engine's table ('*BJM' 0 ... '*DAT' 9); -1 for a
+// type the engine does not know.
+int32_t FIBlockTypeIndex(uint32_t type);
+
+// The 13 words at bytes 20..71 of the volume header, and again (the copy at
+// the last commit) at 72..123.
+struct FIVolumeFields {
+  uint32_t blockSize;       // big-endian
+  uint32_t freeHead;        // big-endian; FI_NO_BLOCK when the chain is empty
+  uint32_t endOfData;       // big-endian; the next never-used block
+  uint32_t allocatedEnd;    // big-endian; the length reserved by the last growth
+  uint32_t reserved36;      // big-endian
+  uint32_t reserved40;      // big-endian
+  uint32_t committedEnd;    // least significant byte first
+  uint32_t committedLength; // big-endian
+  uint32_t reserved52;      // least significant byte first
+  uint32_t commitStamp;     // least significant byte first
+  uint32_t reserved60[3];   // least significant byte first
+};
+static_assert(sizeof(FIVolumeFields) == 52);
+
+// The volume header in the machine's order.
+struct FIVolumeHeader {
+  FIBlockHeader block;
+  FIVolumeFields fields;
+  FIVolumeFields committed;
+};
+
+// Writes the 124 header bytes, each word in its own order. 0; General 4 for null.
+ErrorCode FIEncodeVolumeHeader(const FIVolumeHeader *header, uint8_t *out);
+// Reads 124 bytes (length present) into *out; the values are not judged
+// (FICheckVolumeHeader does). 0; General 4 for null or fewer than 124 bytes.
+ErrorCode FIDecodeVolumeHeader(const uint8_t *bytes, int32_t length, FIVolumeHeader *out);
+// Judges a header read from a file: 0 when it may be used; File Index 8 for
+// a type other than '*BJM' or '*CLU'; File Index 9 for a self offset other
+// than 0; File Index 6 for a block size other than 1024, an end of data
+// that is not a block offset in 2048..0xFFFFFC00, an allocated end that is
+// not a multiple of the block size, or a free head other than -1 that is not
+// a block offset in 2048 .. end of data - 1024.
+ErrorCode FICheckVolumeHeader(const FIVolumeHeader *header);
+// The header of a new volume: type, self 0, block size 1024, free head -1,
+// end of data 2048, allocated end 0, the rest 0, copied to the committed
+// copy. 0; General 4 for null.
+ErrorCode FINewVolumeHeader(uint32_t type, FIVolumeHeader *out);
+
+struct FIIndexDescriptor {
+  uint8_t keyLength;
+  uint8_t keyType;
+  uint8_t flags;
+  uint8_t workFlags;
+  int16_t dataLength;
+  uint16_t depth;
+  uint32_t root; // 0: the index is not defined
+  uint32_t entries;
+};
+
+// The 534 bytes of an index header block in the machine's order.
+struct FIIndexHeaderImage {
+  FIBlockHeader block;
+  uint8_t userData[FI_USER_DATA_SIZE];
+  uint16_t count;
+  FIIndexDescriptor descriptors[FI_MAX_INDEXES];
+};
+
+// Writes the 534 bytes: descriptors 0 .. count - 1 with their four wide
+// fields big-endian, those at higher places least significant byte first
+// (the order a count that lags behind a definition leaves them in), then the
+// count big-endian. 0; General 4 for null or a count above 24.
+ErrorCode FIEncodeIndexHeader(const FIIndexHeaderImage *image, uint8_t *out);
+// Reads 534 bytes (length present) by the same rule, the count first.
+// 0; General 4 for null or fewer than 534 bytes; General 3 for a count above
+// 24 (nothing believed from such a block).
+ErrorCode FIDecodeIndexHeader(const uint8_t *bytes, int32_t length, FIIndexHeaderImage *out);
+
+// --- The volume record ---
+
+struct FIEngineVolume;
+
+// The journal's seam: saves the before-image of the block at `offset`
+// before it is overwritten. Null in a volume without a journal.
+typedef ErrorCode (*FISaveBlockProc)(FIEngineVolume *volume, uint32_t offset);
+
+struct FIEngineVolume {
+  FAFile file;           // the open container, kept in place
+  FIVolumeHeader header; // the volume header, machine order
+  uint8_t headerChanged; // the header differs from what block 0 holds
+  uint32_t id;           // 0 until bound; never the id of an earlier volume
+  FISaveBlockProc saveBlock;
+};
+
+// Gives the volume a new id; the cache tells volumes apart by it, never by
+// the record's address, which a later volume may get again. Ids run from 1
+// and are never handed out twice in a process (0 is skipped on wrapping).
+// 0; General 4 for null.
+ErrorCode FIBindVolume(FIEngineVolume *volume);
+
+// --- Raw transfers ---
+
+// Plain transfers at an offset: no check, no count. 0; the file's error
+// (Local OS -38 for a short read); General 4 for a null argument or a
+// length outside 0..1024.
+ErrorCode FIReadAt(FAFile *file, uint32_t offset, void *buffer, int32_t length);
+ErrorCode FIWriteAt(FAFile *file, uint32_t offset, const void *buffer, int32_t length);
+
+// Reads `length` (1..1024) bytes of the block at `offset` and counts one
+// read. A 1024-byte read whose self offset is not `offset` gives File Index
+// 9 (the bytes are left in the buffer). General 3 for another length,
+// General 4 for a null argument, File Index 6 for an offset that is not a
+// block offset below 0xFFFFFC00; else 0 or the file's error.
+ErrorCode FIReadBlock(FIEngineVolume *volume, uint32_t offset, void *buffer, int32_t length);
+// Writes `length` (1..1024) bytes at `offset` and counts one write. A
+// 1024-byte image whose self offset is not `offset` is refused with File
+// Index 9, nothing written. Other results as FIReadBlock.
+ErrorCode FIWriteBlock(FIEngineVolume *volume, uint32_t offset, const void *buffer, int32_t length);
+// Saves the before-image of the block at the image's own self offset
+// (the volume's journal seam; its error is returned, nothing written), then
+// writes the 1024 bytes there with FIWriteBlock.
+ErrorCode FIWriteBlockJournaled(FIEngineVolume *volume, const void *image);
+
+// The container's length in bytes; 0 or the file's error.
+ErrorCode FIGetContainerLength(FAFile *file, uint64_t *length);
+// Sets the container's length; 0 or the file's error.
+ErrorCode FISetContainerLength(FAFile *file, uint64_t length);
+
+// --- Volume header ---
+
+// When the header changed or `force` is nonzero, writes its 124 bytes at
+// offset 0 and clears the changed byte; 0 when nothing had to be written,
+// else the write's result (the byte stays set after a failure).
+ErrorCode FIWriteVolumeHeader(FIEngineVolume *volume, int32_t force);
+// Reads the 124 bytes at 0 and, when they pass FICheckVolumeHeader, takes
+// them as the volume's header and clears the changed byte; otherwise the
+// read's or the check's error and the volume's header stays as it was.
+ErrorCode FIReadVolumeHeader(FIEngineVolume *volume);

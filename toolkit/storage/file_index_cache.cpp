@@ -1,0 +1,433 @@
+#include "toolkit/storage/file_index_cache.h"
+
+#include <cstring>
+
+#include "toolkit/foundation/byte_io.h"
+#include "toolkit/foundation/memory.h"
+#include "toolkit/storage/file_index_free.h"
+
+// Process-wide, under the engine lock.
+static FIBlockCache gCache{};
+
+static uint32_t KeyOf(const FICacheSlot *slot) { return BIOGetBE32(slot->image + 4); }
+static void SetKey(FICacheSlot *slot, uint32_t key) { BIOPutBE32(slot->image + 4, key); }
+
+// Unsigned: offsets of 2 GiB and more are block numbers like any other.
+static int32_t HomeSlot(uint32_t offset) {
+  return int32_t((offset / uint32_t(gCache.blockSize)) % uint32_t(gCache.slotCount));
+}
+
+static bool Owns(const FICacheSlot *slot, const FIEngineVolume *volume) {
+  return volume == nullptr || (slot->owner != nullptr && slot->ownerId == volume->id);
+}
+
+static FICacheSlot *NextExtra(FICacheSlot *after) { return static_cast<FICacheSlot *>(QUENext(&gCache.extras, after)); }
+
+// Returns the slot to the free state; its image is not written.
+static void FreeSlot(FICacheSlot *slot) {
+  const bool wasInUse = (slot->flags & FI_SLOT_IN_USE) != 0;
+  slot->flags &= FI_SLOT_EXTRA;
+  slot->owner = nullptr;
+  slot->ownerId = 0;
+  SetKey(slot, FI_NO_BLOCK);
+  if (wasInUse && gCache.handedOut > 0) --gCache.handedOut;
+}
+
+ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
+  if (blockSize != FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (gCache.users == 0) {
+    gCache = FIBlockCache{};
+    QUEInit(&gCache.extras, 0);
+    gCache.slotCount = FI_CACHE_SLOTS;
+    gCache.slots = static_cast<FICacheSlot *>(MMNewPtrClear(int32_t(sizeof(FICacheSlot)) * FI_CACHE_SLOTS));
+    if (gCache.slots == nullptr) {
+      gCache = FIBlockCache{};
+      return ERRMakeCode(ERR_PKG_GENERAL, 2);
+    }
+    for (int32_t i = 0; i < FI_CACHE_SLOTS; ++i)
+      SetKey(&gCache.slots[i], FI_NO_BLOCK);
+    gCache.blockSize = blockSize;
+    gCache.lastHit = -1;
+  }
+  ++gCache.users;
+  return NV3_OK;
+}
+
+ErrorCode FICacheClose() {
+  if (gCache.users <= 0) return NV3_OK;
+  if (--gCache.users > 0) return NV3_OK;
+  MMDisposePtr(gCache.slots);
+  gCache.slots = nullptr;
+  while (QUEPopHead(&gCache.extras) != nullptr) {
+  }
+  gCache.extraCount = 0;
+  gCache.handedOut = 0;
+  gCache.slotCount = 0;
+  return NV3_OK;
+}
+
+FICacheSlot *FICacheFind(FIEngineVolume *volume, uint32_t offset) {
+  if (gCache.slots == nullptr || volume == nullptr || volume->id == 0) return nullptr;
+  const int32_t home = HomeSlot(offset);
+  for (int32_t probe = 0; probe < gCache.slotCount; ++probe) {
+    const int32_t i = (home + probe) % gCache.slotCount;
+    FICacheSlot *slot = &gCache.slots[i];
+    if ((slot->flags & FI_SLOT_IN_USE) != 0 && KeyOf(slot) == offset && Owns(slot, volume)) {
+      gCache.lastHit = i;
+      return slot;
+    }
+  }
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
+    if ((slot->flags & FI_SLOT_IN_USE) != 0 && KeyOf(slot) == offset && Owns(slot, volume)) return slot;
+  return nullptr;
+}
+
+// The first slot from the home slot on (then the extra buffers) that the
+// predicate accepts; null when none does.
+template <typename Accept> static FICacheSlot *Probe(int32_t home, Accept accept) {
+  for (int32_t probe = 0; probe < gCache.slotCount; ++probe) {
+    FICacheSlot *slot = &gCache.slots[(home + probe) % gCache.slotCount];
+    if (accept(slot)) return slot;
+  }
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
+    if (accept(slot)) return slot;
+  return nullptr;
+}
+
+ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode, FICacheSlot **out) {
+  if (volume == nullptr || volume->id == 0 || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (gCache.slots == nullptr) return NV3_ERR_FI_STATE;
+  const int32_t home = HomeSlot(offset);
+  FICacheSlot *slot = nullptr;
+  if (gCache.handedOut < gCache.slotCount + gCache.extraCount)
+    slot = Probe(home, [](const FICacheSlot *s) { return (s->flags & FI_SLOT_IN_USE) == 0; });
+  if (slot == nullptr)
+    slot = Probe(home, [](const FICacheSlot *s) {
+      return (s->flags & (FI_SLOT_DIRTY | FI_SLOT_PINNED | FI_SLOT_JOURNAL_FIRST)) == 0;
+    });
+  if (slot == nullptr) slot = Probe(home, [](const FICacheSlot *s) { return (s->flags & FI_SLOT_PINNED) == 0; });
+  if (slot == nullptr) return NV3_ERR_GEN_NONE_FREE;
+  if ((slot->flags & FI_SLOT_IN_USE) != 0) {
+    if (ErrorCode e = FICacheWriteSlot(slot)) return e;
+    FreeSlot(slot);
+  }
+  ++gCache.handedOut;
+  slot->flags = (slot->flags & FI_SLOT_EXTRA) | FI_SLOT_IN_USE | (mode & (FI_CACHE_MODE_10 | FI_CACHE_MODE_10000));
+  slot->owner = volume;
+  slot->ownerId = volume->id;
+  slot->stamp = 0;
+  std::memset(slot->image, 0, sizeof slot->image);
+  SetKey(slot, offset);
+  *out = slot;
+  return NV3_OK;
+}
+
+ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **image, uint32_t *newOffset,
+                          uint32_t mode) {
+  if (volume == nullptr || volume->id == 0 || image == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (gCache.slots == nullptr) return NV3_ERR_FI_STATE;
+  ++gCache.stats.lookups;
+  FICacheSlot *slot = nullptr;
+  if (offset != FI_NO_BLOCK) {
+    slot = FICacheFind(volume, offset);
+    if (slot != nullptr) {
+      ++gCache.stats.hits;
+      *image = slot->image;
+      return NV3_OK;
+    }
+    if ((mode & FI_CACHE_ONLY_CACHED) != 0) return NV3_ERR_FI_NOT_CACHED;
+    ++gCache.stats.misses;
+    if (ErrorCode e = FICacheTakeSlot(volume, offset, mode, &slot)) return e;
+    if (ErrorCode e = FIReadBlock(volume, offset, slot->image, FI_BLOCK_SIZE)) {
+      // Neither a half-read block nor one that says it lives elsewhere may
+      // be found later under any key.
+      FreeSlot(slot);
+      return e;
+    }
+    *image = slot->image;
+    return NV3_OK;
+  }
+  if (newOffset == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  const FIVolumeFields before = volume->header.fields;
+  const uint32_t taken = FITakeBlock(volume);
+  if (taken == 0) return NV3_ERR_FI_NO_SPACE;
+  if (ErrorCode e = FICacheTakeSlot(volume, taken, mode, &slot)) {
+    // Nothing was written to the block: giving back the head or the end of
+    // data returns it unchanged, instead of losing it from the volume.
+    volume->header.fields.freeHead = before.freeHead;
+    volume->header.fields.endOfData = before.endOfData;
+    volume->headerChanged = 1;
+    return e;
+  }
+  *newOffset = taken;
+  *image = slot->image;
+  return NV3_OK;
+}
+
+FICacheSlot *FICacheSlotOf(const uint8_t *image) {
+  if (image == nullptr) return nullptr;
+  if (gCache.slots != nullptr) {
+    const auto at = reinterpret_cast<uintptr_t>(image);
+    const auto first = reinterpret_cast<uintptr_t>(gCache.slots[0].image);
+    if (at >= first && (at - first) % sizeof(FICacheSlot) == 0 &&
+        (at - first) / sizeof(FICacheSlot) < uintptr_t(gCache.slotCount))
+      return &gCache.slots[(at - first) / sizeof(FICacheSlot)];
+  }
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
+    if (slot->image == image) return slot;
+  return nullptr;
+}
+
+ErrorCode FICachePin(uint8_t *image) {
+  if (FICacheSlot *slot = FICacheSlotOf(image)) slot->flags |= FI_SLOT_PINNED;
+  return NV3_OK;
+}
+
+ErrorCode FICacheUnpin(uint8_t *image) {
+  if (FICacheSlot *slot = FICacheSlotOf(image)) slot->flags &= ~uint32_t(FI_SLOT_PINNED);
+  return NV3_OK;
+}
+
+ErrorCode FICacheMarkDirty(uint8_t *image, uint32_t mode) {
+  FICacheSlot *slot = FICacheSlotOf(image);
+  if (slot == nullptr) return NV3_OK;
+  slot->flags |= FI_SLOT_DIRTY | FI_SLOT_JOURNAL_FIRST;
+  slot->stamp = gCache.stamp;
+  if ((mode & FI_CACHE_WRITE_NOW) != 0) return FICacheWriteSlot(slot);
+  return NV3_OK;
+}
+
+ErrorCode FICacheWriteSlot(FICacheSlot *slot) {
+  if (slot == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if ((slot->flags & (FI_SLOT_IN_USE | FI_SLOT_DIRTY)) != (FI_SLOT_IN_USE | FI_SLOT_DIRTY)) return NV3_OK;
+  const uint32_t offset = KeyOf(slot);
+  // A key of 0 is an image whose self offset was never set: writing it
+  // would put it over the volume header.
+  if (offset == FI_VOLUME_HEADER_AT || offset == FI_NO_BLOCK) return NV3_ERR_FI_WRONG_SELF;
+  FIEngineVolume *volume = slot->owner;
+  if (volume == nullptr || volume->id != slot->ownerId) return NV3_ERR_FI_STATE;
+  if ((slot->flags & FI_SLOT_JOURNAL_FIRST) != 0) {
+    if (volume->saveBlock != nullptr)
+      if (ErrorCode e = volume->saveBlock(volume, offset)) return e;
+    slot->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
+  }
+  ++gCache.stats.writeBacks;
+  if (ErrorCode e = FIWriteBlock(volume, offset, slot->image, FI_BLOCK_SIZE)) return e;
+  slot->flags &= ~uint32_t(FI_SLOT_DIRTY);
+  return NV3_OK;
+}
+
+ErrorCode FICacheWriteNow(uint8_t *image) {
+  FICacheSlot *slot = FICacheSlotOf(image);
+  return slot == nullptr ? NV3_OK : FICacheWriteSlot(slot);
+}
+
+ErrorCode FICacheWrite(FIEngineVolume *volume, uint32_t offset, const void *source, int32_t length, uint32_t mode) {
+  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_LENGTH;
+  if (source == nullptr && length > 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  uint8_t *image = nullptr;
+  if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, 0)) return e;
+  if (length > 0) std::memmove(image, source, size_t(length));
+  return FICacheMarkDirty(image, mode);
+}
+
+ErrorCode FICacheRead(FIEngineVolume *volume, uint32_t offset, void *destination, int32_t length) {
+  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_LENGTH;
+  if (destination == nullptr && length > 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  uint8_t *image = nullptr;
+  if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, FI_CACHE_MODE_10)) return e;
+  if (length > 0) std::memmove(destination, image, size_t(length));
+  return NV3_OK;
+}
+
+ErrorCode FICacheDrop(FIEngineVolume *volume, uint32_t offset) {
+  if (FICacheSlot *slot = FICacheFind(volume, offset)) FreeSlot(slot);
+  return NV3_OK;
+}
+
+// Writes back every slot of the volume (all for null) that `pick` accepts;
+// the first error after trying all.
+template <typename Pick> static ErrorCode WriteBackWhere(FIEngineVolume *volume, Pick pick) {
+  ErrorCode first = NV3_OK;
+  auto one = [&](FICacheSlot *slot) {
+    if ((slot->flags & FI_SLOT_IN_USE) == 0 || !Owns(slot, volume) || !pick(slot)) return;
+    const ErrorCode e = FICacheWriteSlot(slot);
+    if (first == NV3_OK) first = e;
+  };
+  for (int32_t i = 0; i < gCache.slotCount; ++i)
+    one(&gCache.slots[i]);
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
+    one(slot);
+  return first;
+}
+
+ErrorCode FICacheFlush(FIEngineVolume *volume, uint32_t) {
+  return WriteBackWhere(volume, [](const FICacheSlot *) { return true; });
+}
+
+ErrorCode FICacheFlushStamps(FIEngineVolume *volume, uint32_t, uint32_t low, uint32_t high) {
+  if (low == 0xFFFFFFFF) low = gCache.stamp;
+  if (high == 0xFFFFFFFF) high = gCache.stamp;
+  return WriteBackWhere(volume, [low, high](const FICacheSlot *s) { return s->stamp >= low && s->stamp <= high; });
+}
+
+ErrorCode FICacheReleaseVolume(FIEngineVolume *volume) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume->id == 0) return NV3_OK;
+  const ErrorCode first = FICacheFlush(volume, 0);
+  for (int32_t i = 0; i < gCache.slotCount; ++i)
+    if ((gCache.slots[i].flags & FI_SLOT_IN_USE) != 0 && Owns(&gCache.slots[i], volume)) FreeSlot(&gCache.slots[i]);
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
+    if ((slot->flags & FI_SLOT_IN_USE) != 0 && Owns(slot, volume)) FreeSlot(slot);
+  volume->id = 0;
+  return first;
+}
+
+uint32_t FICacheNextStamp() { return ++gCache.stamp; }
+
+int32_t FICacheAnyDirty() {
+  for (int32_t i = 0; i < gCache.slotCount; ++i)
+    if ((gCache.slots[i].flags & FI_SLOT_DIRTY) != 0) return 1;
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
+    if ((slot->flags & FI_SLOT_DIRTY) != 0) return 1;
+  return 0;
+}
+
+ErrorCode FICacheAddBuffer(FICacheSlot *slot) {
+  if (slot == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  slot->flags = FI_SLOT_EXTRA;
+  slot->owner = nullptr;
+  slot->ownerId = 0;
+  SetKey(slot, FI_NO_BLOCK);
+  ++gCache.extraCount;
+  QUEAdd(&gCache.extras, slot);
+  return NV3_OK;
+}
+
+ErrorCode FICacheMarkBuffer(FICacheSlot *slot) {
+  if (slot == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  slot->flags |= FI_SLOT_MARKED;
+  return NV3_OK;
+}
+
+ErrorCode FICacheGetStats(FICacheStats *out) {
+  if (out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  *out = gCache.stats;
+  return NV3_OK;
+}
+
+const FIBlockCache *FICacheState() { return &gCache; }
+
+// --- Index headers ---
+
+ErrorCode FIWriteIndexHeader(FIEngineVolume *volume, FIIndexHeader *header, uint32_t mode) {
+  if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if ((header->flags & FI_HEADER_CHANGED) == 0 && (mode & 1) == 0) return NV3_OK;
+  uint8_t bytes[FI_INDEX_HEADER_SIZE];
+  FIIndexHeaderImage image = header->image;
+  image.block.self = header->offset;
+  if (ErrorCode e = FIEncodeIndexHeader(&image, bytes)) return e;
+  if (ErrorCode e = FICacheWrite(volume, header->offset, bytes, FI_INDEX_HEADER_SIZE,
+                                 (mode & 4) != 0 ? uint32_t(FI_CACHE_WRITE_NOW) : 0u))
+    return e;
+  header->flags &= ~uint32_t(FI_HEADER_CHANGED);
+  return NV3_OK;
+}
+
+ErrorCode FIReadIndexHeader(FIEngineVolume *volume, FIIndexHeader *header) {
+  if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  uint8_t bytes[FI_INDEX_HEADER_SIZE];
+  if (ErrorCode e = FICacheRead(volume, header->offset, bytes, FI_INDEX_HEADER_SIZE)) return e;
+  if (BIOGetBE32(bytes) != FI_TYPE_INDEX_HEADER) return NV3_ERR_FI_WRONG_TYPE;
+  FIIndexHeaderImage image;
+  if (ErrorCode e = FIDecodeIndexHeader(bytes, FI_INDEX_HEADER_SIZE, &image)) return e;
+  header->image = image;
+  header->flags &= ~uint32_t(FI_HEADER_CHANGED);
+  return NV3_OK;
+}
+
+// --- Flush groups ---
+
+static FIFlushGroup gDefaultGroup{};
+static FIFlushGroup gJournalGroup{};
+
+FIFlushGroup *FIFlushGroupDefault() { return &gDefaultGroup; }
+FIFlushGroup *FIFlushGroupJournal() { return &gJournalGroup; }
+
+static FIFlushGroup *GroupOf(FIFlushGroup *group) { return group != nullptr ? group : &gDefaultGroup; }
+
+ErrorCode FIFlushGroupInit(FIFlushGroup *group) {
+  group = GroupOf(group);
+  PLCriticalSection *lock = PLCriticalSectionNew();
+  if (lock == nullptr) return ERRMakeCode(ERR_PKG_GENERAL, 2);
+  if (group->lock != nullptr) PLCriticalSectionDispose(group->lock);
+  *group = FIFlushGroup{};
+  group->lock = lock;
+  return NV3_OK;
+}
+
+ErrorCode FIFlushGroupDelete(FIFlushGroup *group) {
+  group = GroupOf(group);
+  if (group->lock != nullptr) PLCriticalSectionDispose(group->lock);
+  group->lock = nullptr;
+  return NV3_OK;
+}
+
+ErrorCode FIFlushGroupBegin(FIFlushGroup *group) {
+  group = GroupOf(group);
+  if (group->lock == nullptr) return NV3_ERR_FI_STATE;
+  PLCriticalSectionEnter(group->lock);
+  if (group->depth == 0)
+    for (FAFile *&file : group->files)
+      file = nullptr;
+  ++group->depth;
+  PLCriticalSectionLeave(group->lock);
+  return NV3_OK;
+}
+
+ErrorCode FIFlushRequest(FIFlushGroup *group, FAFile *file) {
+  group = GroupOf(group);
+  if (file == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (group->lock == nullptr) return NV3_ERR_FI_STATE;
+  PLCriticalSectionEnter(group->lock);
+  bool now = group->depth == 0;
+  if (!now) {
+    bool placed = false;
+    for (FAFile *&place : group->files) {
+      if (place == file) {
+        placed = true;
+        break;
+      }
+      if (place == nullptr) {
+        place = file;
+        placed = true;
+        break;
+      }
+    }
+    now = !placed;
+  }
+  PLCriticalSectionLeave(group->lock);
+  // A flush that fails is reported, also when it was only deferred by a
+  // full group; a caller must never take it for done.
+  return now ? FAFlush(file) : NV3_OK;
+}
+
+ErrorCode FIFlushGroupEnd(FIFlushGroup *group) {
+  group = GroupOf(group);
+  if (group->lock == nullptr) return NV3_ERR_FI_STATE;
+  PLCriticalSectionEnter(group->lock);
+  FAFile *files[FI_FLUSH_GROUP_FILES] = {};
+  bool last = false;
+  if (group->depth > 0 && --group->depth == 0) {
+    last = true;
+    std::memcpy(files, group->files, sizeof files);
+    for (FAFile *&file : group->files)
+      file = nullptr;
+  }
+  PLCriticalSectionLeave(group->lock);
+  if (!last) return NV3_OK;
+  for (FAFile *file : files)
+    if (file != nullptr)
+      if (ErrorCode e = FAFlush(file)) return e;
+  return NV3_OK;
+}

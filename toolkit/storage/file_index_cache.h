@@ -1,0 +1,227 @@
+// The File Index block cache, the index header transfers through it, and the
+// deferred-flush groups.
+//
+// Design note
+//
+// One cache per process, guarded by the engine lock (the caller holds it):
+// 64 slots of one 1024-byte block image each, plus caller-supplied extra
+// buffers laid out as slots. A block lives in at most one slot, found from
+// its home slot (block number mod 64, computed unsigned) by probing the next
+// slots, wrapping, then the extra buffers in queue order. A slot's key is
+// the self-offset word inside its image.
+//
+// Slot states and the routines that move a slot between them:
+//
+//   free --FICacheTakeSlot--> in use (clean) --FICacheMarkDirty--> dirty
+//   dirty --FICacheWriteSlot (journal save, then write)--> in use (clean)
+//   in use / dirty --FICacheDrop, FICacheReleaseVolume--> free (not written)
+//   in use (clean, not pinned) --FICacheTakeSlot for another block--> reused
+//   dirty (not pinned) --FICacheTakeSlot--> written back, then reused
+//
+// Invariants:
+//  1. An in-use slot's key is the offset of the block it holds, set the
+//     moment the slot is taken, also for a new block whose image is
+//     otherwise zero; a slot keyed 0 or -1 is never written back, so a
+//     forgotten image can never overwrite the volume header.
+//  2. A slot belongs to one volume, told by the volume's id, never by its
+//     record's address; FICacheReleaseVolume drops every slot of a volume
+//     that closes, so no slot outlives its volume and a later volume at the
+//     same address never sees or writes another's blocks.
+//  3. A block whose read fails, or whose bytes carry another self offset,
+//     does not stay cached: its slot is freed, so a damaged block can never
+//     be found under another block's offset.
+//  4. A pinned slot is never given to another block.
+//  5. A dirty slot with the journal-first flag has its before-image saved
+//     (the volume's journal seam) before it is written over; a failed save
+//     leaves it dirty and unwritten.
+//  6. The number of slots handed out equals the number of in-use slots.
+//
+// Every routine returns 0 or a negative ErrorCode unless told otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/critical_section.h"
+#include "toolkit/foundation/errors.h"
+#include "toolkit/foundation/file_access.h"
+#include "toolkit/foundation/queue.h"
+#include "toolkit/storage/file_index_block.h"
+
+constexpr int32_t FI_CACHE_SLOTS = 64;
+
+// Slot flags.
+enum : uint32_t {
+  FI_SLOT_IN_USE = 0x1,
+  FI_SLOT_DIRTY = 0x2,
+  FI_SLOT_PINNED = 0x4,
+  FI_SLOT_JOURNAL_FIRST = 0x8,
+  FI_SLOT_MODE_10 = 0x10,       // copied from the taking mode
+  FI_SLOT_EXTRA = 0x40,         // supplied by a caller, never freed by the cache
+  FI_SLOT_MARKED = 0x80,        // set by the file layer, not read here
+  FI_SLOT_MODE_10000 = 0x10000, // copied from the taking mode
+};
+
+// Mode bits of the cache calls.
+enum : uint32_t {
+  FI_CACHE_MODE_10 = 0x10,
+  FI_CACHE_WRITE_NOW = 0x20,     // FICacheMarkDirty writes the slot back at once
+  FI_CACHE_ONLY_CACHED = 0x8000, // FICacheGetBlock does not read a missing block
+  FI_CACHE_MODE_10000 = 0x10000,
+};
+
+struct FICacheSlot {
+  FICacheSlot *link; // the extra-buffer queue's link
+  uint32_t flags;
+  FIEngineVolume *owner;
+  uint32_t ownerId; // the owner's id when the slot was taken
+  uint32_t stamp;
+  uint8_t image[FI_BLOCK_SIZE];
+};
+
+struct FICacheStats {
+  uint32_t lookups;
+  uint32_t hits;
+  uint32_t misses;     // blocks read into the cache
+  uint32_t writeBacks; // slots written back
+};
+static_assert(sizeof(FICacheStats) == 16);
+
+struct FIBlockCache {
+  FICacheSlot *slots; // FI_CACHE_SLOTS of them while open
+  int32_t slotCount;
+  int32_t users;
+  int32_t handedOut;
+  int32_t extraCount;
+  QueueHeader extras;
+  int32_t lastHit;
+  int32_t blockSize;
+  uint32_t stamp;
+  FICacheStats stats;
+};
+
+// The first open allocates 64 zero slots (General 2 when refused; the cache
+// stays closed), every slot free with key -1, and keeps the block size
+// (General 4 for one other than 1024); every open adds a user. 0.
+ErrorCode FICacheOpen(int32_t slots, int32_t blockSize);
+// Removes a user (never below 0); the last frees the slots (dirty ones are
+// lost: the engine writes back first) and takes every extra buffer off the
+// queue. 0.
+ErrorCode FICacheClose();
+
+// The one way to a cached block. *image receives the slot's image, which
+// stays valid until the slot is given to another block (pin it to keep it).
+// For a block offset: a hit counts a hit; a miss gives General 1 with
+// FI_CACHE_ONLY_CACHED, else counts a miss, takes a slot and reads the
+// block (FIReadBlock: a self offset other than `offset` is File Index 9;
+// the slot is freed again on any read error). For FI_NO_BLOCK: takes a
+// block from the free chain (File Index 12 when none; General 4 without
+// newOffset), takes a slot keyed with the new offset, image otherwise zero,
+// nothing read; *newOffset = the offset. Every call counts a lookup.
+// General 4 for a null volume, an unbound one or a null image pointer;
+// General 6 when the cache is not open.
+ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **image, uint32_t *newOffset, uint32_t mode);
+// The slot holding the volume's block at `offset`, or null.
+FICacheSlot *FICacheFind(FIEngineVolume *volume, uint32_t offset);
+// Takes a slot for the volume's block at `offset` (see the design note for
+// the order of preference); a dirty slot taken is written back first and
+// its write-back's error returned. The slot gets the owner, flags in use
+// plus the mode's 0x10 and 0x10000 bits, a zero image keyed `offset`.
+// General 13 (no free slot) when every slot is pinned.
+ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode, FICacheSlot **out);
+// The slot whose image this is; null for an address that is neither an
+// extra buffer's image nor a slot image of the array. The routines below
+// taking an image do nothing and give 0 for such an address.
+FICacheSlot *FICacheSlotOf(const uint8_t *image);
+ErrorCode FICachePin(uint8_t *image);
+ErrorCode FICacheUnpin(uint8_t *image);
+// Marks the slot dirty and journal-first with the current stamp; with
+// FI_CACHE_WRITE_NOW writes it back at once and returns that result.
+ErrorCode FICacheMarkDirty(uint8_t *image, uint32_t mode);
+// Writes back an in-use dirty slot (others: 0, nothing done): a journal-
+// first slot has its before-image saved first (the error returned, the slot
+// stays dirty); counts a write-back; writes with FIWriteBlock; clean after
+// a successful write. A slot keyed 0 or -1 is refused with File Index 9.
+ErrorCode FICacheWriteSlot(FICacheSlot *slot);
+ErrorCode FICacheWriteNow(uint8_t *image);
+// Copies `length` (0..1024, else General 3) bytes to the start of the
+// block's image (got with mode 0) and marks it dirty with `mode`.
+ErrorCode FICacheWrite(FIEngineVolume *volume, uint32_t offset, const void *source, int32_t length, uint32_t mode);
+// Copies `length` (0..1024, else General 3) bytes out of the block (got
+// with mode 0x10).
+ErrorCode FICacheRead(FIEngineVolume *volume, uint32_t offset, void *destination, int32_t length);
+// Forgets the volume's block at `offset` without writing it: its slot keeps
+// only the extra-buffer flag, loses owner and key. 0 whether or not cached.
+ErrorCode FICacheDrop(FIEngineVolume *volume, uint32_t offset);
+// Writes back every slot of the volume (of every volume for null), array
+// first, then extra buffers; tries all and returns the first error.
+ErrorCode FICacheFlush(FIEngineVolume *volume, uint32_t mode);
+// The same for slots whose stamp lies in [low, high]; a low of 0xFFFFFFFF
+// and a high of 0xFFFFFFFF stand for the current stamp.
+ErrorCode FICacheFlushStamps(FIEngineVolume *volume, uint32_t mode, uint32_t low, uint32_t high);
+// Writes back and then drops every slot of the volume, and unbinds it (id
+// 0). Called when a volume closes: whatever fails to be written, no slot of
+// the volume stays. 0 or the first write-back error.
+ErrorCode FICacheReleaseVolume(FIEngineVolume *volume);
+// The next stamp (the counter plus one, kept).
+uint32_t FICacheNextStamp();
+// 1 when an array slot or an extra buffer is dirty, else 0.
+int32_t FICacheAnyDirty();
+// Queues a caller's zero-filled slot as an extra buffer (flags 0x40, no
+// owner, key -1) and counts it; the caller keeps it alive until the cache
+// closes. General 4 for null.
+ErrorCode FICacheAddBuffer(FICacheSlot *slot);
+ErrorCode FICacheMarkBuffer(FICacheSlot *slot);
+// Copies lookups, hits, misses and write-backs. General 4 for null.
+ErrorCode FICacheGetStats(FICacheStats *out);
+// The cache record (read only).
+const FIBlockCache *FICacheState();
+
+// --- Index headers through the cache ---
+
+enum : uint32_t { FI_HEADER_CHANGED = 1 };
+
+// The engine's image of one index header block: what the transfers below
+// need. The owning volume and the queue of index contexts open on it join
+// when the index layer is built.
+struct FIIndexHeader {
+  uint32_t offset; // of its block
+  uint32_t flags;  // FI_HEADER_CHANGED
+  FIIndexHeaderImage image;
+};
+
+// When the header changed or mode has 1, writes its 534 bytes through the
+// cache at its offset (mode 4 writes the block back at once) and clears the
+// changed flag. 0 when nothing had to be written; General 4 for a count
+// above 24; else the cache's error.
+ErrorCode FIWriteIndexHeader(FIEngineVolume *volume, FIIndexHeader *header, uint32_t mode);
+// Reads the header's 534 bytes through the cache into its image and clears
+// the changed flag; a block whose type is not '*CHK' is File Index 8, a
+// count above 24 General 3 (the image then stays as it was).
+ErrorCode FIReadIndexHeader(FIEngineVolume *volume, FIIndexHeader *header);
+
+// --- Deferred flush groups ---
+
+constexpr int32_t FI_FLUSH_GROUP_FILES = 8;
+
+struct FIFlushGroup {
+  PLCriticalSection *lock;
+  uint32_t depth;
+  FAFile *files[FI_FLUSH_GROUP_FILES];
+};
+
+// The engine's two groups.
+FIFlushGroup *FIFlushGroupDefault();
+FIFlushGroup *FIFlushGroupJournal();
+// Depth 0, no file remembered, lock made (General 2 without memory). Null
+// is the default group.
+ErrorCode FIFlushGroupInit(FIFlushGroup *group);
+ErrorCode FIFlushGroupDelete(FIFlushGroup *group);
+// Opens a level; the outermost forgets the remembered files.
+ErrorCode FIFlushGroupBegin(FIFlushGroup *group);
+// Outside a level, flushes the file now and returns that result. Inside,
+// remembers it once; when all 8 places are taken it is flushed now (its
+// result returned). 0 otherwise.
+ErrorCode FIFlushRequest(FIFlushGroup *group, FAFile *file);
+// Closes a level; the outermost flushes the remembered files in the order
+// they came and stops at the first error, which it returns.
+ErrorCode FIFlushGroupEnd(FIFlushGroup *group);
