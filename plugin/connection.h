@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "client/api/ksvlink.h"
+
 // The version shared with the client library's version check.
 constexpr int32_t EXT_VERSION = 0x17600;
 
@@ -14,17 +16,24 @@ int32_t ExtClientType();
 // The version word shown as a decimal number: 0x17600 gives 17600.
 void ExtGetVersion(int32_t *value);
 
-// The client library's calls that open, start, end and close it. The workers
-// reach the library through this table, so a test can stand in for the
-// library and see what is called, in which order. An entry the library does
-// not offer yet is null; a worker that needs it answers EXT_ERR_NOT_BUILT and
-// calls nothing.
+// The client library's calls the workers use. The workers reach the library
+// through this table, so a test can stand in for the library and see what is
+// called, in which order. A worker whose entries are not all there answers
+// EXT_ERR_NOT_BUILT and calls nothing.
 struct ExtLibraryCalls {
   int32_t (*extOpenServices)(int32_t mode);
   int32_t (*extCloseServices)();
-  int32_t (*init)(void *hostCallback);
+  int32_t (*init)(KSVHostCallback hostCallback);
   int32_t (*start)(int32_t serverKind, int32_t unused, int32_t flags);
   int32_t (*end)();
+  int32_t (*getServerList)(KSVServerEntry *entries, int32_t capacity, int32_t seconds, KSVProgressCallback progress,
+                           int32_t portCount, int32_t portStep, intptr_t user);
+  int32_t (*setCurrentClientType)(uint32_t clientType);
+  int32_t (*setServer)(const KSVServerEntry *entry);
+  int32_t (*extLogin)();
+  int32_t (*needsUserName)();
+  int32_t (*authenticateUser)(const char *userName, const char *password, int32_t *value);
+  int32_t (*logout)();
 };
 // Replaces the table by a copy of *calls; null puts the library's own back.
 void ExtSetLibraryCalls(const ExtLibraryCalls *calls);
@@ -37,13 +46,26 @@ void ExtOpenLibrary(int32_t *status);
 // Ends and closes the client library; the status is the close's result, or
 // EXT_ERR_NOT_BUILT when the library lacks a call.
 void ExtCloseLibrary(int32_t *status);
-// Lists the servers found on the network: *count is the number found or a
-// negative code; for the first min(count, maximum) entries it fills the
-// name slots ("host - description") and the three number arrays.
+// The size of one server-list entry as the library fills it, and the number
+// of entries the plug-in's server table holds.
+constexpr int32_t EXT_SERVER_ENTRY_SIZE = 98;
+constexpr int32_t EXT_SERVER_TABLE_SIZE = 12;
+
+// Lists the servers found on the network: *count is the library's result
+// unchanged (the number found, or its negative code). For the first
+// min(count, maximum) entries it fills, where the caller gave room (a null
+// array or a slot size below 1 is skipped), the name slots with "host -
+// description", cut to fit and always NUL-ended, and the protocol, address
+// and port arrays. EXT_ERR_NOT_BUILT when the library lacks the call.
 void ExtGetServerList(int32_t *count, char *names, int32_t slotSize, int32_t *protocols, int32_t *addresses,
                       int32_t *ports, int32_t maximum);
-// Chooses the server, logs the client in and authenticates the user.
+// Chooses the server at address and port, logs the client in with the
+// current client type and, when the server wants a user named, authenticates
+// the user. 0; the login's negative code; EXT_ERR_AUTHENTICATION when the
+// server does not accept the user; EXT_ERR_NOT_BUILT when the library lacks a
+// call.
 void ExtLoginUser(int32_t *status, const char *user, const char *password, int32_t word4, int32_t address,
                   int32_t port);
-// Logs the client out; the status is 0.
+// Logs the client out. 0 whatever the library answers; EXT_ERR_NOT_BUILT when
+// the library lacks the call.
 void ExtLogoutUser(int32_t *status);

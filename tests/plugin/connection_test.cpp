@@ -1,9 +1,10 @@
-// Commands 1 and 2 against a stand-in client library that records what it is
+// Commands 1 to 5 against a stand-in client library that records what it is
 // asked, with the plug-in's code linked in.
 #include "plugin/connection.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,39 @@
 
 namespace {
 
+// One server entry as the library lays it out: the plug-in reads the
+// protocol, address, port and the two texts; the rest stays as filled.
+struct FakeServer {
+  int32_t address;
+  int32_t port;
+  int32_t protocol;
+  std::string hostName;    // its bytes fill the 32-byte field; no NUL when 32 long
+  std::string description; // likewise
+};
+std::vector<uint8_t> EntryBytes(const FakeServer &s) {
+  // Bytes that would join the name if a text ran past its field.
+  std::vector<uint8_t> e(EXT_SERVER_ENTRY_SIZE, 'Z');
+  std::memset(e.data() + 8, 0, 24);
+  std::memcpy(e.data() + 8, &s.address, 4);
+  std::memcpy(e.data() + 12, &s.port, 4);
+  std::memcpy(e.data() + 28, &s.protocol, 4);
+  std::memset(e.data() + 32, 0, 64);
+  std::memcpy(e.data() + 32, s.hostName.data(), s.hostName.size());
+  std::memcpy(e.data() + 64, s.description.data(), s.description.size());
+  return e;
+}
+
 // The stand-in library: what it answers, and the calls it saw.
 struct FakeLibrary {
   int32_t version = EXT_VERSION;
   int32_t startResult = 0;
   int32_t closeResult = 0;
+  std::vector<FakeServer> servers;
+  int32_t listResult = 0; // what the server list call answers
+  int32_t loginResult = 1;
+  int32_t needsUserName = 2;
+  int32_t authResult = 0;
+  int32_t logoutResult = 0;
   std::vector<std::string> calls;
 };
 FakeLibrary gFake;
@@ -32,7 +61,7 @@ int32_t FakeCloseServices() {
   gFake.calls.push_back("close");
   return gFake.closeResult;
 }
-int32_t FakeInit(void *callback) {
+int32_t FakeInit(KSVHostCallback callback) {
   gFake.calls.push_back(callback == nullptr ? "init null" : "init callback");
   return 0;
 }
@@ -44,12 +73,57 @@ int32_t FakeEnd() {
   gFake.calls.push_back("end");
   return 0;
 }
+int32_t FakeGetServerList(KSVServerEntry *entries, int32_t capacity, int32_t seconds, KSVProgressCallback progress,
+                          int32_t portCount, int32_t portStep, intptr_t user) {
+  gFake.calls.push_back("list " + std::to_string(capacity) + " " + std::to_string(seconds) + " " +
+                        (progress == nullptr ? "null " : "callback ") + std::to_string(portCount) + " " +
+                        std::to_string(portStep) + " " + std::to_string(user));
+  uint8_t *at = reinterpret_cast<uint8_t *>(entries);
+  for (size_t i = 0; i < gFake.servers.size() && int32_t(i) < capacity; i++)
+    std::memcpy(at + i * EXT_SERVER_ENTRY_SIZE, EntryBytes(gFake.servers[i]).data(), EXT_SERVER_ENTRY_SIZE);
+  return gFake.listResult;
+}
+int32_t FakeSetClientType(uint32_t type) {
+  gFake.calls.push_back("client type " + std::to_string(type));
+  return 0;
+}
+int32_t FakeSetServer(const KSVServerEntry *entry) {
+  const uint8_t *e = reinterpret_cast<const uint8_t *>(entry);
+  int32_t w[4];
+  std::memcpy(w, e + 4, 16);
+  bool restZero = e[0] == 0 && e[1] == 0 && e[2] == 0 && e[3] == 0;
+  for (int i = 20; i < EXT_SERVER_ENTRY_SIZE; i++)
+    restZero = restZero && e[i] == 0;
+  gFake.calls.push_back("server " + std::to_string(w[0]) + " " + std::to_string(w[1]) + " " + std::to_string(w[2]) +
+                        " " + std::to_string(w[3]) + (restZero ? "" : " with stray bytes"));
+  return 0;
+}
+int32_t FakeExtLogin() {
+  gFake.calls.push_back("login");
+  return gFake.loginResult;
+}
+int32_t FakeNeedsUserName() {
+  gFake.calls.push_back("needs user");
+  return gFake.needsUserName;
+}
+int32_t FakeAuthenticate(const char *user, const char *password, int32_t *value) {
+  gFake.calls.push_back("auth [" + std::string(user, 40) + "][" + std::string(password, 16) + "]" +
+                        (value != nullptr ? "" : " no value"));
+  return gFake.authResult;
+}
+int32_t FakeLogout() {
+  gFake.calls.push_back("logout");
+  return gFake.logoutResult;
+}
+
+const ExtLibraryCalls kFake = {FakeOpenServices, FakeCloseServices, FakeInit,          FakeStart,
+                               FakeEnd,          FakeGetServerList, FakeSetClientType, FakeSetServer,
+                               FakeExtLogin,     FakeNeedsUserName, FakeAuthenticate,  FakeLogout};
 
 class ConnectionTest : public ::testing::Test {
 protected:
   void SetUp() override {
     gFake = FakeLibrary{};
-    static const ExtLibraryCalls kFake = {FakeOpenServices, FakeCloseServices, FakeInit, FakeStart, FakeEnd};
     ExtSetLibraryCalls(&kFake);
     HTUseEntry(&FourDPack);
     HTInit(HOST_SEL_INIT, nullptr);
@@ -125,11 +199,154 @@ TEST_F(ConnectionTest, Command2FreesTheBufferThenEndsAndClosesTheLibrary) {
 }
 
 TEST_F(ConnectionTest, ALibraryWithoutItsSessionCallsIsNeitherOpenedNorClosed) {
-  ExtSetLibraryCalls(nullptr);
+  static const ExtLibraryCalls kNone = {};
+  ExtSetLibraryCalls(&kNone);
   EXPECT_EQ(Run(1), EXT_ERR_NOT_BUILT);
   EXPECT_EQ(ExtRecordBuffer(), nullptr);
   EXPECT_EQ(Run(2), EXT_ERR_NOT_BUILT);
+  HTCommand list;
+  for (int i = 0; i < 4; ++i)
+    i == 0 ? HTAddStringArray(list, {}) : HTAddLongArray(list, {});
+  EXPECT_EQ(HTRun(list, 3), EXT_ERR_NOT_BUILT);
+  HTReleaseParams(list);
+  HTCommand login;
+  HTAddLong(login, 0);
+  HTAddString(login, "ann");
+  HTAddString(login, "pw");
+  for (int i = 0; i < 3; ++i)
+    HTAddLong(login, 1);
+  EXPECT_EQ(HTRun(login, 4), EXT_ERR_NOT_BUILT);
+  HTReleaseParams(login);
+  EXPECT_EQ(Run(5), EXT_ERR_NOT_BUILT);
   EXPECT_TRUE(gFake.calls.empty());
+}
+
+TEST_F(ConnectionTest, Command3ListsTheServersOrLeavesTheArraysAsTheyWere) {
+  const std::string h32(32, 'h'), d32(32, 'd');
+  struct Case {
+    const char *what;
+    std::vector<FakeServer> servers;
+    int32_t listResult;
+    std::vector<std::string> names; // empty: the arrays stay as they were
+    std::vector<int32_t> protocols, addresses, ports;
+  } const cases[] = {
+      {"two servers",
+       {{0x7F000001, 8001, 0, "alpha", "main office"}, {int32_t(0xC0A80101), 9051, 3, "beta", ""}},
+       2,
+       {"alpha - main office", "beta - "},
+       {0, 3},
+       {0x7F000001, int32_t(0xC0A80101)},
+       {8001, 9051}},
+      // Texts that fill their fields end there, not in the bytes behind them.
+      {"host name and description without their NUL", {{1, 2, 0, h32, d32}}, 1, {h32 + " - " + d32}, {0}, {1}, {2}},
+      {"no server found", {}, 0, {}, {}, {}, {}},
+      {"discovery failing", {}, -7007, {}, {}, {}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gFake = FakeLibrary{};
+    gFake.servers = c.servers;
+    gFake.listResult = c.listResult;
+    HTCommand cmd;
+    HTAddStringArray(cmd, {"old"});
+    HTAddLongArray(cmd, {7});
+    HTAddLongArray(cmd, {8});
+    HTAddLongArray(cmd, {9});
+    HTSetResult(cmd, 555);
+    EXPECT_EQ(HTRun(cmd, 3), c.listResult);
+    EXPECT_EQ(gFake.calls, (Calls{"list 12 3 null 12 50 0"}));
+    bool kept = c.names.empty();
+    EXPECT_EQ(HTStringArray(cmd, 1), kept ? std::vector<std::string>{"old"} : c.names);
+    EXPECT_EQ(HTLongArray(cmd, 2), kept ? std::vector<int32_t>{7} : c.protocols);
+    EXPECT_EQ(HTLongArray(cmd, 3), kept ? std::vector<int32_t>{8} : c.addresses);
+    EXPECT_EQ(HTLongArray(cmd, 4), kept ? std::vector<int32_t>{9} : c.ports);
+    HTReleaseParams(cmd);
+  }
+}
+
+TEST_F(ConnectionTest, TheServerListStaysInsideTheCallersRoom) {
+  gFake.servers = {{1, 2, 0, "alpha", "main office"}, {3, 4, 0, "beta", "backup"}, {5, 6, 0, "gamma", "lab"}};
+  // A library that claims more servers than the table holds, and a caller
+  // with room for two names of 10 bytes.
+  gFake.listResult = 40;
+  char names[3][10];
+  std::memset(names, '#', sizeof names);
+  int32_t protocols[3] = {-1, -1, -1}, addresses[3] = {-1, -1, -1}, ports[3] = {-1, -1, -1};
+  int32_t count = 0;
+  ExtGetServerList(&count, names[0], 10, protocols, addresses, ports, 2);
+  EXPECT_EQ(count, 40); // the library's count unchanged
+  EXPECT_STREQ(names[0], "alpha - m");
+  EXPECT_STREQ(names[1], "beta - ba");
+  EXPECT_EQ(std::string(names[2], 10), std::string(10, '#'));
+  EXPECT_EQ(addresses[1], 3);
+  EXPECT_EQ(ports[1], 4);
+  EXPECT_EQ(addresses[2], -1);
+  EXPECT_EQ(protocols[2], -1);
+  // A maximum above the table: only the table's entries are read.
+  std::vector<int32_t> many(40, -1);
+  ExtGetServerList(&count, nullptr, 0, nullptr, many.data(), nullptr, 40);
+  EXPECT_EQ(many[2], 5);
+  EXPECT_EQ(many[EXT_SERVER_TABLE_SIZE - 1], 0);
+  EXPECT_EQ(many[EXT_SERVER_TABLE_SIZE], -1);
+}
+
+TEST_F(ConnectionTest, Command4ChoosesTheServerLogsInAndAuthenticates) {
+  const Calls chosen = {"client type 2", "server 7 2130706433 8001 8001", "login", "needs user"};
+  const std::string annPadded = "ann" + std::string(37, ' ');
+  const std::string pwPadded = "pw" + std::string(14, ' ');
+  auto with = [&](const std::string &auth) {
+    Calls c = chosen;
+    c.push_back(auth);
+    return c;
+  };
+  struct Case {
+    const char *what;
+    std::string user, password;
+    int32_t loginResult, needsUserName, authResult;
+    int32_t status;
+    Calls calls;
+  } const cases[] = {
+      {"no user to name", "ann", "pw", 3, 2, 0, EXT_OK, chosen},
+      {"user accepted", "ann", "pw", 3, 1, 0, EXT_OK, with("auth [" + annPadded + "][" + pwPadded + "]")},
+      {"long name and password cut to their widths", std::string(50, 'n'), std::string(20, 'p'), 3, 1, 0, EXT_OK,
+       with("auth [" + std::string(40, 'n') + "][" + std::string(16, 'p') + "]")},
+      {"login refused", "ann", "pw", -7031, 2, 0, -7031, {"client type 2", "server 7 2130706433 8001 8001", "login"}},
+      // The server refuses a user with a positive answer code: that is no
+      // login either.
+      {"user refused by the server", "ann", "pw", 3, 1, 5, EXT_ERR_AUTHENTICATION,
+       with("auth [" + annPadded + "][" + pwPadded + "]")},
+      {"authentication exchange failing", "ann", "pw", 3, 1, -7060, EXT_ERR_AUTHENTICATION,
+       with("auth [" + annPadded + "][" + pwPadded + "]")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gFake = FakeLibrary{};
+    gFake.loginResult = c.loginResult;
+    gFake.needsUserName = c.needsUserName;
+    gFake.authResult = c.authResult;
+    ExtSetClientType(2);
+    HTCommand cmd;
+    HTAddLong(cmd, 0);
+    HTAddString(cmd, c.user);
+    HTAddString(cmd, c.password);
+    HTAddLong(cmd, 7);
+    HTAddLong(cmd, 0x7F000001);
+    HTAddLong(cmd, 8001);
+    HTSetResult(cmd, 555);
+    EXPECT_EQ(HTRun(cmd, 4), c.status);
+    EXPECT_EQ(gFake.calls, c.calls);
+    HTReleaseParams(cmd);
+  }
+}
+
+TEST_F(ConnectionTest, Command5LogsOutWhateverTheLibraryAnswers) {
+  for (int32_t answer : {0, -7017, 4}) {
+    SCOPED_TRACE(answer);
+    gFake = FakeLibrary{};
+    gFake.logoutResult = answer;
+    EXPECT_EQ(Run(5), EXT_OK);
+    EXPECT_EQ(gFake.calls, (Calls{"logout"}));
+  }
 }
 
 } // namespace

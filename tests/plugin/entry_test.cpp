@@ -7,6 +7,10 @@
 
 #include "hosttest/host.h"
 
+// The leak checker's switches, present only in sanitized builds.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace {
 
 class PluginTest : public ::testing::Test {
@@ -145,9 +149,18 @@ TEST_F(PluginTest, StringsAreConvertedUntilCommand1) {
     return codes;
   };
   EXPECT_EQ(stringCodes(), std::vector<int16_t>{HOST_CONVERT_TO_ANSI});
+  // Command 1 opens the real client library, whose platform layer keeps
+  // process-wide records it never frees. Unloading the module makes them
+  // unreachable; they are no leak of a command (the in-process tests, which
+  // never unload, check that).
+  if (__lsan_disable != nullptr) __lsan_disable();
   HTCommand init;
   HTRun(init, 1);
+  if (__lsan_enable != nullptr) __lsan_enable();
   EXPECT_EQ(stringCodes(), std::vector<int16_t>{HOST_COPY_OUT});
+  // Command 1 opened the real client library: close it before the module goes.
+  HTCommand end;
+  HTRun(end, 2);
 }
 
 TEST(PluginModule, LoadingThePluginLoadsTheClientLibrary) {
