@@ -103,7 +103,7 @@ struct XNetLoopback : ::testing::Test {
     servers.clear();
   }
 
-  // One server per spec at P, P + 5, P + 10, ...; the client opened on P.
+  // One server for each entry of `wanted`, at P, P + 5, P + 10, ...; the client opened on P.
   void StartServers(const std::vector<ServerSpec> &wanted) {
     specs = wanted;
     for (int32_t attempt = 0; attempt < 50; ++attempt) {
