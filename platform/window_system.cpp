@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -1739,6 +1741,19 @@ static PLColorRef Rop(int32_t mode, PLColorRef pen, PLColorRef dest) {
   return r & 0xFFFFFF;
 }
 
+// Reads a field of a context's state and, when `next` is given, replaces it.
+// The field's old value, or `missing` for an unknown context.
+template <class T>
+static T SwapState(PLDC dc, T DCState::*field, const std::type_identity_t<T> *next, std::type_identity_t<T> missing) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return missing;
+  const T before = d->state.*field;
+  if (next != nullptr) d->state.*field = *next;
+  return before;
+}
+
 int32_t PLSetROP2(PLDC dc, int32_t mode) {
   Model &m = M();
   Hold hold(m.lock);
@@ -1749,21 +1764,11 @@ int32_t PLSetROP2(PLDC dc, int32_t mode) {
   return before;
 }
 
-int32_t PLGetROP2(PLDC dc) {
-  Model &m = M();
-  Hold hold(m.lock);
-  DeviceContext *d = FindDC(m, dc);
-  return d != nullptr ? d->state.rop2 : 0;
-}
+int32_t PLGetROP2(PLDC dc) { return SwapState(dc, &DCState::rop2, nullptr, 0); }
 
 static PLColorRef SwapColor(PLDC dc, PLColorRef DCState::*field, const PLColorRef *next) {
-  Model &m = M();
-  Hold hold(m.lock);
-  DeviceContext *d = FindDC(m, dc);
-  if (d == nullptr) return PL_CLR_INVALID;
-  const PLColorRef before = d->state.*field;
-  if (next != nullptr) d->state.*field = *next & 0xFFFFFF;
-  return before;
+  const PLColorRef color = next != nullptr ? *next & 0xFFFFFF : 0;
+  return SwapState(dc, field, next != nullptr ? &color : nullptr, PL_CLR_INVALID);
 }
 
 PLColorRef PLSetBkColor(PLDC dc, PLColorRef color) { return SwapColor(dc, &DCState::back, &color); }
@@ -2261,53 +2266,17 @@ int32_t PLGetCharWidth(PLDC dc, uint8_t, int32_t *width) {
   return 1;
 }
 
+// A context's unknown: 0x80000000 for the character extra, 0 for the rest.
+static constexpr int32_t kNoCharExtra = int32_t(0x80000000u);
+
 int32_t PLSetTextCharacterExtra(PLDC dc, int32_t extra) {
-  Model &m = M();
-  Hold hold(m.lock);
-  DeviceContext *d = FindDC(m, dc);
-  if (d == nullptr) return int32_t(0x80000000u);
-  std::swap(d->state.charExtra, extra);
-  return extra;
+  return SwapState(dc, &DCState::charExtra, &extra, kNoCharExtra);
 }
-
-int32_t PLGetTextCharacterExtra(PLDC dc) {
-  Model &m = M();
-  Hold hold(m.lock);
-  DeviceContext *d = FindDC(m, dc);
-  return d != nullptr ? d->state.charExtra : int32_t(0x80000000u);
-}
-
-uint32_t PLSetTextAlign(PLDC dc, uint32_t align) {
-  Model &m = M();
-  Hold hold(m.lock);
-  DeviceContext *d = FindDC(m, dc);
-  if (d == nullptr) return 0;
-  std::swap(d->state.textAlign, align);
-  return align;
-}
-
-uint32_t PLGetTextAlign(PLDC dc) {
-  Model &m = M();
-  Hold hold(m.lock);
-  DeviceContext *d = FindDC(m, dc);
-  return d != nullptr ? d->state.textAlign : 0;
-}
-
-int32_t PLSetBkMode(PLDC dc, int32_t mode) {
-  Model &m = M();
-  Hold hold(m.lock);
-  DeviceContext *d = FindDC(m, dc);
-  if (d == nullptr) return 0;
-  std::swap(d->state.bkMode, mode);
-  return mode;
-}
-
-int32_t PLGetBkMode(PLDC dc) {
-  Model &m = M();
-  Hold hold(m.lock);
-  DeviceContext *d = FindDC(m, dc);
-  return d != nullptr ? d->state.bkMode : 0;
-}
+int32_t PLGetTextCharacterExtra(PLDC dc) { return SwapState(dc, &DCState::charExtra, nullptr, kNoCharExtra); }
+uint32_t PLSetTextAlign(PLDC dc, uint32_t align) { return SwapState(dc, &DCState::textAlign, &align, 0u); }
+uint32_t PLGetTextAlign(PLDC dc) { return SwapState(dc, &DCState::textAlign, nullptr, 0u); }
+int32_t PLSetBkMode(PLDC dc, int32_t mode) { return SwapState(dc, &DCState::bkMode, &mode, 0); }
+int32_t PLGetBkMode(PLDC dc) { return SwapState(dc, &DCState::bkMode, nullptr, 0); }
 
 // Paints the cells of a run whose top-left is (x, y), logical, and records it.
 static void PaintRun(Model &m, PLDC dc, DeviceContext &d, int32_t x, int32_t y, const char *text, int32_t count) {
