@@ -155,6 +155,20 @@ protected:
   void TearDown() override { FMTResetSettings(); }
 };
 
+// Add, subtract, multiply and compare of a and b against the exact reference.
+static void SumProductAndOrderAgree(int n, int selector, int mode, const Bytes &a, const Bytes &b) {
+  Bytes d = b;
+  ASSERT_EQ(DECAdd(n, selector, mode, a.data(), d.data()), NV3_OK);
+  EXPECT_EQ(d, expectAddOrSubtract(n, selector, mode, a, b, false)) << "add";
+  d = b;
+  ASSERT_EQ(DECSubtract(n, selector, mode, a.data(), d.data()), NV3_OK);
+  EXPECT_EQ(d, expectAddOrSubtract(n, selector, mode, a, b, true)) << "subtract";
+  d = b;
+  ASSERT_EQ(DECMultiply(n, selector, mode, a.data(), d.data()), NV3_OK);
+  EXPECT_EQ(d, expectMultiply(n, selector, mode, a, b)) << "multiply";
+  EXPECT_EQ(DECCompare(n, a.data(), b.data()), expectCompare(a, b)) << "compare";
+}
+
 // Add, subtract, multiply, divide, round to a step and compare against the
 // exact reference, at every width, with random selectors and modes.
 TEST_F(DECTest, ArithmeticAgreesWithExactArithmetic) {
@@ -165,18 +179,9 @@ TEST_F(DECTest, ArithmeticAgreesWithExactArithmetic) {
       int selector = int(rng() % 20) - 4, mode = int(rng() % 4);
       SCOPED_TRACE("n=" + std::to_string(n) + " a=" + hexOf(a) + " b=" + hexOf(b) +
                    " selector=" + std::to_string(selector) + " mode=" + std::to_string(mode));
-      Bytes d = b;
-      ASSERT_EQ(DECAdd(n, selector, mode, a.data(), d.data()), NV3_OK);
-      EXPECT_EQ(d, expectAddOrSubtract(n, selector, mode, a, b, false)) << "add";
-      d = b;
-      ASSERT_EQ(DECSubtract(n, selector, mode, a.data(), d.data()), NV3_OK);
-      EXPECT_EQ(d, expectAddOrSubtract(n, selector, mode, a, b, true)) << "subtract";
-      d = b;
-      ASSERT_EQ(DECMultiply(n, selector, mode, a.data(), d.data()), NV3_OK);
-      EXPECT_EQ(d, expectMultiply(n, selector, mode, a, b)) << "multiply";
-      EXPECT_EQ(DECCompare(n, a.data(), b.data()), expectCompare(a, b)) << "compare";
+      ASSERT_NO_FATAL_FAILURE(SumProductAndOrderAgree(n, selector, mode, a, b));
       if (decOf(a).mag == Wide(0)) continue;
-      d = b;
+      Bytes d = b;
       ASSERT_EQ(DECDivide(n, selector, mode, a.data(), d.data()), NV3_OK);
       EXPECT_EQ(d, expectDivide(n, selector, mode, a, b)) << "divide";
       d = b;
@@ -237,17 +242,8 @@ TEST_F(DECTest, EdgeMagnitudesAgreeWithExactArithmetic) {
       int selector = int(rng() % 20) - 4, mode = int(rng() % 4);
       SCOPED_TRACE("n=" + std::to_string(n) + " a=" + hexOf(a) + " b=" + hexOf(b) +
                    " selector=" + std::to_string(selector) + " mode=" + std::to_string(mode));
+      ASSERT_NO_FATAL_FAILURE(SumProductAndOrderAgree(n, selector, mode, a, b));
       Bytes d = b;
-      ASSERT_EQ(DECAdd(n, selector, mode, a.data(), d.data()), NV3_OK);
-      EXPECT_EQ(d, expectAddOrSubtract(n, selector, mode, a, b, false)) << "add";
-      d = b;
-      ASSERT_EQ(DECSubtract(n, selector, mode, a.data(), d.data()), NV3_OK);
-      EXPECT_EQ(d, expectAddOrSubtract(n, selector, mode, a, b, true)) << "subtract";
-      d = b;
-      ASSERT_EQ(DECMultiply(n, selector, mode, a.data(), d.data()), NV3_OK);
-      EXPECT_EQ(d, expectMultiply(n, selector, mode, a, b)) << "multiply";
-      EXPECT_EQ(DECCompare(n, a.data(), b.data()), expectCompare(a, b)) << "compare";
-      d = b;
       if (decOf(a).mag == Wide(0)) {
         EXPECT_EQ(DECDivide(n, selector, mode, a.data(), d.data()), NV3_ERR_GEN_BAD_ARGUMENT);
         EXPECT_EQ(d, b);
