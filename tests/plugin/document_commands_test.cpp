@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/api/ksvlink.h"
+#include "client/api/lifecycle.h"
 #include "client/api/request.h"
 #include "hosttest/host.h"
 #include "hosttest/mgmt_documents.h"
@@ -456,6 +457,127 @@ TEST(DocumentStore, TheChecksStoreNothingAndTheRealPassStoresWithANewId) {
   EXPECT_EQ(int32_t(BIOGetBE32(&answer[10])), -2020);
   EXPECT_EQ(MGDDocuments(store, 2, Code("DBMG"), nullptr), 3);
   MGDFree(store);
+}
+
+// The library's document call as its table row lays it out, over the
+// library's own request exports, until the library exports it itself.
+int32_t WireAddMasterDetailEx(uint32_t target, int32_t value, const void *master, int32_t masterLength,
+                              const void *rows, int32_t rowLength, int32_t rowCount, int32_t check, int32_t extra,
+                              int32_t *id) {
+  KSVReqHeader header;
+  KSVFillSimpleHeader(&header, target, check != 0 ? 0x8006 : 8, 0);
+  KSVReqPut16(&header, KSV_HDR_VARIANT, uint16_t(value));
+  KSVReqPut32(&header, KSV_HDR_KEY_NUMBER, uint32_t(extra));
+  KSVReqPut16(&header, KSV_HDR_ENTRY_COUNT, 1);
+  KSVReqPut16(&header, KSV_HDR_DETAIL_COUNT, uint16_t(rowCount));
+  KSVReqPut32(&header, KSV_HDR_ENTRY_LENGTH, uint32_t(masterLength));
+  KSVReqPut32(&header, KSV_HDR_DETAIL_LENGTH, uint32_t(rowLength));
+  KSVRequest *block = KSVInitNewReq(&header);
+  if (block == nullptr) return -7003;
+  KSVAppendData2Req(block, master, masterLength);
+  KSVAppendData2Req(block, rows, rowLength * rowCount);
+  const int32_t code = KSVProcessReq(block);
+  if (code == 0 && id != nullptr) *id = int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_VALUE));
+  KSVDestroyReq(block);
+  return code;
+}
+
+class DocumentServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    UseLoopbackInterfaces();
+    MGSOptions options;
+    options.probe = "Zelko176MasterQuery";
+    options.signature = "Zelko176Here";
+    ASSERT_EQ(MGSStart(options, &server), 0);
+    ASSERT_EQ(MGDNew(&store), 0);
+    MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+      if (MGSAnswerLoginRequest(server, request, length, answer) == 0) return ErrorCode(0);
+      const ErrorCode r = MGDAnswer(store, request, length, answer);
+      return r == MGD_NOT_MY_ACTION ? NV3_ERR_GEN_BAD_ARGUMENT : r;
+    });
+    KSVClientGetConfPGM(savedConf, sizeof savedConf);
+    uint8_t conf[KSV_CONF_SIZE];
+    std::memcpy(conf, savedConf, sizeof conf);
+    BIOPutLE16(conf + KSV_CONF_FLAGS, uint16_t(KSV_CONF_FLAG_NO_KEY));
+    BIOPutLE32(conf + KSV_CONF_PORT, MGSBasePort(server));
+    ASSERT_EQ(KSVClientSetConfPGM(conf, sizeof conf), 0);
+    ExtSetLibraryCalls(nullptr);
+    ExtLibraryCalls calls = *ExtLibrary();
+    calls.addMasterDetailEx = WireAddMasterDetailEx;
+    ExtSetLibraryCalls(&calls);
+    HTUseEntry(&FourDPack);
+    HTInit(HOST_SEL_INIT, nullptr);
+  }
+  void TearDown() override {
+    ExtSetLibraryCalls(nullptr);
+    KSVClientSetConfPGM(savedConf, sizeof savedConf);
+    KSVSetCurrentClientType(0);
+    if (server != nullptr) MGSStop(server);
+    MGDFree(store);
+    UseRealInterfaces();
+  }
+  int32_t Run(int32_t n, HTCommand &cmd) {
+    const int32_t status = HTRun(cmd, n);
+    HTReleaseParams(cmd);
+    return status;
+  }
+
+  MGSServer *server = nullptr;
+  MGDStore *store = nullptr;
+  uint8_t savedConf[KSV_CONF_SIZE] = {};
+};
+
+TEST_F(DocumentServer, ADocumentTravelsToTheServerWhichHoldsItWithItsRows) {
+  HTCommand init;
+  ASSERT_EQ(Run(1, init), EXT_OK);
+  HTCommand login;
+  HTAddLong(login, 0);
+  HTAddString(login, "");
+  HTAddString(login, "");
+  HTAddLong(login, 0);
+  HTAddLong(login, int32_t(kLoopbackAddress));
+  HTAddLong(login, MGSBasePort(server) + 1);
+  ASSERT_EQ(Run(4, login), EXT_OK);
+
+  const std::string master = Image("DBMG", kMgRecord, 'M');
+  std::vector<std::string> rows;
+  for (int32_t i = 0; i < 3; i++)
+    rows.push_back(Image("DBMX", kMxRecord, char('a' + i)));
+  HTCommand add;
+  HTAddLong(add, 5);
+  HTAddString(add, "DBMG");
+  HTAddLong(add, 300);
+  HTAddText(add, master);
+  HTAddTextArray(add, rows);
+  HTAddLong(add, 3);
+  EXPECT_EQ(Run(22, add), 1);
+
+  std::vector<MGDDocument> held;
+  ASSERT_EQ(MGDDocuments(store, 4, Code("DBMG"), &held), 1);
+  EXPECT_EQ(held[0].value, 300);
+  EXPECT_EQ(held[0].extra, 0xFFFFFFFFu);
+  EXPECT_EQ(std::string(held[0].master.begin(), held[0].master.end()), master.substr(36));
+  ASSERT_EQ(held[0].rows.size(), 3u);
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_EQ(std::string(held[0].rows[i].begin(), held[0].rows[i].end()), rows[i].substr(36)) << i;
+
+  // A check the server accepts with a warning goes on to the real pass.
+  MGDSetAnswerCodes(store, -4200, 0);
+  HTCommand again;
+  HTAddLong(again, 5);
+  HTAddString(again, "DBMG");
+  HTAddLong(again, 301);
+  HTAddText(again, master);
+  HTAddTextArray(again, rows);
+  HTAddLong(again, 2);
+  EXPECT_EQ(Run(22, again), 2);
+  ASSERT_EQ(MGDDocuments(store, 4, Code("DBMG"), &held), 2);
+  EXPECT_EQ(held[1].rows.size(), 2u);
+
+  HTCommand logout, end;
+  EXPECT_EQ(Run(5, logout), EXT_OK);
+  EXPECT_EQ(Run(2, end), EXT_OK);
 }
 
 } // namespace
