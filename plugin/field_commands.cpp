@@ -103,6 +103,7 @@ static void HandOut(const char *bytes, int32_t length, char *value, int32_t *cap
 // integer, else the bytes read would be what an earlier command left.
 static ErrorCode GetSystemField(const uint8_t *image, int32_t imageLength, const char *pathText, char *text,
                                 int32_t *length) {
+  if (pathText == nullptr) return EXT_ERR_NOT_FOUND;
   for (const SystemField &row : kSystemFieldTable) {
     if (std::strncmp(pathText, row.path, kSystemPathLength) != 0) continue;
     if (imageLength - EXT_IMAGE_HEADER_SIZE < row.byte + 4) return EXT_ERR_IMAGE_LENGTH;
@@ -205,7 +206,8 @@ void ExtSetFieldText(int32_t *status, uint8_t *image, int32_t imageLength, const
   BoundField field;
   *status = BindField(image, imageLength, &path, &field);
   if (*status != EXT_OK) return;
-  const FieldRef from{reinterpret_cast<uintptr_t>(value), uint32_t(std::strlen(value)), FLD_TEXT, 0};
+  const char *text = value != nullptr ? value : "";
+  const FieldRef from{reinterpret_cast<uintptr_t>(text), uint32_t(std::strlen(text)), FLD_TEXT, 0};
   *status = FLDConvert(&from, &field.ref) < 0 ? EXT_ERR_CONVERSION : EXT_OK;
   ReleaseField(&field);
 }
