@@ -88,8 +88,6 @@ void ZelkoLogout(const HostParams *p) {
 
 void ZelkoReadRecord(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoWriteRecord(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoGetField(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoSetField(const HostParams *p) { RecordCommandNotBuilt(p); }
 
 void ZelkoIPToText(const HostParams *p) {
   char text[EXT_IP_TEXT_SIZE];
@@ -120,15 +118,12 @@ void ZelkoGetVersion(const HostParams *p) {
   HostReturnLong(p, version);
 }
 
-void ZelkoListFields(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoScanOpen(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoScanClose(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoScanNext(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoScanLocate(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoLock(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoUnlock(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoNewRecord(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoAddMasterDetail(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoConfirmDocument(const HostParams *p) { HostReturnLong(p, EXT_ERR_NOT_BUILT); }
 void ZelkoDeleteRecord(const HostParams *p) { HostReturnLong(p, EXT_ERR_NOT_BUILT); }
 

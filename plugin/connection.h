@@ -34,9 +34,17 @@ struct ExtLibraryCalls {
   int32_t (*needsUserName)();
   int32_t (*authenticateUser)(const char *userName, const char *password, int32_t *value);
   int32_t (*logout)();
+  int32_t (*clientSetCurrentAzienda)(int32_t company) = nullptr;
+  // Null until the library exports the call; the master-detail worker then
+  // answers EXT_ERR_NOT_BUILT.
+  int32_t (*addMasterDetailEx)(uint32_t target, int32_t value, const void *master, int32_t masterLength,
+                               const void *rows, int32_t rowLength, int32_t rowCount, int32_t check, int32_t extra,
+                               int32_t *id) = nullptr;
 };
 // Replaces the table by a copy of *calls; null puts the library's own back.
 void ExtSetLibraryCalls(const ExtLibraryCalls *calls);
+// The table the workers use now; never null.
+const ExtLibraryCalls *ExtLibrary();
 
 // Opens and starts the client library. 0; EXT_ERR_LIBRARY_VERSION when the
 // library is not of the plug-in's version (its services are closed again);
