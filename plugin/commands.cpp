@@ -121,10 +121,6 @@ void ZelkoGetVersion(const HostParams *p) {
 }
 
 void ZelkoListFields(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoScanOpen(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoScanClose(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoScanNext(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoScanLocate(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoLock(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoUnlock(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoNewRecord(const HostParams *p) { RecordCommandNotBuilt(p); }

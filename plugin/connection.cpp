@@ -20,6 +20,14 @@ static const ExtLibraryCalls kOwnLibrary = {
     KSVNeedsUserName,
     KSVAuthenticateUser,
     KSVLogout,
+    KSVClientSetCurrentAzienda,
+    KSVScanOpen,
+    KSVScanArchOpen,
+    KSVScanClose,
+    KSVScanNext,
+    KSVScanArchNext,
+    KSVScanLocate,
+    KSVScanArchLocate,
 };
 static ExtLibraryCalls gLibrary = kOwnLibrary;
 
@@ -64,6 +72,8 @@ void ExtGetVersion(int32_t *value) {
 }
 
 void ExtSetLibraryCalls(const ExtLibraryCalls *calls) { gLibrary = calls != nullptr ? *calls : kOwnLibrary; }
+
+const ExtLibraryCalls *ExtLibrary() { return &gLibrary; }
 
 void ExtOpenLibrary(int32_t *status) {
   const ExtLibraryCalls &lib = gLibrary;

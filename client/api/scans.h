@@ -1,0 +1,51 @@
+// Scans, partial-key searches and SQL queries: requests that walk many
+// records of a database at the server.
+//
+// Design note.
+//
+// A scan or a query lives at the server; the client holds only its handle
+// (a scan's in the value field of every step, a query's in the REF field).
+// Nothing is kept here between calls.
+//
+// Invariants:
+//   1. What an answer claims (raw length, entry length) is checked against
+//      the payload that actually came (the answer length at 22) before a
+//      byte of it is copied; an answer that claims more is refused with
+//      XNet 5 and the caller's buffers stay untouched.
+//   2. An answer of the transport words alone (answer length 0) carries no
+//      header: an operation that needs one of its fields refuses it the
+//      same way, so a stale request field is never read as a result.
+//   3. Every copy into a caller's buffer is bounded by the size the caller
+//      gave.
+#pragma once
+
+#include <cstdint>
+
+#include "client/api/ksvlink.h"
+#include "client/api/request.h"
+#include "toolkit/foundation/errors.h"
+#include "toolkit/foundation/growbuffer.h"
+
+// The scan steps (sub-mode, offset 62).
+constexpr uint16_t KSV_STEP_NEXT = 3;
+constexpr uint16_t KSV_STEP_LOCATE = 2;
+constexpr uint16_t KSV_STEP_FIND = 54;
+// The variant flag of KSVScanNextVariant.
+constexpr uint16_t KSV_VARIANT_FLAG = 0xFFFF;
+// A query text too long to send.
+constexpr ErrorCode KSV_ERR_SQL_TOO_LONG = -7004;
+
+struct KSVSqlRow {
+  uint32_t rowNumber;
+  GrowBuffer buffer;
+};
+
+// The payload bytes the processed block's answer carried: its answer
+// length (offset 22) less the header. -1 when the answer was the transport
+// words alone or its length lies outside 226 to the block's capacity.
+int32_t KSVAnswerPayloadLength(const KSVRequest *block);
+
+// Appends the answer's result bytes (as many as its entry length, offset
+// 86, from the payload's start) to the buffer. The append's result; XNet 5
+// when they reach past the payload that came (nothing appended).
+ErrorCode KSVAppendResultBytes(const KSVRequest *block, GrowBuffer *buffer);
