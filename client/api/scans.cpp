@@ -52,12 +52,10 @@ int32_t KSVScanClose(int32_t handle) {
   return KSVDestroyReq(block);
 }
 
-// Copies what a successful step answered: `size` bytes from the master
-// position and, when asked, the key block from the payload's start. 0, or
-// XNet 5 with nothing copied when the answer does not hold them.
-static ErrorCode TakeStep(KSVRequest *block, void *buffer, int32_t size, void *keyBlock) {
+ErrorCode KSVTakeScanStep(const KSVRequest *block, void *buffer, int32_t size, void *keyBlock) {
   const int32_t payload = KSVAnswerPayloadLength(block);
   const uint32_t raw = KSVReqGet32(block, KSV_HDR_RAW_LENGTH);
+  if (size < 0 || (size > 0 && buffer == nullptr)) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (payload < 0 || raw > uint32_t(payload) || uint32_t(size) > uint32_t(payload) - raw)
     return NV3_ERR_XNT_SHORT_PAYLOAD;
   if (keyBlock != nullptr && payload < KSV_SCAN_KEY_BLOCK_SIZE) return NV3_ERR_XNT_SHORT_PAYLOAD;
@@ -65,6 +63,15 @@ static ErrorCode TakeStep(KSVRequest *block, void *buffer, int32_t size, void *k
   if (size > 0) std::memcpy(buffer, start + raw, size_t(size));
   if (keyBlock != nullptr) std::memcpy(keyBlock, start, KSV_SCAN_KEY_BLOCK_SIZE);
   return 0;
+}
+
+ErrorCode KSVTakeSqlRow(const KSVRequest *block, KSVSqlRow *row) {
+  const int32_t payload = KSVAnswerPayloadLength(block);
+  if (payload < 0 || KSVReqGet32(block, KSV_HDR_ENTRY_LENGTH) > uint32_t(payload)) return NV3_ERR_XNT_SHORT_PAYLOAD;
+  ErrorCode result = BUFClear(&row->buffer);
+  if (result >= 0) result = KSVAppendResultBytes(block, &row->buffer);
+  if (result >= 0) row->rowNumber = KSVReqGet32(block, KSV_HDR_ANSWER_VALUE);
+  return result;
 }
 
 // One scan step of `action` (plain or archive) and `step`; locate and find
@@ -88,7 +95,7 @@ static int32_t Step(uint16_t action, uint16_t step, bool variant, uint32_t targe
     }
   }
   int32_t code = KSVProcessReq(block);
-  if (code == 0) code = TakeStep(block, buffer, size, keyBlock);
+  if (code == 0) code = KSVTakeScanStep(block, buffer, size, keyBlock);
   KSVDestroyReq(block);
   return code;
 }

@@ -49,3 +49,14 @@ int32_t KSVAnswerPayloadLength(const KSVRequest *block);
 // 86, from the payload's start) to the buffer. The append's result; XNet 5
 // when they reach past the payload that came (nothing appended).
 ErrorCode KSVAppendResultBytes(const KSVRequest *block, GrowBuffer *buffer);
+
+// Takes a successful scan step's answer: `size` bytes from the master
+// position into `buffer` and, with a key block, the first 112 payload bytes
+// into it. 0; XNet 5 with nothing copied when the answer does not hold
+// them; General 4 for a negative size or a null buffer with a size.
+ErrorCode KSVTakeScanStep(const KSVRequest *block, void *buffer, int32_t size, void *keyBlock);
+
+// Takes a fetched row: the buffer emptied, then the result bytes, and the
+// row number from the answer value (14). The append's result (0); XNet 5
+// with the row untouched when the row reaches past what came.
+ErrorCode KSVTakeSqlRow(const KSVRequest *block, KSVSqlRow *row);

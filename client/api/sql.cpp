@@ -19,17 +19,7 @@ static int32_t QueryRequest(uint16_t action, int32_t handle, int32_t *value, KSV
   if (block == nullptr) return KSV_ERR_NO_BLOCK;
   int32_t result = KSVProcessReq(block);
   const int32_t answerValue = int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_VALUE));
-  if (result == 0 && row != nullptr) {
-    // The row is replaced only by a row that came whole.
-    const int32_t payload = KSVAnswerPayloadLength(block);
-    if (payload < 0 || KSVReqGet32(block, KSV_HDR_ENTRY_LENGTH) > uint32_t(payload)) {
-      result = NV3_ERR_XNT_SHORT_PAYLOAD;
-    } else {
-      result = BUFClear(&row->buffer);
-      if (result >= 0) result = KSVAppendResultBytes(block, &row->buffer);
-      if (result >= 0) row->rowNumber = uint32_t(answerValue);
-    }
-  }
+  if (result == 0 && row != nullptr) result = KSVTakeSqlRow(block, row);
   if (result == 0 && value != nullptr) *value = answerValue;
   KSVDestroyReq(block);
   return result;
