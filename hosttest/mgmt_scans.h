@@ -45,6 +45,9 @@
 //   SQL close (77)       code 0; the query is gone
 // A refused request (unknown handle, malformed lengths, unknown text) is
 // answered with General 4; a provider's negative code is the answer code.
+// Every answer is one packet: one that would not fit 8192 bytes (a search
+// with very many matches) is refused with General 18. The search from "SD"
+// (45) is left to other answerers.
 #pragma once
 
 #include <cstdint>
