@@ -484,6 +484,17 @@ TEST_F(ScanCommands, CommandsReadAndHandBackTheirParameters) {
   HTReleaseParams(locate);
   EXPECT_EQ(gFake.key, (Bytes{'A', 'B', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}));
 
+  // A locate given only the image's header that finds nothing hands back
+  // zero record bytes, never those an earlier command left in the buffer.
+  gFake.stepResult = MGC_NOT_FOUND;
+  HTCommand bare;
+  HTAddText(bare, image.substr(0, 36));
+  HTAddString(bare, "zz");
+  EXPECT_EQ(HTRun(bare, 18), MGC_NOT_FOUND);
+  EXPECT_EQ(HTText(bare, 1).substr(36), std::string(kDBACRecord, '\0'));
+  HTReleaseParams(bare);
+  gFake.stepResult = 0;
+
   // Next on an image without a scan hands back its 36-byte header.
   HTCommand stale;
   HTAddText(stale, image.substr(0, 20));
@@ -497,7 +508,7 @@ TEST_F(ScanCommands, CommandsReadAndHandBackTheirParameters) {
   EXPECT_EQ(HTText(close, 1), found); // not handed back
   HTReleaseParams(close);
   EXPECT_EQ(gFake.calls, (std::vector<std::string>{"company 3", "open DBAC 2", "next DBAC 41 911", "locate DBAC 41 911",
-                                                   "close 41"}));
+                                                   "locate DBAC 41 911", "close 41"}));
 
   // Without the record buffer the commands answer -7 and call nothing.
   ExtRecordBufferFree();
