@@ -540,9 +540,12 @@ protected:
   void SetUp() override {
     StartSession(kKey);
     ASSERT_EQ(MGCNew(
-                  [this](uint32_t database, uint16_t company, int32_t keyNumber, bool,
+                  [this](uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
                          std::vector<MGCEntry> *entries) -> ErrorCode {
-                    if (database != kDBAC || (keyNumber != 1 && keyNumber != 2)) return NV3_ERR_GEN_NO_FIELD;
+                    // DBAC's records are live, DBMG's archived: each only
+                    // where it is kept.
+                    if (database != (archive ? kDBMG : kDBAC) || (keyNumber != 1 && keyNumber != 2))
+                      return NV3_ERR_GEN_NO_FIELD;
                     if (company == kCompany - 1) *entries = store.Entries(keyNumber);
                     return 0;
                   },
@@ -641,6 +644,24 @@ TEST_F(ScanServer, TwoScansOfOneSessionStayApartAndCloseReleasesEach) {
   // A database or key the store does not have is refused at the open.
   EXPECT_EQ(KSVScanOpen(kDBAC, 9), NV3_ERR_GEN_NO_FIELD);
   EXPECT_EQ(MGCCursorCount(scans, 0), 0);
+}
+
+TEST_F(ScanServer, ArchiveScansWalkTheArchiveAndRefuseThePlainSteps) {
+  EXPECT_EQ(KSVScanArchOpen(kDBAC, 2), NV3_ERR_GEN_NO_FIELD);
+  EXPECT_EQ(KSVScanOpen(kDBMG, 2), NV3_ERR_GEN_NO_FIELD);
+  const int32_t handle = KSVScanArchOpenREF(kDBMG, 2, 0x55);
+  ASSERT_GT(handle, 0);
+  uint8_t record[kRecordSize];
+  uint8_t keyBlock[KSV_SCAN_KEY_BLOCK_SIZE];
+  ASSERT_EQ(KSVScanArchNextKey(kDBMG, handle, record, kRecordSize, keyBlock), 0);
+  EXPECT_EQ(KeyOf(keyBlock), "K000");
+  ASSERT_EQ(KSVScanArchLocate(kDBMG, handle, "K048", 4, record, kRecordSize), 0);
+  EXPECT_EQ(record[0], 48);
+  ASSERT_EQ(KSVScanArchNext(kDBMG, handle, record, kRecordSize), 0);
+  EXPECT_EQ(record[0], 49);
+  EXPECT_EQ(KSVScanNext(kDBMG, handle, record, kRecordSize), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(KSVScanArchNext(kDBMG, handle, record, kRecordSize), MGC_END_OF_SCAN);
+  EXPECT_EQ(KSVScanClose(handle), 0);
 }
 
 TEST_F(ScanServer, PartialKeysAppendTheTextsOfEveryMatchingKey) {
