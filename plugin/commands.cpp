@@ -118,10 +118,6 @@ void ZelkoGetVersion(const HostParams *p) {
   HostReturnLong(p, version);
 }
 
-void ZelkoScanOpen(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoScanClose(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoScanNext(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoScanLocate(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoLock(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoUnlock(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoConfirmDocument(const HostParams *p) { HostReturnLong(p, EXT_ERR_NOT_BUILT); }

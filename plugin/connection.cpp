@@ -22,6 +22,13 @@ static const ExtLibraryCalls kOwnLibrary = {
     KSVLogout,
     KSVClientSetCurrentAzienda,
     nullptr,
+    KSVScanOpen,
+    KSVScanArchOpen,
+    KSVScanClose,
+    KSVScanNext,
+    KSVScanArchNext,
+    KSVScanLocate,
+    KSVScanArchLocate,
 };
 static ExtLibraryCalls gLibrary = kOwnLibrary;
 

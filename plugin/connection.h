@@ -40,6 +40,16 @@ struct ExtLibraryCalls {
   int32_t (*addMasterDetailEx)(uint32_t target, int32_t value, const void *master, int32_t masterLength,
                                const void *rows, int32_t rowLength, int32_t rowCount, int32_t check, int32_t extra,
                                int32_t *id) = nullptr;
+  // Scans. Null unless given, so a table written before them still builds.
+  int32_t (*scanOpen)(uint32_t target, int32_t keyNumber) = nullptr;
+  int32_t (*scanArchOpen)(uint32_t target, int32_t keyNumber) = nullptr;
+  int32_t (*scanClose)(int32_t handle) = nullptr;
+  int32_t (*scanNext)(uint32_t target, int32_t handle, void *buffer, int32_t size) = nullptr;
+  int32_t (*scanArchNext)(uint32_t target, int32_t handle, void *buffer, int32_t size) = nullptr;
+  int32_t (*scanLocate)(uint32_t target, int32_t handle, const void *key, int32_t keyLength, void *buffer,
+                        int32_t size) = nullptr;
+  int32_t (*scanArchLocate)(uint32_t target, int32_t handle, const void *key, int32_t keyLength, void *buffer,
+                            int32_t size) = nullptr;
 };
 // Replaces the table by a copy of *calls; null puts the library's own back.
 void ExtSetLibraryCalls(const ExtLibraryCalls *calls);
@@ -77,3 +87,4 @@ void ExtLoginUser(int32_t *status, const char *user, const char *password, int32
 // Logs the client out. 0 whatever the library answers; EXT_ERR_NOT_BUILT when
 // the library lacks the call.
 void ExtLogoutUser(int32_t *status);
+

@@ -190,3 +190,86 @@ KSV_EXPORT int32_t KSVAuthenticateServer(const char *text);
 // the session when the logout succeeded and disconnects in every case. The
 // answer code in-process, else the disconnect's result.
 KSV_EXPORT int32_t KSVLogout();
+
+// --- Scans, partial keys and SQL queries ---
+//
+// Every operation here is one request. Results of unknown size are appended
+// to a GrowBuffer that the caller made and owns. Buffers of the caller are
+// filled only on answer code 0, and only from bytes the answer carried: an
+// answer whose lengths reach past what came is refused with XNet 5 (short
+// payload) and fills nothing.
+
+struct GrowBuffer;
+// A row of a query result: its row number and its fields as consecutive
+// NUL-ended texts. Made by KSVNewSqlRow, freed by KSVDisposeSqlRow.
+struct KSVSqlRow;
+
+// The bytes of the key block that the key-block steps copy out.
+constexpr int32_t KSV_SCAN_KEY_BLOCK_SIZE = 112;
+// The longest query text, its NUL included.
+constexpr int32_t KSV_SQL_TEXT_MAX = 32768;
+
+// Open a scan of `target` in the order of key `keyNumber` (archive: the
+// archive variant; with a REF other than 0 that REF is sent). The scan
+// handle on answer code 0; else the answer code, or -7003 without a block.
+KSV_EXPORT int32_t KSVScanOpen(uint32_t target, int32_t keyNumber);
+KSV_EXPORT int32_t KSVScanArchOpen(uint32_t target, int32_t keyNumber);
+KSV_EXPORT int32_t KSVScanArchOpenREF(uint32_t target, int32_t keyNumber, uint32_t ref);
+// Closes the scan at the server. The answer code.
+KSV_EXPORT int32_t KSVScanClose(int32_t handle);
+// Scan steps. Each returns the answer code; on 0 the `size` bytes at the
+// answer's master position are copied into `buffer`, and with a key block
+// the first 112 payload bytes into it. General 4 for a negative size, or a
+// null buffer or key with a length above 0 (nothing sent); -7003 without a
+// block or when the key does not fit it; XNet 5 for an answer too short.
+KSV_EXPORT int32_t KSVScanNext(uint32_t target, int32_t handle, void *buffer, int32_t size);
+KSV_EXPORT int32_t KSVScanNextVariant(uint32_t target, int32_t handle, void *buffer, int32_t size);
+KSV_EXPORT int32_t KSVScanNextKey(uint32_t target, int32_t handle, void *buffer, int32_t size, void *keyBlock);
+KSV_EXPORT int32_t KSVScanLocate(uint32_t target, int32_t handle, const void *key, int32_t keyLength, void *buffer,
+                                 int32_t size);
+KSV_EXPORT int32_t KSVScanLocateKey(uint32_t target, int32_t handle, const void *key, int32_t keyLength, void *buffer,
+                                    int32_t size, void *keyBlock);
+KSV_EXPORT int32_t KSVScanFind(uint32_t target, int32_t handle, const void *key, int32_t keyLength, void *buffer,
+                               int32_t size);
+KSV_EXPORT int32_t KSVScanArchNext(uint32_t target, int32_t handle, void *buffer, int32_t size);
+KSV_EXPORT int32_t KSVScanArchNextKey(uint32_t target, int32_t handle, void *buffer, int32_t size, void *keyBlock);
+KSV_EXPORT int32_t KSVScanArchLocate(uint32_t target, int32_t handle, const void *key, int32_t keyLength, void *buffer,
+                                     int32_t size);
+
+// Searches for the keys of key `keyNumber` that start with (starts not 0)
+// or contain the key bytes, and the search from "SD". A non-zero answer
+// code is returned as it is. Otherwise the answer's result bytes are
+// appended to `buffer` and the result is the answer's value; `out` (two
+// words, may be null) receives the answer's second value in its second
+// word. General 4 for a null buffer, a negative key length or a null key
+// with a length above 0; -7003 without a block; XNet 5 for an answer whose
+// result bytes reach past what came; the append's negative code.
+KSV_EXPORT int32_t KSVFindPartialKeys(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength,
+                                      int32_t starts, GrowBuffer *buffer, int32_t *out);
+KSV_EXPORT int32_t KSVFindFromSD(uint32_t target, const void *key, int32_t keyLength, GrowBuffer *buffer, int32_t *out);
+
+// Opens a query: its handle on answer code 0; the answer code; -7004 for a
+// text whose length with its NUL exceeds 32768 bytes (nothing sent);
+// General 4 for a null text; -7003 without a block.
+KSV_EXPORT int32_t KSVSqlQueryOpen(const char *text);
+// Closes the query. The answer code.
+KSV_EXPORT int32_t KSVSqlQueryClose(int32_t handle);
+// The query's row count on answer code 0, else the answer code.
+KSV_EXPORT int32_t KSVNumRowsInQuery(int32_t handle);
+// Fetches the next row into `row`: on answer code 0 its row number and its
+// bytes (the buffer emptied first) and the append's result (0); else the
+// answer code with the row untouched. General 4 for a null row; XNet 5 for
+// an answer whose row reaches past what came.
+KSV_EXPORT int32_t KSVFetchNextRowFromQuery(int32_t handle, KSVSqlRow *row);
+// A new row with an empty buffer of 1024 bytes, owned by the caller; null
+// when memory is short.
+KSV_EXPORT KSVSqlRow *KSVNewSqlRow();
+// Frees the row and its buffer (null is ignored). 0.
+KSV_EXPORT int32_t KSVDisposeSqlRow(KSVSqlRow *row);
+// Copies field n (from 1) of the row into `text` (`size` bytes, zero-filled
+// first, always NUL-ended, at most size - 1 characters; a field ends at its
+// NUL or at the row's end). 0; -1 when the field's offset plus the
+// characters copied exceeds the size, when the field was cut to fit, and,
+// with the text empty, when the row has no field n. General 4 for a null
+// text or row or a size below 1.
+KSV_EXPORT int32_t KSVGetFieldFromSqlRow(int32_t n, char *text, KSVSqlRow *row, int32_t size);

@@ -1,0 +1,117 @@
+// The stand-in management server's scans, partial-key searches and SQL
+// queries, over records that a provider hands it.
+//
+// Design note.
+//
+// The answerer keeps no records of its own: for every request it asks the
+// provider for the records of one database, company and key number, and
+// orders them by their key bytes (bytewise, a shorter key before a longer
+// one it starts). A scan cursor keeps the last key it returned, so a scan
+// goes on correctly over a store that changes under it.
+//
+// Cursors and queries belong to the session (header word 42) that opened
+// them: a handle used from another session is unknown there. Handles are
+// above 0 and never reused while the answerer lives.
+//
+// Requests arrive in wire order and are hostile: every length is checked
+// against the bytes that came before it is used.
+//
+// What the answers carry:
+//   scan open (21, 22)   answer value (14) = the scan handle
+//   scan step (3, 9 with sub-mode 3 next, 2 locate, 54 find)
+//                        raw part: the key block, 112 bytes: the record's key
+//                        bytes, zero-filled; then the record as the one master
+//                        entry; second value (74) = the record's id.
+//                        Next after the last record: MGC_END_OF_SCAN; a locate
+//                        or find that matches nothing: MGC_NOT_FOUND, the
+//                        cursor staying where it was.
+//   scan close (23)      code 0; the cursor is gone
+//   search (19 starts, 20 contains; company in the value field, 1-based)
+//                        the matching keys in key order, each followed by a
+//                        NUL; entry length (86) = their byte count; value
+//                        (66) = their number; second value (74) = the first
+//                        match's record id (0 for none)
+//   SQL open (76)        the texts "SELECT KEY FROM <db>" and
+//                        "SELECT ID, KEY FROM <db>" (db: four letters) over
+//                        key 1 of the database, for the company in the value
+//                        field; answer value = the query handle. The rows are
+//                        taken when the query opens.
+//   SQL rows (78)        answer value = the number of rows
+//   SQL fetch (79)       answer value = the row number (from 1); the row's
+//                        fields as NUL-ended texts: ID in decimal, KEY as its
+//                        bytes with trailing blanks cut and bytes below 0x20
+//                        shown as '.'; entry length = the row's byte count.
+//                        After the last row: MGC_END_OF_SCAN.
+//   SQL close (77)       code 0; the query is gone
+// A refused request (unknown handle, malformed lengths, unknown text) is
+// answered with General 4; a provider's negative code is the answer code.
+// Every answer is one packet: one that would not fit 8192 bytes (a search
+// with very many matches) is refused with General 18. The search from "SD"
+// (45) is left to other answerers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "toolkit/foundation/errors.h"
+
+// MGCAnswer's result for a request it does not answer.
+constexpr ErrorCode MGC_NOT_MINE = 1;
+// Answer codes of a scan or query that has nothing more, and of a locate
+// that finds nothing.
+constexpr ErrorCode MGC_END_OF_SCAN = NV3_ERR_GEN_PAST_END;
+constexpr ErrorCode MGC_NOT_FOUND = NV3_ERR_GEN_NO_FIELD;
+constexpr int32_t MGC_KEY_BLOCK_SIZE = 112;
+
+// One record as the provider hands it: its bytes under the key asked for,
+// its id and its bytes.
+struct MGCEntry {
+  std::vector<uint8_t> key;
+  int32_t recordId = 0;
+  std::vector<uint8_t> record;
+};
+
+// Fills *entries (in any order) with the records of `database` for
+// `company` (0-based) under key `keyNumber`, from the archive when
+// `archive` is set. 0, or a negative code that becomes the answer code
+// (e.g. General 1 for an unknown database or key). It is called with the
+// answerer's lock held and must not call the answerer.
+typedef std::function<ErrorCode(uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
+                                std::vector<MGCEntry> *entries)>
+    MGCProvider;
+
+struct MGCState;
+
+// A new answerer over the provider. 0 and *state (freed by MGCFree);
+// General 33 for a null pointer or provider; General 2 when no memory.
+ErrorCode MGCNew(MGCProvider provider, MGCState **state);
+// Frees the answerer and every cursor and query it holds. 0.
+ErrorCode MGCFree(MGCState *state);
+// Answers one request packet of `length` bytes in wire order, as the
+// server's request handler gets it: 0 with *answer the whole answer in
+// wire order (a refusal too); MGC_NOT_MINE, *answer untouched, for a
+// request of any other action (a step only with sub-mode 2, 3 or 54);
+// General 4 for a null argument or a packet shorter than its header.
+ErrorCode MGCAnswer(MGCState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);
+// Open scan cursors and open queries of session `session`.
+int32_t MGCCursorCount(MGCState *state, uint32_t session);
+int32_t MGCQueryCount(MGCState *state, uint32_t session);
+
+// The header fields an answer sets beside the transport words.
+struct MGCAnswerFields {
+  int32_t code = 0;
+  int32_t answerValue = 0;  // 14
+  int32_t value = 0;        // 66
+  int32_t secondValue = 0;  // 74
+  int16_t entryCount = 0;   // 78
+  uint32_t rawLength = 0;   // 82
+  uint32_t entryLength = 0; // 86
+};
+// Makes a whole answer in wire order: the 226-byte header with the fields,
+// both answer lengths and the used length 226 + length, the two marks and
+// the CRC-32, then the payload. 0; General 18 when it would not fit one
+// packet (8192 bytes); General 4 for a null answer or payload with a
+// length above 0.
+ErrorCode MGCMakeAnswer(const MGCAnswerFields &fields, const uint8_t *payload, int32_t length,
+                        std::vector<uint8_t> *answer);
