@@ -456,6 +456,11 @@ TEST_F(Service, JobAnswersGrowTheJobsBuffer) {
   EXPECT_EQ(KSVJobExec(&job, "x", 1), -21);
   EXPECT_EQ(BUFGetLength(&job.buffer), 3005);
   BUFDispose(&job.buffer);
+  // Collecting into a buffer that was never set up: the append's code.
+  state.codes.clear();
+  BUFZero(&job.buffer);
+  EXPECT_EQ(KSVJobExec(&job, "x", 1), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_FALSE(BUFIsValid(&job.buffer));
   state.requests.clear();
 }
 
