@@ -159,7 +159,7 @@ static Bytes LogPage(const MGVState &state, const MGVRequest &request) {
   const size_t page = std::min<size_t>(asked > 0 ? size_t(asked) : size_t(kDefaultLogPage), kRawMax - 8);
   const size_t n = std::min(page, state.log.size() - from);
   const uint32_t textLength = uint32_t(n) + (state.lie == MGV_LIE_TEXT_LENGTH ? kTextExtra : 0);
-  Bytes raw(8);
+  Bytes raw(8 + n);
   if (state.logOtherOrder) {
     BIOPutBE32(&raw[0], from + uint32_t(n));
     BIOPutBE32(&raw[4], textLength);
@@ -167,7 +167,7 @@ static Bytes LogPage(const MGVState &state, const MGVRequest &request) {
     BIOPutLE32(&raw[0], from + uint32_t(n));
     BIOPutLE32(&raw[4], textLength);
   }
-  raw.insert(raw.end(), state.log.begin() + from, state.log.begin() + from + long(n));
+  if (n > 0) std::memcpy(raw.data() + 8, state.log.data() + from, n);
   return raw;
 }
 
