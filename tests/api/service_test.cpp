@@ -772,3 +772,71 @@ TEST(ServiceAnswers, ClientStatsCountIsCheckedInSixtyFourBits) {
 }
 
 } // namespace
+
+namespace {
+
+// A request packet in wire order as a client sends it.
+Bytes Request(uint16_t action, const Bytes &raw, uint32_t ref = 0x3031, uint32_t target = 0) {
+  Bytes packet(226, 0);
+  BIOPutBE32(&packet[50], target);
+  BIOPutBE32(&packet[56], ref);
+  BIOPutBE16(&packet[60], action);
+  BIOPutBE32(&packet[82], uint32_t(raw.size()));
+  BIOPutBE16(&packet[112], 8);
+  BIOPutBE32(&packet[118], uint32_t(226 + raw.size()));
+  BIOPutBE16(&packet[224], 32);
+  packet.insert(packet.end(), raw.begin(), raw.end());
+  return packet;
+}
+
+TEST(ServiceStandIn, RequestsItCannotTakeApartAreRefusedAndWrittenDown) {
+  Bytes beyond = Request(91, {1, 2, 3, 4, 5, 6, 7, 8});
+  BIOPutBE32(&beyond[82], 9);
+  Bytes wrongUsed = Request(94, {});
+  BIOPutBE32(&wrongUsed[118], 300);
+  Bytes lyingRead = Request(3, {});
+  BIOPutBE32(&lyingRead[82], 50);
+  struct {
+    const char *name;
+    Bytes packet;
+    ErrorCode result;
+    int32_t code; // the answer's code, when answered
+    bool violation;
+  } const cases[] = {
+      {"log request of 7 bytes", Request(91, Bytes(7, 0)), 0, MGV_BAD_REQUEST, true},
+      {"raw length beyond the packet", beyond, 0, MGV_BAD_REQUEST, true},
+      {"password lengths beyond their bytes", Request(90, {9, 0, 0, 0, 'a'}), 0, MGV_BAD_REQUEST, true},
+      {"password bytes left over", Request(90, {0, 0, 0, 0, 0, 0, 0, 0, 'x'}), 0, MGV_BAD_REQUEST, true},
+      {"display lengths that do not add up", Request(33, B("abc")), 0, MGV_BAD_REQUEST, true},
+      {"command without its NUL", Request(102, B("dir")), 0, MGV_BAD_REQUEST, true},
+      {"PLU kill of another target", Request(70, {}, 0x3031, 0x434D4D4E), 0, MGV_BAD_REQUEST, true},
+      {"job shorter than its block", Request(72, Bytes(365, 0)), 0, MGV_BAD_REQUEST, true},
+      {"TBPU mode 3", Request(49, {}, 3), 0, MGV_BAD_REQUEST, true},
+      {"wrong used length, answered all the same", wrongUsed, 0, 0, true},
+      {"user-name question", Request(49, {}, 0), MGV_NOT_MINE, 0, false},
+      {"a chunk", Request(30, Bytes(100, 1)), MGV_NOT_MINE, 0, false},
+      {"a record read", Request(3, {}), MGV_NOT_MINE, 0, false},
+      {"a record read with a lying raw length", lyingRead, MGV_NOT_MINE, 0, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    MGVState state;
+    Bytes answer;
+    EXPECT_EQ(MGVAnswer(&state, c.packet.data(), int32_t(c.packet.size()), &answer), c.result);
+    EXPECT_EQ(state.violations.size(), c.violation ? 1u : 0u);
+    if (c.result != 0) {
+      EXPECT_TRUE(answer.empty());
+      continue;
+    }
+    ASSERT_EQ(answer.size(), 226u);
+    EXPECT_EQ(int32_t(BIOGetBE32(&answer[10])), c.code);
+    EXPECT_EQ(BIOGetBE32(&answer[22]), 226u);
+    EXPECT_EQ(BIOGetBE32(&answer[82]), 0u);
+  }
+  Bytes answer;
+  EXPECT_EQ(MGVAnswer(nullptr, beyond.data(), int32_t(beyond.size()), &answer), NV3_ERR_GEN_BAD_ARGUMENT);
+  MGVState state;
+  EXPECT_EQ(MGVAnswer(&state, beyond.data(), 225, &answer), NV3_ERR_GEN_BAD_ARGUMENT);
+}
+
+} // namespace
