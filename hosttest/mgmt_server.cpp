@@ -87,7 +87,12 @@ ErrorCode MGSAnswerLoginRequest(MGSServer *server, const uint8_t *request, int32
   switch (BIOGetBE16(request + 60)) {
   case 39: break;
   case 85: break;
-  case 49: code = server->needsUserName; break;
+  case 49:
+    // The user-name question carries REF 0; with REF 1 or 2 the action sets
+    // the TBPU mode, which the service answerer takes.
+    if (BIOGetBE32(request + 56) != 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+    code = server->needsUserName;
+    break;
   case 48:
     if (length >= kHeader + 56 && std::memcmp(request + kHeader, server->user, 56) == 0) {
       value = server->userValue;

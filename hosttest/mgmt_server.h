@@ -54,7 +54,7 @@ uint16_t MGSBasePort(const MGSServer *server);
 // bytes). Safe while sessions run; the next request sees the new handler.
 void MGSSetRequestHandler(MGSServer *server, MGSRequestHandler handler);
 // Answers the login-time requests as the options say: the user-name
-// question, the authentication (refused with MGS_USER_REFUSED unless the
+// question (action 49 with REF 0), the authentication (refused with MGS_USER_REFUSED unless the
 // 56 bytes match), the server authentication and the logout (code 0). The
 // answer is the 38 transport bytes. 0; General 4 for a request shorter than
 // its header or of another action (no answer made).

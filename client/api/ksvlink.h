@@ -273,3 +273,127 @@ KSV_EXPORT int32_t KSVDisposeSqlRow(KSVSqlRow *row);
 // with the text empty, when the row has no field n. General 4 for a null
 // text or row or a size below 1.
 KSV_EXPORT int32_t KSVGetFieldFromSqlRow(int32_t n, char *text, KSVSqlRow *row, int32_t size);
+// --- Service and administration ---
+//
+// Each call below is one request to the server; its result is the server's
+// answer code (0 success, negative an error) unless said otherwise, or a
+// negative code of the client: -7003 when no request block can be had or
+// the payload does not fit one (nothing is sent then), General 4 for a
+// missing argument or a negative length (nothing sent), XNet 6 when the
+// answer's lengths lie beyond the bytes that came (nothing copied). A
+// caller's buffer is filled only on answer code 0 and never beyond the size
+// the caller gives or the call names.
+
+#include "toolkit/foundation/growbuffer.h"
+
+// Sizes of the records the server hands back.
+constexpr int32_t KSV_CLIENT_DATA_SIZE = 154;
+constexpr int32_t KSV_CLIENT_STATS_SIZE = 158; // one per client
+constexpr int32_t KSV_SERVER_STATS_SIZE = 102;
+constexpr int32_t KSV_SERVER_CONFIG_SIZE = 1202;
+
+// A job for the server (KSVJobExec). It travels as a 366-byte block: kind,
+// value and flags as little-endian words at 0, 4 and 8, the buffer record
+// at 28 (its handle word 0, then capacity, length, reserved and step), all
+// other bytes zero.
+constexpr int32_t KSV_JOB_BLOCK_SIZE = 366;
+constexpr uint32_t KSV_JOB_KIND_CL_QUERY = 1;
+constexpr uint32_t KSV_JOB_FLAG_COLLECT = 0x1; // append the answer's raw part to `buffer`
+struct KSVJobBlock {
+  uint32_t kind;
+  uint32_t value;
+  uint32_t flags;
+  GrowBuffer buffer; // the caller's; set up by the caller when collecting
+};
+
+// The server's number for this client: the answer value, whatever the
+// answer code; -7003 without a block.
+KSV_EXPORT int32_t KSVClientNum();
+// Reads the 154-byte data of a client: `number` goes as the second value,
+// `subMode` as the sub-mode. On answer code 0 the first 154 bytes of the
+// answer's raw part are copied into `data` (XNet 6 when fewer came).
+KSV_EXPORT int32_t KSVClientDataFromNum(void *data, int32_t number, int32_t subMode);
+// Has the server lay out data for display: sends `buffer` (`bufferLength`
+// bytes), data 3, data 1 and data 2 as the raw part, with length 1, length
+// 2, the value, the buffer length and length 3 in the header. On answer
+// code 0 the buffer is refilled from the answer's raw part, at most
+// `bufferLength` bytes. Every non-zero result but General 4 is reported to
+// the host with place 'D2DS'.
+KSV_EXPORT int32_t KSVData2Display(int32_t value, const void *data1, int32_t length1, const void *data2,
+                                   int32_t length2, void *buffer, int32_t bufferLength, const void *data3,
+                                   int32_t length3);
+// Server modes: TBPU (on unless 0), automatic export (on unless 0) and the
+// journal mode (as given).
+KSV_EXPORT int32_t KSVSetTBPUMode(int32_t mode);
+KSV_EXPORT int32_t KSVSetAutoExpMode(int32_t mode);
+KSV_EXPORT int32_t KSVSetJournalMode(int32_t mode);
+// Sets or clears one of the server's common flags.
+KSV_EXPORT int32_t KSVSetCommonFlag(int32_t flag);
+KSV_EXPORT int32_t KSVClearCommonFlag(int32_t flag);
+// Sends the value as a ULMG update when the flag is not 0, else as ULCF.
+KSV_EXPORT int32_t KSVUpdateULXX(int32_t value, int32_t flag);
+// Reads the server's configuration: its 1202 bytes into `config`, its value
+// into *value (when given) and its text into `text`, at most size - 1 bytes
+// and a NUL (nothing when size is 0). On answer code 0 *length (when given)
+// becomes the answer's raw length and the result is 0; otherwise *length
+// becomes the result too.
+KSV_EXPORT int32_t KSVReadConfig(void *config, int32_t *value, char *text, int32_t size, int32_t *length);
+// Hands the server a new 1202-byte configuration.
+KSV_EXPORT int32_t KSVRefreshConfig(const void *config);
+// Reads a page of the server's log: sends `value` and *first; on answer
+// code 0 *first becomes the answer's first value and the page's text goes
+// into `text` (`size` bytes: at most size - 1 text bytes and a NUL), with
+// its copied length in *textLength (when given). The answer's two numbers
+// are byte-reversed when its byte-order mark is not 8.
+KSV_EXPORT int32_t KSVGetLog(char *text, int32_t size, int32_t value, int32_t *first, int32_t *textLength);
+// Sets the server's log level.
+KSV_EXPORT int32_t KSVChangeLevelLog(int32_t level);
+// Changes the administrator's password: the two texts, each sent with its
+// length and without its NUL.
+KSV_EXPORT int32_t KSVChangeAdmPassword(const char *first, const char *second);
+// Journal and data-file operations of the server.
+KSV_EXPORT int32_t KSVDelAdminJourn();
+KSV_EXPORT int32_t KSVDumpJournal();
+KSV_EXPORT int32_t KSVOpenDataFile();
+KSV_EXPORT int32_t KSVCloseDataFile();
+// Sends a message text (without its NUL) with the value's low 16 bits,
+// sign-extended.
+KSV_EXPORT int32_t KSVSendMessage(const char *text, int32_t value);
+// Removes a client (its low 16 bits, sign-extended) from the server.
+KSV_EXPORT int32_t KSVRemoveClient(int32_t client);
+// Tells the server this client's state.
+KSV_EXPORT int32_t KSVDeclareClientState(int32_t state);
+// On answer code 0 copies the server's 102-byte statistics into `stats`
+// (XNet 6 when fewer came).
+KSV_EXPORT int32_t KSVGetServerStats(void *stats);
+// On answer code 0 copies the statistics of the clients, 158 bytes each,
+// into `buffer` (`size` bytes), as many whole records as fit: the number
+// copied. XNet 6, nothing copied, when the answer's client count x 158 lies
+// beyond its raw part. Else the answer code.
+KSV_EXPORT int32_t KSVGetClientStats(void *buffer, int32_t size);
+// On answer code 0 copies min(raw length, size) bytes of the server's
+// status into `buffer`: the answer's second value. Else the answer code.
+KSV_EXPORT int32_t KSVGetServerStatus(void *buffer, int32_t size);
+// Asks the server to run its feedback test.
+KSV_EXPORT int32_t KSVTestFeedback();
+// On answer code 0 *value (when given) becomes the program flags.
+KSV_EXPORT int32_t KSVGetProgramFlags(int32_t *value);
+// Runs a job: sends its 366-byte block, then `length` bytes of `data`.
+// The answer code when it is not 0; else the answer value, and with the
+// collect flag the answer's raw part is first appended to the job's buffer
+// (the append's negative code becomes the result).
+KSV_EXPORT int32_t KSVJobExec(KSVJobBlock *job, const void *data, int32_t length);
+// Runs a CL query (a job of kind 1 with the value) with the query text and
+// its NUL. With a buffer (set up by the caller) the answer's raw part is
+// appended to it. KSVJobExec's result.
+KSV_EXPORT int32_t KSVCLQuery(const char *query, GrowBuffer *buffer, int32_t value);
+// Empties the PLU archive ('LGAT') on the server.
+KSV_EXPORT int32_t KSVKillArchivioPLU();
+// Runs a command text (sent with its NUL) on the server. The answer code
+// when not 0; else 0, and with a buffer the answer's raw part is appended
+// to it (the append's negative code becomes the result).
+KSV_EXPORT int32_t KSVClientEXECMD(const char *command, GrowBuffer *buffer);
+// Writes the name of network session state `state` into `buffer` (`size`
+// bytes, NUL-ended, cut to fit): its length; General 4 for a null buffer or
+// a size under 1.
+KSV_EXPORT int32_t KSVClientDataState2String(char *buffer, int32_t size, int32_t state);
