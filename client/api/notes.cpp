@@ -222,11 +222,11 @@ static KSVRequest *MakeRequest(const KSVReqHeader *header, const void *raw, int3
 
 int32_t KSVWrite_Notes(uint32_t ownerType, uint32_t ownerId, const char *name, int32_t nameLength, int32_t number,
                        int32_t newFlag, GrowBuffer *text) {
+  if (nameLength < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode length = BUFGetLength(text);
-  if (length < 0 || nameLength < 0) {
-    const ErrorCode code = length < 0 ? length : NV3_ERR_GEN_BAD_ARGUMENT;
-    KSVReport(code, KSVFourCC('W', 'R', 'N', 'O'), 0);
-    return code;
+  if (length < 0) {
+    KSVReport(length, KSVFourCC('W', 'R', 'N', 'O'), 0);
+    return length;
   }
   if (length == 0 && newFlag) return 0;
 
