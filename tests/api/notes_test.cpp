@@ -360,6 +360,15 @@ TEST_F(Notes, SystemStatusIsReadWithItsCrcCheckedAndReportedWhenWrong) {
     EXPECT_EQ(Action(sent), 24);
     EXPECT_EQ(BIOGetBE16(&sent[54]), 3);
   }
+  // A company without a record: refused, reported, the buffer untouched.
+  KSVClientSetCurrentAzienda(4);
+  gHost.calls.clear();
+  Bytes untouched(874, 0x5A);
+  EXPECT_EQ(KSVUpdate_Local_Systatus(untouched.data(), 874), MGN_NO_RECORD);
+  EXPECT_EQ(untouched, Bytes(874, 0x5A));
+  EXPECT_EQ(gHost.Reports(MGN_NO_RECORD, KSVFourCC('G', 'E', 'S', 'Y')), 1);
+  EXPECT_EQ(gHost.Count(KSV_HOST_ERROR, KSV_ERR_SYST_CRC), 0);
+
   // Only bytes 0 to 43 are covered.
   Bytes record = Systatus(9);
   record[44] ^= 0xFF;
@@ -402,6 +411,15 @@ TEST_F(Notes, SystemStatusWriteStampsTheRequestAndRefusesBadRecordsBeforeSending
   const size_t before = RequestCount();
   EXPECT_EQ(KSVWrite_Systatus(record.data(), 873), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(RequestCount(), before);
+
+  MGRScript *script = nullptr;
+  ASSERT_EQ(MGRAttach(server, &script), 0);
+  MGRAnswer refused;
+  refused.code = 9;
+  MGRPush(script, refused);
+  EXPECT_EQ(KSVWrite_Systatus(record.data(), 874), 9);
+  EXPECT_EQ(gHost.Reports(9, KSVFourCC('P', 'U', 'S', 'Y')), 1);
+  MGRDetach(server, script);
 }
 
 TEST_F(Notes, CommonDataIsWrittenAndReadAndARefusalIsReported) {
@@ -489,6 +507,85 @@ TEST(NoteAnswers, ClaimsBeyondWhatCameAreRefused) {
     if (c.appended > 0) {
       EXPECT_EQ(text.Get(), "x" + std::string(215, ' ') + "y");
     }
+  }
+}
+
+// A request packet in wire order as the server receives it.
+Bytes Packet(const char *target, uint16_t action, int16_t count, uint32_t raw, uint32_t entryLength,
+             const Bytes &payload) {
+  Bytes p(226, 0);
+  BIOPutBE32(&p[50], KSVFourCC(target[0], target[1], target[2], target[3]));
+  BIOPutBE16(&p[54], 3);
+  BIOPutBE16(&p[60], action);
+  BIOPutBE16(&p[78], uint16_t(count));
+  BIOPutBE32(&p[82], raw);
+  BIOPutBE32(&p[86], entryLength);
+  BIOPutBE16(&p[112], 8);
+  p.insert(p.end(), payload.begin(), payload.end());
+  BIOPutBE32(&p[118], uint32_t(p.size()));
+  BIOPutBE16(&p[224], 32);
+  return p;
+}
+
+Bytes NoteEntry(uint16_t slice) {
+  Bytes e(292, ' ');
+  KSVNoteEntryFill(e.data(), 3, kDatabase, 1, "n", 1, 0);
+  BIOPutLE16(&e[36], slice);
+  return e;
+}
+
+TEST(NotesAnswerer, MalformedRequestsAreRefusedAndNothingIsStored) {
+  Bytes wrongUsed = Packet("LGLG", 50, 1, 0, 82, Bytes(82, 0));
+  BIOPutBE32(&wrongUsed[118], 9999);
+  const struct {
+    const char *name;
+    Bytes packet;
+    ErrorCode result;
+  } cases[] = {
+      {"short of a header", Bytes(225, 0), MGN_NOT_MINE},
+      {"another target", Packet("TBXF", 3, 0, 0, 0, {}), MGN_NOT_MINE},
+      {"another action", Packet("DBNO", 3, 0, 0, 0, {}), MGN_NOT_MINE},
+      {"used length not the packet's", wrongUsed, NV3_ERR_GEN_BAD_ARGUMENT},
+      {"raw part past the packet", Packet("DBNO", 83, 0, 13, 12, Bytes(12, 0)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"note entry length not 292", Packet("DBNO", 84, 1, 0, 291, NoteEntry(1)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"more notes claimed than sent", Packet("DBNO", 84, 2, 0, 292, NoteEntry(1)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"negative note count", Packet("DBNO", 84, -1, 0, 292, NoteEntry(1)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"slices out of order", Packet("DBNO", 84, 2, 0, 292, NoteEntry(2) + NoteEntry(1)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"clear without its entry", Packet("DBNO", 84, 0, 0, 292, {}), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"owner key too short", Packet("DBNO", 83, 0, 11, 12, Bytes(11, 0)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"name key too short", Packet("DBNO", 101, 0, 12, 24, Bytes(12, 0)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"journal entry length 52", Packet("LGLG", 50, 1, 0, 52, Bytes(82, 0)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"journal entry cut", Packet("LGLG", 50, 1, 0, 82, Bytes(81, 0)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"two journal entries", Packet("LGLG", 50, 2, 0, 82, Bytes(164, 0)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"error entry cut", Packet("IERR", 46, 1, 0, 52, Bytes(51, 0)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"record longer than sent", Packet("CMMN", 4, 1, 0, 11, Bytes(10, 0)), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"status without a record", Packet("SYST", 4, 0, 0, 0, {}), NV3_ERR_GEN_BAD_ARGUMENT},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    MGNState state;
+    Bytes answer = {1, 2, 3};
+    EXPECT_EQ(MGNAnswer(&state, c.packet.data(), int32_t(c.packet.size()), &answer), c.result);
+    EXPECT_EQ(answer, Bytes({1, 2, 3}));
+    EXPECT_TRUE(state.notes.empty());
+    EXPECT_TRUE(state.commonData.empty());
+    EXPECT_TRUE(state.journal.empty());
+    EXPECT_TRUE(state.internalErrors.empty());
+    for (const auto &[company, record] : state.systemStatus)
+      EXPECT_TRUE(record.empty()) << company;
+  }
+  // The two entry lengths a log entry may carry: the layout's, and 0 from a
+  // client that leaves it unset.
+  for (uint32_t entryLength : {0u, 52u}) {
+    MGNState state;
+    Bytes answer;
+    const Bytes packet = Packet("IERR", 46, 1, 0, entryLength, Bytes(52, 0));
+    EXPECT_EQ(MGNAnswer(&state, packet.data(), int32_t(packet.size()), &answer), 0);
+    ASSERT_EQ(state.internalErrors.size(), 1u);
+    EXPECT_EQ(state.internalErrors[0].entryLength, entryLength);
+    ASSERT_EQ(answer.size(), 226u);
+    EXPECT_EQ(BIOGetBE32(&answer[10]), 0u);
+    EXPECT_EQ(BIOGetBE32(&answer[22]), 226u);
   }
 }
 
