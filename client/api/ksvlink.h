@@ -254,11 +254,9 @@ KSV_EXPORT int32_t KSVTimeToString(uint32_t timeOfDay, char *text, int32_t size,
 // DTTextToTime: HHMM or HHMMSS digits to a time of day.
 KSV_EXPORT int32_t KSVStringToTime(const char *text, int32_t length, uint32_t *timeOfDay);
 // DECFromText, DECToText, DECCopy, DECToBinary, DECFromLong.
-KSV_EXPORT int32_t KSVBufToFixed(int32_t n, int32_t scale, int32_t mode, const char *text, int32_t length,
-                                 void *value);
+KSV_EXPORT int32_t KSVBufToFixed(int32_t n, int32_t scale, int32_t mode, const char *text, int32_t length, void *value);
 KSV_EXPORT int32_t KSVFixedToCString(int32_t n, const void *value, char *text, int32_t size);
-KSV_EXPORT int32_t KSVCopyFixed(const void *source, int32_t sourceLength, void *destination,
-                                int32_t destinationLength);
+KSV_EXPORT int32_t KSVCopyFixed(const void *source, int32_t sourceLength, void *destination, int32_t destinationLength);
 KSV_EXPORT int32_t KSVFixedToBin(int32_t n, const void *value, int32_t m, void *out);
 KSV_EXPORT int32_t KSVLongToFixed(int32_t scale, int32_t number, void *value, int32_t n);
 // BNFromText, BNToText, BNFromLong.

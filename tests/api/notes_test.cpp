@@ -250,6 +250,10 @@ TEST_F(Notes, ANoteThatCannotGoWholeSendsNothing) {
   EXPECT_EQ(KSVWrite_Notes(kDatabase, 8, nullptr, 0, 1, 0, &unset), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(RequestCount(), before);
   EXPECT_EQ(gHost.Reports(NV3_ERR_GEN_BAD_ARGUMENT, KSVFourCC('W', 'R', 'N', 'O')), 1);
+  // A read into a buffer that cannot be emptied asks nothing either.
+  EXPECT_EQ(KSVRead_Notes(kDatabase, 8, &unset), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(KSVRead_Notes2(kDatabase, "n", 1, &unset), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(RequestCount(), before);
 
   // One slice less fits and goes.
   Text fits(std::string(size_t(slices - 1) * 216, 'b'));
