@@ -397,3 +397,92 @@ KSV_EXPORT int32_t KSVClientEXECMD(const char *command, GrowBuffer *buffer);
 // bytes, NUL-ended, cut to fit): its length; General 4 for a null buffer or
 // a size under 1.
 KSV_EXPORT int32_t KSVClientDataState2String(char *buffer, int32_t size, int32_t state);
+// --- Notes, common data, system status, journal; toolkit wrappers ---
+
+struct GrowBuffer;
+struct SimpleStopWatch;
+
+// Writes the note of the owner (a record type FourCC or a database number)
+// from the text buffer, one 292-byte entry per 216 bytes: action 2 with the
+// new flag, else 84. 1 when the text was sent and the server accepted it;
+// the answer code when it refused. An empty text sends nothing for a new
+// note (0) and clears an existing one (the answer code). -7003 with nothing
+// sent when the note does not fit one request block; the buffer's error
+// (reported 'WRNO') with nothing sent when it cannot be read.
+KSV_EXPORT int32_t KSVWrite_Notes(uint32_t ownerType, uint32_t ownerId, const char *name, int32_t nameLength,
+                                  int32_t number, int32_t newFlag, GrowBuffer *text);
+// Reads the note of the owner into the text buffer, which is emptied first
+// (its error is the result). The answer code; on 0 the text, without the
+// last slice's trailing blanks; XNet 6 for an answer that claims more
+// entries than it brought; an append's error.
+KSV_EXPORT int32_t KSVRead_Notes(uint32_t ownerType, uint32_t ownerId, GrowBuffer *text);
+// As KSVRead_Notes, the note found by its name (at most 16 bytes).
+KSV_EXPORT int32_t KSVRead_Notes2(uint32_t ownerType, const char *name, int32_t nameLength, GrowBuffer *text);
+// Reads the common data: on answer code 0 up to `size` bytes of it into the
+// buffer; a non-zero code is reported 'GEMN'. The answer code; General 4
+// for a null buffer or a negative size.
+KSV_EXPORT int32_t KSVUpdate_Local_CmmnData(void *buffer, int32_t size);
+// Writes the common data record. The answer code (-7003 when it does not fit
+// a block); a non-zero one is reported 'PUCM'. General 4 for a null record
+// or a negative length.
+KSV_EXPORT int32_t KSVWrite_CmmnData(const void *record, int32_t length);
+// Reads the current company's system-status record: on answer code 0 up to
+// `size` bytes into the buffer, after checking its CRC-32 (a mismatch, or an
+// answer under 874 bytes, is reported -789 'SYS1' and the record is still
+// copied). A non-zero code is reported 'GESY'. The answer code.
+KSV_EXPORT int32_t KSVUpdate_Local_Systatus(void *buffer, int32_t size);
+// Writes the system-status record with its CRC-32 stamped into the request
+// (the caller's record stays as it is). General 4 with nothing sent for a
+// record under 874 bytes; -788 reported 'SYS2' with nothing sent when a
+// ranged field lies outside 0..6; else the answer code (-7003 when it does
+// not fit), a non-zero one reported 'PUSY'.
+KSV_EXPORT int32_t KSVWrite_Systatus(const void *record, int32_t length);
+// Reads the current company's fixed data ('TBXF') into the buffer. The
+// read's answer code; a negative one is reported 'COFI' and returned.
+KSV_EXPORT int32_t KSVUpdate_Local_CoFix(void *buffer, int32_t size);
+// Adds an 82-byte entry to the server's journal. The answer code.
+KSV_EXPORT int32_t KSVAdd2Journal(int32_t value1, int32_t value2, int32_t value3, int32_t value4, uint32_t kind,
+                                  const char *text);
+// 1 when the record type is one of the 41 known ones, else 0.
+KSV_EXPORT int32_t KSVIsKnownRecType(uint32_t recordType);
+// For a known type with flag bit k: -1 when bit k of `flags` is set, else 0;
+// 0 for a known type without a bit; -1 for an unknown type.
+KSV_EXPORT int32_t KSVRecTypeFlag(uint32_t recordType, uint32_t flags);
+
+// Wrappers over the toolkit: each passes its arguments to the routine named
+// and returns its result.
+// DTTextToDate: DDMMYY, DDMMYYY or DDMMYYYY digits to a day number.
+KSV_EXPORT int32_t KSVStringToDate(const char *text, int32_t length, int32_t window, uint16_t *day);
+// DTDateToText.
+KSV_EXPORT int32_t KSVDateToString(uint16_t day, char *text, int32_t size, int32_t flags);
+// DTTimeToText.
+KSV_EXPORT int32_t KSVTimeToString(uint32_t timeOfDay, char *text, int32_t size, int32_t flags);
+// DTTextToTime: HHMM or HHMMSS digits to a time of day.
+KSV_EXPORT int32_t KSVStringToTime(const char *text, int32_t length, uint32_t *timeOfDay);
+// DECFromText, DECToText, DECCopy, DECToBinary, DECFromLong.
+KSV_EXPORT int32_t KSVBufToFixed(int32_t n, int32_t scale, int32_t mode, const char *text, int32_t length, void *value);
+KSV_EXPORT int32_t KSVFixedToCString(int32_t n, const void *value, char *text, int32_t size);
+KSV_EXPORT int32_t KSVCopyFixed(const void *source, int32_t sourceLength, void *destination, int32_t destinationLength);
+KSV_EXPORT int32_t KSVFixedToBin(int32_t n, const void *value, int32_t m, void *out);
+KSV_EXPORT int32_t KSVLongToFixed(int32_t scale, int32_t number, void *value, int32_t n);
+// BNFromText, BNToText, BNFromLong.
+KSV_EXPORT int32_t KSVBufToBin(int32_t n, const char *text, int32_t length, void *value, void *scratch);
+KSV_EXPORT int32_t KSVBinToCString(int32_t n, const void *value, char *text, int32_t size, void *scratch);
+KSV_EXPORT int32_t KSVLongToBin(int32_t n, int32_t number, void *value);
+// SWOpen, SWStart, SWStop, SWRead, SWClose on the caller's stopwatch.
+KSV_EXPORT int32_t KSVOpenSimpleStopWatch(SimpleStopWatch *watch, int32_t micros);
+KSV_EXPORT int32_t KSVStartSimpleStopWatch(SimpleStopWatch *watch);
+KSV_EXPORT int32_t KSVStopSimpleStopWatch(SimpleStopWatch *watch);
+KSV_EXPORT int32_t KSVGetSimpleStopWatch(SimpleStopWatch *watch);
+KSV_EXPORT int32_t KSVCloseSimpleStopWatch(SimpleStopWatch *watch);
+// OSGetAsyncModifiers: the modifier keys held down now.
+KSV_EXPORT int32_t KSVGetAsyncModifiers();
+// The caller's growable buffer: set up with capacity 1024 and grow step
+// 1024 (BUFInit's result), disposed of (0), locked (the address of its
+// bytes, null without a block) and unlocked (0).
+KSV_EXPORT int32_t KSVDDSCreate(GrowBuffer *buffer);
+KSV_EXPORT int32_t KSVDDSDispose(GrowBuffer *buffer);
+KSV_EXPORT void *KSVDDSLock(GrowBuffer *buffer);
+KSV_EXPORT int32_t KSVDDSUnlock(GrowBuffer *buffer);
+// Does nothing. 0.
+KSV_EXPORT int32_t KSVAutoImport();

@@ -1,0 +1,231 @@
+#include "hosttest/mgmt_notes.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "toolkit/foundation/byte_io.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+constexpr int32_t kHeader = 226;
+constexpr int32_t kPacketMax = 8192;
+constexpr int32_t kNoteEntry = 292;
+constexpr int32_t kErrorEntry = 52;
+constexpr int32_t kJournalEntry = 82;
+
+constexpr uint32_t FourCC(const char (&text)[5]) {
+  return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
+         uint8_t(text[3]);
+}
+
+// The request's header fields and payload, as far as they were checked.
+struct Request {
+  uint32_t target;
+  uint16_t action;
+  uint16_t company;
+  int32_t entryCount;
+  uint32_t entryLength;
+  const uint8_t *raw;
+  uint32_t rawLength;
+  const uint8_t *master;
+  uint32_t masterLength;
+};
+
+} // namespace
+
+ErrorCode MGNParseNoteEntry(const uint8_t *bytes, int32_t length, MGNNoteEntry *out) {
+  if (bytes == nullptr || out == nullptr || length < kNoteEntry) return NV3_ERR_GEN_BAD_ARGUMENT;
+  out->company = BIOGetLE16(bytes + 26);
+  out->ownerType = BIOGetLE32(bytes + 28);
+  out->ownerId = BIOGetLE32(bytes + 32);
+  out->slice = BIOGetLE16(bytes + 36);
+  std::memcpy(out->name, bytes + 38, sizeof out->name);
+  std::memcpy(out->text, bytes + 54, sizeof out->text);
+  out->number = BIOGetLE32(bytes + 270);
+  std::memcpy(out->label, bytes + 274, sizeof out->label);
+  out->nameLength = BIOGetLE16(bytes + 290);
+  return 0;
+}
+
+ErrorCode MGNParseInternalError(const uint8_t *bytes, int32_t length, MGNInternalError *out) {
+  if (bytes == nullptr || out == nullptr || length < kErrorEntry) return NV3_ERR_GEN_BAD_ARGUMENT;
+  out->day = BIOGetLE16(bytes);
+  out->timeOfDay = BIOGetLE32(bytes + 2);
+  out->userId = BIOGetLE16(bytes + 6);
+  out->code = int32_t(BIOGetLE32(bytes + 8));
+  out->place = BIOGetLE32(bytes + 12);
+  out->target = BIOGetLE32(bytes + 16);
+  std::memcpy(out->text, bytes + 20, sizeof out->text);
+  out->entryLength = 0;
+  return 0;
+}
+
+ErrorCode MGNParseJournalEntry(const uint8_t *bytes, int32_t length, MGNJournalEntry *out) {
+  if (bytes == nullptr || out == nullptr || length < kJournalEntry) return NV3_ERR_GEN_BAD_ARGUMENT;
+  out->day = BIOGetLE16(bytes + 4);
+  out->timeOfDay = BIOGetLE32(bytes + 6);
+  out->sessionNumber = BIOGetLE16(bytes + 10);
+  out->userId = BIOGetLE16(bytes + 12);
+  for (int32_t i = 0; i < 4; ++i)
+    out->values[i] = int32_t(BIOGetLE32(bytes + 14 + 4 * i));
+  out->kind = BIOGetLE32(bytes + 30);
+  std::memcpy(out->text, bytes + 34, sizeof out->text);
+  out->entryLength = 0;
+  return 0;
+}
+
+// Reads the header and places the raw part and the master entries within
+// the packet. 0; General 4 when the packet is no whole request.
+static ErrorCode ReadRequest(const uint8_t *packet, int32_t length, Request *out) {
+  if (length < kHeader || BIOGetBE32(packet + 118) != uint32_t(length)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  out->target = BIOGetBE32(packet + 50);
+  out->action = BIOGetBE16(packet + 60);
+  out->company = BIOGetBE16(packet + 54);
+  out->entryCount = int16_t(BIOGetBE16(packet + 78));
+  out->entryLength = BIOGetBE32(packet + 86);
+  out->rawLength = BIOGetBE32(packet + 82);
+  const uint32_t payload = uint32_t(length - kHeader);
+  if (out->rawLength > payload) return NV3_ERR_GEN_BAD_ARGUMENT;
+  out->raw = packet + kHeader;
+  out->master = out->raw + out->rawLength;
+  out->masterLength = payload - out->rawLength;
+  return 0;
+}
+
+// A whole answer in wire order: the header with its code, entry count and
+// entry length, then the payload; the CRC-32 over it all with its word 0.
+static ErrorCode Answer(int32_t code, int32_t entryCount, uint32_t entryLength, const uint8_t *payload, size_t size,
+                        Bytes *answer) {
+  if (size > size_t(kPacketMax - kHeader)) return NV3_ERR_GEN_BAD_SIZE;
+  answer->assign(size_t(kHeader) + size, 0);
+  uint8_t *a = answer->data();
+  const uint32_t total = uint32_t(answer->size());
+  BIOPutBE32(a + 10, uint32_t(code));
+  BIOPutBE32(a + 18, total);
+  BIOPutBE32(a + 22, total);
+  BIOPutBE16(a + 78, uint16_t(entryCount));
+  BIOPutBE32(a + 86, entryLength);
+  BIOPutBE16(a + 112, 8);
+  BIOPutBE32(a + 118, total);
+  BIOPutBE16(a + 224, 32);
+  if (size > 0) std::memcpy(a + kHeader, payload, size);
+  BIOPutBE32(a + 30, uint32_t(crc32(0L, a, uInt(total))));
+  return 0;
+}
+
+static std::vector<uint32_t> NoteKey(uint16_t company, uint32_t ownerType, uint32_t ownerId) {
+  return {company, ownerType, ownerId};
+}
+
+// A note's entries: every one of the same owner, slices numbered from 1.
+static ErrorCode WriteNote(MGNState *state, const Request &r, Bytes *answer) {
+  if (r.entryLength != uint32_t(kNoteEntry) || r.entryCount < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const uint32_t count = uint32_t(r.entryCount);
+  if (r.masterLength < uint32_t(kNoteEntry) || r.masterLength / kNoteEntry < count) return NV3_ERR_GEN_BAD_ARGUMENT;
+  MGNNoteEntry first;
+  MGNParseNoteEntry(r.master, kNoteEntry, &first);
+  for (uint32_t i = 0; i < count; ++i) {
+    MGNNoteEntry entry;
+    MGNParseNoteEntry(r.master + size_t(i) * kNoteEntry, kNoteEntry, &entry);
+    if (entry.slice != i + 1 || entry.company != first.company || entry.ownerType != first.ownerType ||
+        entry.ownerId != first.ownerId)
+      return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
+  const std::vector<uint32_t> key = NoteKey(first.company, first.ownerType, first.ownerId);
+  {
+    std::lock_guard<std::mutex> hold(state->lock);
+    if (count == 0) {
+      state->notes.erase(key);
+    } else {
+      state->notes[key].entries.assign(r.master, r.master + size_t(count) * kNoteEntry);
+    }
+  }
+  return Answer(0, 0, 0, nullptr, 0, answer);
+}
+
+static ErrorCode ReadNote(MGNState *state, const Request &r, Bytes *answer) {
+  const bool byName = r.action == 101;
+  const uint32_t keySize = byName ? 24 : 12;
+  if (r.rawLength < keySize) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const uint16_t company = BIOGetLE16(r.raw);
+  const uint32_t ownerType = BIOGetLE32(r.raw + 2);
+  Bytes entries;
+  {
+    std::lock_guard<std::mutex> hold(state->lock);
+    for (const auto &[key, note] : state->notes) {
+      if (key[0] != company || key[1] != ownerType) continue;
+      const bool match =
+          byName ? std::memcmp(note.entries.data() + 274, r.raw + 6, 16) == 0 : key[2] == BIOGetLE32(r.raw + 6);
+      if (match) {
+        entries = note.entries;
+        break;
+      }
+    }
+  }
+  if (entries.empty()) return Answer(MGN_NO_RECORD, 0, 0, nullptr, 0, answer);
+  return Answer(0, int32_t(entries.size() / kNoteEntry), kNoteEntry, entries.data(), entries.size(), answer);
+}
+
+// Stores the request's one record, or answers the stored one.
+static ErrorCode Record(MGNState *state, Bytes *record, const Request &r, bool write, Bytes *answer) {
+  std::lock_guard<std::mutex> hold(state->lock);
+  if (write) {
+    if (r.entryCount != 1 || r.entryLength > r.masterLength) return NV3_ERR_GEN_BAD_ARGUMENT;
+    record->assign(r.master, r.master + r.entryLength);
+    return Answer(0, 0, 0, nullptr, 0, answer);
+  }
+  if (record->empty()) return Answer(MGN_NO_RECORD, 0, 0, nullptr, 0, answer);
+  return Answer(0, 1, uint32_t(record->size()), record->data(), record->size(), answer);
+}
+
+// The entry length of a log entry is either the layout's or, from a client
+// that leaves it unset, 0.
+static bool LogEntryFits(const Request &r, uint32_t size) {
+  return r.entryCount == 1 && (r.entryLength == 0 || r.entryLength == size) && r.masterLength >= size;
+}
+
+ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+  if (state == nullptr || request == nullptr || answer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (length < kHeader) return MGN_NOT_MINE;
+  const uint32_t target = BIOGetBE32(request + 50);
+  const uint16_t action = BIOGetBE16(request + 60);
+  const bool mine = (target == FourCC("DBNO") && (action == 2 || action == 84 || action == 83 || action == 101)) ||
+                    (target == FourCC("CMMN") && (action == 47 || action == 4)) ||
+                    (target == FourCC("SYST") && (action == 24 || action == 4)) ||
+                    (target == FourCC("IERR") && action == 46) || (target == FourCC("LGLG") && action == 50);
+  if (!mine) return MGN_NOT_MINE;
+  Request r;
+  const ErrorCode read = ReadRequest(request, length, &r);
+  if (read < 0) return read;
+
+  if (target == FourCC("DBNO"))
+    return action == 2 || action == 84 ? WriteNote(state, r, answer) : ReadNote(state, r, answer);
+  if (target == FourCC("CMMN")) return Record(state, &state->commonData, r, action == 4, answer);
+  if (target == FourCC("SYST")) {
+    Bytes *record = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(state->lock);
+      record = &state->systemStatus[r.company];
+    }
+    return Record(state, record, r, action == 4, answer);
+  }
+  if (target == FourCC("IERR")) {
+    if (!LogEntryFits(r, kErrorEntry)) return NV3_ERR_GEN_BAD_ARGUMENT;
+    MGNInternalError entry;
+    MGNParseInternalError(r.master, kErrorEntry, &entry);
+    entry.entryLength = r.entryLength;
+    std::lock_guard<std::mutex> hold(state->lock);
+    state->internalErrors.push_back(entry);
+    return Answer(0, 0, 0, nullptr, 0, answer);
+  }
+  if (!LogEntryFits(r, kJournalEntry)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  MGNJournalEntry entry;
+  MGNParseJournalEntry(r.master, kJournalEntry, &entry);
+  entry.entryLength = r.entryLength;
+  std::lock_guard<std::mutex> hold(state->lock);
+  state->journal.push_back(entry);
+  return Answer(0, 0, 0, nullptr, 0, answer);
+}
