@@ -86,8 +86,6 @@ void ZelkoLogout(const HostParams *p) {
   HostReturnLong(p, status);
 }
 
-void ZelkoReadRecord(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoWriteRecord(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoGetField(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoSetField(const HostParams *p) { RecordCommandNotBuilt(p); }
 
@@ -125,12 +123,8 @@ void ZelkoScanOpen(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoScanClose(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoScanNext(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoScanLocate(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoLock(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoUnlock(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoNewRecord(const HostParams *p) { RecordCommandNotBuilt(p); }
 void ZelkoAddMasterDetail(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoConfirmDocument(const HostParams *p) { HostReturnLong(p, EXT_ERR_NOT_BUILT); }
-void ZelkoDeleteRecord(const HostParams *p) { HostReturnLong(p, EXT_ERR_NOT_BUILT); }
 
 ExtCommandHandler ExtCommandOf(int32_t n) {
   static const ExtCommandHandler kCommands[EXT_COMMAND_COUNT] = {

@@ -20,6 +20,19 @@ static const ExtLibraryCalls kOwnLibrary = {
     KSVNeedsUserName,
     KSVAuthenticateUser,
     KSVLogout,
+    KSVClientSetCurrentAzienda,
+    KSVGetRecordFromRecID,
+    KSVGetArchFromRecID,
+    KSVGetRecDataFromKey,
+    KSVGetArchDataFromKey,
+    KSVKeyLocateRecSpec,
+    KSVKey2RecID,
+    KSVPutRecordFromRecID,
+    KSVUpdateArch,
+    KSVLock,
+    KSVUnlock,
+    KSVDeleteArc,
+    KSVConfirmDOC,
 };
 static ExtLibraryCalls gLibrary = kOwnLibrary;
 
@@ -64,6 +77,8 @@ void ExtGetVersion(int32_t *value) {
 }
 
 void ExtSetLibraryCalls(const ExtLibraryCalls *calls) { gLibrary = calls != nullptr ? *calls : kOwnLibrary; }
+
+const ExtLibraryCalls &ExtLibrary() { return gLibrary; }
 
 void ExtOpenLibrary(int32_t *status) {
   const ExtLibraryCalls &lib = gLibrary;

@@ -34,9 +34,30 @@ struct ExtLibraryCalls {
   int32_t (*needsUserName)();
   int32_t (*authenticateUser)(const char *userName, const char *password, int32_t *value);
   int32_t (*logout)();
+  // Record commands. Defaulted so that a table written before them leaves
+  // them out (and the record workers answer EXT_ERR_NOT_BUILT).
+  int32_t (*setCurrentAzienda)(int32_t company) = nullptr;
+  int32_t (*getRecordFromRecID)(uint32_t target, uint32_t recordId, void *buffer, int32_t size) = nullptr;
+  int32_t (*getArchFromRecID)(uint32_t target, uint32_t recordId, void *buffer, int32_t size) = nullptr;
+  int32_t (*getRecDataFromKey)(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
+                               int32_t size, uint32_t *recordId) = nullptr;
+  int32_t (*getArchDataFromKey)(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
+                                int32_t size, uint32_t *recordId) = nullptr;
+  int32_t (*keyLocateRecSpec)(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength,
+                              uint32_t *out) = nullptr;
+  int32_t (*key2RecID)(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength) = nullptr;
+  int32_t (*putRecordFromRecID)(uint32_t target, uint32_t recordId, const void *record, int32_t length) = nullptr;
+  int32_t (*updateArch)(uint32_t target, int32_t value, const void *record, int32_t length, uint32_t recordId,
+                        int32_t check) = nullptr;
+  int32_t (*lock)(uint32_t target, uint32_t recordId) = nullptr;
+  int32_t (*unlock)(uint32_t target, uint32_t recordId) = nullptr;
+  int32_t (*deleteArc)(uint32_t target, uint32_t recordId) = nullptr;
+  int32_t (*confirmDOC)(uint32_t target, uint32_t value) = nullptr;
 };
 // Replaces the table by a copy of *calls; null puts the library's own back.
 void ExtSetLibraryCalls(const ExtLibraryCalls *calls);
+// The table the workers use now.
+const ExtLibraryCalls &ExtLibrary();
 
 // Opens and starts the client library. 0; EXT_ERR_LIBRARY_VERSION when the
 // library is not of the plug-in's version (its services are closed again);
