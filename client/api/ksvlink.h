@@ -272,7 +272,8 @@ KSV_EXPORT int32_t KSVKeyExists(uint32_t target, int32_t keyNumber, const void *
 // The 112-byte key block travels as raw payload both ways. KSVGetData
 // (the caller's action, second value 1) and KSVGetCache (action 28, second
 // value `count`) copy entrySize x 1 or x count bytes of entries into the
-// buffer and the key block back, and return the answer's entry count (78);
+// buffer (zeros where the answer carries fewer) and the key block back,
+// and return the answer's entry count (78);
 // KSVGetKey copies the key block back and returns the answer code.
 constexpr int32_t KSV_KEY_BLOCK_SIZE = 112;
 KSV_EXPORT int32_t KSVGetData(uint32_t target, int32_t keyNumber, int32_t action, uint32_t value, void *keyBlock,

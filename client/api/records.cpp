@@ -38,17 +38,19 @@ int32_t KSVAnswerRecordLength(KSVRequest *block) {
   return used > master ? int32_t(used - master) : 0;
 }
 
-// Copies the answer's record into the caller's buffer, at most its size. A
-// record of another length than the buffer is reported: the caller's
-// layout and the server's disagree, and what is missing reads as zeros.
-static void CopyMaster(KSVRequest *block, void *buffer, int32_t size) {
+// Copies the answer's record into the caller's buffer, at most its size;
+// what the answer does not carry reads as zeros. For a record (`report`), a
+// length other than the buffer's is reported: the caller's layout and the
+// server's disagree. Entries of a key-block request may come fewer than
+// asked for, which is no disagreement.
+static void CopyMaster(KSVRequest *block, void *buffer, int32_t size, bool report = true) {
   if (buffer == nullptr || size <= 0) return;
   const int32_t available = KSVAnswerRecordLength(block);
   const int32_t n = available < size ? available : size;
   auto *out = static_cast<uint8_t *>(buffer);
   if (n > 0) std::memcpy(out, KSVGetMasterPtr(block), size_t(n));
   if (n < size) std::memset(out + n, 0, size_t(size - n));
-  if (available != size) KSVReport(NV3_ERR_GEN_BAD_SIZE, kPlaceRecordLength, 0);
+  if (report && available != size) KSVReport(NV3_ERR_GEN_BAD_SIZE, kPlaceRecordLength, 0);
 }
 
 // Makes the block from the header, appends the raw part and the record,
@@ -328,7 +330,7 @@ static int32_t KeyBlockRequest(uint32_t target, int32_t keyNumber, int32_t actio
   if (code == 0) {
     if (entries) {
       const int64_t size = int64_t(entrySize) * count;
-      CopyMaster(block, buffer, size > 0 && size <= INT32_MAX ? int32_t(size) : 0);
+      CopyMaster(block, buffer, size > 0 && size <= INT32_MAX ? int32_t(size) : 0, false);
       result = int16_t(KSVReqGet16(block, KSV_HDR_ENTRY_COUNT));
     }
     CopyRawBack(block, keyBlock, KSV_KEY_BLOCK_SIZE);

@@ -411,6 +411,15 @@ TEST_F(Records, KeyBlockRequestsGiveBackTheBlockAndTheEntries) {
   EXPECT_EQ(KSVGetCache(kDBAD, 1, 0, keyBlock, buffer, 8, 3), 3);
   EXPECT_EQ(Bytes(keyBlock, keyBlock + KSV_KEY_BLOCK_SIZE), Bytes(answer.begin(), answer.begin() + 112));
   EXPECT_EQ(Bytes(buffer, buffer + 24), entries);
+  // Fewer entries than room for them: the rest is zero, and nothing is
+  // reported, as a cache may hold fewer.
+  Push(0, 0, answer, {{82, 4, KSV_KEY_BLOCK_SIZE}, {78, 2, 3}});
+  uint8_t roomy[40];
+  std::memset(roomy, 0x5A, sizeof roomy);
+  EXPECT_EQ(KSVGetCache(kDBAD, 1, 0, keyBlock, roomy, 8, 5), 3);
+  EXPECT_EQ(Bytes(roomy, roomy + 24), entries);
+  EXPECT_EQ(Bytes(roomy + 24, roomy + 40), Bytes(16, 0));
+  EXPECT_EQ(gHost.Reports(NV3_ERR_GEN_BAD_SIZE, kPlaceRLEN), 0);
 
   Push(-77, 0, answer, {{82, 4, KSV_KEY_BLOCK_SIZE}});
   uint8_t untouched[KSV_KEY_BLOCK_SIZE] = {};
