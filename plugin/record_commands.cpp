@@ -35,6 +35,16 @@ constexpr uint32_t kArchiveDatabases[] = {FourCC("DBMG"), FourCC("DBCF"), FourCC
 constexpr int32_t kWarningLowest = -5999;
 constexpr int32_t kWarningHighest = -4001;
 
+// A loaded layout with its view, released on every road out.
+struct LoadedLayout {
+  MemHandle handle = nullptr;
+  FieldTable *view = nullptr;
+  ~LoadedLayout() {
+    LYUnlockLayout(handle, view);
+    LYFreeLayout(handle);
+  }
+};
+
 } // namespace
 
 int32_t ExtImageFitsBuffer(int32_t recordLength) {
@@ -59,16 +69,6 @@ int32_t ExtIsAcceptedResult(int32_t result) {
 
 // The company goes to the library first: a refused one ends the command.
 static bool CompanyAccepted(const ExtLibraryCalls &lib, int32_t company) { return lib.setCurrentAzienda(company) >= 1; }
-
-// A loaded layout with its view, released on every road out.
-struct LoadedLayout {
-  MemHandle handle = nullptr;
-  FieldTable *view = nullptr;
-  ~LoadedLayout() {
-    LYUnlockLayout(handle, view);
-    LYFreeLayout(handle);
-  }
-};
 
 // Builds the key bytes of key `keyNumber` from the text. 0 with the key and
 // its length; -8 when the layout has no such key or it is longer than 130
