@@ -1,16 +1,39 @@
-// zelkohost: the stand-in host as a program. It loads the plug-in, answers
-// its init selector and runs a few commands, saying what each step does and
-// what its result means.
+// zelkohost: the stand-in host as a program, and the demo. It starts the
+// stand-in management server on a loopback port with a few sample records,
+// loads the plug-in the way the host does, and drives one session through
+// it, saying for every command what it does and what its result means.
 //
-//   zelkohost [path of libZelkoExt.so]
+//   zelkohost [--port P | --connect P] [path of libZelkoExt.so]
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "client/api/login.h"
 #include "hosttest/host.h"
+#include "hosttest/mgmt_records.h"
+#include "hosttest/mgmt_server.h"
+#include "plugin/layouts.h"
+#include "plugin/status.h"
+#include "toolkit/foundation/byte_io.h"
+
+namespace {
+
+constexpr int32_t kCompany = 1;
+constexpr int32_t kLoopback = 0x7F000001;
+constexpr const char *kUser = "demo";
+constexpr const char *kPassword = "demo";
+
+struct Options {
+  std::string plugin;
+  int32_t port = 0;    // the demo server's base port; 0: a free one
+  int32_t connect = 0; // the base port of a running zelkoserver
+};
+
+} // namespace
 
 // The plug-in beside this program's folder: <bin>/../lib/libZelkoExt.so.
 static std::string DefaultPluginPath() {
@@ -23,32 +46,232 @@ static std::string DefaultPluginPath() {
 }
 
 static void Usage(FILE *to) {
-  std::fprintf(to, "usage: zelkohost [path of libZelkoExt.so]\n"
-                   "Loads the plug-in the way the host does, answers its start-up call and runs\n"
-                   "some of its commands, explaining each result. Without a path it loads the\n"
-                   "plug-in built beside this program (<bin>/../lib/libZelkoExt.so).\n");
+  std::fprintf(to, "usage: zelkohost [--port P | --connect P] [path of libZelkoExt.so]\n"
+                   "Starts the stand-in management server on 127.0.0.1 with a few sample records, loads\n"
+                   "the plug-in the way the 4D host does and runs a session through its commands: start,\n"
+                   "log in, read a record by key, write it back changed, read it again, lock, unlock,\n"
+                   "delete, log out and end, explaining each result.\n"
+                   "  --port P     start the server on base port P (sessions on P+1); default: a free port\n"
+                   "  --connect P  use a stand-in server already running on base port P (zelkoserver)\n"
+                   "Without a path it loads the plug-in built beside this program\n"
+                   "(<bin>/../lib/libZelkoExt.so).\n");
+}
+
+// Reads a port number 1..65533 (the server takes P, P+1 and P+2).
+static bool ParsePort(const char *text, int32_t *port) {
+  char *end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1 || value > 65533) return false;
+  *port = int32_t(value);
+  return true;
+}
+
+// 0 with the options read; 1 when --help was asked; 2 for a wrong argument.
+static int ParseArguments(int argc, char **argv, Options *options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return 1;
+    if (arg == "--port" || arg == "--connect") {
+      int32_t *target = arg == "--port" ? &options->port : &options->connect;
+      if (i + 1 >= argc || !ParsePort(argv[i + 1], target)) {
+        std::fprintf(stderr, "zelkohost: %s needs a port number from 1 to 65533 (see zelkohost --help)\n", arg.c_str());
+        return 2;
+      }
+      ++i;
+      continue;
+    }
+    if (arg[0] == '-' || !options->plugin.empty()) {
+      std::fprintf(stderr, "zelkohost: unexpected argument \"%s\" (see zelkohost --help)\n", arg.c_str());
+      return 2;
+    }
+    options->plugin = arg;
+  }
+  if (options->port != 0 && options->connect != 0) {
+    std::fprintf(stderr, "zelkohost: give either --port or --connect, not both (see zelkohost --help)\n");
+    return 2;
+  }
+  return 0;
+}
+
+// What a command's status means, in words.
+static const char *Meaning(int32_t status) {
+  switch (status) {
+  case EXT_OK: return "success";
+  case EXT_ERR_NO_LAYOUT: return "the plug-in has no layout for that database";
+  case EXT_ERR_BAD_IMAGE: return "the text is not a record image holding a record";
+  case EXT_ERR_AUTHENTICATION: return "the server did not accept the user";
+  case EXT_ERR_BAD_NAME: return "the database name is not a four-letter code or a number";
+  case EXT_ERR_NO_RECORD_BUFFER: return "no record buffer: command 1 did not succeed";
+  case EXT_ERR_BAD_KEY: return "the database has no such key, or the key is too long";
+  case EXT_ERR_NOT_FOUND: return "no record has that key";
+  case EXT_ERR_IMAGE_LENGTH: return "the image's length does not match the database's records";
+  case EXT_ERR_COMPANY: return "the company number was refused";
+  case EXT_ERR_LOCK: return "the record is locked by someone else";
+  case EXT_ERR_COMMON_HEADER: return "CMMN is not a database";
+  case MGD_NOT_FOUND: return "the server's \"not found\": no such record";
+  case MGD_LOCKED: return "the server's \"locked\": another session holds the record";
+  case MGD_NO_DATABASE: return "the server does not know that database";
+  case MGD_WRONG_LENGTH: return "the server refused a record of the wrong length";
+  default: return status < 0 ? "an error of the client library or the network" : "success (a count or a value)";
+  }
+}
+
+static std::string FourCCText(uint32_t v) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = char(v >> shift);
+    text += (c >= 32 && c < 127) ? c : '.';
+  }
+  return text;
+}
+
+// Prints the image's header and the record's fields that hold something,
+// by name, as the database's layout describes them.
+static void PrintImage(const std::string &image) {
+  if (image.size() < 36) {
+    std::printf("    (an image of %zu bytes: not even a header)\n", image.size());
+    return;
+  }
+  const auto *bytes = reinterpret_cast<const uint8_t *>(image.data());
+  const int32_t state = int32_t(BIOGetLE32(bytes + 4));
+  const uint32_t database = BIOGetLE32(bytes + 12);
+  std::printf("    image of %zu bytes: state %d (%s), company %d, database %s, record id %d, record length %d\n",
+              image.size(), state, state == 737 ? "holds a record" : "no record", int32_t(BIOGetLE32(bytes + 8)),
+              FourCCText(database).c_str(), int32_t(BIOGetLE32(bytes + 16)), int32_t(BIOGetLE32(bytes + 24)));
+  if (state != 737) return;
+  MemHandle layout = nullptr;
+  if (LYLoadLayout(database, &layout) != 0) return;
+  FieldTable *view = LYLockLayout(layout);
+  const size_t recordLength = image.size() - 36;
+  std::string fields;
+  int32_t shown = 0, empty = 0;
+  for (int32_t i = 0; view != nullptr && i < view->count; ++i) {
+    const FieldDescriptor &d = view->descriptors[i];
+    if ((d.type & 0x8000) != 0 || size_t(d.offset) + d.length > recordLength) continue;
+    const uint8_t *at = bytes + 36 + d.offset;
+    bool zero = true;
+    for (int32_t k = 0; k < d.length; ++k)
+      zero = zero && at[k] == 0;
+    if (zero) {
+      ++empty;
+      continue;
+    }
+    char value[80];
+    if (d.type == FLD_INTEGER && (d.length == 2 || d.length == 4)) {
+      const int32_t n = d.length == 2 ? int16_t(BIOGetLE16(at)) : int32_t(BIOGetLE32(at));
+      std::snprintf(value, sizeof value, "%d", n);
+    } else if (d.type == 0 || d.type == 8) {
+      std::string text(reinterpret_cast<const char *>(at), d.length);
+      text.erase(text.find_last_not_of(' ') + 1);
+      std::snprintf(value, sizeof value, "\"%.60s\"", text.c_str());
+    } else {
+      std::snprintf(value, sizeof value, "(%d bytes of type %d)", d.length, d.type);
+    }
+    fields += (shown++ % 4 == 0 ? "\n      " : ", ") + FourCCText(d.tag) + " = " + value;
+  }
+  if (shown > 0) std::printf("    fields that hold something:%s\n", fields.c_str());
+  std::printf("    (%d more fields are zero)\n", empty);
+  LYUnlockLayout(layout, view);
+  LYFreeLayout(layout);
+}
+
+static void Status(int32_t status) { std::printf("  -> status %d: %s\n", status, Meaning(status)); }
+
+static int32_t Read(const char *database, int32_t keyNumber, const char *key, std::string *image) {
+  HTCommand cmd;
+  HTAddLong(cmd, kCompany);
+  HTAddString(cmd, database);
+  HTAddLong(cmd, keyNumber);
+  HTAddString(cmd, key);
+  HTAddText(cmd, "");
+  const int32_t status = HTRun(cmd, 6);
+  *image = HTText(cmd, 5);
+  HTReleaseParams(cmd);
+  std::printf("command 6 ZelkoReadRecord(company %d, \"%s\", key %d, \"%s\")\n", kCompany, database, keyNumber, key);
+  Status(status);
+  PrintImage(*image);
+  return status;
+}
+
+static int32_t RunImage(int32_t command, const char *name, const std::string &image) {
+  HTCommand cmd;
+  HTAddLong(cmd, kCompany);
+  HTAddText(cmd, image);
+  const int32_t status = HTRun(cmd, command);
+  HTReleaseParams(cmd);
+  std::printf("command %d %s(company %d, image of %zu bytes)\n", command, name, kCompany, image.size());
+  Status(status);
+  return status;
+}
+
+// Starts the demo's server: 0, or 1 after saying why not.
+static int StartServer(const Options &options, const std::string &key, MGSServer **server, MGDStore **store,
+                       MGRouter **router) {
+  MGSOptions settings;
+  settings.key = key.c_str();
+  settings.basePort = uint16_t(options.port);
+  settings.needsUserName = 0;
+  settings.userName = kUser;
+  settings.password = kPassword;
+  const ErrorCode started = MGSStart(settings, server);
+  if (started != 0) {
+    if (options.port != 0) {
+      std::fprintf(stderr, "zelkohost: cannot start the stand-in server on ports %d to %d: in use (%d)\n", options.port,
+                   options.port + 2, int(started));
+    } else {
+      std::fprintf(stderr, "zelkohost: cannot start the stand-in server: no free loopback ports (%d)\n", int(started));
+    }
+    return 1;
+  }
+  if (MGDStoreNew(store) != 0 || MGDAddSamples(*store) != 0 || (*router = MGRouterNew()) == nullptr) {
+    std::fprintf(stderr, "zelkohost: cannot fill the stand-in server's record store\n");
+    return 1;
+  }
+  MGRouterAdd(*router, MGLoginAnswerer(*server));
+  MGRouterAdd(*router, MGDAnswerer(*store));
+  MGRouterInstall(*server, *router);
+  return 0;
 }
 
 int main(int argc, char **argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  Options options;
+  const int parsed = ParseArguments(argc, argv, &options);
+  if (parsed == 1) {
     Usage(stdout);
     return 0;
   }
-  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-    std::fprintf(stderr, "zelkohost: unexpected argument \"%s\"\n", argv[argc > 2 ? 2 : 1]);
-    Usage(stderr);
-    return 2;
+  if (parsed != 0) return 2;
+  const std::string path = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
+  if (access(path.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "zelkohost: no plug-in at %s (build it with: cmake --build build --target zelkohost)\n",
+                 path.c_str());
+    return 1;
   }
-  std::string path = argc > 1 ? argv[1] : DefaultPluginPath();
+  // The client enciphers its session with the key of its client number (0
+  // for a client that was given none); the server must use the same.
+  const std::string key = std::string(KSV_SESSION_KEY_STEM) + "0";
+  MGSServer *server = nullptr;
+  MGDStore *store = nullptr;
+  MGRouter *router = nullptr;
+  int32_t base = options.connect;
+  if (base == 0) {
+    if (StartServer(options, key, &server, &store, &router) != 0) return 1;
+    base = MGSBasePort(server);
+    std::printf("stand-in server: on 127.0.0.1, discovery port %d, sessions on %d, enciphered; records of company 1:\n"
+                "  DBAD codes AD01, AD02, AD03 (values 100, 250, 75), DBAC C001, and the system record SYST\n",
+                base, base + 1);
+  } else {
+    std::printf("stand-in server: using the one running on 127.0.0.1, base port %d\n", base);
+  }
+
   std::string error;
   if (HTLoadPlugin(path.c_str(), &error) != 0) {
     std::fprintf(stderr, "zelkohost: cannot load %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }
   std::printf("zelkohost: loaded %s\n", path.c_str());
-
   uintptr_t interface = 0;
-  int32_t value = HTInit(HOST_SEL_INIT, &interface);
+  const int32_t value = HTInit(HOST_SEL_INIT, &interface);
   std::printf("init selector %d: returned %d, plug-in interface version 0x%lx\n", HOST_SEL_INIT, value,
               static_cast<unsigned long>(interface));
   std::printf("  (the plug-in accepted the host and names the interface it was built for)\n");
@@ -57,51 +280,79 @@ int main(int argc, char **argv) {
   std::printf("command 13 ZelkoGetVersion: version %d\n", HTRun(version, 13));
   std::printf("  (the client library's version as a number: 1.7.6.0 reads 17600)\n");
 
-  HTCommand make;
-  HTAddLong(make, 0);
-  for (int32_t part : {192, 168, 1, 300})
-    HTAddLong(make, part);
-  HTRun(make, 12);
-  std::printf("command 12 ZelkoMakeIP(192, 168, 1, 300): %d\n", HTLong(make, 1));
-  std::printf("  (four numbers packed into one IPv4 word; each is taken modulo 256, so 300 is 44)\n");
-
-  HTCommand text;
-  HTAddLong(text, HTLong(make, 1));
-  HTAddString(text, "");
-  HTRun(text, 10);
-  std::printf("command 10 ZelkoIPToText(%d): \"%s\"\n", HTLong(make, 1), HTString(text, 2).c_str());
-  std::printf("  (the same word back as dotted text)\n");
-
-  HTCommand number;
-  HTAddString(number, "10.0.0.1:1133");
-  HTAddLong(number, 0);
-  int32_t status = HTRun(number, 11);
-  std::printf("command 11 ZelkoTextToIP(\"10.0.0.1:1133\"): %d, status %d\n", HTLong(number, 2), status);
-  std::printf("  (dotted text, with a port that is ignored, read into the IPv4 word; status 0 is success)\n");
-
   HTCommand init;
   const int32_t started = HTRun(init, 1);
-  std::printf("command 1 ZelkoInit: status %d\n", started);
-  std::printf(started == 0 ? "  (the client library is open and started, and the record buffer is made)\n"
-                           : "  (the client library could not be opened; the commands after it will refuse)\n");
-  HTCommand read;
-  HTAddLong(read, 1);
-  HTAddString(read, "DBAC");
-  HTAddLong(read, 1);
-  HTAddString(read, "1");
-  HTAddText(read, "");
-  const int32_t readStatus = HTRun(read, 6);
-  std::printf("command 6 ZelkoReadRecord(1, \"DBAC\", key 1, \"1\"): status %d\n", readStatus);
-  std::printf(readStatus == -9000 ? "  (-9000: the record commands are not built yet)\n"
-                                  : "  (a negative status is the error the command met)\n");
-  HTReleaseParams(read);
+  std::printf("command 1 ZelkoInit: opens and starts the client library and makes the record buffer\n");
+  Status(started);
 
+  HTCommand login;
+  HTAddLong(login, 0);
+  HTAddString(login, kUser);
+  HTAddString(login, kPassword);
+  HTAddLong(login, 0);
+  HTAddLong(login, kLoopback);
+  HTAddLong(login, base + 1);
+  const int32_t loggedIn = HTRun(login, 4);
+  HTReleaseParams(login);
+  std::printf("command 4 ZelkoLogin(\"%s\", password, 127.0.0.1, port %d): connects, opens an enciphered session,\n"
+              "  logs in and authenticates the user\n",
+              kUser, base + 1);
+  Status(loggedIn);
+  if (loggedIn != 0) {
+    std::fprintf(stderr, "zelkohost: cannot log in to the server at 127.0.0.1:%d (status %d: %s)\n", base + 1, loggedIn,
+                 Meaning(loggedIn));
+    HTCommand end;
+    HTRun(end, 2);
+    if (server != nullptr) MGSStop(server);
+    return 1;
+  }
+  std::printf("  (command 3, the server list, is left out: it broadcasts on the machine's network, and this\n"
+              "  demo talks to its own server on loopback only)\n");
+
+  std::string image;
+  std::printf("\n-- read a record by key: database DBAD, key 2 (its 8-letter code), text \"ad02\" --\n");
+  Read("DBAD", 2, "ad02", &image);
+  std::string system;
+  std::printf("\n-- the system record: SYST is read by record id 1 whatever the key --\n");
+  Read("SYST", 1, "", &system);
+
+  std::printf("\n-- write it back changed: ADVL from 250 to 275 in the image --\n");
+  if (image.size() == 36 + 38) BIOPutLE32(reinterpret_cast<uint8_t *>(image.data()) + 36 + 34, 275);
+  RunImage(7, "ZelkoWriteRecord", image);
+  std::printf("  (the record is locked, checked by the server, written, and unlocked again)\n");
+  std::string again;
+  std::printf("\n-- read it again: the change is on the server --\n");
+  Read("DBAD", 2, "AD02", &again);
+
+  std::printf("\n-- lock and unlock --\n");
+  RunImage(19, "ZelkoLock", again);
+  std::printf("  (while locked, another session's lock, write or delete of the record is refused)\n");
+  RunImage(20, "ZelkoUnlock", again);
+
+  std::printf("\n-- delete by key 1 (the record number), then read once more --\n");
+  HTCommand erase;
+  HTAddLong(erase, kCompany);
+  HTAddString(erase, "DBAD");
+  HTAddString(erase, "2");
+  const int32_t deleted = HTRun(erase, 24);
+  std::printf("command 24 ZelkoDeleteRecord(company %d, \"DBAD\", \"2\")\n", kCompany);
+  Status(deleted);
+  Read("DBAD", 2, "AD02", &again);
+
+  std::printf("\n");
+  HTCommand logout;
+  std::printf("command 5 ZelkoLogout: closes the session\n");
+  Status(HTRun(logout, 5));
   HTCommand end;
-  std::printf("command 2 ZelkoEnd: status %d\n", HTRun(end, 2));
-  std::printf("  (the client library is ended and closed again, and the record buffer is freed)\n");
-
+  std::printf("command 2 ZelkoEnd: ends and closes the client library and frees the record buffer\n");
+  Status(HTRun(end, 2));
   std::printf("host callbacks answered: %zu (the plug-in's requests to the host, such as text conversions)\n",
               HTCalls().size());
-  HTUnloadPlugin();
-  return 0;
+  // The plug-in stays loaded to the end, as the host keeps it: its
+  // process-wide state ends with the process.
+  if (server != nullptr) MGSStop(server);
+  MGRouterFree(router);
+  if (store != nullptr) MGDStoreFree(store);
+  const bool ok = started == 0 && loggedIn == 0 && deleted == 0;
+  return ok ? 0 : 1;
 }

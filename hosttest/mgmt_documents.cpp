@@ -10,21 +10,21 @@
 static constexpr int32_t kHeader = 226;
 static constexpr int32_t kWords = 38;
 
-struct MGDStore {
+struct MGMStore {
   std::mutex lock;
   int32_t checkCode = 0;
   int32_t addCode = 0;
   int32_t nextId = 1;
-  std::vector<MGDDocument> documents;
+  std::vector<MGMDocument> documents;
 };
 
-ErrorCode MGDParseRequest(const uint8_t *request, int32_t length, MGDRequest *out) {
+ErrorCode MGMParseRequest(const uint8_t *request, int32_t length, MGMRequest *out) {
   if (request == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (length < kHeader) return MGD_NOT_MY_ACTION;
+  if (length < kHeader) return MGM_NOT_MY_ACTION;
   const uint16_t action = BIOGetBE16(request + 60);
   const uint16_t rowCount = BIOGetBE16(request + 80);
-  if ((action != MGD_ACTION_CHECK && action != MGD_ACTION_ADD) || rowCount == 0) return MGD_NOT_MY_ACTION;
-  if (length > MGD_REQUEST_MAX) return NV3_ERR_GEN_BAD_SIZE;
+  if ((action != MGM_ACTION_CHECK && action != MGM_ACTION_ADD) || rowCount == 0) return MGM_NOT_MY_ACTION;
+  if (length > MGM_REQUEST_MAX) return NV3_ERR_GEN_BAD_SIZE;
   const int16_t entries = int16_t(BIOGetBE16(request + 78));
   const uint64_t raw = BIOGetBE32(request + 82);
   const uint64_t master = uint64_t(BIOGetBE32(request + 86)) + BIOGetBE32(request + 90);
@@ -47,19 +47,19 @@ ErrorCode MGDParseRequest(const uint8_t *request, int32_t length, MGDRequest *ou
   return 0;
 }
 
-ErrorCode MGDNew(MGDStore **out) {
+ErrorCode MGMNew(MGMStore **out) {
   if (out == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  *out = new (std::nothrow) MGDStore();
+  *out = new (std::nothrow) MGMStore();
   return *out != nullptr ? 0 : NV3_ERR_GEN_NO_MEMORY;
 }
 
-ErrorCode MGDFree(MGDStore *store) {
+ErrorCode MGMFree(MGMStore *store) {
   if (store == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   delete store;
   return 0;
 }
 
-ErrorCode MGDSetAnswerCodes(MGDStore *store, int32_t checkCode, int32_t addCode) {
+ErrorCode MGMSetAnswerCodes(MGMStore *store, int32_t checkCode, int32_t addCode) {
   if (store == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   std::lock_guard<std::mutex> hold(store->lock);
   store->checkCode = checkCode;
@@ -78,8 +78,8 @@ static bool Keeps(int32_t code) { return code >= 0 || (code >= -5999 && code <= 
 
 // Copies the document out of the request; the parser has checked every
 // part against the request's bytes.
-static MGDDocument TakeDocument(const uint8_t *request, const MGDRequest &r) {
-  MGDDocument d;
+static MGMDocument TakeDocument(const uint8_t *request, const MGMRequest &r) {
+  MGMDocument d;
   d.id = 0;
   d.company = r.company;
   d.database = r.database;
@@ -93,18 +93,18 @@ static MGDDocument TakeDocument(const uint8_t *request, const MGDRequest &r) {
   return d;
 }
 
-ErrorCode MGDAnswer(MGDStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+ErrorCode MGMAnswer(MGMStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
   if (store == nullptr || answer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  MGDRequest r;
-  const ErrorCode parsed = MGDParseRequest(request, length, &r);
-  if (parsed == MGD_NOT_MY_ACTION || parsed == NV3_ERR_GEN_BAD_ARGUMENT) return parsed;
+  MGMRequest r;
+  const ErrorCode parsed = MGMParseRequest(request, length, &r);
+  if (parsed == MGM_NOT_MY_ACTION || parsed == NV3_ERR_GEN_BAD_ARGUMENT) return parsed;
   if (parsed < 0) {
     WordsAnswer(parsed, 0, answer);
     return 0;
   }
   try {
     std::lock_guard<std::mutex> hold(store->lock);
-    if (r.action == MGD_ACTION_CHECK) {
+    if (r.action == MGM_ACTION_CHECK) {
       WordsAnswer(store->checkCode, 0, answer);
       return 0;
     }
@@ -112,7 +112,7 @@ ErrorCode MGDAnswer(MGDStore *store, const uint8_t *request, int32_t length, std
       WordsAnswer(store->addCode, 0, answer);
       return 0;
     }
-    MGDDocument d = TakeDocument(request, r);
+    MGMDocument d = TakeDocument(request, r);
     d.id = store->nextId;
     store->documents.push_back(std::move(d));
     WordsAnswer(store->addCode, store->nextId++, answer);
@@ -122,12 +122,12 @@ ErrorCode MGDAnswer(MGDStore *store, const uint8_t *request, int32_t length, std
   return 0;
 }
 
-int32_t MGDDocuments(MGDStore *store, uint16_t company, uint32_t database, std::vector<MGDDocument> *out) {
+int32_t MGMDocuments(MGMStore *store, uint16_t company, uint32_t database, std::vector<MGMDocument> *out) {
   if (store == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   std::lock_guard<std::mutex> hold(store->lock);
   try {
-    std::vector<MGDDocument> found;
-    for (const MGDDocument &d : store->documents)
+    std::vector<MGMDocument> found;
+    for (const MGMDocument &d : store->documents)
       if (d.company == company && d.database == database) found.push_back(d);
     const int32_t count = int32_t(found.size());
     if (out != nullptr) *out = std::move(found);

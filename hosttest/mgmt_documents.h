@@ -25,17 +25,17 @@
 
 #include "toolkit/foundation/errors.h"
 
-// What MGDAnswer returns for a request that is not a document: the request
+// What MGMAnswer returns for a request that is not a document: the request
 // is another answerer's.
-constexpr ErrorCode MGD_NOT_MY_ACTION = 1;
+constexpr ErrorCode MGM_NOT_MY_ACTION = 1;
 
-constexpr uint16_t MGD_ACTION_CHECK = 0x8006;
-constexpr uint16_t MGD_ACTION_ADD = 8;
+constexpr uint16_t MGM_ACTION_CHECK = 0x8006;
+constexpr uint16_t MGM_ACTION_ADD = 8;
 // The longest request the store takes apart, as the largest request block.
-constexpr int32_t MGD_REQUEST_MAX = 1048576;
+constexpr int32_t MGM_REQUEST_MAX = 1048576;
 
-// Where a document request's parts lie, as MGDParseRequest finds them.
-struct MGDRequest {
+// Where a document request's parts lie, as MGMParseRequest finds them.
+struct MGMRequest {
   uint16_t action;
   uint32_t database;
   uint16_t company;
@@ -49,7 +49,7 @@ struct MGDRequest {
 };
 
 // One stored document.
-struct MGDDocument {
+struct MGMDocument {
   int32_t id;
   uint16_t company;
   uint32_t database;
@@ -59,32 +59,32 @@ struct MGDDocument {
   std::vector<std::vector<uint8_t>> rows;
 };
 
-struct MGDStore;
+struct MGMStore;
 
-// Takes a request of `length` bytes apart. 0 with *out set; MGD_NOT_MY_ACTION
+// Takes a request of `length` bytes apart. 0 with *out set; MGM_NOT_MY_ACTION
 // for a request that is not a document (shorter than a header, another
 // action, or no detail rows); General 18 for a document request whose
 // lengths and counts do not match its bytes (*out untouched); General 4 for
 // a null argument.
-ErrorCode MGDParseRequest(const uint8_t *request, int32_t length, MGDRequest *out);
+ErrorCode MGMParseRequest(const uint8_t *request, int32_t length, MGMRequest *out);
 
-// A new empty store, freed with MGDFree. 0; General 2 when no memory;
+// A new empty store, freed with MGMFree. 0; General 2 when no memory;
 // General 33 for a null out.
-ErrorCode MGDNew(MGDStore **out);
+ErrorCode MGMNew(MGMStore **out);
 // Frees the store and its documents. 0; General 33 for null.
-ErrorCode MGDFree(MGDStore *store);
+ErrorCode MGMFree(MGMStore *store);
 // The codes the check pass and the real pass answer a sound document with.
 // 0; General 33 for a null store.
-ErrorCode MGDSetAnswerCodes(MGDStore *store, int32_t checkCode, int32_t addCode);
+ErrorCode MGMSetAnswerCodes(MGMStore *store, int32_t checkCode, int32_t addCode);
 
 // Answers one whole request. 0 with *answer the 38 transport bytes (code
 // at 10 and value at 14 big-endian, CRC-32 at 30): the pass's code, and the
 // new id for a stored document; General 18 as the code for a malformed
-// document request (nothing stored). MGD_NOT_MY_ACTION, *answer untouched,
+// document request (nothing stored). MGM_NOT_MY_ACTION, *answer untouched,
 // for another request; General 4 for a null store or answer. Safe to call
 // from the server's session threads.
-ErrorCode MGDAnswer(MGDStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);
+ErrorCode MGMAnswer(MGMStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);
 
 // Copies the documents stored for company and database, in the order they
 // came, into *out (when not null). Their count; General 33 for a null store.
-int32_t MGDDocuments(MGDStore *store, uint16_t company, uint32_t database, std::vector<MGDDocument> *out);
+int32_t MGMDocuments(MGMStore *store, uint16_t company, uint32_t database, std::vector<MGMDocument> *out);

@@ -16,11 +16,6 @@ constexpr int32_t kNoteEntry = 292;
 constexpr int32_t kErrorEntry = 52;
 constexpr int32_t kJournalEntry = 82;
 
-constexpr uint32_t FourCC(const char (&text)[5]) {
-  return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
-         uint8_t(text[3]);
-}
-
 // The request's header fields and payload, as far as they were checked.
 struct Request {
   uint32_t target;
@@ -192,19 +187,19 @@ ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std
   if (length < kHeader) return MGN_NOT_MINE;
   const uint32_t target = BIOGetBE32(request + 50);
   const uint16_t action = BIOGetBE16(request + 60);
-  const bool mine = (target == FourCC("DBNO") && (action == 2 || action == 84 || action == 83 || action == 101)) ||
-                    (target == FourCC("CMMN") && (action == 47 || action == 4)) ||
-                    (target == FourCC("SYST") && (action == 24 || action == 4)) ||
-                    (target == FourCC("IERR") && action == 46) || (target == FourCC("LGLG") && action == 50);
+  const bool mine = (target == BIOFourCC("DBNO") && (action == 2 || action == 84 || action == 83 || action == 101)) ||
+                    (target == BIOFourCC("CMMN") && (action == 47 || action == 4)) ||
+                    (target == BIOFourCC("SYST") && (action == 24 || action == 4)) ||
+                    (target == BIOFourCC("IERR") && action == 46) || (target == BIOFourCC("LGLG") && action == 50);
   if (!mine) return MGN_NOT_MINE;
   Request r;
   const ErrorCode read = ReadRequest(request, length, &r);
   if (read < 0) return read;
 
-  if (target == FourCC("DBNO"))
+  if (target == BIOFourCC("DBNO"))
     return action == 2 || action == 84 ? WriteNote(state, r, answer) : ReadNote(state, r, answer);
-  if (target == FourCC("CMMN")) return Record(state, &state->commonData, r, action == 4, answer);
-  if (target == FourCC("SYST")) {
+  if (target == BIOFourCC("CMMN")) return Record(state, &state->commonData, r, action == 4, answer);
+  if (target == BIOFourCC("SYST")) {
     Bytes *record = nullptr;
     {
       std::lock_guard<std::mutex> hold(state->lock);
@@ -212,7 +207,7 @@ ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std
     }
     return Record(state, record, r, action == 4, answer);
   }
-  if (target == FourCC("IERR")) {
+  if (target == BIOFourCC("IERR")) {
     if (!LogEntryFits(r, kErrorEntry)) return NV3_ERR_GEN_BAD_ARGUMENT;
     MGNInternalError entry;
     MGNParseInternalError(r.master, kErrorEntry, &entry);

@@ -105,8 +105,11 @@ static Bytes WordsAnswer(int32_t code, int32_t value) {
   return answer;
 }
 
-// A whole answer in wire order: a header and `length` payload bytes.
-static Bytes FullAnswer(int32_t code, int32_t value, const uint8_t *payload, size_t length, bool damage) {
+// A whole answer in wire order: a header and `length` payload bytes, with
+// the script's further header fields (those outside the header are
+// skipped).
+static Bytes FullAnswer(int32_t code, int32_t value, const uint8_t *payload, size_t length, bool damage,
+                        const std::vector<MGRField> &fields) {
   length = std::min(length, size_t(kPacketMax - kHeader)); // callers cut pieces to fit a packet
   Bytes answer(size_t(kHeader) + length, 0);
   const uint32_t total = uint32_t(answer.size());
@@ -118,6 +121,11 @@ static Bytes FullAnswer(int32_t code, int32_t value, const uint8_t *payload, siz
   BIOPutBE32(&answer[118], total);
   BIOPutBE16(&answer[224], 32);
   if (length > 0) std::memcpy(answer.data() + kHeader, payload, length);
+  for (const MGRField &field : fields) {
+    if (field.offset < kWords || field.offset + field.width > kHeader) continue;
+    if (field.width == 2) BIOPutBE16(&answer[size_t(field.offset)], uint16_t(field.value));
+    if (field.width == 4) BIOPutBE32(&answer[size_t(field.offset)], field.value);
+  }
   StampCrc(&answer, damage);
   return answer;
 }
@@ -172,7 +180,7 @@ static void QueuePieces(MGRState *state, const MGRAnswer &answer, size_t from, i
     const size_t n = std::min(step, payload.size() - from);
     const bool last = from + n == payload.size();
     state->leftovers.push_back(
-        FullAnswer(last ? answer.code : kAnswerMore, answer.value, payload.data() + from, n, false));
+        FullAnswer(last ? answer.code : kAnswerMore, answer.value, payload.data() + from, n, false, answer.fields));
     from += n;
   }
 }
@@ -197,7 +205,7 @@ static Bytes FinalAnswer(MGRState *state, const MGRAnswer &answer) {
   if (payload.size() > size_t(piece)) first = size_t(piece);
   QueuePieces(state, answer, first, piece);
   const int32_t code = state->leftovers.empty() ? answer.code : kAnswerMore;
-  return FullAnswer(code, answer.value, payload.data(), first, answer.kind == MGR_BAD_CRC);
+  return FullAnswer(code, answer.value, payload.data(), first, answer.kind == MGR_BAD_CRC, answer.fields);
 }
 
 // Whether two requests are the same but for their sequence numbers and

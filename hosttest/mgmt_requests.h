@@ -48,6 +48,14 @@ enum MGRAnswerKind : int32_t {
   MGR_CLOSED,     // no answer: the session's connection is dropped
 };
 
+// A header field of an answer besides its code and value: `width` (2 or 4)
+// bytes big-endian at `offset` (38 to 224).
+struct MGRField {
+  int32_t offset;
+  int32_t width;
+  uint32_t value;
+};
+
 struct MGRAnswer {
   MGRAnswerKind kind = MGR_PLAIN;
   int32_t code = 0;             // the final answer's code
@@ -55,6 +63,7 @@ struct MGRAnswer {
   std::vector<uint8_t> payload; // the final answer's payload
   int32_t piece = 8192 - 226;   // MGR_SPLIT: payload bytes per packet
   int32_t delayMs = 0;          // MGR_SLOW
+  std::vector<MGRField> fields; // set in every unpacked packet of the answer
 };
 
 struct MGRScript;

@@ -184,6 +184,8 @@ void MGSReportProgress(int32_t first, int32_t second) {
   tHandledSlot->progressSecond.store(second);
 }
 
+int32_t MGSHandledSessionId() { return tHandledSlot != nullptr ? tHandledSlot->sessionId : 0; }
+
 void MGSDropConnection() {
   if (tHandledSlot == nullptr) return;
   // Both directions end at once: the client sees its peer gone mid-request.

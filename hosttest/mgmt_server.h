@@ -63,6 +63,10 @@ ErrorCode MGSAnswerLoginRequest(MGSServer *server, const uint8_t *request, int32
 // While a request handler runs: sets the two progress words that the status
 // channel reports for the handler's session. Nothing on any other thread.
 void MGSReportProgress(int32_t first, int32_t second);
+// While a request handler runs: the XNet session id of the handler's
+// session (from 1, unique among the sessions open at once). 0 on any other
+// thread.
+int32_t MGSHandledSessionId();
 // While a request handler runs: drops the handler's connection, as a server
 // that goes away in the middle of a request. Nothing on any other thread.
 void MGSDropConnection();

@@ -1,22 +1,90 @@
-// The stand-in management server on its own: starts on free loopback ports,
-// prints the base port, and runs until its standard input ends.
+// zelkoserver: the stand-in management server on its own, with the demo's
+// sample records: starts on loopback ports, prints the base port, and runs
+// until its standard input ends.
+//
+//   zelkoserver [--port P] [--key TEXT | --clear]
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "client/api/login.h"
+#include "hosttest/mgmt_records.h"
 #include "hosttest/mgmt_server.h"
 
+static void Usage(FILE *to) {
+  std::fprintf(to, "usage: zelkoserver [--port P] [--key TEXT | --clear]\n"
+                   "Runs the stand-in management server on 127.0.0.1 with the demo's sample records (company 1:\n"
+                   "DBAD AD01 to AD03, DBAC C001, SYST) until its standard input ends. Prints the base port P:\n"
+                   "discovery on P, sessions on P+1, status on P+2.\n"
+                   "  --port P     the base port; default: the first free ones found\n"
+                   "  --key TEXT   the session cipher's key; default: the key of the plug-in's client\n"
+                   "  --clear      no cipher\n"
+                   "The user \"demo\" with password \"demo\" may log in.\n");
+}
+
 int main(int argc, char **argv) {
+  std::string key = std::string(KSV_SESSION_KEY_STEM) + "0";
+  bool cipher = true;
+  long port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    }
+    if (arg == "--clear") {
+      cipher = false;
+      continue;
+    }
+    if ((arg == "--port" || arg == "--key") && i + 1 < argc) {
+      const char *value = argv[++i];
+      if (arg == "--key") {
+        key = value;
+        continue;
+      }
+      char *end = nullptr;
+      port = std::strtol(value, &end, 10);
+      if (end != value && *end == '\0' && port >= 1 && port <= 65533) continue;
+      std::fprintf(stderr, "zelkoserver: --port needs a port number from 1 to 65533\n");
+      return 2;
+    }
+    std::fprintf(stderr, "zelkoserver: unexpected argument \"%s\"\n", arg.c_str());
+    Usage(stderr);
+    return 2;
+  }
   MGSOptions options;
-  if (argc > 1) options.key = argv[1];
+  options.key = cipher ? key.c_str() : nullptr;
+  options.basePort = uint16_t(port);
+  options.needsUserName = 0;
+  options.userName = "demo";
+  options.password = "demo";
   MGSServer *server = nullptr;
   ErrorCode r = MGSStart(options, &server);
   if (r < 0) {
-    std::fprintf(stderr, "zelkoserver: cannot start (%d)\n", int(r));
+    if (port != 0) {
+      std::fprintf(stderr, "zelkoserver: cannot start on ports %ld to %ld: in use (%d)\n", port, port + 2, int(r));
+    } else {
+      std::fprintf(stderr, "zelkoserver: cannot start: no free loopback ports (%d)\n", int(r));
+    }
     return 1;
   }
+  MGDStore *store = nullptr;
+  MGRouter *router = MGRouterNew();
+  if (router == nullptr || MGDStoreNew(&store) != 0 || MGDAddSamples(store) != 0) {
+    std::fprintf(stderr, "zelkoserver: cannot fill the record store\n");
+    MGSStop(server);
+    return 1;
+  }
+  MGRouterAdd(router, MGLoginAnswerer(server));
+  MGRouterAdd(router, MGDAnswerer(store));
+  MGRouterInstall(server, router);
   std::printf("%u\n", unsigned(MGSBasePort(server)));
   std::fflush(stdout);
   while (std::getchar() != EOF) {
   }
   MGSStop(server);
+  MGRouterFree(router);
+  MGDStoreFree(store);
   return 0;
 }

@@ -11,19 +11,6 @@ static constexpr int kServerSlots = 16;
 static constexpr int kServerNameSize = 128;
 static constexpr int32_t kClientType = 2;
 
-// Record commands work in the record buffer, which exists only between
-// command 1 and command 2. Without it they answer -7 and touch nothing.
-static bool RecordBufferReady(const HostParams *p) {
-  if (ExtRecordBuffer() != nullptr) return true;
-  HostReturnLong(p, EXT_ERR_NO_RECORD_BUFFER);
-  return false;
-}
-
-// A record command whose worker is not part of this build yet.
-static void RecordCommandNotBuilt(const HostParams *p) {
-  if (RecordBufferReady(p)) HostReturnLong(p, EXT_ERR_NOT_BUILT);
-}
-
 void ZelkoInit(const HostParams *p) {
   HostUseMacCharSet();
   int32_t status;
@@ -86,9 +73,6 @@ void ZelkoLogout(const HostParams *p) {
   HostReturnLong(p, status);
 }
 
-void ZelkoReadRecord(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoWriteRecord(const HostParams *p) { RecordCommandNotBuilt(p); }
-
 void ZelkoIPToText(const HostParams *p) {
   char text[EXT_IP_TEXT_SIZE];
   ExtIPToText(HostGetLongParam(p, 1), text);
@@ -117,11 +101,6 @@ void ZelkoGetVersion(const HostParams *p) {
   ExtGetVersion(&version);
   HostReturnLong(p, version);
 }
-
-void ZelkoLock(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoUnlock(const HostParams *p) { RecordCommandNotBuilt(p); }
-void ZelkoConfirmDocument(const HostParams *p) { HostReturnLong(p, EXT_ERR_NOT_BUILT); }
-void ZelkoDeleteRecord(const HostParams *p) { HostReturnLong(p, EXT_ERR_NOT_BUILT); }
 
 ExtCommandHandler ExtCommandOf(int32_t n) {
   static const ExtCommandHandler kCommands[EXT_COMMAND_COUNT] = {

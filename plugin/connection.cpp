@@ -21,7 +21,7 @@ static const ExtLibraryCalls kOwnLibrary = {
     KSVAuthenticateUser,
     KSVLogout,
     KSVClientSetCurrentAzienda,
-    nullptr,
+    KSVAddMasterDetailEx,
     KSVScanOpen,
     KSVScanArchOpen,
     KSVScanClose,
@@ -29,6 +29,18 @@ static const ExtLibraryCalls kOwnLibrary = {
     KSVScanArchNext,
     KSVScanLocate,
     KSVScanArchLocate,
+    KSVGetRecordFromRecID,
+    KSVGetArchFromRecID,
+    KSVGetRecDataFromKey,
+    KSVGetArchDataFromKey,
+    KSVKeyLocateRecSpec,
+    KSVKey2RecID,
+    KSVPutRecordFromRecID,
+    KSVUpdateArch,
+    KSVLock,
+    KSVUnlock,
+    KSVDeleteArc,
+    KSVConfirmDOC,
 };
 static ExtLibraryCalls gLibrary = kOwnLibrary;
 

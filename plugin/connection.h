@@ -35,10 +35,9 @@ struct ExtLibraryCalls {
   int32_t (*authenticateUser)(const char *userName, const char *password, int32_t *value);
   int32_t (*logout)();
   int32_t (*clientSetCurrentAzienda)(int32_t company) = nullptr;
-  // Null until the library exports the call; the master-detail worker then
-  // answers EXT_ERR_NOT_BUILT.
+  // Master-detail documents.
   int32_t (*addMasterDetailEx)(uint32_t target, int32_t value, const void *master, int32_t masterLength,
-                               const void *rows, int32_t rowLength, int32_t rowCount, int32_t check, int32_t extra,
+                               const void *rows, int32_t rowLength, int32_t rowCount, int32_t check, uint32_t extra,
                                int32_t *id) = nullptr;
   // Scans. Null unless given, so a table written before them still builds.
   int32_t (*scanOpen)(uint32_t target, int32_t keyNumber) = nullptr;
@@ -50,6 +49,24 @@ struct ExtLibraryCalls {
                         int32_t size) = nullptr;
   int32_t (*scanArchLocate)(uint32_t target, int32_t handle, const void *key, int32_t keyLength, void *buffer,
                             int32_t size) = nullptr;
+  // Record commands. Defaulted so that a table written before them leaves
+  // them out (and the record workers answer EXT_ERR_NOT_BUILT).
+  int32_t (*getRecordFromRecID)(uint32_t target, uint32_t recordId, void *buffer, int32_t size) = nullptr;
+  int32_t (*getArchFromRecID)(uint32_t target, uint32_t recordId, void *buffer, int32_t size) = nullptr;
+  int32_t (*getRecDataFromKey)(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
+                               int32_t size, uint32_t *recordId) = nullptr;
+  int32_t (*getArchDataFromKey)(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
+                                int32_t size, uint32_t *recordId) = nullptr;
+  int32_t (*keyLocateRecSpec)(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength,
+                              uint32_t *out) = nullptr;
+  int32_t (*key2RecID)(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength) = nullptr;
+  int32_t (*putRecordFromRecID)(uint32_t target, uint32_t recordId, const void *record, int32_t length) = nullptr;
+  int32_t (*updateArch)(uint32_t target, int32_t value, const void *record, int32_t length, uint32_t recordId,
+                        int32_t check) = nullptr;
+  int32_t (*lock)(uint32_t target, uint32_t recordId) = nullptr;
+  int32_t (*unlock)(uint32_t target, uint32_t recordId) = nullptr;
+  int32_t (*deleteArc)(uint32_t target, uint32_t recordId) = nullptr;
+  int32_t (*confirmDOC)(uint32_t target, uint32_t value) = nullptr;
 };
 // Replaces the table by a copy of *calls; null puts the library's own back.
 void ExtSetLibraryCalls(const ExtLibraryCalls *calls);
@@ -87,4 +104,3 @@ void ExtLoginUser(int32_t *status, const char *user, const char *password, int32
 // Logs the client out. 0 whatever the library answers; EXT_ERR_NOT_BUILT when
 // the library lacks the call.
 void ExtLogoutUser(int32_t *status);
-

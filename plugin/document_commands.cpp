@@ -7,37 +7,16 @@
 #include "plugin/keys.h"
 #include "plugin/layouts.h"
 #include "plugin/record_buffer.h"
+#include "plugin/record_commands.h"
 #include "plugin/record_image.h"
 #include "plugin/status.h"
+#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
 
-static constexpr uint32_t Code(const char (&t)[5]) {
-  return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
-         uint32_t(uint8_t(t[3]));
-}
-
-struct DetailPair {
-  uint32_t master, detail;
-};
-// The last pair is the documents' own: a DBMG record written alone is not a
-// master.
-static const DetailPair kDetailDatabaseTable[] = {
-    {Code("DBAC"), Code("DBRQ")}, {Code("DBAQ"), Code("DBRA")}, {Code("DBCA"), Code("DBRF")},
-    {Code("DBCE"), Code("DBRC")}, {Code("DBCS"), Code("DBRL")}, {Code("DBDF"), Code("DBRI")},
-    {Code("DBDR"), Code("DBRH")}, {Code("DBFD"), Code("DBRD")}, {Code("DBMC"), Code("DBRB")},
-    {Code("DBML"), Code("DBRT")}, {Code("DBMV"), Code("DBRM")}, {Code("DBOR"), Code("DBRO")},
-    {Code("DBPA"), Code("DBRP")}, {Code("DBPM"), Code("DBRE")}, {Code("DBPN"), Code("DBRN")},
-    {Code("DBSN"), Code("DBRS")}, {Code("DBMG"), Code("DBMX")},
-};
-
-// A check or add answer the document goes on with: success, or a warning
-// the server accepted it with.
-static bool IsAccepted(int32_t result) { return result >= 0 || (result >= -5999 && result <= -4001); }
-
 uint32_t ExtDocumentDetailOf(uint32_t master) {
-  for (const DetailPair &pair : kDetailDatabaseTable)
-    if (pair.master == master) return pair.detail;
-  return 0;
+  // DBMG's rows are the documents' own: a DBMG record written alone is not
+  // a master, so only documents know it.
+  return master == BIOFourCC("DBMG") ? BIOFourCC("DBMX") : ExtDetailDatabaseOf(master);
 }
 
 // The record length of database `type`, its layout left loaded in *layout
@@ -102,11 +81,11 @@ static int32_t AddDocument(const ExtLibraryCalls *lib, uint32_t database, int32_
                            int32_t masterRecordLength, const uint8_t *rows, int32_t rowLength, int32_t count) {
   int32_t result = lib->addMasterDetailEx(database, documentValue, master, masterRecordLength, rows, rowLength, count,
                                           -1, -1, nullptr);
-  if (!IsAccepted(result)) return result;
+  if (ExtIsAcceptedResult(result) != 0) return result;
   int32_t id = 0;
   result =
       lib->addMasterDetailEx(database, documentValue, master, masterRecordLength, rows, rowLength, count, 0, -1, &id);
-  if (!IsAccepted(result)) return result;
+  if (ExtIsAcceptedResult(result) != 0) return result;
   return id > 0 ? id : EXT_OK;
 }
 

@@ -8,13 +8,10 @@
 #include "plugin/keys.h"
 #include "plugin/layouts.h"
 #include "plugin/record_buffer.h"
+#include "plugin/record_commands.h"
 #include "plugin/record_image.h"
 #include "plugin/status.h"
 
-static constexpr uint32_t kDBMG = 0x44424D47;
-static constexpr uint32_t kDBCF = 0x44424346;
-static constexpr uint32_t kDBSK = 0x4442534B;
-static constexpr uint32_t kDBAG = 0x44424147;
 static constexpr uint32_t kDBRN = 0x4442524E;
 // DBRN's key 3 is the fourth entry of its layout.
 static constexpr int32_t kDBRNKeyNumber = 3;
@@ -22,10 +19,6 @@ static constexpr int32_t kDBRNKeyEntry = 4;
 // The largest key a locate builds; the layouts' longest is 80 bytes.
 static constexpr int32_t kKeyRoom = 256;
 static constexpr int32_t kRecordRoom = EXT_RECORD_BUFFER_SIZE - EXT_IMAGE_HEADER_SIZE;
-
-bool ExtIsArchiveDatabase(uint32_t database) {
-  return database == kDBMG || database == kDBCF || database == kDBSK || database == kDBAG;
-}
 
 // The image's header when the host's text holds one and names a scan;
 // false (no scan) otherwise.

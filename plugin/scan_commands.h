@@ -28,9 +28,6 @@
 
 #include <cstdint>
 
-// The four archive databases, scanned with the library's archive calls.
-bool ExtIsArchiveDatabase(uint32_t database);
-
 // Opens a scan of database `name` for `company` in the order of key
 // `keyNumber` (DBRN's key 3 takes its key type and length from the fourth
 // key entry, whose id is 3). *lengthOut := 36, then record length + 36 on

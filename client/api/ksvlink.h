@@ -486,3 +486,126 @@ KSV_EXPORT void *KSVDDSLock(GrowBuffer *buffer);
 KSV_EXPORT int32_t KSVDDSUnlock(GrowBuffer *buffer);
 // Does nothing. 0.
 KSV_EXPORT int32_t KSVAutoImport();
+// --- Records, archives, keys and locks ---
+//
+// Every operation below is one request to the server. target names the
+// database or archive (a number or a FourCC); records and keys travel as
+// the caller lays them out. Unless a line says otherwise the result is the
+// server's answer code (0 success), -7003 when the request does not fit its
+// block (nothing is sent), and the caller's buffers are written only on
+// answer code 0. A read copies the answer's record into the caller's buffer
+// of `size` bytes; an answer whose record is shorter or longer than the
+// buffer is copied up to the buffer's end (the rest of the buffer zeroed)
+// and reported to the host with General 18 and place 'RLEN'. A REF of 0
+// leaves the session's REF in the header.
+
+// Reads by record id: a record (action 3), an archive record (9), an
+// archive record under a REF whose low 16 bits are byte-swapped (9), a
+// record's variant (3, variant flag 0xFFFF).
+KSV_EXPORT int32_t KSVGetRecordFromRecID(uint32_t target, uint32_t recordId, void *buffer, int32_t size);
+KSV_EXPORT int32_t KSVGetArchFromRecID(uint32_t target, uint32_t recordId, void *buffer, int32_t size);
+KSV_EXPORT int32_t KSVGetArchFromREFRecID(uint32_t target, uint32_t recordId, uint32_t ref, void *buffer, int32_t size);
+KSV_EXPORT int32_t KSVGetVariantFromRecID(uint32_t target, uint32_t recordId, void *buffer, int32_t size);
+// Reads by key (sub-mode 1, key number at 70, the key as raw payload). The
+// "Data" forms also give the answer's record id (offset 66) in *recordId
+// (may be null). The REF forms: KSVGetArchFromREFKey byte-swaps the REF's
+// low 16 bits, KSVGetArchDataFromREFKey stores it as given.
+KSV_EXPORT int32_t KSVGetRecordFromKey(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength,
+                                       void *buffer, int32_t size);
+KSV_EXPORT int32_t KSVDBDecode(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
+                               int32_t size);
+KSV_EXPORT int32_t KSVGetRecDataFromKey(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength,
+                                        void *buffer, int32_t size, uint32_t *recordId);
+KSV_EXPORT int32_t KSVGetArchFromKey(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength,
+                                     void *buffer, int32_t size);
+KSV_EXPORT int32_t KSVGetArchDataFromKey(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength,
+                                         void *buffer, int32_t size, uint32_t *recordId);
+KSV_EXPORT int32_t KSVGetArchFromREFKey(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength,
+                                        uint32_t ref, void *buffer, int32_t size);
+KSV_EXPORT int32_t KSVGetArchDataFromREFKey(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength,
+                                            uint32_t ref, void *buffer, int32_t size, uint32_t *recordId);
+// Reads detail row `row` of the master record: a read by key with key
+// number 'ROWS' and the 6-byte key { record id u32, row u16 }; the Variant
+// form sets the variant flag.
+KSV_EXPORT int32_t KSVGetNthDetail(uint32_t target, uint32_t recordId, uint16_t row, void *buffer, int32_t size);
+KSV_EXPORT int32_t KSVGetNthVariantDetail(uint32_t target, uint32_t recordId, uint16_t row, void *buffer, int32_t size);
+
+// Writes a record (action 4; 2 adds a new one for record id 0) or an archive
+// record (10; 8 for record id 0), the REF form with the REF as given.
+KSV_EXPORT int32_t KSVPutRecordFromRecID(uint32_t target, uint32_t recordId, const void *record, int32_t length);
+KSV_EXPORT int32_t KSVPutArchFromRecID(uint32_t target, uint32_t recordId, const void *record, int32_t length);
+KSV_EXPORT int32_t KSVPutArchFromREFRecID(uint32_t target, uint32_t recordId, const void *record, int32_t length,
+                                          uint32_t ref);
+// Writes an archive record with `value` in the variant-flag field (64):
+// without a check as KSVPutArchFromRecID; with `check` not 0 as a check pass
+// that writes nothing, 0x8007 (0x8006 for record id 0).
+KSV_EXPORT int32_t KSVUpdateArch(uint32_t target, int32_t value, const void *record, int32_t length, uint32_t recordId,
+                                 int32_t check);
+// Adds a master record with `rowCount` detail rows of `rowLength` bytes
+// (0x8006 with `check`, else 8); `extra` goes at 70. On answer code 0 the
+// new record's id (answer value, 14) in *newId (may be null).
+KSV_EXPORT int32_t KSVAddMasterDetailEx(uint32_t target, int32_t value, const void *master, int32_t masterLength,
+                                        const void *rows, int32_t rowLength, int32_t rowCount, int32_t check,
+                                        uint32_t extra, int32_t *newId);
+KSV_EXPORT int32_t KSVAddMasterDetail(uint32_t target, int32_t value, const void *master, int32_t masterLength,
+                                      const void *rows, int32_t rowLength, int32_t rowCount, int32_t check,
+                                      int32_t *newId);
+
+// Turns a key into a record specification: out[0] := 0 first; on answer
+// code 0 out[0] := the record id (66) and out[1] := the second value (74).
+// Returns out[0]: the record id, 0 when there is none, the request failed
+// or no block could be had (reported -7003 'EXIS'; 'KLCT' for the locate).
+// KSVKey2RecSpec asks action 12, KSVKeyLocateRecSpec action 57.
+KSV_EXPORT int32_t KSVKey2RecSpec(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength,
+                                  uint32_t *out);
+KSV_EXPORT int32_t KSVKeyLocateRecSpec(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength,
+                                       uint32_t *out);
+// The record id behind a key, 0 when none; 1 when a record has the key,
+// else 0.
+KSV_EXPORT int32_t KSVKey2RecID(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength);
+KSV_EXPORT int32_t KSVKeyExists(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength);
+// The 112-byte key block travels as raw payload both ways. KSVGetData
+// (the caller's action, second value 1) and KSVGetCache (action 28, second
+// value `count`) copy entrySize x 1 or x count bytes of entries into the
+// buffer (zeros where the answer carries fewer) and the key block back,
+// and return the answer's entry count (78);
+// KSVGetKey copies the key block back and returns the answer code.
+constexpr int32_t KSV_KEY_BLOCK_SIZE = 112;
+KSV_EXPORT int32_t KSVGetData(uint32_t target, int32_t keyNumber, int32_t action, uint32_t value, void *keyBlock,
+                              void *buffer, int32_t entrySize);
+KSV_EXPORT int32_t KSVGetCache(uint32_t target, int32_t keyNumber, uint32_t value, void *keyBlock, void *buffer,
+                               int32_t entrySize, int32_t count);
+KSV_EXPORT int32_t KSVGetKey(uint32_t target, int32_t keyNumber, int32_t action, uint32_t value, void *keyBlock);
+
+// Locks (35) and unlocks (37) a record; KSVLockEx also gives the answer
+// value (14) in *value (may be null). A refused unlock is logged on the
+// server (KSVAdd_Internal_Err with place 'UNLK') and its code returned.
+KSV_EXPORT int32_t KSVLock(uint32_t target, uint32_t recordId);
+KSV_EXPORT int32_t KSVLockEx(uint32_t target, uint32_t recordId, int32_t *value);
+KSV_EXPORT int32_t KSVUnlock(uint32_t target, uint32_t recordId);
+// Deletes a record (5). KSVDeleteArc and KSVDelRecordFromRecID lock the
+// archive record, delete it (11) and unlock it: the delete's answer code,
+// or -2020 with nothing deleted when the lock is refused.
+KSV_EXPORT int32_t KSVDeleteRecordFromRecID(uint32_t target, uint32_t recordId);
+KSV_EXPORT int32_t KSVDeleteArc(uint32_t target, uint32_t recordId);
+KSV_EXPORT int32_t KSVDelRecordFromRecID(uint32_t target, uint32_t recordId);
+// Kills an archive record (43), asks for its deletion (32), ends a pending
+// deletion (53).
+KSV_EXPORT int32_t KSVKillArchFromRecID(uint32_t target, uint32_t recordId);
+KSV_EXPORT int32_t KSVAskDelete(uint32_t target, uint32_t recordId);
+KSV_EXPORT int32_t KSVKillDeleting(uint32_t target, uint32_t recordId);
+// Confirms document `value` of the database (81, the value at 56).
+KSV_EXPORT int32_t KSVConfirmDOC(uint32_t target, uint32_t value);
+// The key information of a database (68): on answer code 0 the raw part is
+// copied into the buffer and its length into *length (may be null); the
+// result is the answer's second value (74). -7027, nothing copied, when the
+// raw part is longer than the buffer; General 18 when the answer claims a
+// raw part longer than it carries.
+KSV_EXPORT int32_t KSVGetKeyInfo(uint32_t target, void *buffer, int32_t bufferSize, int32_t *length);
+// A database's status for a company (69, the company at 54): on answer code
+// 0 the first 14 raw bytes are copied into the 14-byte buffer.
+KSV_EXPORT int32_t KSVGetDBStatus(uint32_t target, int32_t company, void *buffer);
+// Writes one entry into the server's internal-error log ('IERR', 46): the
+// date and time, the session's user id, the code, the place tag, the
+// target and at most 32 bytes of the text (null: none).
+KSV_EXPORT int32_t KSVAdd_Internal_Err(uint32_t target, int32_t code, uint32_t placeTag, const char *text);

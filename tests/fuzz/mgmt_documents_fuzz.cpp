@@ -11,27 +11,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 200000) return 0;
   // The input's own block: an empty input still has an address.
   const uint8_t *request = data;
-  MGDRequest parsed{};
-  const ErrorCode result = MGDParseRequest(request, int32_t(size), &parsed);
+  MGMRequest parsed{};
+  const ErrorCode result = MGMParseRequest(request, int32_t(size), &parsed);
   if (result == 0) {
     const int64_t end = int64_t(parsed.rowOffset) + int64_t(parsed.rowLength) * parsed.rowCount;
     if (parsed.masterOffset < 226 || parsed.masterLength < 1 || parsed.rowLength < 1 || parsed.rowCount < 1 ||
         parsed.masterOffset + int64_t(parsed.masterLength) != parsed.rowOffset || end != int64_t(size))
       std::abort();
-  } else if (result != MGD_NOT_MY_ACTION && result != NV3_ERR_GEN_BAD_SIZE) {
+  } else if (result != MGM_NOT_MY_ACTION && result != NV3_ERR_GEN_BAD_SIZE) {
     std::abort();
   }
-  MGDStore *store = nullptr;
-  if (MGDNew(&store) != 0) return 0;
+  MGMStore *store = nullptr;
+  if (MGMNew(&store) != 0) return 0;
   std::vector<uint8_t> answer;
-  const ErrorCode answered = MGDAnswer(store, request, int32_t(size), &answer);
-  if (answered == 0 ? answer.size() != 38 : answered != MGD_NOT_MY_ACTION) std::abort();
-  std::vector<MGDDocument> held;
-  if (result == 0 && parsed.action == MGD_ACTION_ADD) {
-    if (MGDDocuments(store, parsed.company, parsed.database, &held) != 1) std::abort();
+  const ErrorCode answered = MGMAnswer(store, request, int32_t(size), &answer);
+  if (answered == 0 ? answer.size() != 38 : answered != MGM_NOT_MY_ACTION) std::abort();
+  std::vector<MGMDocument> held;
+  if (result == 0 && parsed.action == MGM_ACTION_ADD) {
+    if (MGMDocuments(store, parsed.company, parsed.database, &held) != 1) std::abort();
     if (held[0].master.size() != size_t(parsed.masterLength) || held[0].rows.size() != size_t(parsed.rowCount))
       std::abort();
   }
-  MGDFree(store);
+  MGMFree(store);
   return 0;
 }

@@ -61,7 +61,7 @@ struct FakeLibrary {
   std::vector<int32_t> results = {0, 0}; // check pass, real pass
   int32_t id = 0;                        // what the real pass gives as the id
   std::vector<AddCall> adds;
-  MGDStore *store = nullptr; // when set, the passes go to the store as wire requests
+  MGMStore *store = nullptr; // when set, the passes go to the store as wire requests
 };
 FakeLibrary gFake;
 
@@ -94,16 +94,16 @@ int32_t FakeSetCompany(int32_t company) {
   return gFake.companyResult;
 }
 int32_t FakeAdd(uint32_t target, int32_t value, const void *master, int32_t masterLength, const void *rows,
-                int32_t rowLength, int32_t rowCount, int32_t check, int32_t extra, int32_t *id) {
+                int32_t rowLength, int32_t rowCount, int32_t check, uint32_t extra, int32_t *id) {
   gFake.adds.push_back({target, value, std::string(static_cast<const char *>(master), size_t(masterLength)),
                         std::string(static_cast<const char *>(rows), size_t(rowLength) * size_t(rowCount)), rowLength,
-                        rowCount, check, extra, id != nullptr});
+                        rowCount, check, int32_t(extra), id != nullptr});
   if (gFake.store != nullptr) {
     const uint16_t company = uint16_t(gFake.companies.back() - 1);
     std::vector<uint8_t> request =
         DocumentRequest(target, company, value, master, masterLength, rows, rowLength, rowCount, check, extra);
     std::vector<uint8_t> answer;
-    EXPECT_EQ(MGDAnswer(gFake.store, request.data(), int32_t(request.size()), &answer), 0);
+    EXPECT_EQ(MGMAnswer(gFake.store, request.data(), int32_t(request.size()), &answer), 0);
     const int32_t code = int32_t(BIOGetBE32(&answer[10]));
     if (code == 0 && id != nullptr) *id = int32_t(BIOGetBE32(&answer[14]));
     return code;
@@ -158,7 +158,7 @@ protected:
 };
 
 TEST_F(DocumentCommands, ADocumentWithThreeRowsIsCheckedThenAddedAndTheServerHoldsIt) {
-  ASSERT_EQ(MGDNew(&gFake.store), 0);
+  ASSERT_EQ(MGMNew(&gFake.store), 0);
   const std::string master = Image("DBMG", kMgRecord, 'M');
   const std::vector<std::string> rows = Rows("DBMX", kMxRecord, 3);
   EXPECT_EQ(Add(4, "DBMG", 77, master, rows, 3), 1) << "the new record's internal number";
@@ -179,16 +179,16 @@ TEST_F(DocumentCommands, ADocumentWithThreeRowsIsCheckedThenAddedAndTheServerHol
   EXPECT_TRUE(gFake.adds[1].hasId);
   EXPECT_EQ(gFake.adds[1].rows, rows[0].substr(36) + rows[1].substr(36) + rows[2].substr(36));
 
-  std::vector<MGDDocument> held;
-  ASSERT_EQ(MGDDocuments(gFake.store, 3, Code("DBMG"), &held), 1);
+  std::vector<MGMDocument> held;
+  ASSERT_EQ(MGMDocuments(gFake.store, 3, Code("DBMG"), &held), 1);
   EXPECT_EQ(held[0].id, 1);
   EXPECT_EQ(held[0].value, 77);
   EXPECT_EQ(std::string(held[0].master.begin(), held[0].master.end()), master.substr(36));
   ASSERT_EQ(held[0].rows.size(), 3u);
   for (size_t i = 0; i < 3; i++)
     EXPECT_EQ(std::string(held[0].rows[i].begin(), held[0].rows[i].end()), rows[i].substr(36)) << i;
-  EXPECT_EQ(MGDDocuments(gFake.store, 4, Code("DBMG"), nullptr), 0) << "the company travels 0-based";
-  MGDFree(gFake.store);
+  EXPECT_EQ(MGMDocuments(gFake.store, 4, Code("DBMG"), nullptr), 0) << "the company travels 0-based";
+  MGMFree(gFake.store);
 }
 
 TEST_F(DocumentCommands, RefusedDocumentsMakeNoDocumentCall) {
@@ -277,8 +277,6 @@ TEST_F(DocumentCommands, WithoutTheLibraryCallOrMemoryNothingIsSent) {
   ExtSetLibraryCalls(&calls);
   EXPECT_EQ(Add(1, "DBMG", 0, master, rows, 2), EXT_ERR_NOT_BUILT);
   EXPECT_TRUE(gFake.companies.empty());
-  ExtSetLibraryCalls(nullptr);
-  EXPECT_EQ(Add(1, "DBMG", 0, master, rows, 2), EXT_ERR_NOT_BUILT) << "the library does not export it yet";
 
   calls = FakeTable();
   ExtSetLibraryCalls(&calls);
@@ -342,9 +340,9 @@ TEST(DocumentStore, ParsesTheRequestAsItTravels) {
   std::vector<uint8_t> r = CheckRequest();
   EXPECT_EQ(r, DocumentRequest(Code("DBMG"), 2, 7, "MAST", 4, "rowROW", 3, 2, -1, -1))
       << "the test's own builder lays a request out the same way";
-  MGDRequest parsed;
-  ASSERT_EQ(MGDParseRequest(r.data(), int32_t(r.size()), &parsed), 0);
-  EXPECT_EQ(parsed.action, MGD_ACTION_CHECK);
+  MGMRequest parsed;
+  ASSERT_EQ(MGMParseRequest(r.data(), int32_t(r.size()), &parsed), 0);
+  EXPECT_EQ(parsed.action, MGM_ACTION_CHECK);
   EXPECT_EQ(parsed.database, Code("DBMG"));
   EXPECT_EQ(parsed.company, 2);
   EXPECT_EQ(parsed.value, 7);
@@ -360,7 +358,7 @@ TEST(DocumentStore, ParsesTheRequestAsItTravels) {
   raw.insert(raw.begin() + 226, {'k', 'e', 'y'});
   BIOPutBE32(&raw[82], 3);
   BIOPutBE32(&raw[118], uint32_t(raw.size()));
-  ASSERT_EQ(MGDParseRequest(raw.data(), int32_t(raw.size()), &parsed), 0);
+  ASSERT_EQ(MGMParseRequest(raw.data(), int32_t(raw.size()), &parsed), 0);
   EXPECT_EQ(parsed.masterOffset, 229);
   EXPECT_EQ(parsed.rowOffset, 233);
 }
@@ -374,9 +372,9 @@ TEST(DocumentStore, MalformedOrForeignRequestsAreRefused) {
     int32_t cut; // bytes taken off the end
     ErrorCode result;
   } cases[] = {
-      {"another action", 60, 2, 3, 0, MGD_NOT_MY_ACTION},
-      {"an archive write without rows", 80, 2, 0, 0, MGD_NOT_MY_ACTION},
-      {"shorter than a header", -1, 0, 0, 11, MGD_NOT_MY_ACTION},
+      {"another action", 60, 2, 3, 0, MGM_NOT_MY_ACTION},
+      {"an archive write without rows", 80, 2, 0, 0, MGM_NOT_MY_ACTION},
+      {"shorter than a header", -1, 0, 0, 11, MGM_NOT_MY_ACTION},
       {"two master entries", 78, 2, 2, 0, NV3_ERR_GEN_BAD_SIZE},
       {"no master entry", 78, 2, 0, 0, NV3_ERR_GEN_BAD_SIZE},
       {"a used length other than the bytes", 118, 4, 237, 0, NV3_ERR_GEN_BAD_SIZE},
@@ -388,21 +386,21 @@ TEST(DocumentStore, MalformedOrForeignRequestsAreRefused) {
       {"an empty master", 86, 4, 0, 0, NV3_ERR_GEN_BAD_SIZE},
       {"rows of no bytes", 94, 4, 0, 0, NV3_ERR_GEN_BAD_SIZE},
   };
-  MGDStore *store;
-  ASSERT_EQ(MGDNew(&store), 0);
+  MGMStore *store;
+  ASSERT_EQ(MGMNew(&store), 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> r = CheckRequest();
-    BIOPutBE16(&r[60], MGD_ACTION_ADD);
+    BIOPutBE16(&r[60], MGM_ACTION_ADD);
     if (c.at >= 0 && c.width == 2) BIOPutBE16(&r[size_t(c.at)], uint16_t(c.value));
     if (c.at >= 0 && c.width == 4) BIOPutBE32(&r[size_t(c.at)], c.value);
     r.resize(r.size() - size_t(c.cut));
-    MGDRequest parsed{};
-    EXPECT_EQ(MGDParseRequest(r.data(), int32_t(r.size()), &parsed), c.result);
+    MGMRequest parsed{};
+    EXPECT_EQ(MGMParseRequest(r.data(), int32_t(r.size()), &parsed), c.result);
     std::vector<uint8_t> answer = {9};
-    const ErrorCode answered = MGDAnswer(store, r.data(), int32_t(r.size()), &answer);
-    if (c.result == MGD_NOT_MY_ACTION) {
-      EXPECT_EQ(answered, MGD_NOT_MY_ACTION);
+    const ErrorCode answered = MGMAnswer(store, r.data(), int32_t(r.size()), &answer);
+    if (c.result == MGM_NOT_MY_ACTION) {
+      EXPECT_EQ(answered, MGM_NOT_MY_ACTION);
       EXPECT_EQ(answer, std::vector<uint8_t>{9}) << "another answerer's request is left alone";
     } else {
       EXPECT_EQ(answered, 0);
@@ -410,76 +408,53 @@ TEST(DocumentStore, MalformedOrForeignRequestsAreRefused) {
       EXPECT_EQ(int32_t(BIOGetBE32(&answer[10])), c.result);
     }
   }
-  EXPECT_EQ(MGDDocuments(store, 2, Code("DBMG"), nullptr), 0) << "nothing malformed is stored";
-  EXPECT_EQ(MGDParseRequest(nullptr, 300, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
-  MGDFree(store);
+  EXPECT_EQ(MGMDocuments(store, 2, Code("DBMG"), nullptr), 0) << "nothing malformed is stored";
+  EXPECT_EQ(MGMParseRequest(nullptr, 300, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+  MGMFree(store);
 }
 
 TEST(DocumentStore, TheChecksStoreNothingAndTheRealPassStoresWithANewId) {
-  MGDStore *store;
-  ASSERT_EQ(MGDNew(&store), 0);
+  MGMStore *store;
+  ASSERT_EQ(MGMNew(&store), 0);
   std::vector<uint8_t> request = CheckRequest();
   std::vector<uint8_t> answer;
-  ASSERT_EQ(MGDAnswer(store, request.data(), int32_t(request.size()), &answer), 0);
+  ASSERT_EQ(MGMAnswer(store, request.data(), int32_t(request.size()), &answer), 0);
   // Code 0, value 0, and the CRC-32 of the 38 bytes at 30.
   std::vector<uint8_t> expect(38, 0);
   BIOPutBE32(&expect[30], 0x98F99BB3);
   EXPECT_EQ(answer, expect);
-  EXPECT_EQ(MGDDocuments(store, 2, Code("DBMG"), nullptr), 0);
+  EXPECT_EQ(MGMDocuments(store, 2, Code("DBMG"), nullptr), 0);
 
-  BIOPutBE16(&request[60], MGD_ACTION_ADD);
+  BIOPutBE16(&request[60], MGM_ACTION_ADD);
   for (int32_t id = 1; id <= 2; id++) {
-    ASSERT_EQ(MGDAnswer(store, request.data(), int32_t(request.size()), &answer), 0);
+    ASSERT_EQ(MGMAnswer(store, request.data(), int32_t(request.size()), &answer), 0);
     ASSERT_EQ(answer.size(), 38u);
     EXPECT_EQ(BIOGetBE32(&answer[10]), 0u);
     EXPECT_EQ(BIOGetBE32(&answer[14]), uint32_t(id));
   }
-  std::vector<MGDDocument> held;
-  ASSERT_EQ(MGDDocuments(store, 2, Code("DBMG"), &held), 2);
+  std::vector<MGMDocument> held;
+  ASSERT_EQ(MGMDocuments(store, 2, Code("DBMG"), &held), 2);
   EXPECT_EQ(held[1].id, 2);
   EXPECT_EQ(held[1].master, (std::vector<uint8_t>{'M', 'A', 'S', 'T'}));
   EXPECT_EQ(held[1].rows, (std::vector<std::vector<uint8_t>>{{'r', 'o', 'w'}, {'R', 'O', 'W'}}));
   EXPECT_EQ(held[1].extra, 0xFFFFFFFFu);
-  EXPECT_EQ(MGDDocuments(store, 1, Code("DBMG"), nullptr), 0);
-  EXPECT_EQ(MGDDocuments(store, 2, Code("DBAC"), nullptr), 0);
+  EXPECT_EQ(MGMDocuments(store, 1, Code("DBMG"), nullptr), 0);
+  EXPECT_EQ(MGMDocuments(store, 2, Code("DBAC"), nullptr), 0);
 
   // The scripted codes: a warning keeps the document, an error does not.
-  ASSERT_EQ(MGDSetAnswerCodes(store, -4200, -4300), 0);
-  BIOPutBE16(&request[60], MGD_ACTION_CHECK);
-  ASSERT_EQ(MGDAnswer(store, request.data(), int32_t(request.size()), &answer), 0);
+  ASSERT_EQ(MGMSetAnswerCodes(store, -4200, -4300), 0);
+  BIOPutBE16(&request[60], MGM_ACTION_CHECK);
+  ASSERT_EQ(MGMAnswer(store, request.data(), int32_t(request.size()), &answer), 0);
   EXPECT_EQ(int32_t(BIOGetBE32(&answer[10])), -4200);
-  BIOPutBE16(&request[60], MGD_ACTION_ADD);
-  ASSERT_EQ(MGDAnswer(store, request.data(), int32_t(request.size()), &answer), 0);
+  BIOPutBE16(&request[60], MGM_ACTION_ADD);
+  ASSERT_EQ(MGMAnswer(store, request.data(), int32_t(request.size()), &answer), 0);
   EXPECT_EQ(int32_t(BIOGetBE32(&answer[10])), -4300);
   EXPECT_EQ(BIOGetBE32(&answer[14]), 3u);
-  ASSERT_EQ(MGDSetAnswerCodes(store, 0, -2020), 0);
-  ASSERT_EQ(MGDAnswer(store, request.data(), int32_t(request.size()), &answer), 0);
+  ASSERT_EQ(MGMSetAnswerCodes(store, 0, -2020), 0);
+  ASSERT_EQ(MGMAnswer(store, request.data(), int32_t(request.size()), &answer), 0);
   EXPECT_EQ(int32_t(BIOGetBE32(&answer[10])), -2020);
-  EXPECT_EQ(MGDDocuments(store, 2, Code("DBMG"), nullptr), 3);
-  MGDFree(store);
-}
-
-// The library's document call as its table row lays it out, over the
-// library's own request exports, until the library exports it itself.
-int32_t WireAddMasterDetailEx(uint32_t target, int32_t value, const void *master, int32_t masterLength,
-                              const void *rows, int32_t rowLength, int32_t rowCount, int32_t check, int32_t extra,
-                              int32_t *id) {
-  KSVReqHeader header;
-  KSVFillSimpleHeader(&header, target, check != 0 ? 0x8006 : 8, 0);
-  KSVReqPut16(&header, KSV_HDR_VARIANT, uint16_t(value));
-  KSVReqPut32(&header, KSV_HDR_KEY_NUMBER, uint32_t(extra));
-  KSVReqPut16(&header, KSV_HDR_ENTRY_COUNT, 1);
-  KSVReqPut16(&header, KSV_HDR_DETAIL_COUNT, uint16_t(rowCount));
-  KSVReqPut32(&header, KSV_HDR_ENTRY_LENGTH, uint32_t(masterLength));
-  KSVReqPut32(&header, KSV_HDR_DETAIL_LENGTH, uint32_t(rowLength));
-  KSVRequest *block = KSVInitNewReq(&header);
-  if (block == nullptr) return -7003;
-  KSVAppendData2Req(block, master, masterLength);
-  KSVAppendData2Req(block, rows, rowLength * rowCount);
-  const int32_t code = KSVProcessReq(block);
-  if (code == 0 && id != nullptr) *id = int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_VALUE));
-  KSVDestroyReq(block);
-  return code;
+  EXPECT_EQ(MGMDocuments(store, 2, Code("DBMG"), nullptr), 3);
+  MGMFree(store);
 }
 
 class DocumentServer : public ::testing::Test {
@@ -490,11 +465,11 @@ protected:
     options.probe = "Zelko176MasterQuery";
     options.signature = "Zelko176Here";
     ASSERT_EQ(MGSStart(options, &server), 0);
-    ASSERT_EQ(MGDNew(&store), 0);
+    ASSERT_EQ(MGMNew(&store), 0);
     MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
       if (MGSAnswerLoginRequest(server, request, length, answer) == 0) return ErrorCode(0);
-      const ErrorCode r = MGDAnswer(store, request, length, answer);
-      return r == MGD_NOT_MY_ACTION ? NV3_ERR_GEN_BAD_ARGUMENT : r;
+      const ErrorCode r = MGMAnswer(store, request, length, answer);
+      return r == MGM_NOT_MY_ACTION ? NV3_ERR_GEN_BAD_ARGUMENT : r;
     });
     KSVClientGetConfPGM(savedConf, sizeof savedConf);
     uint8_t conf[KSV_CONF_SIZE];
@@ -503,9 +478,6 @@ protected:
     BIOPutLE32(conf + KSV_CONF_PORT, MGSBasePort(server));
     ASSERT_EQ(KSVClientSetConfPGM(conf, sizeof conf), 0);
     ExtSetLibraryCalls(nullptr);
-    ExtLibraryCalls calls = *ExtLibrary();
-    calls.addMasterDetailEx = WireAddMasterDetailEx;
-    ExtSetLibraryCalls(&calls);
     HTUseEntry(&FourDPack);
     HTInit(HOST_SEL_INIT, nullptr);
   }
@@ -514,7 +486,7 @@ protected:
     KSVClientSetConfPGM(savedConf, sizeof savedConf);
     KSVSetCurrentClientType(0);
     if (server != nullptr) MGSStop(server);
-    MGDFree(store);
+    MGMFree(store);
     UseRealInterfaces();
   }
   int32_t Run(int32_t n, HTCommand &cmd) {
@@ -524,7 +496,7 @@ protected:
   }
 
   MGSServer *server = nullptr;
-  MGDStore *store = nullptr;
+  MGMStore *store = nullptr;
   uint8_t savedConf[KSV_CONF_SIZE] = {};
 };
 
@@ -553,8 +525,8 @@ TEST_F(DocumentServer, ADocumentTravelsToTheServerWhichHoldsItWithItsRows) {
   HTAddLong(add, 3);
   EXPECT_EQ(Run(22, add), 1);
 
-  std::vector<MGDDocument> held;
-  ASSERT_EQ(MGDDocuments(store, 4, Code("DBMG"), &held), 1);
+  std::vector<MGMDocument> held;
+  ASSERT_EQ(MGMDocuments(store, 4, Code("DBMG"), &held), 1);
   EXPECT_EQ(held[0].value, 300);
   EXPECT_EQ(held[0].extra, 0xFFFFFFFFu);
   EXPECT_EQ(std::string(held[0].master.begin(), held[0].master.end()), master.substr(36));
@@ -563,7 +535,7 @@ TEST_F(DocumentServer, ADocumentTravelsToTheServerWhichHoldsItWithItsRows) {
     EXPECT_EQ(std::string(held[0].rows[i].begin(), held[0].rows[i].end()), rows[i].substr(36)) << i;
 
   // A check the server accepts with a warning goes on to the real pass.
-  MGDSetAnswerCodes(store, -4200, 0);
+  MGMSetAnswerCodes(store, -4200, 0);
   HTCommand again;
   HTAddLong(again, 5);
   HTAddString(again, "DBMG");
@@ -572,7 +544,7 @@ TEST_F(DocumentServer, ADocumentTravelsToTheServerWhichHoldsItWithItsRows) {
   HTAddTextArray(again, rows);
   HTAddLong(again, 2);
   EXPECT_EQ(Run(22, again), 2);
-  ASSERT_EQ(MGDDocuments(store, 4, Code("DBMG"), &held), 2);
+  ASSERT_EQ(MGMDocuments(store, 4, Code("DBMG"), &held), 2);
   EXPECT_EQ(held[1].rows.size(), 2u);
 
   HTCommand logout, end;

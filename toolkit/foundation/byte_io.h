@@ -75,3 +75,10 @@ inline void BIOPutBE64(void *at, uint64_t v) {
   BIOPutBE32(p, uint32_t(v >> 32));
   BIOPutBE32(p + 4, uint32_t(v));
 }
+
+// The FourCC of a four-character tag written in the code ("DBMG" gives
+// 0x44424D47): the first character in the highest byte.
+constexpr uint32_t BIOFourCC(const char (&text)[5]) {
+  return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
+         uint32_t(uint8_t(text[3]));
+}
