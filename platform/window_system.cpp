@@ -76,10 +76,10 @@ struct Surface {
   int32_t height = 0;
   bool mono = false; // pixels are only black or white: 0 and 1 bits
   std::vector<PLColorRef> pixels;
-  int32_t depth = 32;                  // a bitmap's bits per pixel
-  std::vector<PLRGBQuad> table;        // a bitmap's colour table (depth 8 and below)
-  std::vector<uint8_t> sectionInfo;    // a DIB section's header and table
-  std::vector<uint8_t> sectionBits;    // a DIB section's pixels, handed out
+  int32_t depth = 32;               // a bitmap's bits per pixel
+  std::vector<PLRGBQuad> table;     // a bitmap's colour table (depth 8 and below)
+  std::vector<uint8_t> sectionInfo; // a DIB section's header and table
+  std::vector<uint8_t> sectionBits; // a DIB section's pixels, handed out
   void Resize(int32_t w, int32_t h, PLColorRef fill) {
     std::vector<PLColorRef> next(size_t(w) * size_t(h), fill);
     for (int32_t y = 0; y < std::min(h, height); ++y)
@@ -283,10 +283,11 @@ static void MakeStockObjects(Model &m) {
   AddStock(m, kStockBitmap, bitmap);
   Object palette; // the system's 20 static colours
   palette.kind = PL_OBJ_PAL;
-  palette.palette = {{0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},   {0, 0, 128, 0},
-                     {128, 0, 128, 0},   {0, 128, 128, 0},   {192, 192, 192, 0}, {192, 220, 192, 0}, {166, 202, 240, 0},
-                     {255, 251, 240, 0}, {160, 160, 164, 0}, {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0},
-                     {255, 255, 0, 0},   {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0}};
+  palette.palette = {{0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},
+                     {0, 0, 128, 0},     {128, 0, 128, 0},   {0, 128, 128, 0},   {192, 192, 192, 0},
+                     {192, 220, 192, 0}, {166, 202, 240, 0}, {255, 251, 240, 0}, {160, 160, 164, 0},
+                     {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0},     {255, 255, 0, 0},
+                     {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0}};
   AddStock(m, PL_DEFAULT_PALETTE, palette);
   for (const auto &t : table) {
     Object o;
@@ -2649,8 +2650,8 @@ static PLColorRef ViewPixel(const DIBView &v, int32_t x, int32_t row) {
   }
   case 24: return RGBOf(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
   default: {
-    const uint32_t pixel = uint32_t(p[4 * x]) | uint32_t(p[4 * x + 1]) << 8 | uint32_t(p[4 * x + 2]) << 16 |
-                           uint32_t(p[4 * x + 3]) << 24;
+    const uint32_t pixel =
+        uint32_t(p[4 * x]) | uint32_t(p[4 * x + 1]) << 8 | uint32_t(p[4 * x + 2]) << 16 | uint32_t(p[4 * x + 3]) << 24;
     return RGBOf(Component(pixel, v.masks[0]), Component(pixel, v.masks[1]), Component(pixel, v.masks[2]));
   }
   }
@@ -2726,8 +2727,8 @@ static bool BitmapSize(int32_t width, int32_t height) {
   return width >= 1 && width <= kMaxBitmapSide && height >= 1 && height <= kMaxBitmapSide;
 }
 
-PLObject PLCreateDIBitmap(PLDC dc, const PLBitmapInfoHeader *header, uint32_t init, const void *bits,
-                          const void *info, uint32_t usage) {
+PLObject PLCreateDIBitmap(PLDC dc, const PLBitmapInfoHeader *header, uint32_t init, const void *bits, const void *info,
+                          uint32_t usage) {
   Model &m = M();
   Hold hold(m.lock);
   DeviceContext *d = dc != nullptr ? FindDC(m, dc) : nullptr;
@@ -2789,8 +2790,7 @@ static std::vector<PLRGBQuad> ReadTable(Model &m, const DeviceContext &d, const 
   return table;
 }
 
-int32_t PLGetDIBits(PLDC dc, PLObject bitmap, uint32_t start, uint32_t lines, void *bits, void *info,
-                    uint32_t usage) {
+int32_t PLGetDIBits(PLDC dc, PLObject bitmap, uint32_t start, uint32_t lines, void *bits, void *info, uint32_t usage) {
   Model &m = M();
   Hold hold(m.lock);
   DeviceContext *d = FindDC(m, dc);
@@ -2809,8 +2809,17 @@ int32_t PLGetDIBits(PLDC dc, PLObject bitmap, uint32_t start, uint32_t lines, vo
   const size_t stride = StrideOf(s.width, depth);
   const uint32_t size = h.size;
   const bool tableToo = h.bitCount != 0 || bits != nullptr;
-  h = PLBitmapInfoHeader{size, s.width, topDown ? -s.height : s.height, 1, uint16_t(depth), PL_BI_RGB,
-                         uint32_t(stride * size_t(s.height)), 0, 0, 0, 0};
+  h = PLBitmapInfoHeader{size,
+                         s.width,
+                         topDown ? -s.height : s.height,
+                         1,
+                         uint16_t(depth),
+                         PL_BI_RGB,
+                         uint32_t(stride * size_t(s.height)),
+                         0,
+                         0,
+                         0,
+                         0};
   std::memcpy(info, &h, sizeof h);
   const std::vector<PLRGBQuad> table = ReadTable(m, *d, s, depth);
   if (tableToo && !table.empty()) std::memcpy(static_cast<uint8_t *>(info) + size, table.data(), table.size() * 4);
@@ -2830,8 +2839,7 @@ static PLColorRef ApplyRop(uint32_t rop, PLColorRef c) { return rop == PL_NOTSRC
 
 // Copies a view's part to the context, pixel by nearest pixel.
 static int32_t DrawView(Model &m, DeviceContext &d, const DIBView &v, int32_t x, int32_t y, int32_t width,
-                        int32_t height, int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight,
-                        uint32_t rop) {
+                        int32_t height, int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight, uint32_t rop) {
   Surface *s = SurfaceOf(m, d);
   if (s == nullptr) return 1;
   const Region area = Drawable(d, *s);
@@ -3137,7 +3145,8 @@ int32_t PLDrawIconEx(PLDC dc, int32_t x, int32_t y, PLIcon icon, int32_t width, 
     for (int32_t i = 0; i < width; ++i) {
       const int32_t tx = x + i - d->state.windowOrg.x, ty = y + j - d->state.windowOrg.y;
       if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), tx, ty, nullptr)) continue;
-      *s->At(tx, ty) = *image.At(int32_t(int64_t(i) * image.width / width), int32_t(int64_t(j) * image.height / height));
+      *s->At(tx, ty) =
+          *image.At(int32_t(int64_t(i) * image.width / width), int32_t(int64_t(j) * image.height / height));
     }
   return 1;
 }
@@ -3189,8 +3198,7 @@ uintptr_t PLSetClipboardData(uint32_t format, uintptr_t data) {
   if (!m.clipboard.open || data == 0) return Fail<uintptr_t>(m, PL_ERROR_INVALID_PARAMETER, 0);
   if (format == PL_CF_BITMAP) {
     const auto found = m.objects.find(data);
-    if (found == m.objects.end() || found->second.kind != PL_OBJ_BITMAP || found->second.stock ||
-        Selected(m, data))
+    if (found == m.objects.end() || found->second.kind != PL_OBJ_BITMAP || found->second.stock || Selected(m, data))
       return Fail<uintptr_t>(m, PL_ERROR_INVALID_HANDLE, 0);
   }
   if (m.clipboard.refuseStores > 0) {

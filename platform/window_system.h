@@ -925,8 +925,8 @@ int32_t PLDIBTableBytes(const PLBitmapInfoHeader *header, uint32_t usage);
 // from `bits` with PL_CBM_INIT. PL_DIB_PAL_COLORS reads the table as indices
 // into the palette selected into `dc`. Null with 87 for a header the model
 // does not know or a size outside 1..4096.
-PLObject PLCreateDIBitmap(PLDC dc, const PLBitmapInfoHeader *header, uint32_t init, const void *bits,
-                          const void *info, uint32_t usage);
+PLObject PLCreateDIBitmap(PLDC dc, const PLBitmapInfoHeader *header, uint32_t init, const void *bits, const void *info,
+                          uint32_t usage);
 // A DIB section: a bitmap whose pixels are the zero-filled bits it hands out
 // in *bits (valid until it is deleted). Null as PLCreateDIBitmap.
 PLObject PLCreateDIBSection(PLDC dc, const void *info, uint32_t usage, void **bits);
@@ -936,8 +936,7 @@ PLObject PLCreateDIBSection(PLDC dc, const void *info, uint32_t usage, void **bi
 // lines `start`.. of the pixels too. The lines given (the header's filled
 // alone: the bitmap's height); 0 with 87 for an unknown bitmap or context, a
 // depth not modelled or compression.
-int32_t PLGetDIBits(PLDC dc, PLObject bitmap, uint32_t start, uint32_t lines, void *bits, void *info,
-                    uint32_t usage);
+int32_t PLGetDIBits(PLDC dc, PLObject bitmap, uint32_t start, uint32_t lines, void *bits, void *info, uint32_t usage);
 // Sets a width x height part of the DIB (its lower-left corner at (srcX,
 // srcY) for a bottom-up DIB, its upper-left for a top-down one) at (x, y),
 // inside the drawable area. The lines set; 0 for an unknown context or a DIB

@@ -366,8 +366,9 @@ ErrorCode GRDrawPictScaled(MemHandle handle, const PLRect *destination, const vo
       PLSetDIBitsToDevice(dc, d.left, d.top, parts.width, parts.height, 0, 0, 0, uint32_t(parts.height), parts.pixels,
                           parts.info, PL_DIB_RGB_COLORS);
   } else {
-    const int32_t toWidth = (flags & GR_DRAW_STRETCH) ? width : std::max(1, int32_t(parts.width * scaleX));
-    const int32_t toHeight = (flags & GR_DRAW_STRETCH) ? height : std::max(1, int32_t(parts.height * scaleY));
+    // Rounded, so that a scale a hair below a whole ratio keeps its size.
+    const int32_t toWidth = (flags & GR_DRAW_STRETCH) ? width : std::max(1, int32_t(parts.width * scaleX + 0.5));
+    const int32_t toHeight = (flags & GR_DRAW_STRETCH) ? height : std::max(1, int32_t(parts.height * scaleY + 0.5));
     PLStretchDIBits(dc, d.left, d.top, toWidth, toHeight, 0, 0, parts.width, parts.height, parts.pixels, parts.info,
                     PL_DIB_RGB_COLORS, PL_SRCCOPY);
   }
