@@ -296,6 +296,11 @@ TEST_F(Bitmaps, RefusesUnusableHeadersAndClosesTheFile) {
       {"pixels cut short", [](std::string *f) { f->resize(f->size() - 1); }},
       {"pixel offset past the end", [](std::string *f) { BIOPutLE32(&(*f)[10], uint32_t(f->size())); }},
       {"rows beyond any bound", [](std::string *f) { BIOPutLE32(&(*f)[18], 0x7FFFFFF0), BIOPutLE32(&(*f)[22], 2); }},
+      {"rows whose size overflows",
+       [](std::string *f) {
+         BIOPutLE32(&(*f)[18], 0x7FFFFFFF), BIOPutLE32(&(*f)[22], 0x7FFFFFFF), BIOPutLE16(&(*f)[28], 32);
+         BIOPutLE32(&(*f)[46], 0);
+       }},
       {"height of the most negative number", [](std::string *f) { BIOPutLE32(&(*f)[22], 0x80000000u); }},
       {"colour table cut short", [](std::string *f) { f->resize(60); }},
       {"info header cut short", [](std::string *f) { f->resize(30); }},
@@ -473,71 +478,35 @@ TEST_F(Bitmaps, FlipsRows) {
 // Images in memory with their offsets and sizes checked against the length.
 TEST_F(Bitmaps, DIBFromMemoryChecksOffsetsAndSizes) {
   const std::string file = BMPFile(Pattern(8, 5, 3));
+  // Each case changes the file; its size field then follows, unless the
+  // case gives a length of its own.
   struct Case {
     const char *what;
-    std::string bytes;
+    void (*change)(std::string *f);
     int32_t length;
   } cases[] = {
-      {"shorter than both headers", file, 53},
-      {"file size beyond the length", file, int32_t(file.size()) - 1},
-      {"pixels short of the rows", file.substr(0, file.size() - 1), -1},
-      {"offset beyond the file",
-       [&] {
-         std::string f = file;
-         BIOPutLE32(&f[10], uint32_t(f.size() + 1));
-         return f;
-       }(),
-       -1},
-      {"offset inside the headers",
-       [&] {
-         std::string f = file;
-         BIOPutLE32(&f[10], 40);
-         return f;
-       }(),
-       -1},
-      {"table past the offset",
-       [&] {
-         std::string f = file;
-         BIOPutLE32(&f[10], 54 + 100);
-         return f;
-       }(),
-       -1},
-      {"core header",
-       [&] {
-         std::string f = file;
-         BIOPutLE32(&f[14], 12);
-         return f;
-       }(),
-       -1},
-      {"header larger than the offset allows",
-       [&] {
-         std::string f = file;
-         BIOPutLE32(&f[14], 2000);
-         return f;
-       }(),
-       -1},
-      {"depth 7",
-       [&] {
-         std::string f = file;
-         BIOPutLE16(&f[28], 7);
-         return f;
-       }(),
-       -1},
-      {"height 0",
-       [&] {
-         std::string f = file;
-         BIOPutLE32(&f[22], 0);
-         return f;
-       }(),
-       -1},
+      {"shorter than both headers", [](std::string *) {}, 53},
+      {"file size beyond the length", [](std::string *f) { BIOPutLE32(&(*f)[2], uint32_t(f->size() + 1)); }, 0},
+      {"pixels short of the rows", [](std::string *f) { f->resize(f->size() - 1); }, -1},
+      {"offset beyond the file", [](std::string *f) { BIOPutLE32(&(*f)[10], uint32_t(f->size() + 1)); }, -1},
+      {"offset inside the headers", [](std::string *f) { BIOPutLE32(&(*f)[10], 40); }, -1},
+      {"offset before the file header's end", [](std::string *f) { BIOPutLE32(&(*f)[10], 10); }, -1},
+      {"table past the offset", [](std::string *f) { BIOPutLE32(&(*f)[10], 54 + 100); }, -1},
+      {"core header", [](std::string *f) { BIOPutLE32(&(*f)[14], 12); }, -1},
+      {"header larger than the offset allows", [](std::string *f) { BIOPutLE32(&(*f)[14], 2000); }, -1},
+      {"depth 7", [](std::string *f) { BIOPutLE16(&(*f)[28], 7); }, -1},
+      {"height 0", [](std::string *f) { BIOPutLE32(&(*f)[22], 0); }, -1},
+      {"rows whose size overflows",
+       [](std::string *f) { BIOPutLE32(&(*f)[18], 0x7FFFFFFF), BIOPutLE32(&(*f)[22], 0x80000001u); }, -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::string bytes = c.bytes;
+    std::string bytes = file;
+    c.change(&bytes);
     if (c.length < 0) BIOPutLE32(&bytes[2], uint32_t(bytes.size()));
     GRDIB dib;
     std::memset(&dib, 0x5A, sizeof dib);
-    EXPECT_EQ(GRDIBFromMemory(&dib, bytes.data(), c.length < 0 ? int32_t(bytes.size()) : c.length, 0),
+    EXPECT_EQ(GRDIBFromMemory(&dib, bytes.data(), c.length > 0 ? c.length : int32_t(bytes.size()), 0),
               GR_ERR_BAD_IMAGE_BYTES);
     EXPECT_EQ(dib.block, nullptr);
     EXPECT_EQ(dib.palette, nullptr);

@@ -31,7 +31,10 @@ static int64_t CheckInfoHeader(PLBitmapInfoHeader *h) {
     return -1;
   if (h->clrUsed == 0 && h->bitCount <= 8) h->clrUsed = 1u << h->bitCount;
   if (h->clrUsed > uint32_t(kMaxColors) || (h->bitCount <= 8 && h->clrUsed > (1u << h->bitCount))) return -1;
-  const int64_t rows = StrideOf(h->width, h->bitCount) * Magnitude(h->height);
+  // The stride alone first: within the bound, its product with any height fits.
+  const int64_t stride = StrideOf(h->width, h->bitCount);
+  if (stride > GR_MAX_IMAGE_BYTES) return -1;
+  const int64_t rows = stride * Magnitude(h->height);
   return rows <= GR_MAX_IMAGE_BYTES ? rows : -1;
 }
 
