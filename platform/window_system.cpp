@@ -1664,6 +1664,7 @@ PLObject PLCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, con
   o.bitmap = std::make_shared<Surface>();
   o.bitmap->Resize(width, height, 0);
   o.bitmap->mono = bitsPerPixel == 1;
+  o.bitmap->depth = bitsPerPixel;
   if (bits != nullptr) {
     const uint8_t *b = static_cast<const uint8_t *>(bits);
     if (bitsPerPixel == 1) {
@@ -2825,7 +2826,7 @@ int32_t PLGetDIBits(PLDC dc, PLObject bitmap, uint32_t start, uint32_t lines, vo
   if (tableToo && !table.empty()) std::memcpy(static_cast<uint8_t *>(info) + size, table.data(), table.size() * 4);
   if (bits == nullptr) return s.height;
   uint32_t done = 0;
-  for (uint32_t line = start; line < start + lines && line < uint32_t(s.height); ++line, ++done) {
+  for (uint32_t line = start; line - start < lines && line < uint32_t(s.height); ++line, ++done) {
     uint8_t *row = static_cast<uint8_t *>(bits) + size_t(line - start) * stride;
     std::memset(row, 0, stride);
     const int32_t y = topDown ? int32_t(line) : s.height - 1 - int32_t(line);
@@ -2837,6 +2838,15 @@ int32_t PLGetDIBits(PLDC dc, PLObject bitmap, uint32_t start, uint32_t lines, vo
 
 static PLColorRef ApplyRop(uint32_t rop, PLColorRef c) { return rop == PL_NOTSRCCOPY ? ~c & 0xFFFFFF : c; }
 
+// The offsets 0 <= i < length whose device co-ordinate at + i - origin lies
+// in lo..hi: [*first, *last). Whatever the length, only what can be drawn
+// is walked.
+static void Span(int32_t at, int32_t length, int32_t origin, int32_t lo, int32_t hi, int32_t *first, int32_t *last) {
+  const int64_t base = int64_t(at) - origin;
+  *first = int32_t(std::max<int64_t>(0, lo - base));
+  *last = int32_t(std::max<int64_t>(*first, std::min<int64_t>(length, hi - base)));
+}
+
 // Copies a view's part to the context, pixel by nearest pixel.
 static int32_t DrawView(Model &m, DeviceContext &d, const DIBView &v, int32_t x, int32_t y, int32_t width,
                         int32_t height, int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight, uint32_t rop) {
@@ -2846,14 +2856,16 @@ static int32_t DrawView(Model &m, DeviceContext &d, const DIBView &v, int32_t x,
   const PLRect box = area.Box();
   // The source row at the top of the part, counted from the DIB's top.
   const int64_t top = v.topDown ? int64_t(srcY) : int64_t(v.height) - srcY - srcHeight;
-  for (int32_t j = 0; j < height; ++j) {
+  int32_t j0, j1, i0, i1;
+  Span(y, height, d.state.windowOrg.y, box.top, box.bottom, &j0, &j1);
+  Span(x, width, d.state.windowOrg.x, box.left, box.right, &i0, &i1);
+  for (int32_t j = j0; j < j1; ++j) {
     const int32_t ty = y + j - d.state.windowOrg.y;
-    if (ty < box.top || ty >= box.bottom) continue;
-    const int64_t row = top + (int64_t(2 * j + 1) * srcHeight) / (2 * int64_t(height));
+    const int64_t row = top + ((2 * int64_t(j) + 1) * srcHeight) / (2 * int64_t(height));
     if (row < 0 || row >= v.height) continue;
-    for (int32_t i = 0; i < width; ++i) {
+    for (int32_t i = i0; i < i1; ++i) {
       const int32_t tx = x + i - d.state.windowOrg.x;
-      const int64_t col = srcX + (int64_t(2 * i + 1) * srcWidth) / (2 * int64_t(width));
+      const int64_t col = srcX + ((2 * int64_t(i) + 1) * srcWidth) / (2 * int64_t(width));
       if (col < 0 || col >= v.width) continue;
       if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), tx, ty, nullptr)) continue;
       *s->At(tx, ty) = ApplyRop(rop, ViewPixel(v, int32_t(col), int32_t(row)));
@@ -2900,12 +2912,16 @@ int32_t PLStretchBlt(PLDC dest, int32_t x, int32_t y, int32_t width, int32_t hei
   Surface *from = SurfaceOf(m, *s);
   if (to == nullptr || from == nullptr) return 1;
   const Region area = Drawable(*d, *to);
-  for (int32_t j = 0; j < height; ++j) {
-    const int64_t fy = srcY + (int64_t(2 * j + 1) * srcHeight) / (2 * int64_t(height)) - s->state.windowOrg.y;
+  const PLRect box = area.Box();
+  int32_t j0, j1, i0, i1;
+  Span(y, height, d->state.windowOrg.y, box.top, box.bottom, &j0, &j1);
+  Span(x, width, d->state.windowOrg.x, box.left, box.right, &i0, &i1);
+  for (int32_t j = j0; j < j1; ++j) {
+    const int64_t fy = srcY + ((2 * int64_t(j) + 1) * srcHeight) / (2 * int64_t(height)) - s->state.windowOrg.y;
     const int32_t ty = y + j - d->state.windowOrg.y;
     if (fy < 0 || fy >= from->height) continue;
-    for (int32_t i = 0; i < width; ++i) {
-      const int64_t fx = srcX + (int64_t(2 * i + 1) * srcWidth) / (2 * int64_t(width)) - s->state.windowOrg.x;
+    for (int32_t i = i0; i < i1; ++i) {
+      const int64_t fx = srcX + ((2 * int64_t(i) + 1) * srcWidth) / (2 * int64_t(width)) - s->state.windowOrg.x;
       const int32_t tx = x + i - d->state.windowOrg.x;
       if (fx < 0 || fx >= from->width) continue;
       if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), tx, ty, nullptr)) continue;
@@ -2922,7 +2938,8 @@ int32_t PLPatBlt(PLDC dc, int32_t x, int32_t y, int32_t width, int32_t height, u
   Hold hold(m.lock);
   DeviceContext *d = FindDC(m, dc);
   if (d == nullptr) return 0;
-  const PLRect r = {x, y, x + width, y + height};
+  auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -0x40000000, 0x40000000)); };
+  const PLRect r = {clamp(x), clamp(y), clamp(int64_t(x) + width), clamp(int64_t(y) + height)};
   if (rop == PL_PATCOPY) {
     const auto brush = m.objects.find(d->state.brush);
     if (brush == m.objects.end()) return 0;
@@ -3141,8 +3158,12 @@ int32_t PLDrawIconEx(PLDC dc, int32_t x, int32_t y, PLIcon icon, int32_t width, 
   Surface *s = SurfaceOf(m, *d);
   if (s == nullptr) return 1;
   const Region area = Drawable(*d, *s);
-  for (int32_t j = 0; j < height; ++j)
-    for (int32_t i = 0; i < width; ++i) {
+  const PLRect box = area.Box();
+  int32_t j0, j1, i0, i1;
+  Span(y, height, d->state.windowOrg.y, box.top, box.bottom, &j0, &j1);
+  Span(x, width, d->state.windowOrg.x, box.left, box.right, &i0, &i1);
+  for (int32_t j = j0; j < j1; ++j)
+    for (int32_t i = i0; i < i1; ++i) {
       const int32_t tx = x + i - d->state.windowOrg.x, ty = y + j - d->state.windowOrg.y;
       if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), tx, ty, nullptr)) continue;
       *s->At(tx, ty) =

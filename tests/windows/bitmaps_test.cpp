@@ -381,6 +381,12 @@ TEST_F(Bitmaps, ScaledDrawingTakesTheNearestPixel) {
   ASSERT_EQ(GRDrawPict(h, &twice, nullptr, GR_DRAW_STRETCH), 0);
   EXPECT_EQ(Drawn(0, 0, 4, 4), (std::vector<PLColorRef>{c[0], c[0], c[1], c[1], c[0], c[0], c[1], c[1], c[2], c[2],
                                                         c[3], c[3], c[2], c[2], c[3], c[3]}));
+  // A destination far larger than any surface: only what can be seen is walked.
+  const PLRect huge = {0, 0, 1 << 30, 1 << 30};
+  ASSERT_EQ(GRDrawPict(h, &huge, nullptr, GR_DRAW_STRETCH), 0);
+  EXPECT_EQ(Drawn(0, 0, 64, 48), std::vector<PLColorRef>(64 * 48, c[0]));
+  const PLRect whole = {0, 0, 64, 48};
+  PLFillRect(APPGetRecord()->port.dc, &whole, PLGetStockObject(PL_WHITE_BRUSH));
   // With a source rect, through a DIB section and the bitmap drawing.
   const PLRect wide = {10, 0, 16, 2};
   const PLRect all = {0, 0, 2, 2};

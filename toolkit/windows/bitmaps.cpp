@@ -44,7 +44,10 @@ static int32_t ClipBegin(PLDC dc, int32_t x, int32_t y, int32_t width, int32_t h
   const int32_t depth = PLSaveDC(dc);
   PLPoint origin = {0, 0};
   PLGetWindowOrgEx(dc, &origin);
-  PLObject area = PLCreateRectRgn(x - origin.x, y - origin.y, x + width - origin.x, y + height - origin.y);
+  // Kept well inside 32 bits, where regions work.
+  auto device = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -0x40000000, 0x40000000)); };
+  PLObject area = PLCreateRectRgn(device(int64_t(x) - origin.x), device(int64_t(y) - origin.y),
+                                  device(int64_t(x) + width - origin.x), device(int64_t(y) + height - origin.y));
   PLObject current = PLCreateRectRgn(0, 0, 0, 0);
   if (PLGetClipRgn(dc, current) == 1) PLCombineRgn(area, area, current, PL_RGN_AND);
   PLSelectClipRgn(dc, area);

@@ -133,8 +133,10 @@ ErrorCode GRDrawMask(const void *pixels, const PLRect *rect, int32_t width, int3
 // Reads the BMP file into the handle: the picture's total size (92 bytes,
 // the colour table and the pixels); General 6 for a null handle; General 1
 // when the file cannot be opened; General 4 for a header that is not usable
-// or pixels cut short; General 2 when the handle cannot grow. The handle is
-// left as it was on an error; the file is closed on every path.
+// or pixels cut short; General 2 when the handle cannot grow. An error found
+// before the pixels are read leaves the handle as it was (a read that fails
+// after the header promised the pixels leaves it sized, its rows undefined);
+// the file is closed on every path.
 ErrorCode GRReadBMPFile(const FAFileSpec *spec, MemHandle handle);
 // Reads the BMP header from the file's start (a bare DIB without the "BM"
 // file header too) and its colour table into *out, core headers widened, and
