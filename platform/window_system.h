@@ -932,10 +932,12 @@ PLObject PLCreateDIBitmap(PLDC dc, const PLBitmapInfoHeader *header, uint32_t in
 PLObject PLCreateDIBSection(PLDC dc, const void *info, uint32_t usage, void **bits);
 // Reads the bitmap as a DIB of info's header: a bit count of 0 takes the
 // bitmap's own depth. With `bits` null only the header is filled (width,
-// height, planes 1, depth, PL_BI_RGB, image size) and the colour table; else
-// lines `start`.. of the pixels too. The lines given (the header's filled
-// alone: the bitmap's height); 0 with 87 for an unknown bitmap or context, a
-// depth not modelled or compression.
+// height, planes 1, depth, PL_BI_RGB, image size), and the colour table
+// when a bit count was given; else the table and lines `start`.. of the
+// pixels too (a negative height asked for gives them top-down). The lines
+// given (the header filled alone: the bitmap's height); 0 with 87 for an
+// unknown bitmap or context, a depth not modelled, compression or
+// PL_DIB_PAL_COLORS.
 int32_t PLGetDIBits(PLDC dc, PLObject bitmap, uint32_t start, uint32_t lines, void *bits, void *info, uint32_t usage);
 // Sets a width x height part of the DIB (its lower-left corner at (srcX,
 // srcY) for a bottom-up DIB, its upper-left for a top-down one) at (x, y),

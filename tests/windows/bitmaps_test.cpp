@@ -577,6 +577,7 @@ TEST_F(Bitmaps, SetsPaletteEntries) {
   EXPECT_EQ(GRSetPaletteEntry(palette, 5, 1, 2, 3, 1), NV3_ERR_GEN_BAD_INDEX);
   EXPECT_EQ(GRSetPaletteEntry(palette, -1, 1, 2, 3, 1), NV3_ERR_GEN_BAD_INDEX);
   EXPECT_EQ(GRSetPaletteEntry(nullptr, 1, 1, 2, 3, 1), GR_ERR_NULL_HANDLE);
+  EXPECT_EQ(GRSetPaletteEntry(PLGetStockObject(PL_WHITE_BRUSH), 1, 1, 2, 3, 1), -PL_ERROR_INVALID_HANDLE);
   PLPaletteEntry e[4];
   ASSERT_EQ(PLGetPaletteEntries(palette, 0, 4, e), 4);
   EXPECT_TRUE(e[0].red == 255 && e[3].red == 0);
