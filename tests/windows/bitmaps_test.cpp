@@ -407,6 +407,9 @@ TEST_F(Bitmaps, ScaledDrawingTakesTheNearestPixel) {
   const PLRect other = {40, 0, 60, 20};
   ASSERT_EQ(GRDrawPictScaled(h, &other, nullptr, 192, 0), 0);
   EXPECT_EQ(Drawn(40, 0, 4, 4), b);
+  // A resolution beyond reason draws the first pixel over all that can be seen.
+  ASSERT_EQ(GRDrawPictScaled(h, &other, nullptr, INT32_MAX, 0), 0);
+  EXPECT_EQ(Drawn(40, 0, 20, 20), std::vector<PLColorRef>(400, b[0]));
   MMDisposeHandle(h);
 }
 

@@ -372,9 +372,13 @@ ErrorCode GRDrawPictScaled(MemHandle handle, const PLRect *destination, const vo
       PLSetDIBitsToDevice(dc, d.left, d.top, parts.width, parts.height, 0, 0, 0, uint32_t(parts.height), parts.pixels,
                           parts.info, PL_DIB_RGB_COLORS);
   } else {
-    // Rounded, so that a scale a hair below a whole ratio keeps its size.
-    const int32_t toWidth = (flags & GR_DRAW_STRETCH) ? width : std::max(1, int32_t(parts.width * scaleX + 0.5));
-    const int32_t toHeight = (flags & GR_DRAW_STRETCH) ? height : std::max(1, int32_t(parts.height * scaleY + 0.5));
+    // Rounded, so that a scale a hair below a whole ratio keeps its size, and
+    // kept to sizes the system can take whatever resolution was asked for.
+    auto scaled = [](int32_t size, double scale) {
+      return int32_t(std::clamp(size * scale + 0.5, 1.0, double(1 << 30)));
+    };
+    const int32_t toWidth = (flags & GR_DRAW_STRETCH) ? width : scaled(parts.width, scaleX);
+    const int32_t toHeight = (flags & GR_DRAW_STRETCH) ? height : scaled(parts.height, scaleY);
     PLStretchDIBits(dc, d.left, d.top, toWidth, toHeight, 0, 0, parts.width, parts.height, parts.pixels, parts.info,
                     PL_DIB_RGB_COLORS, PL_SRCCOPY);
   }
