@@ -219,6 +219,46 @@ TEST_F(Bitmaps, ReadsAFileIntoThePictureLayoutAndDrawsItExactly) {
   MMDisposeHandle(h);
 }
 
+// Picture handles come from callers too: one whose header does not match
+// its bytes is refused before anything is drawn or made from it.
+TEST_F(Bitmaps, RefusesPicturesWhoseHeaderDoesNotMatchTheirBytes) {
+  MemHandle good = ReadPicture(BMPFile(Pattern(8, 5, 3)));
+  const std::string pict = Bytes(good);
+  MMDisposeHandle(good);
+  const struct {
+    const char *what;
+    size_t at; // 0: cut the handle short instead
+    uint32_t value;
+  } cases[] = {
+      {"cut short", 0, 0},
+      {"stride not the width's", 12, 12},
+      {"depth 7", 20, 7},
+      {"300 colours", 48, 300},
+      {"width 0", 4, 0},
+      {"height 0", 8, 0},
+      {"taller than its bytes", 8, 4},
+  };
+  const PLRect dest = {0, 0, 20, 20};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = pict;
+    if (c.at == 0)
+      bytes.resize(bytes.size() - 1);
+    else
+      BIOPutLE32(&bytes[c.at], c.value);
+    MemHandle h = MMNewHandle(int32_t(bytes.size()));
+    std::memcpy(MMLockHandle(h), bytes.data(), bytes.size());
+    MMUnlockHandle(h);
+    EXPECT_EQ(GRDrawPict(h, &dest, nullptr, 0), NV3_ERR_GEN_BAD_ARGUMENT);
+    EXPECT_EQ(GRDrawPict(h, &dest, &dest, 0), NV3_ERR_GEN_BAD_ARGUMENT);
+    EXPECT_EQ(GRBitmapFromPict(bytes.data(), int32_t(bytes.size())), nullptr);
+    EXPECT_EQ(OSPutScrap(OS_SCRAP_PICT, bytes.data(), int32_t(bytes.size()), 1), 0);
+    MMDisposeHandle(h);
+  }
+  EXPECT_EQ(Drawn(0, 0, 5, 3), std::vector<PLColorRef>(15, 0xFFFFFF));
+  EXPECT_EQ(GRDrawPict(nullptr, &dest, nullptr, 0), NV3_ERR_GEN_BAD_ARGUMENT);
+}
+
 // Every depth, both row orders: the file read, drawn unscaled, read from
 // memory into a DIB record and drawn through its palette, and put on the
 // clipboard and taken back, always with exactly the pixels it was made of.
