@@ -106,6 +106,9 @@ std::string BMPFile(const TestImage &im, int32_t pelsPerMeter = 3780) {
   return out + rows;
 }
 
+// Every entry of a palette.
+std::vector<PLPaletteEntry> EntriesOf(PLObject palette);
+
 class Bitmaps : public TempDrive {
 protected:
   void SetUp() override {
@@ -566,6 +569,21 @@ TEST_F(Bitmaps, DIBFromMemoryChecksOffsetsAndSizes) {
   EXPECT_EQ(dib.palette, nullptr);
   EXPECT_EQ(dib.bitmap, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(dib.block), dib.headerSize + dib.pixelSize), file.substr(14));
+  GRDisposeDIBRecord(&dib);
+  // Bytes between the table and the pixels are left out of the block: a
+  // 24-bit image of one colour after a gap of another has that one colour.
+  std::string gapped = BMPFile(Pattern(24, 2, 1)).substr(0, 54) + std::string(8, '\x7F');
+  gapped += std::string("\x10\x20\x30\x10\x20\x30\0\0", 8);
+  BIOPutLE32(&gapped[2], uint32_t(gapped.size()));
+  BIOPutLE32(&gapped[10], 62);
+  ASSERT_EQ(GRDIBFromMemory(&dib, gapped.data(), int32_t(gapped.size()), 0), 0);
+  EXPECT_EQ(dib.headerSize, 40u);
+  EXPECT_EQ(dib.pixels, dib.block + 40);
+  const std::vector<PLPaletteEntry> one = EntriesOf(dib.palette);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_TRUE(one[0].red == 0x30 && one[0].green == 0x20 && one[0].blue == 0x10);
+  GRDisposeDIBRecord(&dib);
+  ASSERT_EQ(GRDIBFromMemory(&dib, file.data(), int32_t(file.size()), GR_DIB_BARE), 0);
   // The palette turns the table into 16-bit indices.
   ASSERT_EQ(GRMakeDIBPalette(&dib), 0);
   EXPECT_EQ(GRMakeDIBPalette(&dib), GR_ERR_ALREADY_MADE);

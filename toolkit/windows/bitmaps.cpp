@@ -503,11 +503,14 @@ ErrorCode GRDIBFromMemory(GRDIB *dib, const void *address, int32_t length, int32
   const int32_t tableBytes = PLDIBTableBytes(&h, PL_DIB_RGB_COLORS);
   if (rows < 0 || tableBytes < 0 || int64_t(size) + tableBytes > int64_t(offset) - 14 || int64_t(end - offset) < rows)
     return GR_ERR_BAD_IMAGE_BYTES;
-  const uint32_t headerSize = offset - 14, pixelSize = end - offset;
+  // The block is the image's own little-endian bytes, as the system reads
+  // DIBs, with the pixels right after the colour table: whatever lay between
+  // them in the file is left out, so the block reads as one packed DIB.
+  const uint32_t headerSize = size + uint32_t(tableBytes), pixelSize = end - offset;
   uint8_t *block = static_cast<uint8_t *>(MMNewPtr(int32_t(headerSize + pixelSize)));
   if (block == nullptr) return NV3_ERR_GEN_NO_MEMORY;
-  // The block is the image's own little-endian bytes, as the system reads DIBs.
-  std::memcpy(block, p + 14, headerSize + pixelSize);
+  std::memcpy(block, p + 14, headerSize);
+  std::memcpy(block + headerSize, p + offset, pixelSize);
   h.size = size;
   dib->header = h;
   dib->stride = uint16_t(StrideOf(h.width, h.bitCount));
