@@ -450,6 +450,26 @@ TEST_F(Bitmaps, ScaledDrawingTakesTheNearestPixel) {
   const PLRect other = {40, 0, 60, 20};
   ASSERT_EQ(GRDrawPictScaled(h, &other, nullptr, 192, 0), 0);
   EXPECT_EQ(Drawn(40, 0, 4, 4), b);
+  // On a printer of 300 per inch a picture of 96 per inch grows 3.125 times,
+  // not clipped: 2 x 2 pixels become 6 x 6.
+  const TestImage small = Pattern(24, 2, 2);
+  const std::vector<PLColorRef> p = Expected(small);
+  MemHandle printed = ReadPicture(BMPFile(small));
+  PLDC printer = PLCreatePrinterDC();
+  PLDC screenPort = APPGetRecord()->port.dc;
+  APPGetRecord()->port.dc = printer;
+  const PLRect corner = {10, 10, 11, 11};
+  ASSERT_EQ(GRDrawPictScaled(printed, &corner, nullptr, 0, 0), 0);
+  APPGetRecord()->port.dc = screenPort;
+  std::vector<PLColorRef> row, column;
+  for (int32_t i = 0; i < 7; ++i) {
+    row.push_back(PLGetPixel(printer, 10 + i, 10));
+    column.push_back(PLGetPixel(printer, 10, 10 + i));
+  }
+  EXPECT_EQ(row, (std::vector<PLColorRef>{p[0], p[0], p[0], p[1], p[1], p[1], 0xFFFFFF}));
+  EXPECT_EQ(column, (std::vector<PLColorRef>{p[0], p[0], p[0], p[2], p[2], p[2], 0xFFFFFF}));
+  PLDeleteDC(printer);
+  MMDisposeHandle(printed);
   // A resolution beyond reason draws the first pixel over all that can be seen.
   ASSERT_EQ(GRDrawPictScaled(h, &other, nullptr, INT32_MAX, 0), 0);
   EXPECT_EQ(Drawn(40, 0, 20, 20), std::vector<PLColorRef>(400, b[0]));
