@@ -8,6 +8,7 @@
 // Virtual key numbers of the platform. The three modifiers have a generic
 // number and one per side.
 enum : int32_t {
+  PL_VK_LBUTTON = 0x01, // the left mouse button
   PL_VK_SHIFT = 0x10,
   PL_VK_CONTROL = 0x11,
   PL_VK_MENU = 0x12, // Alt

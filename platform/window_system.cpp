@@ -18,6 +18,8 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/local_file.h"
+#include "platform/local_memory.h"
 
 static constexpr uintptr_t kProgramInstance = 0x400000;
 static constexpr PLColorRef kWhite = 0xFFFFFF;
@@ -74,6 +76,10 @@ struct Surface {
   int32_t height = 0;
   bool mono = false; // pixels are only black or white: 0 and 1 bits
   std::vector<PLColorRef> pixels;
+  int32_t depth = 32;               // a bitmap's bits per pixel
+  std::vector<PLRGBQuad> table;     // a bitmap's colour table (depth 8 and below)
+  std::vector<uint8_t> sectionInfo; // a DIB section's header and table
+  std::vector<uint8_t> sectionBits; // a DIB section's pixels, handed out
   void Resize(int32_t w, int32_t h, PLColorRef fill) {
     std::vector<PLColorRef> next(size_t(w) * size_t(h), fill);
     for (int32_t y = 0; y < std::min(h, height); ++y)
@@ -118,6 +124,8 @@ struct Window {
   uintptr_t activeChild = 0; // of an MDI client
   int32_t scrollMin = 0, scrollMax = 100, scrollPos = 0;
   int32_t scrollRedraws = 0;
+  bool pushed = false;      // a button shown pushed
+  std::string buttonStates; // '1' and '0' for each pushed look set
 };
 
 struct DCState {
@@ -130,6 +138,8 @@ struct DCState {
   int32_t charExtra = 0;
   uint32_t textAlign = 0;
   int32_t bkMode = PL_OPAQUE;
+  uintptr_t palette = 0;
+  int32_t stretchMode = PL_BLACKONWHITE;
 };
 
 struct DeviceContext {
@@ -154,6 +164,18 @@ struct Object {
   Surface pattern; // a pattern brush's 8x8 pixels
   std::shared_ptr<Surface> bitmap;
   Region region;
+  std::vector<PLPaletteEntry> palette;
+};
+
+struct Icon {
+  Surface image;
+  bool shared = false;
+};
+
+struct Clipboard {
+  bool open = false;
+  std::map<uint32_t, uintptr_t> data; // 0: listed without data
+  int32_t refuseOpens = 0, refuseStores = 0, opens = 0;
 };
 
 struct Timer {
@@ -192,6 +214,12 @@ struct Model {
   PLMemoryStatus memory = {uint64_t(2) << 30, uint64_t(1) << 30};
   int32_t lastError = 0;
   uint32_t calls[PL_CALL_COUNT] = {};
+  std::map<uintptr_t, Icon> icons;
+  std::map<std::string, uintptr_t> sharedIcons; // by resource, lower case
+  Clipboard clipboard;
+  std::vector<std::string> fonts;
+  std::vector<PLMessageBoxRecord> boxes;
+  int32_t realizes = 0;
 };
 
 typedef std::lock_guard<std::recursive_mutex> Hold;
@@ -253,6 +281,14 @@ static void MakeStockObjects(Model &m) {
   bitmap.bitmap->Resize(1, 1, 0);
   bitmap.bitmap->mono = true;
   AddStock(m, kStockBitmap, bitmap);
+  Object palette; // the system's 20 static colours
+  palette.kind = PL_OBJ_PAL;
+  palette.palette = {{0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},
+                     {0, 0, 128, 0},     {128, 0, 128, 0},   {0, 128, 128, 0},   {192, 192, 192, 0},
+                     {192, 220, 192, 0}, {166, 202, 240, 0}, {255, 251, 240, 0}, {160, 160, 164, 0},
+                     {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0},     {255, 255, 0, 0},
+                     {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0}};
+  AddStock(m, PL_DEFAULT_PALETTE, palette);
   for (const auto &t : table) {
     Object o;
     o.kind = t.kind;
@@ -533,6 +569,8 @@ static PLWindow CreateWindowLocked(Model &m, uint32_t exStyle, const char *class
   // The system's scroll bar class is there without being registered.
   if (index == m.classes.size() && className != nullptr && strcasecmp(className, PL_SCROLLBAR_CLASS) == 0)
     m.classes.push_back(WindowClass{PL_SCROLLBAR_CLASS, nullptr, nullptr, 0});
+  else if (index == m.classes.size() && className != nullptr && strcasecmp(className, PL_BUTTON_CLASS) == 0)
+    m.classes.push_back(WindowClass{PL_BUTTON_CLASS, nullptr, nullptr, 0});
   if (index == m.classes.size()) return Fail<PLWindow>(m, PL_ERROR_CANNOT_FIND_WND_CLASS, nullptr);
   if ((parent != nullptr && m.windows.count(Id(parent)) == 0) || (owner != nullptr && m.windows.count(Id(owner)) == 0))
     return Fail<PLWindow>(m, PL_ERROR_INVALID_WINDOW_HANDLE, nullptr);
@@ -1149,6 +1187,17 @@ void PLPostQuitMessage(int32_t code) {
 }
 
 intptr_t PLSendMessage(PLWindow window, uint32_t message, uintptr_t first, intptr_t second) {
+  if (window == PL_HWND_BROADCAST) {
+    std::vector<uintptr_t> tops;
+    {
+      Model &m = M();
+      Hold hold(m.lock);
+      tops = m.children[0];
+    }
+    for (uintptr_t top : tops)
+      PLSendMessage(As<PLWindow>(top), message, first, second);
+    return 1;
+  }
   PLWndProc proc;
   {
     Model &m = M();
@@ -1225,7 +1274,10 @@ intptr_t PLDispatchMessage(const PLMessage *message) {
   return PLSendMessage(message->window, message->message, message->first, message->second);
 }
 
-intptr_t PLDefWindowProc(PLWindow window, uint32_t message, uintptr_t, intptr_t) {
+static intptr_t ButtonMessage(PLWindow window, uint32_t message, uintptr_t first);
+
+intptr_t PLDefWindowProc(PLWindow window, uint32_t message, uintptr_t first, intptr_t) {
+  if (message == PL_BM_SETSTATE || message == PL_BM_GETSTATE) return ButtonMessage(window, message, first);
   if (message == PL_WM_CLOSE) PLDestroyWindowEx(window);
   if (message == PL_WM_PAINT) PLValidateRect(window, nullptr); // painted as it stands
   return 0;
@@ -1406,6 +1458,7 @@ static uintptr_t NewContext(Model &m, uintptr_t window, bool memory) {
   dc.state.pen = m.stock[PL_BLACK_PEN];
   dc.state.brush = m.stock[PL_WHITE_BRUSH];
   if (memory) dc.state.bitmap = m.stock[kStockBitmap];
+  dc.state.palette = m.stock[PL_DEFAULT_PALETTE];
   const uintptr_t h = NewHandle(m);
   m.contexts[h] = dc;
   return h;
@@ -1477,8 +1530,14 @@ static DeviceContext *FindDC(Model &m, PLDC dc) {
 }
 
 // The surface a context draws into: its bitmap's, its window's, or the screen.
+static void SyncSection(Surface &s);
+
 static Surface *SurfaceOf(Model &m, DeviceContext &dc) {
-  if (dc.memory) return m.objects[dc.state.bitmap].bitmap.get();
+  if (dc.memory) {
+    Surface *s = m.objects[dc.state.bitmap].bitmap.get();
+    if (s != nullptr) SyncSection(*s);
+    return s;
+  }
   if (dc.orphan) return nullptr;
   if (dc.window != 0) {
     const auto found = m.windows.find(dc.window);
@@ -1605,6 +1664,7 @@ PLObject PLCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, con
   o.bitmap = std::make_shared<Surface>();
   o.bitmap->Resize(width, height, 0);
   o.bitmap->mono = bitsPerPixel == 1;
+  o.bitmap->depth = bitsPerPixel;
   if (bits != nullptr) {
     const uint8_t *b = static_cast<const uint8_t *>(bits);
     if (bitsPerPixel == 1) {
@@ -2129,6 +2189,7 @@ PLColorRef PLBitmapPixel(PLObject bitmap, int32_t x, int32_t y) {
   Hold hold(m.lock);
   Object *o = FindObject(m, bitmap, PL_OBJ_BITMAP);
   if (o == nullptr || x < 0 || y < 0 || x >= o->bitmap->width || y >= o->bitmap->height) return PL_CLR_INVALID;
+  SyncSection(*o->bitmap);
   return *o->bitmap->At(x, y);
 }
 
@@ -2189,6 +2250,8 @@ uint32_t PLWindowCalls(PLWindowCall call) {
   return call >= 0 && call < PL_CALL_COUNT ? m.calls[call] : 0;
 }
 
+static void ForgetImagesAndClipboard(Model &m);
+
 void PLWindowSystemReset() {
   Model &m = M();
   Hold hold(m.lock);
@@ -2218,6 +2281,7 @@ void PLWindowSystemReset() {
   m.lastError = 0;
   for (uint32_t &c : m.calls)
     c = 0;
+  ForgetImagesAndClipboard(m);
 }
 
 // ---- Text and the synthetic font
@@ -2481,4 +2545,812 @@ int32_t PLBitBlt(PLDC dest, int32_t x, int32_t y, int32_t width, int32_t height,
       *to->At(tx, ty) = *from->At(fx, fy);
     }
   return 1;
+}
+
+// ---- Device-independent bitmaps
+
+namespace {
+
+// A DIB read for drawing: its colours resolved, its rows found.
+struct DIBView {
+  int32_t width = 0, height = 0; // the height's magnitude
+  bool topDown = false;
+  int32_t depth = 0;
+  size_t stride = 0;
+  std::vector<PLColorRef> colors;
+  uint32_t masks[3] = {};
+  const uint8_t *bits = nullptr;
+};
+
+} // namespace
+
+static constexpr int32_t kMaxDIBSide = 32768;
+
+static PLColorRef RGBOf(uint32_t r, uint32_t g, uint32_t b) { return PLColorRef(r | g << 8 | b << 16); }
+
+// One colour component of a masked pixel, widened or cut to 8 bits.
+static uint32_t Component(uint32_t pixel, uint32_t mask) {
+  if (mask == 0) return 0;
+  const int shift = __builtin_ctz(mask), bits = __builtin_popcount(mask);
+  const uint32_t v = (pixel & mask) >> shift;
+  return bits >= 8 ? (v >> (bits - 8)) & 0xFF : (v << (8 - bits)) & 0xFF;
+}
+
+int32_t PLDIBTableBytes(const PLBitmapInfoHeader *h, uint32_t usage) {
+  if (h == nullptr || h->size < 40) return -1;
+  const int32_t depth = h->bitCount;
+  if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) return -1;
+  if (h->compression != PL_BI_RGB && !(h->compression == PL_BI_BITFIELDS && (depth == 16 || depth == 32))) return -1;
+  if (h->clrUsed > 256) return -1;
+  const int32_t count = h->clrUsed != 0 ? int32_t(h->clrUsed) : depth <= 8 ? 1 << depth : 0;
+  const int32_t masks = h->compression == PL_BI_BITFIELDS && h->size == 40 ? 12 : 0;
+  return masks + count * (usage == PL_DIB_PAL_COLORS ? 2 : 4);
+}
+
+static size_t StrideOf(int32_t width, int32_t depth) { return (size_t(width) * size_t(depth) + 31) / 32 * 4; }
+
+// Reads the header and colour table at `info`; PL_DIB_PAL_COLORS resolves
+// indices through the context's palette. False for a DIB the model does not know.
+static bool MakeView(Model &m, const DeviceContext *dc, const void *info, const void *bits, uint32_t usage,
+                     DIBView *view) {
+  if (info == nullptr) return false;
+  PLBitmapInfoHeader h;
+  std::memcpy(&h, info, sizeof h);
+  if (PLDIBTableBytes(&h, usage) < 0 || h.width < 1 || h.width > kMaxDIBSide || h.height == 0 ||
+      h.height < -kMaxDIBSide || h.height > kMaxDIBSide)
+    return false;
+  view->width = h.width;
+  view->height = h.height < 0 ? -h.height : h.height;
+  view->topDown = h.height < 0;
+  view->depth = h.bitCount;
+  view->stride = StrideOf(h.width, h.bitCount);
+  view->bits = static_cast<const uint8_t *>(bits);
+  const uint8_t *base = static_cast<const uint8_t *>(info);
+  const uint8_t *table = base + h.size;
+  if (h.compression == PL_BI_BITFIELDS) {
+    std::memcpy(view->masks, base + 40, 12);
+    if (h.size == 40) table += 12;
+  } else if (h.bitCount == 16) {
+    view->masks[0] = 0x7C00, view->masks[1] = 0x3E0, view->masks[2] = 0x1F;
+  } else {
+    view->masks[0] = 0xFF0000, view->masks[1] = 0xFF00, view->masks[2] = 0xFF;
+  }
+  const int32_t count = h.clrUsed != 0 ? int32_t(h.clrUsed) : h.bitCount <= 8 ? 1 << h.bitCount : 0;
+  view->colors.assign(size_t(count), 0);
+  std::vector<PLPaletteEntry> none;
+  const std::vector<PLPaletteEntry> *palette = &none;
+  if (usage == PL_DIB_PAL_COLORS && dc != nullptr) {
+    const auto found = m.objects.find(dc->state.palette);
+    if (found != m.objects.end()) palette = &found->second.palette;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (usage == PL_DIB_PAL_COLORS) {
+      const uint16_t index = uint16_t(table[2 * i] | table[2 * i + 1] << 8);
+      if (index < palette->size()) {
+        const PLPaletteEntry &e = (*palette)[index];
+        view->colors[size_t(i)] = RGBOf(e.red, e.green, e.blue);
+      }
+    } else {
+      view->colors[size_t(i)] = RGBOf(table[4 * i + 2], table[4 * i + 1], table[4 * i]);
+    }
+  }
+  return true;
+}
+
+// The colour of pixel x of row `row` counted from the top.
+static PLColorRef ViewPixel(const DIBView &v, int32_t x, int32_t row) {
+  const uint8_t *p = v.bits + size_t(v.topDown ? row : v.height - 1 - row) * v.stride;
+  uint32_t index = 0;
+  switch (v.depth) {
+  case 1: index = (p[x >> 3] >> (7 - (x & 7))) & 1; break;
+  case 4: index = (p[x >> 1] >> ((x & 1) ? 0 : 4)) & 15; break;
+  case 8: index = p[x]; break;
+  case 16: {
+    const uint32_t pixel = uint32_t(p[2 * x] | p[2 * x + 1] << 8);
+    return RGBOf(Component(pixel, v.masks[0]), Component(pixel, v.masks[1]), Component(pixel, v.masks[2]));
+  }
+  case 24: return RGBOf(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
+  default: {
+    const uint32_t pixel =
+        uint32_t(p[4 * x]) | uint32_t(p[4 * x + 1]) << 8 | uint32_t(p[4 * x + 2]) << 16 | uint32_t(p[4 * x + 3]) << 24;
+    return RGBOf(Component(pixel, v.masks[0]), Component(pixel, v.masks[1]), Component(pixel, v.masks[2]));
+  }
+  }
+  return index < v.colors.size() ? v.colors[index] : 0;
+}
+
+// The index of the table's colour nearest to c (an equal one first).
+static uint32_t Nearest(const std::vector<PLRGBQuad> &table, PLColorRef c) {
+  uint32_t best = 0;
+  int64_t bestDistance = INT64_MAX;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const int64_t dr = int64_t(c & 0xFF) - table[i].red, dg = int64_t((c >> 8) & 0xFF) - table[i].green,
+                  db = int64_t((c >> 16) & 0xFF) - table[i].blue;
+    const int64_t d = dr * dr + dg * dg + db * db;
+    if (d < bestDistance) bestDistance = d, best = uint32_t(i);
+    if (d == 0) break;
+  }
+  return best;
+}
+
+// Writes colour c as pixel x of a row at the depth.
+static void EncodePixel(uint8_t *row, int32_t x, int32_t depth, const std::vector<PLRGBQuad> &table, PLColorRef c) {
+  const uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+  switch (depth) {
+  case 1: row[x >> 3] = uint8_t((row[x >> 3] & ~(0x80 >> (x & 7))) | (Nearest(table, c) << (7 - (x & 7)))); break;
+  case 4: {
+    const int shift = (x & 1) ? 0 : 4;
+    row[x >> 1] = uint8_t((row[x >> 1] & ~(0xF << shift)) | (Nearest(table, c) << shift));
+    break;
+  }
+  case 8: row[x] = uint8_t(Nearest(table, c)); break;
+  case 16: {
+    const uint32_t p = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+    row[2 * x] = uint8_t(p), row[2 * x + 1] = uint8_t(p >> 8);
+    break;
+  }
+  case 24: row[3 * x] = uint8_t(b), row[3 * x + 1] = uint8_t(g), row[3 * x + 2] = uint8_t(r); break;
+  default: row[4 * x] = uint8_t(b), row[4 * x + 1] = uint8_t(g), row[4 * x + 2] = uint8_t(r), row[4 * x + 3] = 0;
+  }
+}
+
+static std::vector<PLRGBQuad> TableOf(const DIBView &v) {
+  std::vector<PLRGBQuad> table;
+  for (PLColorRef c : v.colors)
+    table.push_back(PLRGBQuad{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 0});
+  return table;
+}
+
+// A surface of the view's pixels with its depth and table.
+static std::shared_ptr<Surface> SurfaceFromView(const DIBView &v) {
+  auto s = std::make_shared<Surface>();
+  s->Resize(v.width, v.height, 0);
+  s->depth = v.depth;
+  if (v.depth <= 8) s->table = TableOf(v);
+  if (v.bits != nullptr)
+    for (int32_t y = 0; y < v.height; ++y)
+      for (int32_t x = 0; x < v.width; ++x)
+        *s->At(x, y) = ViewPixel(v, x, y);
+  return s;
+}
+
+static void SyncSection(Surface &s) {
+  if (s.sectionInfo.empty()) return;
+  Model &m = M();
+  DIBView v;
+  if (!MakeView(m, nullptr, s.sectionInfo.data(), s.sectionBits.data(), PL_DIB_RGB_COLORS, &v)) return;
+  for (int32_t y = 0; y < v.height; ++y)
+    for (int32_t x = 0; x < v.width; ++x)
+      *s.At(x, y) = ViewPixel(v, x, y);
+}
+
+static bool BitmapSize(int32_t width, int32_t height) {
+  return width >= 1 && width <= kMaxBitmapSide && height >= 1 && height <= kMaxBitmapSide;
+}
+
+PLObject PLCreateDIBitmap(PLDC dc, const PLBitmapInfoHeader *header, uint32_t init, const void *bits, const void *info,
+                          uint32_t usage) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = dc != nullptr ? FindDC(m, dc) : nullptr;
+  DIBView v;
+  const bool filled = (init & PL_CBM_INIT) != 0 && bits != nullptr;
+  if (header == nullptr || !MakeView(m, d, filled ? info : header, filled ? bits : nullptr, usage, &v) ||
+      !BitmapSize(v.width, v.height))
+    return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  Object o;
+  o.kind = PL_OBJ_BITMAP;
+  o.bitmap = SurfaceFromView(v);
+  return AddObject(m, std::move(o));
+}
+
+PLObject PLCreateDIBSection(PLDC dc, const void *info, uint32_t usage, void **bits) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = dc != nullptr ? FindDC(m, dc) : nullptr;
+  DIBView v;
+  if (!MakeView(m, d, info, nullptr, usage, &v) || !BitmapSize(v.width, v.height))
+    return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  Object o;
+  o.kind = PL_OBJ_BITMAP;
+  o.bitmap = SurfaceFromView(v);
+  Surface &s = *o.bitmap;
+  PLBitmapInfoHeader h;
+  std::memcpy(&h, info, sizeof h);
+  h.size = 40;
+  h.clrUsed = uint32_t(v.colors.size());
+  h.sizeImage = uint32_t(v.stride * size_t(v.height));
+  s.sectionInfo.resize(40 + 12 + v.colors.size() * 4);
+  std::memcpy(s.sectionInfo.data(), &h, 40);
+  if (h.compression == PL_BI_BITFIELDS) std::memcpy(s.sectionInfo.data() + 40, v.masks, 12);
+  const size_t at = h.compression == PL_BI_BITFIELDS ? 52 : 40;
+  const std::vector<PLRGBQuad> table = TableOf(v);
+  if (!table.empty()) std::memcpy(s.sectionInfo.data() + at, table.data(), table.size() * 4);
+  s.sectionBits.assign(v.stride * size_t(v.height), 0);
+  if (bits != nullptr) *bits = s.sectionBits.data();
+  return AddObject(m, std::move(o));
+}
+
+// The colour table a bitmap is read back with at `depth`.
+static std::vector<PLRGBQuad> ReadTable(Model &m, const DeviceContext &d, const Surface &s, int32_t depth) {
+  if (depth > 8) return {};
+  const size_t count = size_t(1) << depth;
+  if (s.depth == depth && !s.table.empty()) {
+    std::vector<PLRGBQuad> table = s.table;
+    table.resize(count, PLRGBQuad{0, 0, 0, 0});
+    return table;
+  }
+  if (depth == 1) return {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  std::vector<PLRGBQuad> table(count, PLRGBQuad{0, 0, 0, 0});
+  const auto found = m.objects.find(d.state.palette);
+  if (found != m.objects.end())
+    for (size_t i = 0; i < count && i < found->second.palette.size(); ++i) {
+      const PLPaletteEntry &e = found->second.palette[i];
+      table[i] = PLRGBQuad{e.blue, e.green, e.red, 0};
+    }
+  return table;
+}
+
+int32_t PLGetDIBits(PLDC dc, PLObject bitmap, uint32_t start, uint32_t lines, void *bits, void *info, uint32_t usage) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  Object *o = FindObject(m, bitmap, PL_OBJ_BITMAP);
+  if (d == nullptr || o == nullptr || info == nullptr || usage != PL_DIB_RGB_COLORS)
+    return Fail<int32_t>(m, PL_ERROR_INVALID_PARAMETER, 0);
+  Surface &s = *o->bitmap;
+  SyncSection(s);
+  PLBitmapInfoHeader h;
+  std::memcpy(&h, info, sizeof h);
+  const int32_t depth = h.bitCount != 0 ? h.bitCount : s.depth;
+  if (h.size < 40 || (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) ||
+      (h.bitCount != 0 && h.compression != PL_BI_RGB))
+    return Fail<int32_t>(m, PL_ERROR_INVALID_PARAMETER, 0);
+  const bool topDown = h.bitCount != 0 && h.height < 0;
+  const size_t stride = StrideOf(s.width, depth);
+  const uint32_t size = h.size;
+  const bool tableToo = h.bitCount != 0 || bits != nullptr;
+  h = PLBitmapInfoHeader{size,
+                         s.width,
+                         topDown ? -s.height : s.height,
+                         1,
+                         uint16_t(depth),
+                         PL_BI_RGB,
+                         uint32_t(stride * size_t(s.height)),
+                         0,
+                         0,
+                         0,
+                         0};
+  std::memcpy(info, &h, sizeof h);
+  const std::vector<PLRGBQuad> table = ReadTable(m, *d, s, depth);
+  if (tableToo && !table.empty()) std::memcpy(static_cast<uint8_t *>(info) + size, table.data(), table.size() * 4);
+  if (bits == nullptr) return s.height;
+  uint32_t done = 0;
+  for (uint32_t line = start; line - start < lines && line < uint32_t(s.height); ++line, ++done) {
+    uint8_t *row = static_cast<uint8_t *>(bits) + size_t(line - start) * stride;
+    std::memset(row, 0, stride);
+    const int32_t y = topDown ? int32_t(line) : s.height - 1 - int32_t(line);
+    for (int32_t x = 0; x < s.width; ++x)
+      EncodePixel(row, x, depth, table, *s.At(x, y));
+  }
+  return int32_t(done);
+}
+
+static PLColorRef ApplyRop(uint32_t rop, PLColorRef c) { return rop == PL_NOTSRCCOPY ? ~c & 0xFFFFFF : c; }
+
+// The offsets 0 <= i < length whose device co-ordinate at + i - origin lies
+// in lo..hi: [*first, *last). Whatever the length, only what can be drawn
+// is walked.
+static void Span(int32_t at, int32_t length, int32_t origin, int32_t lo, int32_t hi, int32_t *first, int32_t *last) {
+  const int64_t base = int64_t(at) - origin;
+  *first = int32_t(std::max<int64_t>(0, lo - base));
+  *last = int32_t(std::max<int64_t>(*first, std::min<int64_t>(length, hi - base)));
+}
+
+// Copies a view's part to the context, pixel by nearest pixel.
+static int32_t DrawView(Model &m, DeviceContext &d, const DIBView &v, int32_t x, int32_t y, int32_t width,
+                        int32_t height, int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight, uint32_t rop) {
+  Surface *s = SurfaceOf(m, d);
+  if (s == nullptr) return 1;
+  const Region area = Drawable(d, *s);
+  const PLRect box = area.Box();
+  // The source row at the top of the part, counted from the DIB's top.
+  const int64_t top = v.topDown ? int64_t(srcY) : int64_t(v.height) - srcY - srcHeight;
+  int32_t j0, j1, i0, i1;
+  Span(y, height, d.state.windowOrg.y, box.top, box.bottom, &j0, &j1);
+  Span(x, width, d.state.windowOrg.x, box.left, box.right, &i0, &i1);
+  for (int32_t j = j0; j < j1; ++j) {
+    const int32_t ty = y + j - d.state.windowOrg.y;
+    const int64_t row = top + ((2 * int64_t(j) + 1) * srcHeight) / (2 * int64_t(height));
+    if (row < 0 || row >= v.height) continue;
+    for (int32_t i = i0; i < i1; ++i) {
+      const int32_t tx = x + i - d.state.windowOrg.x;
+      const int64_t col = srcX + ((2 * int64_t(i) + 1) * srcWidth) / (2 * int64_t(width));
+      if (col < 0 || col >= v.width) continue;
+      if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), tx, ty, nullptr)) continue;
+      *s->At(tx, ty) = ApplyRop(rop, ViewPixel(v, int32_t(col), int32_t(row)));
+    }
+  }
+  return 1;
+}
+
+int32_t PLSetDIBitsToDevice(PLDC dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcX, int32_t srcY,
+                            uint32_t, uint32_t, const void *bits, const void *info, uint32_t usage) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  DIBView v;
+  if (d == nullptr || bits == nullptr || !MakeView(m, d, info, bits, usage, &v)) return 0;
+  if (width > 0 && height > 0) DrawView(m, *d, v, x, y, width, height, srcX, srcY, width, height, PL_SRCCOPY);
+  return v.height;
+}
+
+int32_t PLStretchDIBits(PLDC dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcX, int32_t srcY,
+                        int32_t srcWidth, int32_t srcHeight, const void *bits, const void *info, uint32_t usage,
+                        uint32_t rop) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  DIBView v;
+  if (d == nullptr || bits == nullptr || width < 1 || height < 1 || srcWidth < 1 || srcHeight < 1 ||
+      (rop != PL_SRCCOPY && rop != PL_NOTSRCCOPY) || !MakeView(m, d, info, bits, usage, &v))
+    return 0;
+  DrawView(m, *d, v, x, y, width, height, srcX, srcY, srcWidth, srcHeight, rop);
+  return srcHeight;
+}
+
+int32_t PLStretchBlt(PLDC dest, int32_t x, int32_t y, int32_t width, int32_t height, PLDC source, int32_t srcX,
+                     int32_t srcY, int32_t srcWidth, int32_t srcHeight, uint32_t rop) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dest);
+  DeviceContext *s = FindDC(m, source);
+  if (d == nullptr || s == nullptr || width < 1 || height < 1 || srcWidth < 1 || srcHeight < 1 ||
+      (rop != PL_SRCCOPY && rop != PL_NOTSRCCOPY))
+    return 0;
+  Surface *to = SurfaceOf(m, *d);
+  Surface *from = SurfaceOf(m, *s);
+  if (to == nullptr || from == nullptr) return 1;
+  const Region area = Drawable(*d, *to);
+  const PLRect box = area.Box();
+  int32_t j0, j1, i0, i1;
+  Span(y, height, d->state.windowOrg.y, box.top, box.bottom, &j0, &j1);
+  Span(x, width, d->state.windowOrg.x, box.left, box.right, &i0, &i1);
+  for (int32_t j = j0; j < j1; ++j) {
+    const int64_t fy = srcY + ((2 * int64_t(j) + 1) * srcHeight) / (2 * int64_t(height)) - s->state.windowOrg.y;
+    const int32_t ty = y + j - d->state.windowOrg.y;
+    if (fy < 0 || fy >= from->height) continue;
+    for (int32_t i = i0; i < i1; ++i) {
+      const int64_t fx = srcX + ((2 * int64_t(i) + 1) * srcWidth) / (2 * int64_t(width)) - s->state.windowOrg.x;
+      const int32_t tx = x + i - d->state.windowOrg.x;
+      if (fx < 0 || fx >= from->width) continue;
+      if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), tx, ty, nullptr)) continue;
+      PLColorRef c = *from->At(int32_t(fx), int32_t(fy));
+      if (from->mono) c = c == 0 ? d->state.text : d->state.back;
+      *to->At(tx, ty) = ApplyRop(rop, c);
+    }
+  }
+  return 1;
+}
+
+int32_t PLPatBlt(PLDC dc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rop) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -0x40000000, 0x40000000)); };
+  const PLRect r = {clamp(x), clamp(y), clamp(int64_t(x) + width), clamp(int64_t(y) + height)};
+  if (rop == PL_PATCOPY) {
+    const auto brush = m.objects.find(d->state.brush);
+    if (brush == m.objects.end()) return 0;
+    const int32_t mode = d->state.rop2;
+    d->state.rop2 = PL_R2_COPYPEN;
+    PaintRegion(m, *d, DeviceRect(*d, r), brush->second);
+    d->state.rop2 = mode;
+    return 1;
+  }
+  if (rop != PL_BLACKNESS && rop != PL_WHITENESS && rop != PL_DSTINVERT) return 0;
+  Surface *s = SurfaceOf(m, *d);
+  if (s == nullptr) return 1;
+  Region area = DeviceRect(*d, r);
+  area.Intersect(Drawable(*d, *s));
+  area.ForEachBox([&](const pixman_box32_t &b) {
+    for (int32_t py = b.y1; py < b.y2; ++py)
+      for (int32_t px = b.x1; px < b.x2; ++px) {
+        PLColorRef *p = s->At(px, py);
+        *p = rop == PL_BLACKNESS ? 0 : rop == PL_WHITENESS ? kWhite : ~*p & 0xFFFFFF;
+      }
+  });
+  return 1;
+}
+
+int32_t PLSetStretchBltMode(PLDC dc, int32_t mode) {
+  if (mode < PL_BLACKONWHITE || mode > PL_HALFTONE) return 0;
+  return SwapState(dc, &DCState::stretchMode, &mode, 0);
+}
+int32_t PLGetStretchBltMode(PLDC dc) { return SwapState(dc, &DCState::stretchMode, nullptr, 0); }
+
+int32_t PLGetObjectBitmap(PLObject bitmap, PLBitmap *out) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Object *o = FindObject(m, bitmap, PL_OBJ_BITMAP);
+  if (o == nullptr || out == nullptr) return Fail<int32_t>(m, PL_ERROR_INVALID_HANDLE, 0);
+  const Surface &s = *o->bitmap;
+  const int32_t depth = s.mono ? 1 : s.depth;
+  *out = PLBitmap{0,
+                  s.width,
+                  s.height,
+                  int32_t((size_t(s.width) * size_t(depth) + 15) / 16 * 2),
+                  1,
+                  uint16_t(depth),
+                  s.sectionBits.empty() ? nullptr : const_cast<uint8_t *>(s.sectionBits.data())};
+  return 1;
+}
+
+int32_t PLGetBitmapBits(PLObject bitmap, int32_t size, void *bits) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Object *o = FindObject(m, bitmap, PL_OBJ_BITMAP);
+  if (o == nullptr || bits == nullptr || size < 1) return 0;
+  Surface &s = *o->bitmap;
+  SyncSection(s);
+  const int32_t depth = s.mono ? 1 : s.depth;
+  const size_t rowBytes = (size_t(s.width) * size_t(depth) + 15) / 16 * 2;
+  std::vector<PLRGBQuad> table = s.table;
+  if (depth == 1 && table.empty()) table = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  std::vector<uint8_t> row(rowBytes);
+  size_t done = 0;
+  for (int32_t y = 0; y < s.height && done < size_t(size); ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (int32_t x = 0; x < s.width; ++x)
+      EncodePixel(row.data(), x, depth, table, *s.At(x, y));
+    const size_t n = std::min(rowBytes, size_t(size) - done);
+    std::memcpy(static_cast<uint8_t *>(bits) + done, row.data(), n);
+    done += n;
+  }
+  return int32_t(done);
+}
+
+// ---- Palettes
+
+PLObject PLCreatePalette(const PLPaletteEntry *entries, int32_t count) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (entries == nullptr || count < 1 || count > 256) return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  Object o;
+  o.kind = PL_OBJ_PAL;
+  o.palette.assign(entries, entries + count);
+  return AddObject(m, std::move(o));
+}
+
+int32_t PLGetPaletteEntries(PLObject palette, int32_t first, int32_t count, PLPaletteEntry *entries) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Object *o = FindObject(m, palette, PL_OBJ_PAL);
+  if (o == nullptr) return 0;
+  const int32_t size = int32_t(o->palette.size());
+  if (entries == nullptr) return size;
+  int32_t done = 0;
+  for (int32_t i = first; i >= 0 && i < size && done < count; ++i)
+    entries[done++] = o->palette[size_t(i)];
+  return done;
+}
+
+int32_t PLSetPaletteEntries(PLObject palette, int32_t first, int32_t count, const PLPaletteEntry *entries) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Object *o = FindObject(m, palette, PL_OBJ_PAL);
+  if (o == nullptr || entries == nullptr || o->stock) return 0;
+  int32_t done = 0;
+  for (int32_t i = first; i >= 0 && i < int32_t(o->palette.size()) && done < count; ++i)
+    o->palette[size_t(i)] = entries[done++];
+  return done;
+}
+
+PLObject PLSelectPalette(PLDC dc, PLObject palette, bool) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr || FindObject(m, palette, PL_OBJ_PAL) == nullptr)
+    return Fail<PLObject>(m, PL_ERROR_INVALID_HANDLE, nullptr);
+  const uintptr_t before = d->state.palette;
+  d->state.palette = Id(palette);
+  return As<PLObject>(before);
+}
+
+int32_t PLRealizePalette(PLDC dc) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  if (d == nullptr) return 0;
+  ++m.realizes;
+  const auto found = m.objects.find(d->state.palette);
+  return found != m.objects.end() ? int32_t(found->second.palette.size()) : 0;
+}
+
+int32_t PLRealizeCount() {
+  Model &m = M();
+  Hold hold(m.lock);
+  return m.realizes;
+}
+
+// ---- Module bitmaps and icons
+
+// A surface of a DIB resource (header, table, pixels), checked against its size.
+static std::shared_ptr<Surface> SurfaceFromResource(Model &m, const std::vector<uint8_t> &bytes) {
+  if (bytes.size() < 40) return nullptr;
+  PLBitmapInfoHeader h;
+  std::memcpy(&h, bytes.data(), sizeof h);
+  const int32_t table = PLDIBTableBytes(&h, PL_DIB_RGB_COLORS);
+  if (table < 0 || h.size > bytes.size() || !BitmapSize(h.width, h.height < 0 ? -int64_t(h.height) : h.height))
+    return nullptr;
+  const size_t pixels = size_t(h.size) + size_t(table);
+  const size_t need = StrideOf(h.width, h.bitCount) * size_t(h.height < 0 ? -int64_t(h.height) : h.height);
+  if (pixels > bytes.size() || bytes.size() - pixels < need) return nullptr;
+  DIBView v;
+  if (!MakeView(m, nullptr, bytes.data(), bytes.data() + pixels, PL_DIB_RGB_COLORS, &v)) return nullptr;
+  return SurfaceFromView(v);
+}
+
+static std::string ResourceName(const char *name, int32_t id) {
+  return name != nullptr ? Lower(name) : "#" + std::to_string(id);
+}
+
+static PLObject LoadBitmapResource(PLInstance instance, const char *name, int32_t id) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (Id(instance) != kProgramInstance) return Fail<PLObject>(m, PL_ERROR_INVALID_HANDLE, nullptr);
+  const auto found = m.resources.find({"bitmap", ResourceName(name, id)});
+  if (found == m.resources.end()) return Fail<PLObject>(m, PL_ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
+  Object o;
+  o.kind = PL_OBJ_BITMAP;
+  o.bitmap = SurfaceFromResource(m, found->second);
+  if (o.bitmap == nullptr) return Fail<PLObject>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  return AddObject(m, std::move(o));
+}
+
+PLObject PLLoadBitmap(PLInstance instance, const char *name) { return LoadBitmapResource(instance, name, 0); }
+PLObject PLLoadBitmapId(PLInstance instance, int32_t id) { return LoadBitmapResource(instance, nullptr, id); }
+
+PLIcon PLLoadIcon(PLInstance instance, const char *name, int32_t id, bool shared) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (Id(instance) != kProgramInstance) return Fail<PLIcon>(m, PL_ERROR_INVALID_HANDLE, nullptr);
+  const std::string key = ResourceName(name, id);
+  if (shared && m.sharedIcons.count(key) != 0) return As<PLIcon>(m.sharedIcons[key]);
+  const auto found = m.resources.find({"icon", key});
+  if (found == m.resources.end()) return Fail<PLIcon>(m, PL_ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
+  const std::shared_ptr<Surface> image = SurfaceFromResource(m, found->second);
+  if (image == nullptr) return Fail<PLIcon>(m, PL_ERROR_INVALID_PARAMETER, nullptr);
+  const uintptr_t h = NewHandle(m);
+  m.icons[h] = Icon{*image, shared};
+  if (shared) m.sharedIcons[key] = h;
+  return As<PLIcon>(h);
+}
+
+int32_t PLDestroyIcon(PLIcon icon) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const auto found = m.icons.find(Id(icon));
+  if (found == m.icons.end()) return Fail<int32_t>(m, PL_ERROR_INVALID_HANDLE, 0);
+  if (!found->second.shared) m.icons.erase(found);
+  return 1;
+}
+
+int32_t PLGetIconSize(PLIcon icon, int32_t *width, int32_t *height) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const auto found = m.icons.find(Id(icon));
+  if (found == m.icons.end()) return 0;
+  if (width != nullptr) *width = found->second.image.width;
+  if (height != nullptr) *height = found->second.image.height;
+  return 1;
+}
+
+int32_t PLDrawIconEx(PLDC dc, int32_t x, int32_t y, PLIcon icon, int32_t width, int32_t height) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  const auto found = m.icons.find(Id(icon));
+  if (d == nullptr || found == m.icons.end()) return 0;
+  Surface &image = found->second.image;
+  if (width < 1 || height < 1) width = image.width, height = image.height;
+  Surface *s = SurfaceOf(m, *d);
+  if (s == nullptr) return 1;
+  const Region area = Drawable(*d, *s);
+  const PLRect box = area.Box();
+  int32_t j0, j1, i0, i1;
+  Span(y, height, d->state.windowOrg.y, box.top, box.bottom, &j0, &j1);
+  Span(x, width, d->state.windowOrg.x, box.left, box.right, &i0, &i1);
+  for (int32_t j = j0; j < j1; ++j)
+    for (int32_t i = i0; i < i1; ++i) {
+      const int32_t tx = x + i - d->state.windowOrg.x, ty = y + j - d->state.windowOrg.y;
+      if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(&area.r), tx, ty, nullptr)) continue;
+      *s->At(tx, ty) =
+          *image.At(int32_t(int64_t(i) * image.width / width), int32_t(int64_t(j) * image.height / height));
+    }
+  return 1;
+}
+
+// ---- Clipboard
+
+static void FreeClipboardData(Model &m, uint32_t format, uintptr_t data) {
+  if (data == 0) return;
+  if (format == PL_CF_BITMAP)
+    m.objects.erase(data);
+  else
+    PLHandleFree(reinterpret_cast<PLHandle>(data));
+}
+
+int32_t PLOpenClipboard(PLWindow) {
+  Model &m = M();
+  Hold hold(m.lock);
+  ++m.clipboard.opens;
+  if (m.clipboard.open) return 0;
+  if (m.clipboard.refuseOpens > 0) {
+    --m.clipboard.refuseOpens;
+    return Fail<int32_t>(m, PL_ERROR_ACCESS_DENIED, 0);
+  }
+  m.clipboard.open = true;
+  return 1;
+}
+
+int32_t PLCloseClipboard() {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (!m.clipboard.open) return 0;
+  m.clipboard.open = false;
+  return 1;
+}
+
+int32_t PLEmptyClipboard() {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (!m.clipboard.open) return 0;
+  for (const auto &[format, data] : m.clipboard.data)
+    FreeClipboardData(m, format, data);
+  m.clipboard.data.clear();
+  return 1;
+}
+
+uintptr_t PLSetClipboardData(uint32_t format, uintptr_t data) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (!m.clipboard.open || data == 0) return Fail<uintptr_t>(m, PL_ERROR_INVALID_PARAMETER, 0);
+  if (format == PL_CF_BITMAP) {
+    const auto found = m.objects.find(data);
+    if (found == m.objects.end() || found->second.kind != PL_OBJ_BITMAP || found->second.stock || Selected(m, data))
+      return Fail<uintptr_t>(m, PL_ERROR_INVALID_HANDLE, 0);
+  }
+  if (m.clipboard.refuseStores > 0) {
+    --m.clipboard.refuseStores;
+    return Fail<uintptr_t>(m, PL_ERROR_ACCESS_DENIED, 0);
+  }
+  const auto old = m.clipboard.data.find(format);
+  if (old != m.clipboard.data.end() && old->second != data) FreeClipboardData(m, format, old->second);
+  m.clipboard.data[format] = data;
+  return data;
+}
+
+uintptr_t PLGetClipboardData(uint32_t format) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (!m.clipboard.open) return 0;
+  const auto found = m.clipboard.data.find(format);
+  return found != m.clipboard.data.end() ? found->second : 0;
+}
+
+bool PLIsClipboardFormatAvailable(uint32_t format) {
+  Model &m = M();
+  Hold hold(m.lock);
+  return m.clipboard.data.count(format) != 0;
+}
+
+void PLClipboardListEmpty(uint32_t format) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const auto old = m.clipboard.data.find(format);
+  if (old != m.clipboard.data.end()) FreeClipboardData(m, format, old->second);
+  m.clipboard.data[format] = 0;
+}
+
+void PLClipboardRefuseOpens(int32_t n) {
+  Model &m = M();
+  Hold hold(m.lock);
+  m.clipboard.refuseOpens = n;
+}
+
+void PLClipboardRefuseStores(int32_t n) {
+  Model &m = M();
+  Hold hold(m.lock);
+  m.clipboard.refuseStores = n;
+}
+
+int32_t PLClipboardOpens() {
+  Model &m = M();
+  Hold hold(m.lock);
+  return m.clipboard.opens;
+}
+
+// ---- Private fonts, message boxes and buttons
+
+int32_t PLAddFontResource(const char *path) {
+  if (path == nullptr) return 0;
+  PLFile file = PL_NO_FILE;
+  if (PLFileOpen(path, PL_FILE_READ, PL_FILE_READ | PL_FILE_WRITE, PL_OPEN_EXISTING, &file) != 0) return 0;
+  uint8_t head[4] = {};
+  uint32_t done = 0;
+  const int32_t read = PLFileRead(file, head, 4, &done);
+  PLFileClose(file);
+  if (read != 0) return 0;
+  const bool font = (done == 4 && (std::memcmp(head, "\0\1\0\0", 4) == 0 || std::memcmp(head, "OTTO", 4) == 0 ||
+                                   std::memcmp(head, "true", 4) == 0 || std::memcmp(head, "ttcf", 4) == 0)) ||
+                    (done >= 2 && head[0] == 'M' && head[1] == 'Z');
+  if (!font) return 0;
+  Model &m = M();
+  Hold hold(m.lock);
+  m.fonts.push_back(path);
+  return 1;
+}
+
+int32_t PLFontResourceCount() {
+  Model &m = M();
+  Hold hold(m.lock);
+  return int32_t(m.fonts.size());
+}
+
+std::string PLFontResourcePath(int32_t index) {
+  Model &m = M();
+  Hold hold(m.lock);
+  return index >= 0 && index < int32_t(m.fonts.size()) ? m.fonts[size_t(index)] : std::string();
+}
+
+int32_t PLMessageBox(PLWindow owner, const char *text, const char *caption, uint32_t type) {
+  Model &m = M();
+  Hold hold(m.lock);
+  m.boxes.push_back(PLMessageBoxRecord{owner, text != nullptr ? text : "", caption != nullptr ? caption : "", type});
+  return PL_IDOK;
+}
+
+int32_t PLMessageBoxCount() {
+  Model &m = M();
+  Hold hold(m.lock);
+  return int32_t(m.boxes.size());
+}
+
+bool PLGetMessageBox(int32_t index, PLMessageBoxRecord *out) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (index < 0 || index >= int32_t(m.boxes.size()) || out == nullptr) return false;
+  *out = m.boxes[size_t(index)];
+  return true;
+}
+
+static intptr_t ButtonMessage(PLWindow window, uint32_t message, uintptr_t first) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, window);
+  if (w == nullptr || strcasecmp(m.classes[w->windowClass].name.c_str(), PL_BUTTON_CLASS) != 0) return 0;
+  if (message == PL_BM_GETSTATE) return w->pushed ? PL_BST_PUSHED : 0;
+  w->pushed = first != 0;
+  w->buttonStates += w->pushed ? '1' : '0';
+  return 0;
+}
+
+std::string PLButtonStates(PLWindow button) {
+  Model &m = M();
+  Hold hold(m.lock);
+  Window *w = Find(m, button);
+  return w != nullptr ? w->buttonStates : std::string();
+}
+
+static void ForgetImagesAndClipboard(Model &m) {
+  for (const auto &[format, data] : m.clipboard.data)
+    if (format != PL_CF_BITMAP && data != 0) PLHandleFree(reinterpret_cast<PLHandle>(data));
+  m.clipboard = Clipboard();
+  m.icons.clear();
+  m.sharedIcons.clear();
+  m.fonts.clear();
+  m.boxes.clear();
+  m.realizes = 0;
 }
