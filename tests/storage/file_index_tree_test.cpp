@@ -384,3 +384,143 @@ TEST_F(FIIndexUse, DeleteIndexFreesItsNodes) {
 }
 
 } // namespace
+
+// --- Forged trees: fits and thresholds ---
+
+class FIIndexForged : public FITree {
+protected:
+  // Index 0, type 4 keys of up to 99 characters, no data, no counts, laid
+  // out as the nodes given: the root first (its block is the index's own),
+  // then the other nodes at blocks taken for them. Links in the nodes name
+  // other nodes by their place in the list (0 is the root).
+  struct Shape {
+    uint32_t link;                                         // place in the list, or FI_NO_BLOCK
+    std::vector<std::pair<uint32_t, std::string>> entries; // right child's place, key
+  };
+  void Forge(const std::vector<Shape> &nodes, uint16_t depth) {
+    ASSERT_EQ(Create(0, 0, 4, 99), 0);
+    std::vector<uint32_t> at = {header_.image.descriptors[0].root};
+    for (uint32_t b : Blocks(int(nodes.size()) - 1))
+      at.push_back(b);
+    auto place = [&](uint32_t i) { return i == FI_NO_BLOCK ? FI_NO_BLOCK : at[i]; };
+    uint32_t entries = 0;
+    std::vector<std::string> bytes;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      std::vector<Forged> forged;
+      for (const auto &[right, key] : nodes[i].entries)
+        forged.push_back({place(right), key});
+      entries += uint32_t(forged.size());
+      bytes.push_back(Node(i == 0 ? FI_TYPE_ROOT : FI_TYPE_NODE, at[i], place(nodes[i].link), 0, forged));
+    }
+    header_.image.descriptors[0].depth = depth;
+    header_.image.descriptors[0].entries = entries;
+    header_.flags |= FI_HEADER_CHANGED;
+    FlushAndForget();
+    for (size_t i = 0; i < nodes.size(); ++i)
+      Poke(at[i], bytes[i]);
+    c_ = &Ctx();
+    ASSERT_EQ(Open(c_, 0), 0);
+  }
+  // The keys in order, walked through the context.
+  std::vector<std::string> Keys() {
+    std::vector<std::string> keys;
+    Entry e;
+    EXPECT_EQ(FIIndexFirst(c_), 0);
+    while (FIIndexNext(c_, e.b) == 0 && keys.size() < 1000)
+      keys.push_back(KeyOf(c_, e.b));
+    return keys;
+  }
+  ErrorCode Check() {
+    CloseAll();
+    FlushAndForget();
+    return FICheckIndex(&volume_, FI_INDEX_HEADER_AT, 0, 0, nullptr, nullptr, nullptr, nullptr, &settings_);
+  }
+  FIIndexContext *c_ = nullptr;
+};
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+// The deleted separator is short, its successor long, and the root too full
+// to take the difference: the root splits instead of growing past its room.
+TEST_F(FIIndexForged, LongerSuccessorSplitsTheNode) {
+  // Root: b..e x99, "f", g..j x99 = 8 x 112 + 14 = 910 bytes.
+  std::vector<Shape> nodes(1);
+  nodes[0].link = 1;
+  std::vector<std::string> leaves = {"a", "bc", "cd", "de", "ef", "", "gh", "hi", "ij", "jk"};
+  std::vector<std::string> roots;
+  for (char k : std::string("bcde"))
+    roots.push_back(Repeat(k, 99));
+  roots.push_back("f");
+  for (char k : std::string("ghij"))
+    roots.push_back(Repeat(k, 99));
+  for (size_t i = 0; i < roots.size(); ++i)
+    nodes[0].entries.push_back({uint32_t(i + 2), roots[i]});
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    Shape leaf{FI_NO_BLOCK, {}};
+    if (i == 5)
+      leaf.entries = {{FI_NO_BLOCK, "f" + Repeat('a', 98)}, {FI_NO_BLOCK, "fb"}};
+    else
+      leaf.entries = {{FI_NO_BLOCK, leaves[i]}};
+    nodes.push_back(leaf);
+  }
+  ASSERT_NO_FATAL_FAILURE(Forge(nodes, 2));
+  std::vector<std::string> before = Keys();
+  ASSERT_EQ(before.size(), 20u);
+  ASSERT_EQ(FIIndexDelete(c_, Key(c_, "f", 4).b), 0);
+  before.erase(std::find(before.begin(), before.end(), "f"));
+  EXPECT_EQ(Keys(), before);
+  EXPECT_EQ(Check(), 0);
+}
+
+// An underfull rightmost node borrows through the root, whose separator is
+// short while the entry borrowed is long: the root splits instead.
+TEST_F(FIIndexForged, LongerBorrowedEntrySplitsTheParent) {
+  // Root: b..i x99, j x81, "z" = 896 + 94 + 14 = 1004 bytes.
+  std::vector<Shape> nodes(1);
+  nodes[0].link = 1;
+  std::vector<std::string> roots;
+  for (char k : std::string("bcdefghi"))
+    roots.push_back(Repeat(k, 99));
+  roots.push_back(Repeat('j', 81));
+  roots.push_back("z");
+  for (size_t i = 0; i < roots.size(); ++i)
+    nodes[0].entries.push_back({uint32_t(i + 2), roots[i]});
+  nodes.push_back({FI_NO_BLOCK, {{FI_NO_BLOCK, "a"}}});
+  for (char k : std::string("bcdefghi"))
+    nodes.push_back({FI_NO_BLOCK, {{FI_NO_BLOCK, std::string(1, k) + "z"}}});
+  Shape full{FI_NO_BLOCK, {}}; // the sibling left of "z": 8 x 112 + 108 = 1004 bytes
+  for (char k : std::string("klmnopqr"))
+    full.entries.push_back({FI_NO_BLOCK, Repeat(k, 99)});
+  full.entries.push_back({FI_NO_BLOCK, Repeat('y', 95)});
+  nodes.push_back(full);
+  nodes.push_back({FI_NO_BLOCK, {{FI_NO_BLOCK, "za"}, {FI_NO_BLOCK, "zb"}}});
+  ASSERT_NO_FATAL_FAILURE(Forge(nodes, 2));
+  std::vector<std::string> before = Keys();
+  ASSERT_EQ(FIIndexDelete(c_, Key(c_, "za", 0).b), 0);
+  before.erase(std::find(before.begin(), before.end(), "za"));
+  EXPECT_EQ(Keys(), before);
+  EXPECT_EQ(c_->descriptor.depth, 3u);
+  EXPECT_EQ(Check(), 0);
+}
+
+// A delete that leaves 502 bytes in a leaf does not rebalance; 501 does (and
+// here merges the two leaves, so the root collapses into one level).
+TEST_F(FIIndexForged, RebalanceBelow502Bytes) {
+  for (int left : {502, 501}) {
+    SCOPED_TRACE(left);
+    SetUp();
+    // Four entries of 112 bytes, one of `left` - 448, and one of 20 to delete.
+    std::vector<std::pair<uint32_t, std::string>> leaf;
+    for (char k : std::string("abcd"))
+      leaf.push_back({FI_NO_BLOCK, Repeat(k, 99)});
+    leaf.push_back({FI_NO_BLOCK, Repeat('e', size_t(left - 448 - 13))});
+    leaf.push_back({FI_NO_BLOCK, Repeat('f', 7)});
+    ASSERT_NO_FATAL_FAILURE(Forge({{1, {{2, "m"}}}, {FI_NO_BLOCK, leaf}, {FI_NO_BLOCK, {{FI_NO_BLOCK, "n"}}}}, 2));
+    ASSERT_EQ(FIIndexDelete(c_, Key(c_, Repeat('f', 7), 5).b), 0);
+    EXPECT_EQ(c_->descriptor.depth, left == 502 ? 2u : 1u);
+    EXPECT_EQ(Keys().size(), 7u);
+    EXPECT_EQ(Check(), 0);
+    TearDown();
+  }
+  SetUp();
+}
