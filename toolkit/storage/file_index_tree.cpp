@@ -159,8 +159,10 @@ ErrorCode FIEntryLength(const FIIndexDescriptor *d, const uint8_t *entry, int32_
   return length;
 }
 
+// Every entry of an index whose keys are not length-prefixed has the same
+// length, with or without a data part.
 static int32_t FixedSize(const FIIndexDescriptor *d) {
-  if (IsText(d->keyType) || d->dataLength == FI_NO_DATA) return 0;
+  if (IsText(d->keyType)) return 0;
   return FI_ENTRY_PREFIX + d->keyLength + DataBytes(d);
 }
 
@@ -360,7 +362,7 @@ static void HandOut(const FIIndexContext *c, const uint8_t *e, uint8_t *out) {
   if (out == nullptr) return;
   const int32_t len = Len(c, e);
   const uint32_t right = Right(e), value = Value(e);
-  const uint32_t count = Counted(c) ? uint32_t(c->rank + 1) : 0;
+  const uint32_t count = Counted(c) ? uint32_t(c->rank) + 1 : 0;
   std::memcpy(out, &right, 4);
   std::memcpy(out + 4, &value, 4);
   std::memcpy(out + 8, &count, 4);
@@ -390,7 +392,9 @@ static ErrorCode Descend(FIIndexContext *c, const uint8_t *key, uint32_t value, 
                          uint8_t *found) {
   const bool counted = Counted(c);
   uint32_t offset = c->descriptor.root;
-  int32_t base = 0; // rank of the first entry of the current subtree
+  // Ranks add up in unsigned words: counts read from a damaged node may
+  // pass 2^31, and then wrap instead of overflowing.
+  uint32_t base = 0; // rank of the first entry of the current subtree
   bool matched = false;
   for (int32_t level = 0;; ++level) {
     const uint8_t *node = nullptr;
@@ -398,8 +402,9 @@ static ErrorCode Descend(FIIndexContext *c, const uint8_t *key, uint32_t value, 
     c->level = level;
     const int32_t used = BIOGetBE16(node + 16);
     const uint8_t *entries = node + FI_BLOCK_HEADER_SIZE;
-    int32_t left = base + (counted ? int32_t(BIOGetBE32(node + 12)) : 0);
-    int32_t pos = -1, posRank = base - 1;
+    uint32_t left = base + (counted ? BIOGetBE32(node + 12) : 0);
+    int32_t pos = -1;
+    uint32_t posRank = base - 1;
     bool exact = false;
     for (int32_t at = 0; at < used;) {
       const uint8_t *e = entries + at;
@@ -414,15 +419,15 @@ static ErrorCode Descend(FIIndexContext *c, const uint8_t *key, uint32_t value, 
       }
       pos = at;
       posRank = left;
-      left += counted ? int32_t(Count(e)) : 0;
+      left += counted ? Count(e) : 0;
       at += Len(c, e);
     }
     c->path[level] = {offset, pos};
-    c->rank = counted ? posRank : 0;
+    c->rank = counted ? int32_t(posRank) : 0;
     if (exact) {
       matched = true;
       if (found != nullptr) {
-        c->rank = counted ? posRank : 0;
+        c->rank = counted ? int32_t(posRank) : 0;
         HandOut(c, entries + pos, found);
       }
       if (stopAtExact) return NV3_OK;
@@ -605,7 +610,7 @@ ErrorCode FIIndexNext(FIIndexContext *c, uint8_t *out) {
     return NV3_ERR_FI_END;
   }
   if (e != NV3_OK) return e;
-  if (Counted(c)) ++c->rank;
+  if (Counted(c)) c->rank = int32_t(uint32_t(c->rank) + 1);
   const uint8_t *entry = nullptr;
   if (ErrorCode e2 = CurrentEntry(c, &entry)) return e2;
   HandOut(c, entry, out);
@@ -620,7 +625,7 @@ ErrorCode FIIndexPrev(FIIndexContext *c, uint8_t *out) {
     return NV3_ERR_FI_END;
   }
   if (e != NV3_OK) return e;
-  if (Counted(c)) --c->rank;
+  if (Counted(c)) c->rank = int32_t(uint32_t(c->rank) - 1);
   const uint8_t *entry = nullptr;
   if (ErrorCode e2 = CurrentEntry(c, &entry)) return e2;
   HandOut(c, entry, out);
@@ -661,13 +666,13 @@ static ErrorCode Find(FIIndexContext *c, uint8_t *entry) {
     return NV3_ERR_FI_NOT_FOUND;
   }
   if (s != NV3_OK) return s;
-  if (Counted(c)) ++c->rank;
+  if (Counted(c)) c->rank = int32_t(uint32_t(c->rank) + 1);
   const uint8_t *found = nullptr;
   if (ErrorCode e = CurrentEntry(c, &found)) return e;
   if (CompareKeys(c, key, found + FI_ENTRY_PREFIX) != 0) {
     // Stand before the greater entry, as a failed descent does.
     if (ErrorCode e = StepPrev(c); e != NV3_OK && e != NV3_ERR_FI_END) return e;
-    if (Counted(c)) --c->rank;
+    if (Counted(c)) c->rank = int32_t(uint32_t(c->rank) - 1);
     return NV3_ERR_FI_NOT_FOUND;
   }
   HandOut(c, found, entry);
@@ -1205,11 +1210,45 @@ ErrorCode FISaveDescriptor(FIIndexContext *c) {
   return NV3_OK;
 }
 
+// Writes only descriptor n into the cached header block when nothing else
+// of the header changed since it was written: the same bytes a whole write
+// gives, without encoding the other 23. False when the whole header must go.
+static bool PatchDescriptor(FIIndexContext *c) {
+  FIIndexHeader *h = c->header;
+  uint8_t *image = nullptr;
+  if (FICacheGetBlock(c->volume, h->offset, &image, nullptr, FI_CACHE_ONLY_CACHED) != NV3_OK) return false;
+  if (BIOGetBE32(image) != FI_TYPE_INDEX_HEADER || BIOGetBE16(image + 148) != h->image.count) return false;
+  const FIIndexDescriptor &d = c->descriptor;
+  uint8_t *at = image + 150 + 16 * c->index;
+  at[0] = d.keyLength;
+  at[1] = d.keyType;
+  at[2] = d.flags;
+  at[3] = d.workFlags;
+  // Descriptors at or past the count are kept least significant byte first.
+  if (c->index < h->image.count) {
+    BIOPutBE16(at + 4, uint16_t(d.dataLength));
+    BIOPutBE16(at + 6, d.depth);
+    BIOPutBE32(at + 8, d.root);
+    BIOPutBE32(at + 12, d.entries);
+  } else {
+    BIOPutLE16(at + 4, uint16_t(d.dataLength));
+    BIOPutLE16(at + 6, d.depth);
+    BIOPutLE32(at + 8, d.root);
+    BIOPutLE32(at + 12, d.entries);
+  }
+  return FICacheMarkDirty(image, 0) == NV3_OK;
+}
+
 ErrorCode FISaveIndexContext(FIIndexContext *c) {
   if (c == nullptr || c->header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   if ((c->state & FI_CONTEXT_DESCRIPTOR_CHANGED) == 0) return NV3_OK;
+  const bool othersChanged = (c->header->flags & FI_HEADER_CHANGED) != 0;
   if (ErrorCode e = FISaveDescriptor(c)) return e;
-  if (ErrorCode e = FIWriteIndexHeader(c->volume, c->header, 0)) return e;
+  if (!othersChanged && PatchDescriptor(c)) {
+    c->header->flags &= ~uint32_t(FI_HEADER_CHANGED);
+  } else if (ErrorCode e = FIWriteIndexHeader(c->volume, c->header, 0)) {
+    return e;
+  }
   c->state &= ~uint32_t(FI_CONTEXT_DESCRIPTOR_CHANGED);
   return NV3_OK;
 }
