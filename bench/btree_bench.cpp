@@ -4,7 +4,8 @@
 // sorted or in random order. SQLite works on a WITHOUT ROWID table with
 // 1 KiB pages and a 64-page cache, no journal and no syncs, each phase in
 // one transaction; the index works through its 64-slot block cache, no
-// journal. Each run reports per phase the operations per second of both,
+// journal, every entry's value 0 (keys are unique), so a delete needs only
+// the key as SQLite's does. Each run reports per phase the operations per second of both,
 // their time ratio (index / SQLite), and for the index the blocks read and
 // written per operation and the cache hit rate.
 #include <benchmark/benchmark.h>
@@ -208,7 +209,7 @@ void BM_IndexBesideSqlite(benchmark::State &state) {
 
     const Phase fiInsert = fi.Measure(ops, [&] {
       for (size_t i = 0; i < ops; ++i) {
-        fi.Entry(keys.insert[i], uint32_t(i), entry);
+        fi.Entry(keys.insert[i], 0, entry);
         failed |= FIIndexInsert(&fi.context, entry) != 0;
       }
     });
@@ -257,10 +258,6 @@ void BM_IndexBesideSqlite(benchmark::State &state) {
     const Phase fiDelete = fi.Measure(ops, [&] {
       for (const std::string &k : keys.probe) {
         fi.Entry(k, 0, entry);
-        if (FIIndexFind(&fi.context, entry) != 0) {
-          failed = true;
-          continue;
-        }
         failed |= FIIndexDelete(&fi.context, entry) != 0;
       }
     });

@@ -522,7 +522,9 @@ static ErrorCode CurrentEntry(FIIndexContext *c, const uint8_t **entry) {
   return NV3_OK;
 }
 
-static ErrorCode StepNext(FIIndexContext *c) {
+// Moves to the next entry; *landed (when given) receives it in place in the
+// cache, valid until the next cache call.
+static ErrorCode StepNext(FIIndexContext *c, const uint8_t **landed = nullptr) {
   if (c->level < 0 || c->level >= MaxLevels(c)) return NV3_ERR_FI_WRONG_TYPE;
   const uint8_t *node = nullptr;
   FIPathLevel *at = &c->path[c->level];
@@ -538,6 +540,7 @@ static ErrorCode StepNext(FIIndexContext *c) {
     if (ErrorCode e = LoadNode(c, c->path[c->level].node, c->level, &leaf)) return e;
     if (BIOGetBE16(leaf + 16) > 0) {
       c->path[c->level].position = 0;
+      if (landed != nullptr) *landed = leaf + FI_BLOCK_HEADER_SIZE;
       return NV3_OK;
     }
     // An empty leaf: the next entry lies above it.
@@ -546,6 +549,7 @@ static ErrorCode StepNext(FIIndexContext *c) {
         at->position < 0 ? 0 : at->position + (at->position < used ? Len(c, entries + at->position) : 0);
     if (next < used) {
       at->position = next;
+      if (landed != nullptr) *landed = entries + next;
       return NV3_OK;
     }
     at->position = used;
@@ -560,6 +564,7 @@ static ErrorCode StepNext(FIIndexContext *c) {
     if (next < used) {
       c->path[level].position = next;
       c->level = level;
+      if (landed != nullptr) *landed = entries + next;
       return NV3_OK;
     }
   }
@@ -604,15 +609,14 @@ static ErrorCode StepPrev(FIIndexContext *c) {
 
 ErrorCode FIIndexNext(FIIndexContext *c, uint8_t *out) {
   if (c == nullptr || c->volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  const ErrorCode e = StepNext(c);
+  const uint8_t *entry = nullptr;
+  const ErrorCode e = StepNext(c, &entry);
   if (e == NV3_ERR_FI_END) {
     if (ErrorCode last = FIIndexLast(c)) return last;
     return NV3_ERR_FI_END;
   }
   if (e != NV3_OK) return e;
   if (Counted(c)) c->rank = int32_t(uint32_t(c->rank) + 1);
-  const uint8_t *entry = nullptr;
-  if (ErrorCode e2 = CurrentEntry(c, &entry)) return e2;
   HandOut(c, entry, out);
   return NV3_OK;
 }
