@@ -337,6 +337,35 @@ TEST_F(FIIndexUse, RanksNeedCounts) {
   }
 }
 
+// A volume that writes every change (write mode 3, or 2 for a context opened
+// with mode 16) leaves no block dirty after an insert or a delete; other
+// contexts leave their changes in the cache.
+TEST_F(FIIndexUse, WriteModesFlushEachChange) {
+  struct Row {
+    int32_t writeMode;
+    uint32_t openMode;
+    bool flushed;
+  } rows[] = {{3, 0, true}, {2, FI_OPEN_MODE_16, true}, {2, 0, false}, {0, FI_OPEN_MODE_16, false}};
+  int32_t n = 0;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(n);
+    settings_.writeMode = r.writeMode;
+    ASSERT_EQ(Create(n, 0, 2, 4), 0);
+    ASSERT_EQ(FICacheFlush(&volume_, 0), 0);
+    FIIndexContext &c = Ctx();
+    ASSERT_EQ(Open(&c, n, r.openMode), 0);
+    for (uint32_t i = 0; i < 150; ++i) {
+      ASSERT_EQ(FIIndexInsert(&c, Key(&c, BE32(i), i).b), 0);
+      ASSERT_EQ(FICacheAnyDirty() == 0, r.flushed) << i;
+    }
+    ASSERT_EQ(FIIndexDelete(&c, Key(&c, BE32(7), 7).b), 0);
+    EXPECT_EQ(FICacheAnyDirty() == 0, r.flushed);
+    CloseAll();
+    ASSERT_EQ(FICacheFlush(&volume_, 0), 0);
+    ++n;
+  }
+}
+
 // Deleting the last entry of a one-level tree leaves an empty root where it was.
 TEST_F(FIIndexUse, LastDeleteLeavesAnEmptyRoot) {
   ASSERT_EQ(Create(0, 0, 2, 4), 0);
