@@ -911,6 +911,32 @@ static ErrorCode InsertAt(FIIndexContext *c, int32_t level, int32_t after, const
   }
 }
 
+// The nodes of the path stay in the cache while an operation changes them:
+// a sibling or a new node read meanwhile must not push out a node that is
+// about to be written, which would then be read again. Pins are undone by
+// offset, so a node freed meanwhile (its slot dropped) is left alone.
+namespace {
+struct PathPins {
+  uint32_t offsets[FI_MAX_LEVELS];
+  int32_t count = 0;
+};
+} // namespace
+
+static void PinPath(FIIndexContext *c, PathPins *pins) {
+  for (int32_t level = 0; level <= c->level && pins->count < FI_MAX_LEVELS; ++level) {
+    FICacheSlot *slot = FICacheFind(c->volume, c->path[level].node);
+    if (slot == nullptr || (slot->flags & FI_SLOT_PINNED) != 0) continue;
+    FICachePin(slot->image);
+    pins->offsets[pins->count++] = c->path[level].node;
+  }
+}
+
+static void UnpinPath(FIIndexContext *c, PathPins *pins) {
+  for (int32_t i = 0; i < pins->count; ++i)
+    if (FICacheSlot *slot = FICacheFind(c->volume, pins->offsets[i])) FICacheUnpin(slot->image);
+  pins->count = 0;
+}
+
 // Copies a changed descriptor into the header and writes it; flushes the
 // operation's stamp when the context asks for it. `first` is the first
 // error of the operation so far, which wins.
@@ -948,7 +974,10 @@ ErrorCode FIIndexInsert(FIIndexContext *c, const uint8_t *entry) {
   uint8_t e[FI_ENTRY_MAX];
   const int32_t len = NodeEntryFrom(c, entry, e);
   bool split = false;
+  PathPins pins;
+  PinPath(c, &pins);
   ErrorCode first = InsertAt(c, c->level, c->path[c->level].position, e, len, &split);
+  UnpinPath(c, &pins);
   if (first == NV3_OK) {
     ++c->descriptor.entries;
     c->state |= FI_CONTEXT_DESCRIPTOR_CHANGED;
@@ -1072,6 +1101,8 @@ static ErrorCode Rebalance(FIIndexContext *c, int32_t level) {
   }
 }
 
+static ErrorCode DeleteFound(FIIndexContext *c, const uint8_t *key, uint32_t value, uint32_t tie, PathPins *pins);
+
 ErrorCode FIIndexDelete(FIIndexContext *c, const uint8_t *entry) {
   if (ErrorCode e = CheckOpen(c)) return e;
   if (ErrorCode e = CallerEntryLength(c, entry); e < 0) return e;
@@ -1080,7 +1111,15 @@ ErrorCode FIIndexDelete(FIIndexContext *c, const uint8_t *entry) {
   const uint32_t value = NativeWord(entry, 4);
   const uint32_t tie = Duplicates(c) ? uint32_t(kTieValue) : 0u;
   if (ErrorCode e = FindExact(c, entry, nullptr)) return e;
+  PathPins pins;
+  PinPath(c, &pins);
+  const ErrorCode done = DeleteFound(c, key, value, tie, &pins);
+  UnpinPath(c, &pins);
+  return Finish(c, done);
+}
 
+// Deletes the entry the path stands on.
+static ErrorCode DeleteFound(FIIndexContext *c, const uint8_t *key, uint32_t value, uint32_t tie, PathPins *pins) {
   const int32_t level = c->level;
   const int32_t pos = c->path[level].position;
   Node n;
@@ -1096,6 +1135,7 @@ ErrorCode FIIndexDelete(FIIndexContext *c, const uint8_t *entry) {
     // The in-order successor, the first entry of the leftmost leaf below,
     // takes the deleted entry's place.
     first = DescendLeft(c, right);
+    PinPath(c, pins);
     Node leaf;
     if (first == NV3_OK) first = ReadNode(c, c->path[c->level].node, c->level, &leaf);
     if (first == NV3_OK && leaf.Used() == 0) first = NV3_ERR_FI_ENTRY_LENGTH;
@@ -1136,7 +1176,7 @@ ErrorCode FIIndexDelete(FIIndexContext *c, const uint8_t *entry) {
     const ErrorCode d = Descend(c, key, value, tie, false, nullptr);
     if (d != NV3_ERR_FI_NOT_FOUND && d != NV3_OK) first = d;
   }
-  return Finish(c, first);
+  return first;
 }
 
 // --- Contexts ---
