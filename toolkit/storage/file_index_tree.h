@@ -92,7 +92,7 @@ enum : ErrorCode {
   NV3_ERR_FI_DEFINED = ERRMakeCode(ERR_PKG_FILE_INDEX, 4),      // the index is already defined
   NV3_ERR_FI_DUPLICATE = ERRMakeCode(ERR_PKG_FILE_INDEX, 5),    // key present in an index without duplicates
   NV3_ERR_FI_ENTRY_LENGTH = ERRMakeCode(ERR_PKG_FILE_INDEX, 7), // an entry or used length that does not fit its node
-  NV3_ERR_FI_INDEX_OPEN = ERRMakeCode(ERR_PKG_GENERAL, 12),     // the index is open in a context
+  NV3_ERR_FI_INDEX_OPEN = NV3_ERR_GEN_BUSY,                     // the index is open in a context
 };
 
 // Compares the caller's key a with a node's key b: negative, 0 or positive.
