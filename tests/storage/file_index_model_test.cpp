@@ -84,6 +84,21 @@ protected:
     }
     ASSERT_EQ(e, 0);
     model_.erase(slot);
+    // The context stands where the deleted entry was: the next entry is the
+    // one after it, with its rank.
+    if (rng_() % 8 != 0) return;
+    Entry next;
+    auto after = model_.upper_bound(slot);
+    if (after == model_.end()) {
+      ASSERT_EQ(FIIndexNext(c_, next.b), NV3_ERR_FI_END);
+      return;
+    }
+    ASSERT_EQ(FIIndexNext(c_, next.b), 0);
+    ASSERT_EQ(OrderKey(KeyOf(c_, next.b)), after->first.first);
+    ASSERT_EQ(FIEntryValue(next.b), after->first.second);
+    if ((GetParam().flags & FI_INDEX_COUNTED) != 0) {
+      ASSERT_EQ(FIEntryRank(next.b), uint32_t(std::distance(model_.begin(), after) + 1));
+    }
   }
 
   // Closes the context, checks the tree from the disk, reopens it and walks

@@ -1169,12 +1169,24 @@ static ErrorCode DeleteFound(FIIndexContext *c, const uint8_t *key, uint32_t val
       if (first == NV3_OK) leafLevel = c->level;
     }
   }
-  if (first == NV3_OK) first = Rebalance(c, leafLevel);
+  // A leaf that keeps half its room (or a root that needs no collapse) is
+  // left as it is: the path then still stands where a new search would put
+  // it, just before the place of the deleted entry.
+  bool settled = false;
+  if (first == NV3_OK && right == FI_NO_BLOCK) {
+    settled = level == 0 ? !(n.Used() == 0 && n.Link() != FI_NO_BLOCK) : n.Used() >= FI_NODE_HALF;
+  }
+  if (first == NV3_OK && !settled) first = Rebalance(c, leafLevel);
   if (first == NV3_OK) {
     --c->descriptor.entries;
     c->state |= FI_CONTEXT_DESCRIPTOR_CHANGED;
-    const ErrorCode d = Descend(c, key, value, tie, false, nullptr);
-    if (d != NV3_ERR_FI_NOT_FOUND && d != NV3_OK) first = d;
+    if (settled) {
+      c->path[level].position = PrevStart(c, n.Entries(), pos);
+      if (Counted(c)) c->rank = int32_t(uint32_t(c->rank) - 1);
+    } else {
+      const ErrorCode d = Descend(c, key, value, tie, false, nullptr);
+      if (d != NV3_ERR_FI_NOT_FOUND && d != NV3_OK) first = d;
+    }
   }
   return first;
 }
