@@ -300,6 +300,39 @@ TEST_F(FIIndexUse, TraversalEndsAndSteps) {
   EXPECT_EQ(FIEntryRank(e.b), 152u);
 }
 
+// Finds that stop at the first exact match on the way down stand on entries
+// of inner nodes too; stepping from there goes on in key order both ways.
+TEST_F(FIIndexUse, StopAtExactFindsStepOnInOrder) {
+  ASSERT_EQ(Create(0, FI_INDEX_COUNTED, 2, 4), 0);
+  FIIndexContext &writer = Ctx();
+  ASSERT_EQ(Open(&writer, 0), 0);
+  const uint32_t n = 400;
+  for (uint32_t i = 0; i < n; ++i)
+    ASSERT_EQ(FIIndexInsert(&writer, Key(&writer, BE32(i), i).b), 0);
+  FIIndexContext &c = Ctx();
+  ASSERT_EQ(Open(&c, 0, FI_OPEN_STOP_AT_EXACT), 0);
+  int inner = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Entry e = Key(&c, BE32(i), 0);
+    ASSERT_EQ(FIIndexFind(&c, e.b), 0);
+    ASSERT_EQ(FIEntryValue(e.b), i);
+    ASSERT_EQ(FIEntryRank(e.b), i + 1);
+    if (c.level < int32_t(c.descriptor.depth) - 1) ++inner;
+    if (i + 1 < n) {
+      ASSERT_EQ(FIIndexNext(&c, e.b), 0);
+      ASSERT_EQ(FIEntryValue(e.b), i + 1);
+      ASSERT_EQ(FIIndexPrev(&c, e.b), 0);
+      ASSERT_EQ(FIEntryValue(e.b), i);
+    }
+    if (i > 0) {
+      ASSERT_EQ(FIIndexPrev(&c, e.b), 0);
+      ASSERT_EQ(FIEntryValue(e.b), i - 1);
+      ASSERT_EQ(FIEntryRank(e.b), i);
+    }
+  }
+  EXPECT_GT(inner, 0);
+}
+
 // The rank of the current entry is each context's own.
 TEST_F(FIIndexUse, EachContextKeepsItsOwnRank) {
   ASSERT_EQ(Create(0, FI_INDEX_COUNTED, 2, 4), 0);
