@@ -307,7 +307,7 @@ static uint32_t NodeSize(const FIIndexContext *c, const uint8_t *node) {
   return size;
 }
 
-// The child link left of... the child a position leads into: the leftmost
+// The child a position leads into: the leftmost
 // link for -1, else the entry's right child.
 static uint32_t ChildAt(Node *n, int32_t pos) { return pos < 0 ? n->Link() : Right(n->At(pos)); }
 
