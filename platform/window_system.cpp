@@ -2510,6 +2510,7 @@ struct MenuModel {
   std::vector<PLDialogRequest> log;
   uint32_t extendedError = 0;
   uintptr_t browseDialog = 0; // the folder dialog while its callback runs
+  PLWaitHook wait = nullptr;
 };
 
 } // namespace
@@ -3118,6 +3119,24 @@ int32_t PLBrowseSetSelection(PLWindow dialog, const char *path) {
 }
 int32_t PLBrowseSetStatusText(PLWindow dialog, const char *text) {
   return SetBrowseText(dialog, text, &PLDialogRequest::status);
+}
+
+int32_t PLWaitMessage() {
+  PLWaitHook hook;
+  {
+    Hold hold(M().lock);
+    hook = MM().wait;
+  }
+  if (hook != nullptr)
+    hook();
+  else
+    PLSleep(1);
+  return 1;
+}
+
+void PLSetWaitHook(PLWaitHook hook) {
+  Hold hold(M().lock);
+  MM().wait = hook;
 }
 
 void PLMenuModelReset() {

@@ -1107,6 +1107,32 @@ int32_t PLBrowseForFolder(const PLBrowseInfo *info, char *path, int32_t size);
 int32_t PLBrowseSetSelection(PLWindow dialog, const char *path);
 int32_t PLBrowseSetStatusText(PLWindow dialog, const char *text);
 
-// Forgets menus, accelerator tables, system-menu states, scripts and the log
-// (PLWindowSystemReset calls it).
+// ---- What the application shell needs beside
+
+// Messages of the shell's frame and loop.
+enum : uint32_t {
+  PL_WM_ACTIVATE = 0x0006,
+  PL_WM_QUERYENDSESSION = 0x0011,
+  PL_WM_ACTIVATEAPP = 0x001C,
+  PL_WM_NCLBUTTONDOWN = 0x00A1,
+  PL_WM_SYSCOMMAND = 0x0112,
+  PL_WM_INITMENU = 0x0116,
+  PL_WM_ENTERIDLE = 0x0121,
+};
+// Where an enter-idle message comes from (its first parameter).
+enum : uint32_t { PL_MSGF_DIALOGBOX = 0, PL_MSGF_MENU = 2 };
+// Key flags of mouse messages.
+enum : uint32_t { PL_MK_LBUTTON = 1, PL_MK_SHIFT = 4, PL_MK_CONTROL = 8 };
+// Virtual keys of the arrows.
+enum : int32_t { PL_VK_LEFT = 0x25, PL_VK_UP = 0x26, PL_VK_RIGHT = 0x27, PL_VK_DOWN = 0x28 };
+
+// Waits for a message, as a loop does when the queue is empty. The model
+// never blocks: it calls the wait hook a test set (which may move the clock,
+// inject input or post a quit), else sleeps one millisecond. 1.
+typedef void (*PLWaitHook)();
+int32_t PLWaitMessage();
+void PLSetWaitHook(PLWaitHook hook);
+
+// Forgets menus, accelerator tables, system-menu states, scripts, the log
+// and the wait hook (PLWindowSystemReset calls it).
 void PLMenuModelReset();
