@@ -521,14 +521,21 @@ uint32_t MNUFindCommand(MemHandle bar, uint32_t command) {
   BarLock b(bar);
   if (b.get() == nullptr) return 0;
   const uint16_t wanted = uint16_t(command & 0xFFFF);
-  for (int32_t i = 0; i < b->count; ++i)
-    for (int32_t j = 0; j < b->menus[i].itemCount; ++j) {
-      const MNUItem item = GetItem(b->menus[i], j);
-      if (item.command == wanted && item.key != MNU_KEY_SEPARATOR) {
-        b->found = i;
-        return item.key;
-      }
+  // Every menu command and accelerator comes through here: each item table
+  // is locked once, not once per item.
+  for (int32_t i = 0; i < b->count; ++i) {
+    const MNUMenuEntry &e = b->menus[i];
+    if (e.items == nullptr) continue;
+    const MNUItem *items = static_cast<const MNUItem *>(MMLockHandle(e.items));
+    uint32_t key = 0;
+    for (int32_t j = 0; j < e.itemCount && key == 0; ++j)
+      if (items[j].command == wanted && items[j].key != MNU_KEY_SEPARATOR) key = items[j].key;
+    MMUnlockHandle(e.items);
+    if (key != 0) {
+      b->found = i;
+      return key;
     }
+  }
   return 0;
 }
 
