@@ -302,6 +302,14 @@ TEST_F(Shell, FlushPaintOnlyUntilNoneIsLeft) {
                       EXPECT_EQ(PLPendingMessages(), 1) << "the key stays";
                       EXPECT_EQ(APPFlushEvents(nullptr, APP_FLUSH_KEYS | APP_FLUSH_CALL), 0);
                       EXPECT_EQ(PLPendingMessages(), 0);
+                      PLPostMessage(app->frame, PL_WM_LBUTTONDOWN, 0, 0);
+                      PLPostMessage(app->frame, PL_WM_MOUSEMOVE, 0, 0);
+                      PLPostMessage(app->frame, PL_WM_KEYUP, 'Q', 0);
+                      APPFlushEvents(nullptr, APP_FLUSH_MOUSE);
+                      PLMessage left;
+                      EXPECT_EQ(PLPendingMessages(), 1) << "the mouse messages taken, the key left";
+                      EXPECT_EQ(PLPeekMessage(&left, nullptr, 0, 0, true), 1);
+                      EXPECT_EQ(left.message, PL_WM_KEYUP);
                       PLPostMessage(app->frame, PL_WM_USER, 0, 0);
                       PLPostMessage(app->frame, PL_WM_USER + 1, 0, 0);
                       APPFlushEvents(app->frame, 0);
