@@ -717,7 +717,7 @@ TEST_F(Bitmaps, HistogramPalettes) {
   EXPECT_TRUE(e[2].red == 0 && e[2].green == 0 && e[2].blue == 248);
   EXPECT_TRUE(e[3].red == 248 && e[3].green == 248 && e[3].blue == 248);
   GRDisposePalette(palette);
-  EXPECT_EQ(PLMessageBoxCount(), 0);
+  EXPECT_EQ(PLDialogRequestCount(), 0);
 
   // Masks that are not contiguous, or 0: the halftone palette after a message.
   for (const std::vector<uint32_t> &masks :
@@ -729,13 +729,15 @@ TEST_F(Bitmaps, HistogramPalettes) {
     EXPECT_TRUE(e[9].red == 32 && e[9].green == 32 && e[9].blue == 0);
     GRDisposePalette(palette);
   }
-  ASSERT_EQ(PLMessageBoxCount(), 2);
-  PLMessageBoxRecord box;
-  ASSERT_TRUE(PLGetMessageBox(0, &box));
+  ASSERT_EQ(PLDialogRequestCount(), 2);
+  PLDialogRequest box;
+  ASSERT_TRUE(PLGetDialogRequest(0, &box));
+  EXPECT_EQ(box.kind, PL_DIALOG_MESSAGE_BOX);
   EXPECT_EQ(box.owner, nullptr);
   EXPECT_EQ(box.caption, "Problem?");
   EXPECT_EQ(box.text, "These DWORD masks look strange!\n\nI'm going to substitute a halftone palette.");
-  EXPECT_EQ(box.type, uint32_t(PL_MB_ICONINFORMATION));
+  EXPECT_EQ(box.style, uint32_t(PL_MB_ICONINFORMATION));
+  EXPECT_EQ(box.answer, PL_IDOK);
 
   // Masks wider than 8 bits are cut to their 8 highest.
   dib = PackedDIB(32, 1, 1, {0x3FF00000, 0xFFC00, 0x3FF}, std::string("\xFF\x03\x00\x00", 4));
