@@ -77,15 +77,7 @@ struct MGCState {
 
 ErrorCode MGCMakeAnswer(const MGCAnswerFields &fields, const uint8_t *payload, int32_t length,
                         std::vector<uint8_t> *answer) {
-  MGWAnswerFields wire;
-  wire.code = fields.code;
-  wire.answerValue = fields.answerValue;
-  wire.value = fields.value;
-  wire.secondValue = fields.secondValue;
-  wire.entryCount = fields.entryCount;
-  wire.rawLength = fields.rawLength;
-  wire.entryLength = fields.entryLength;
-  return MGWMakeAnswer(wire, payload, length, answer);
+  return MGWMakeAnswer(fields, payload, length, answer);
 }
 
 static void Refuse(ErrorCode code, Bytes *answer) {
