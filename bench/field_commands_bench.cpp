@@ -40,34 +40,26 @@ struct Plugin {
 };
 const Plugin gPlugin;
 
-void BM_Command8(benchmark::State &state) {
+// A field command through the stand-in host: the image, the path and the
+// value as its three parameters, made anew for every run as the host would.
+void RunFieldCommand(benchmark::State &state, int32_t command, const char *value) {
   const std::vector<uint8_t> image = Image();
   const std::string text(image.begin(), image.end());
   for (auto _ : state) {
     HTCommand cmd;
     HTAddText(cmd, text);
     HTAddString(cmd, kPath);
-    HTAddString(cmd, "");
-    benchmark::DoNotOptimize(HTRun(cmd, 8));
+    HTAddString(cmd, value);
+    benchmark::DoNotOptimize(HTRun(cmd, command));
     HTReleaseParams(cmd);
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
+
+void BM_Command8(benchmark::State &state) { RunFieldCommand(state, 8, ""); }
 BENCHMARK(BM_Command8);
 
-void BM_Command9(benchmark::State &state) {
-  const std::vector<uint8_t> image = Image();
-  const std::string text(image.begin(), image.end());
-  for (auto _ : state) {
-    HTCommand cmd;
-    HTAddText(cmd, text);
-    HTAddString(cmd, kPath);
-    HTAddString(cmd, kValue);
-    benchmark::DoNotOptimize(HTRun(cmd, 9));
-    HTReleaseParams(cmd);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()));
-}
+void BM_Command9(benchmark::State &state) { RunFieldCommand(state, 9, kValue); }
 BENCHMARK(BM_Command9);
 
 void BM_GetFieldWorker(benchmark::State &state) {

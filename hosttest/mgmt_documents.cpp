@@ -1,14 +1,9 @@
 #include "hosttest/mgmt_documents.h"
 
-#include <zlib.h>
-
 #include <mutex>
 #include <new>
 
-#include "toolkit/foundation/byte_io.h"
-
-static constexpr int32_t kHeader = 226;
-static constexpr int32_t kWords = 38;
+#include "hosttest/mgmt_wire.h"
 
 struct MGMStore {
   std::mutex lock;
@@ -20,28 +15,29 @@ struct MGMStore {
 
 ErrorCode MGMParseRequest(const uint8_t *request, int32_t length, MGMRequest *out) {
   if (request == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (length < kHeader) return MGM_NOT_MY_ACTION;
-  const uint16_t action = BIOGetBE16(request + 60);
-  const uint16_t rowCount = BIOGetBE16(request + 80);
+  MGWHeader h;
+  if (MGWReadHeader(request, length, &h) < 0) return MGM_NOT_MY_ACTION;
+  const uint16_t action = h.action;
+  const uint16_t rowCount = h.detailCount;
   if ((action != MGM_ACTION_CHECK && action != MGM_ACTION_ADD) || rowCount == 0) return MGM_NOT_MY_ACTION;
   if (length > MGM_REQUEST_MAX) return NV3_ERR_GEN_BAD_SIZE;
-  const int16_t entries = int16_t(BIOGetBE16(request + 78));
-  const uint64_t raw = BIOGetBE32(request + 82);
-  const uint64_t master = uint64_t(BIOGetBE32(request + 86)) + BIOGetBE32(request + 90);
-  const uint64_t rowLength = BIOGetBE32(request + 94);
-  const uint64_t used = BIOGetBE32(request + 118);
+  const int16_t entries = h.entryCount;
+  const uint64_t raw = h.rawLength;
+  const uint64_t master = uint64_t(h.entryLength) + h.entryExtra;
+  const uint64_t rowLength = h.detailLength;
+  const uint64_t used = h.usedLength;
   // Every sum in 64 bits: no word can make it wrap.
   if (entries != 1 || used != uint64_t(length) || master == 0 || rowLength == 0 ||
-      uint64_t(kHeader) + raw + master + rowLength * rowCount != used)
+      uint64_t(MGW_HEADER_SIZE) + raw + master + rowLength * rowCount != used)
     return NV3_ERR_GEN_BAD_SIZE;
   out->action = action;
-  out->database = BIOGetBE32(request + 50);
-  out->company = BIOGetBE16(request + 54);
-  out->value = BIOGetBE16(request + 64);
-  out->extra = BIOGetBE32(request + 70);
-  out->masterOffset = int32_t(kHeader + raw);
+  out->database = h.target;
+  out->company = h.company;
+  out->value = h.variant;
+  out->extra = h.keyNumber;
+  out->masterOffset = int32_t(MGW_HEADER_SIZE + raw);
   out->masterLength = int32_t(master);
-  out->rowOffset = int32_t(kHeader + raw + master);
+  out->rowOffset = int32_t(MGW_HEADER_SIZE + raw + master);
   out->rowLength = int32_t(rowLength);
   out->rowCount = rowCount;
   return 0;
@@ -65,13 +61,6 @@ ErrorCode MGMSetAnswerCodes(MGMStore *store, int32_t checkCode, int32_t addCode)
   store->checkCode = checkCode;
   store->addCode = addCode;
   return 0;
-}
-
-static void WordsAnswer(int32_t code, int32_t value, std::vector<uint8_t> *answer) {
-  answer->assign(kWords, 0);
-  BIOPutBE32(answer->data() + 10, uint32_t(code));
-  BIOPutBE32(answer->data() + 14, uint32_t(value));
-  BIOPutBE32(answer->data() + 30, uint32_t(crc32(0L, answer->data(), uInt(answer->size()))));
 }
 
 static bool Keeps(int32_t code) { return code >= 0 || (code >= -5999 && code <= -4001); }
@@ -99,25 +88,25 @@ ErrorCode MGMAnswer(MGMStore *store, const uint8_t *request, int32_t length, std
   const ErrorCode parsed = MGMParseRequest(request, length, &r);
   if (parsed == MGM_NOT_MY_ACTION || parsed == NV3_ERR_GEN_BAD_ARGUMENT) return parsed;
   if (parsed < 0) {
-    WordsAnswer(parsed, 0, answer);
+    MGWWordsAnswer(parsed, 0, answer);
     return 0;
   }
   try {
     std::lock_guard<std::mutex> hold(store->lock);
     if (r.action == MGM_ACTION_CHECK) {
-      WordsAnswer(store->checkCode, 0, answer);
+      MGWWordsAnswer(store->checkCode, 0, answer);
       return 0;
     }
     if (!Keeps(store->addCode)) {
-      WordsAnswer(store->addCode, 0, answer);
+      MGWWordsAnswer(store->addCode, 0, answer);
       return 0;
     }
     MGMDocument d = TakeDocument(request, r);
     d.id = store->nextId;
     store->documents.push_back(std::move(d));
-    WordsAnswer(store->addCode, store->nextId++, answer);
+    MGWWordsAnswer(store->addCode, store->nextId++, answer);
   } catch (const std::bad_alloc &) {
-    WordsAnswer(NV3_ERR_GEN_NO_MEMORY, 0, answer);
+    MGWWordsAnswer(NV3_ERR_GEN_NO_MEMORY, 0, answer);
   }
   return 0;
 }

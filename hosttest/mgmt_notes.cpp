@@ -1,17 +1,14 @@
 #include "hosttest/mgmt_notes.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
+#include "hosttest/mgmt_wire.h"
 #include "toolkit/foundation/byte_io.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-constexpr int32_t kHeader = 226;
-constexpr int32_t kPacketMax = 8192;
 constexpr int32_t kNoteEntry = 292;
 constexpr int32_t kErrorEntry = 52;
 constexpr int32_t kJournalEntry = 82;
@@ -75,16 +72,17 @@ ErrorCode MGNParseJournalEntry(const uint8_t *bytes, int32_t length, MGNJournalE
 // Reads the header and places the raw part and the master entries within
 // the packet. 0; General 4 when the packet is no whole request.
 static ErrorCode ReadRequest(const uint8_t *packet, int32_t length, Request *out) {
-  if (length < kHeader || BIOGetBE32(packet + 118) != uint32_t(length)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  out->target = BIOGetBE32(packet + 50);
-  out->action = BIOGetBE16(packet + 60);
-  out->company = BIOGetBE16(packet + 54);
-  out->entryCount = int16_t(BIOGetBE16(packet + 78));
-  out->entryLength = BIOGetBE32(packet + 86);
-  out->rawLength = BIOGetBE32(packet + 82);
-  const uint32_t payload = uint32_t(length - kHeader);
+  MGWHeader h;
+  if (MGWReadHeader(packet, length, &h) < 0 || h.usedLength != uint32_t(length)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  out->target = h.target;
+  out->action = h.action;
+  out->company = h.company;
+  out->entryCount = h.entryCount;
+  out->entryLength = h.entryLength;
+  out->rawLength = h.rawLength;
+  const uint32_t payload = uint32_t(length - MGW_HEADER_SIZE);
   if (out->rawLength > payload) return NV3_ERR_GEN_BAD_ARGUMENT;
-  out->raw = packet + kHeader;
+  out->raw = packet + MGW_HEADER_SIZE;
   out->master = out->raw + out->rawLength;
   out->masterLength = payload - out->rawLength;
   return 0;
@@ -94,21 +92,12 @@ static ErrorCode ReadRequest(const uint8_t *packet, int32_t length, Request *out
 // entry length, then the payload; the CRC-32 over it all with its word 0.
 static ErrorCode Answer(int32_t code, int32_t entryCount, uint32_t entryLength, const uint8_t *payload, size_t size,
                         Bytes *answer) {
-  if (size > size_t(kPacketMax - kHeader)) return NV3_ERR_GEN_BAD_SIZE;
-  answer->assign(size_t(kHeader) + size, 0);
-  uint8_t *a = answer->data();
-  const uint32_t total = uint32_t(answer->size());
-  BIOPutBE32(a + 10, uint32_t(code));
-  BIOPutBE32(a + 18, total);
-  BIOPutBE32(a + 22, total);
-  BIOPutBE16(a + 78, uint16_t(entryCount));
-  BIOPutBE32(a + 86, entryLength);
-  BIOPutBE16(a + 112, 8);
-  BIOPutBE32(a + 118, total);
-  BIOPutBE16(a + 224, 32);
-  if (size > 0) std::memcpy(a + kHeader, payload, size);
-  BIOPutBE32(a + 30, uint32_t(crc32(0L, a, uInt(total))));
-  return 0;
+  if (size > size_t(MGW_PACKET_MAX - MGW_HEADER_SIZE)) return NV3_ERR_GEN_BAD_SIZE;
+  MGWAnswerFields fields;
+  fields.code = code;
+  fields.entryCount = int16_t(entryCount);
+  fields.entryLength = entryLength;
+  return MGWMakeAnswer(fields, payload, int32_t(size), answer);
 }
 
 static std::vector<uint32_t> NoteKey(uint16_t company, uint32_t ownerType, uint32_t ownerId) {
@@ -182,11 +171,27 @@ static bool LogEntryFits(const Request &r, uint32_t size) {
   return r.entryCount == 1 && (r.entryLength == 0 || r.entryLength == size) && r.masterLength >= size;
 }
 
+// Keeps the request's one log entry of `size` bytes in *log, with the entry
+// length the request gave.
+template <typename Entry>
+static ErrorCode KeepLogEntry(MGNState *state, const Request &r, int32_t size,
+                              ErrorCode (*parse)(const uint8_t *, int32_t, Entry *), std::vector<Entry> *log,
+                              Bytes *answer) {
+  if (!LogEntryFits(r, uint32_t(size))) return NV3_ERR_GEN_BAD_ARGUMENT;
+  Entry entry;
+  parse(r.master, size, &entry);
+  entry.entryLength = r.entryLength;
+  std::lock_guard<std::mutex> hold(state->lock);
+  log->push_back(entry);
+  return Answer(0, 0, 0, nullptr, 0, answer);
+}
+
 ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
   if (state == nullptr || request == nullptr || answer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (length < kHeader) return MGN_NOT_MINE;
-  const uint32_t target = BIOGetBE32(request + 50);
-  const uint16_t action = BIOGetBE16(request + 60);
+  MGWHeader h;
+  if (MGWReadHeader(request, length, &h) < 0) return MGN_NOT_MINE;
+  const uint32_t target = h.target;
+  const uint16_t action = h.action;
   const bool mine = (target == BIOFourCC("DBNO") && (action == 2 || action == 84 || action == 83 || action == 101)) ||
                     (target == BIOFourCC("CMMN") && (action == 47 || action == 4)) ||
                     (target == BIOFourCC("SYST") && (action == 24 || action == 4)) ||
@@ -207,20 +212,7 @@ ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std
     }
     return Record(state, record, r, action == 4, answer);
   }
-  if (target == BIOFourCC("IERR")) {
-    if (!LogEntryFits(r, kErrorEntry)) return NV3_ERR_GEN_BAD_ARGUMENT;
-    MGNInternalError entry;
-    MGNParseInternalError(r.master, kErrorEntry, &entry);
-    entry.entryLength = r.entryLength;
-    std::lock_guard<std::mutex> hold(state->lock);
-    state->internalErrors.push_back(entry);
-    return Answer(0, 0, 0, nullptr, 0, answer);
-  }
-  if (!LogEntryFits(r, kJournalEntry)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  MGNJournalEntry entry;
-  MGNParseJournalEntry(r.master, kJournalEntry, &entry);
-  entry.entryLength = r.entryLength;
-  std::lock_guard<std::mutex> hold(state->lock);
-  state->journal.push_back(entry);
-  return Answer(0, 0, 0, nullptr, 0, answer);
+  if (target == BIOFourCC("IERR"))
+    return KeepLogEntry(state, r, kErrorEntry, MGNParseInternalError, &state->internalErrors, answer);
+  return KeepLogEntry(state, r, kJournalEntry, MGNParseJournalEntry, &state->journal, answer);
 }

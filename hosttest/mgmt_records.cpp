@@ -1,7 +1,5 @@
 #include "hosttest/mgmt_records.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -9,6 +7,7 @@
 #include <new>
 #include <tuple>
 
+#include "hosttest/mgmt_wire.h"
 #include "plugin/layouts.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
@@ -16,9 +15,6 @@
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-constexpr int32_t kHeader = 226;
-constexpr int32_t kPacketMax = 8192;
 
 enum : uint16_t {
   kAdd = 2,
@@ -83,27 +79,28 @@ struct MGRouter {
 
 ErrorCode MGDParseRequest(const uint8_t *request, int32_t length, MGDRequest *out) {
   if (request == nullptr || out == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  if (length < kHeader || BIOGetBE32(request + 118) != uint32_t(length)) return NV3_ERR_GEN_BAD_SIZE;
+  MGWHeader h;
+  if (MGWReadHeader(request, length, &h) < 0 || h.usedLength != uint32_t(length)) return NV3_ERR_GEN_BAD_SIZE;
   MGDRequest r = {};
-  r.session = BIOGetBE32(request + 42);
-  r.userId = BIOGetBE32(request + 46);
-  r.target = BIOGetBE32(request + 50);
-  r.company = BIOGetBE16(request + 54);
-  r.ref = BIOGetBE32(request + 56);
-  r.action = BIOGetBE16(request + 60);
-  r.subMode = BIOGetBE16(request + 62);
-  r.variant = BIOGetBE16(request + 64);
-  r.value = BIOGetBE32(request + 66);
-  r.keyNumber = BIOGetBE32(request + 70);
-  r.secondValue = BIOGetBE32(request + 74);
-  r.entryCount = int16_t(BIOGetBE16(request + 78));
-  r.detailCount = BIOGetBE16(request + 80);
-  r.rawLength = BIOGetBE32(request + 82);
-  r.entryLength = BIOGetBE32(request + 86);
-  r.detailLength = BIOGetBE32(request + 94);
-  const uint32_t payload = uint32_t(length - kHeader);
+  r.session = h.session;
+  r.userId = h.userId;
+  r.target = h.target;
+  r.company = h.company;
+  r.ref = h.ref;
+  r.action = h.action;
+  r.subMode = h.subMode;
+  r.variant = h.variant;
+  r.value = h.value;
+  r.keyNumber = h.keyNumber;
+  r.secondValue = h.secondValue;
+  r.entryCount = h.entryCount;
+  r.detailCount = h.detailCount;
+  r.rawLength = h.rawLength;
+  r.entryLength = h.entryLength;
+  r.detailLength = h.detailLength;
+  const uint32_t payload = uint32_t(length - MGW_HEADER_SIZE);
   if (r.rawLength > payload) return NV3_ERR_GEN_BAD_SIZE;
-  r.raw = request + kHeader;
+  r.raw = request + MGW_HEADER_SIZE;
   r.master = r.raw + r.rawLength;
   r.masterSize = int32_t(payload - r.rawLength);
   *out = r;
@@ -149,25 +146,17 @@ static Bytes KeyOf(const std::vector<KeyPart> &key, const Bytes &record) {
 
 // The answer packet: header fields big-endian, the payload, the CRC-32.
 static void Answer(Bytes *answer, int32_t code, uint32_t value, uint32_t second, const Bytes &record) {
-  const size_t payload = std::min(record.size(), size_t(kPacketMax - kHeader));
-  answer->assign(size_t(kHeader) + payload, 0);
-  uint8_t *a = answer->data();
-  const uint32_t total = uint32_t(answer->size());
-  BIOPutBE32(a + 10, uint32_t(code));
-  BIOPutBE32(a + 14, value);
-  BIOPutBE32(a + 18, total);
-  BIOPutBE32(a + 22, total);
-  BIOPutBE32(a + 66, value);
-  BIOPutBE32(a + 74, second);
+  const size_t payload = std::min(record.size(), size_t(MGW_PACKET_MAX - MGW_HEADER_SIZE));
+  MGWAnswerFields fields;
+  fields.code = code;
+  fields.answerValue = int32_t(value);
+  fields.value = int32_t(value);
+  fields.secondValue = int32_t(second);
   if (payload > 0) {
-    BIOPutBE16(a + 78, 1);
-    BIOPutBE32(a + 86, uint32_t(payload));
-    std::memcpy(a + kHeader, record.data(), payload);
+    fields.entryCount = 1;
+    fields.entryLength = uint32_t(payload);
   }
-  BIOPutBE16(a + 112, 8);
-  BIOPutBE32(a + 118, total);
-  BIOPutBE16(a + 224, 32);
-  BIOPutBE32(a + 30, uint32_t(crc32(0L, a, uInt(total))));
+  MGWMakeAnswer(fields, record.data(), int32_t(payload), answer);
 }
 
 // The record of the request's key: its id, or 0. A locate takes the first

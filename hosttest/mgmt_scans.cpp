@@ -1,7 +1,5 @@
 #include "hosttest/mgmt_scans.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,14 +8,12 @@
 #include <new>
 #include <string>
 
+#include "hosttest/mgmt_wire.h"
 #include "toolkit/foundation/byte_io.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-constexpr int32_t kHeader = 226;
-constexpr int32_t kPacketMax = 8192;
 
 enum : uint16_t {
   kRead = 3,
@@ -51,9 +47,7 @@ struct Query {
 };
 
 // The request's fields, read once from the wire-order header.
-struct Request {
-  uint16_t action, subMode, company;
-  uint32_t session, target, ref, value, keyNumber, rawLength, entryLength;
+struct Request : MGWHeader {
   const uint8_t *payload;
   uint32_t payloadLength;
 };
@@ -83,27 +77,7 @@ struct MGCState {
 
 ErrorCode MGCMakeAnswer(const MGCAnswerFields &fields, const uint8_t *payload, int32_t length,
                         std::vector<uint8_t> *answer) {
-  if (answer == nullptr || length < 0 || (length > 0 && payload == nullptr)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (length > kPacketMax - kHeader) return NV3_ERR_GEN_BAD_SIZE;
-  Bytes bytes(size_t(kHeader + length), 0);
-  const uint32_t total = uint32_t(bytes.size());
-  uint8_t *h = bytes.data();
-  BIOPutBE32(h + 10, uint32_t(fields.code));
-  BIOPutBE32(h + 14, uint32_t(fields.answerValue));
-  BIOPutBE32(h + 18, total);
-  BIOPutBE32(h + 22, total);
-  BIOPutBE32(h + 66, uint32_t(fields.value));
-  BIOPutBE32(h + 74, uint32_t(fields.secondValue));
-  BIOPutBE16(h + 78, uint16_t(fields.entryCount));
-  BIOPutBE32(h + 82, fields.rawLength);
-  BIOPutBE32(h + 86, fields.entryLength);
-  BIOPutBE16(h + 112, 8);
-  BIOPutBE32(h + 118, total);
-  BIOPutBE16(h + 224, 32);
-  if (length > 0) std::memcpy(h + kHeader, payload, size_t(length));
-  BIOPutBE32(h + 30, uint32_t(crc32(0L, h, uInt(total))));
-  answer->swap(bytes);
-  return 0;
+  return MGWMakeAnswer(fields, payload, length, answer);
 }
 
 static void Refuse(ErrorCode code, Bytes *answer) {
@@ -296,20 +270,12 @@ ErrorCode MGCFree(MGCState *state) {
 }
 
 ErrorCode MGCAnswer(MGCState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  if (state == nullptr || request == nullptr || answer == nullptr || length < kHeader) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (state == nullptr || request == nullptr || answer == nullptr || length < MGW_HEADER_SIZE)
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   Request r;
-  r.action = BIOGetBE16(request + 60);
-  r.subMode = BIOGetBE16(request + 62);
-  r.company = BIOGetBE16(request + 54);
-  r.session = BIOGetBE32(request + 42);
-  r.target = BIOGetBE32(request + 50);
-  r.ref = BIOGetBE32(request + 56);
-  r.value = BIOGetBE32(request + 66);
-  r.keyNumber = BIOGetBE32(request + 70);
-  r.rawLength = BIOGetBE32(request + 82);
-  r.entryLength = BIOGetBE32(request + 86);
-  r.payload = request + kHeader;
-  r.payloadLength = uint32_t(length - kHeader);
+  MGWReadHeader(request, length, &r);
+  r.payload = request + MGW_HEADER_SIZE;
+  r.payloadLength = uint32_t(length - MGW_HEADER_SIZE);
   // The keys and texts the answerer reads lie in the raw part.
   if (r.rawLength < r.payloadLength) r.payloadLength = r.rawLength;
 
@@ -348,20 +314,22 @@ ErrorCode MGCAnswer(MGCState *state, const uint8_t *request, int32_t length, std
   return 0;
 }
 
+// The entries of a map of cursors or queries that belong to the session.
+template <typename Map> static int32_t CountOfSession(const Map &entries, uint32_t session) {
+  int32_t n = 0;
+  for (const auto &entry : entries)
+    n += entry.second.session == session ? 1 : 0;
+  return n;
+}
+
 int32_t MGCCursorCount(MGCState *state, uint32_t session) {
   if (state == nullptr) return 0;
   std::lock_guard<std::mutex> hold(state->lock);
-  int32_t n = 0;
-  for (const auto &entry : state->cursors)
-    n += entry.second.session == session ? 1 : 0;
-  return n;
+  return CountOfSession(state->cursors, session);
 }
 
 int32_t MGCQueryCount(MGCState *state, uint32_t session) {
   if (state == nullptr) return 0;
   std::lock_guard<std::mutex> hold(state->lock);
-  int32_t n = 0;
-  for (const auto &entry : state->queries)
-    n += entry.second.session == session ? 1 : 0;
-  return n;
+  return CountOfSession(state->queries, session);
 }

@@ -54,6 +54,7 @@
 #include <functional>
 #include <vector>
 
+#include "hosttest/mgmt_wire.h"
 #include "toolkit/foundation/errors.h"
 
 // MGCAnswer's result for a request it does not answer.
@@ -98,16 +99,9 @@ ErrorCode MGCAnswer(MGCState *state, const uint8_t *request, int32_t length, std
 int32_t MGCCursorCount(MGCState *state, uint32_t session);
 int32_t MGCQueryCount(MGCState *state, uint32_t session);
 
-// The header fields an answer sets beside the transport words.
-struct MGCAnswerFields {
-  int32_t code = 0;
-  int32_t answerValue = 0;  // 14
-  int32_t value = 0;        // 66
-  int32_t secondValue = 0;  // 74
-  int16_t entryCount = 0;   // 78
-  uint32_t rawLength = 0;   // 82
-  uint32_t entryLength = 0; // 86
-};
+// The header fields an answer sets beside the transport words: the fields
+// every answerer of the stand-in server sets.
+typedef MGWAnswerFields MGCAnswerFields;
 // Makes a whole answer in wire order: the 226-byte header with the fields,
 // both answer lengths and the used length 226 + length, the two marks and
 // the CRC-32, then the payload. 0; General 18 when it would not fit one

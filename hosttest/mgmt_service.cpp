@@ -1,20 +1,17 @@
 #include "hosttest/mgmt_service.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "hosttest/mgmt_wire.h"
 #include "toolkit/foundation/byte_io.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-constexpr int32_t kHeader = 226;
-constexpr int32_t kWords = 38;
-constexpr size_t kRawMax = 8192 - kHeader; // one answer packet
+constexpr size_t kRawMax = MGW_PACKET_MAX - MGW_HEADER_SIZE; // one answer packet
 constexpr uint32_t kJobBlock = 366;
 constexpr uint32_t kJobRecordAt = 28;
 constexpr uint32_t kJobRecordSize = 16;
@@ -52,55 +49,43 @@ static void PutLE32(Bytes *bytes, uint32_t value) {
 // The answer in wire order: transport words and header big-endian, then the
 // raw part, with the lie the state asks for.
 static Bytes BuildAnswer(const MGVState &state, const Reply &reply) {
-  const size_t rawSize = std::min(reply.raw.size(), kRawMax);
+  Bytes answer;
   if (state.lie == MGV_WORDS_ONLY) {
-    Bytes answer(kWords, 0);
-    BIOPutBE32(&answer[10], uint32_t(reply.code));
-    BIOPutBE32(&answer[14], uint32_t(reply.value));
-    BIOPutBE32(&answer[30], uint32_t(crc32(0L, answer.data(), uInt(answer.size()))));
+    MGWWordsAnswer(reply.code, reply.value, &answer);
     return answer;
   }
-  Bytes answer(size_t(kHeader) + rawSize, 0);
-  const uint32_t total = uint32_t(answer.size());
-  const uint32_t rawLength = uint32_t(rawSize) + (state.lie == MGV_LIE_RAW_LENGTH ? kLieExtra : 0);
-  BIOPutBE32(&answer[10], uint32_t(reply.code));
-  BIOPutBE32(&answer[14], uint32_t(reply.value));
-  BIOPutBE32(&answer[18], total);
-  BIOPutBE32(&answer[22], total);
-  BIOPutBE32(&answer[74], reply.secondValue);
-  BIOPutBE32(&answer[82], rawLength);
+  const size_t rawSize = std::min(reply.raw.size(), kRawMax);
+  MGWAnswerFields fields;
+  fields.code = reply.code;
+  fields.answerValue = reply.value;
+  fields.secondValue = int32_t(reply.secondValue);
+  fields.rawLength = uint32_t(rawSize) + (state.lie == MGV_LIE_RAW_LENGTH ? kLieExtra : 0);
   // A big-endian server's 8 reads as 0x0800 after the client turns it.
-  if (reply.otherOrder) {
-    BIOPutLE16(&answer[112], 8);
-  } else {
-    BIOPutBE16(&answer[112], 8);
-  }
-  BIOPutBE32(&answer[118], total);
-  BIOPutBE16(&answer[224], 32);
-  if (rawSize > 0) std::memcpy(answer.data() + kHeader, reply.raw.data(), rawSize);
-  BIOPutBE32(&answer[30], uint32_t(crc32(0L, answer.data(), uInt(answer.size()))));
+  if (reply.otherOrder) fields.orderMark = 0x0800;
+  MGWMakeAnswer(fields, reply.raw.data(), int32_t(rawSize), &answer);
   return answer;
 }
 
 ErrorCode MGVParseRequest(const uint8_t *packet, int32_t length, MGVRequest *request) {
-  if (packet == nullptr || request == nullptr || length < kHeader) return NV3_ERR_GEN_BAD_ARGUMENT;
+  MGWHeader h;
+  if (request == nullptr || MGWReadHeader(packet, length, &h) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   MGVRequest r;
-  r.action = BIOGetBE16(packet + 60);
-  r.target = BIOGetBE32(packet + 50);
-  r.ref = BIOGetBE32(packet + 56);
-  r.subMode = BIOGetBE16(packet + 62);
-  r.value = BIOGetBE32(packet + 66);
-  r.keyNumber = BIOGetBE32(packet + 70);
-  r.secondValue = BIOGetBE32(packet + 74);
-  r.entryCount = int16_t(BIOGetBE16(packet + 78));
-  r.rawLength = BIOGetBE32(packet + 82);
-  r.entryLength = BIOGetBE32(packet + 86);
-  r.detailLength = BIOGetBE32(packet + 94);
-  r.orderMark = BIOGetBE16(packet + 112);
-  r.usedLength = BIOGetBE32(packet + 118);
-  r.headerMark = BIOGetBE16(packet + 224);
-  if (r.rawLength > uint32_t(length - kHeader)) return NV3_ERR_XNT_WRONG_LENGTH;
-  r.raw.assign(packet + kHeader, packet + kHeader + r.rawLength);
+  r.action = h.action;
+  r.target = h.target;
+  r.ref = h.ref;
+  r.subMode = h.subMode;
+  r.value = h.value;
+  r.keyNumber = h.keyNumber;
+  r.secondValue = h.secondValue;
+  r.entryCount = h.entryCount;
+  r.rawLength = h.rawLength;
+  r.entryLength = h.entryLength;
+  r.detailLength = h.detailLength;
+  r.orderMark = h.orderMark;
+  r.usedLength = h.usedLength;
+  r.headerMark = h.headerMark;
+  if (r.rawLength > uint32_t(length - MGW_HEADER_SIZE)) return NV3_ERR_XNT_WRONG_LENGTH;
+  r.raw.assign(packet + MGW_HEADER_SIZE, packet + MGW_HEADER_SIZE + r.rawLength);
   *request = std::move(r);
   return 0;
 }
@@ -325,7 +310,8 @@ static bool IsMine(const MGVRequest &request) {
 }
 
 ErrorCode MGVAnswer(MGVState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  if (state == nullptr || request == nullptr || answer == nullptr || length < kHeader) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (state == nullptr || request == nullptr || answer == nullptr || length < MGW_HEADER_SIZE)
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   std::lock_guard<std::mutex> hold(state->lock);
   MGVRequest parsed;
   const ErrorCode taken = MGVParseRequest(request, length, &parsed);

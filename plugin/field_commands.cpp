@@ -233,16 +233,25 @@ static int32_t ReadImageParam(const HostParams *p, int i) {
   return HostGetTextParam(p, i, buffer, EXT_RECORD_BUFFER_SIZE);
 }
 
-void ZelkoGetField(const HostParams *p) {
+// Reads the image (parameter 1) into the record buffer, the field path
+// (2) and the value (3): the image's length, or the status already returned
+// to the host when the image could not be read.
+static int32_t ReadFieldParams(const HostParams *p, char *path, char *value) {
   const int32_t length = ReadImageParam(p, 1);
   if (length < 0) {
     HostReturnLong(p, length);
-    return;
+    return length;
   }
-  char path[HOST_STRING_SIZE];
-  char value[HOST_STRING_SIZE];
   HostGetStringParam(p, 2, path);
   HostGetStringParam(p, 3, value);
+  return length;
+}
+
+void ZelkoGetField(const HostParams *p) {
+  char path[HOST_STRING_SIZE];
+  char value[HOST_STRING_SIZE];
+  const int32_t length = ReadFieldParams(p, path, value);
+  if (length < 0) return;
   int32_t capacity = EXT_FIELD_VALUE_CAPACITY;
   int32_t status;
   ExtGetFieldText(&status, ExtRecordBuffer(), length, path, value, &capacity);
@@ -251,16 +260,11 @@ void ZelkoGetField(const HostParams *p) {
 }
 
 void ZelkoSetField(const HostParams *p) {
-  const int32_t length = ReadImageParam(p, 1);
-  // An image that could not be read is left with the host as it is.
-  if (length < 0) {
-    HostReturnLong(p, length);
-    return;
-  }
   char path[HOST_STRING_SIZE];
   char value[HOST_STRING_SIZE];
-  HostGetStringParam(p, 2, path);
-  HostGetStringParam(p, 3, value);
+  const int32_t length = ReadFieldParams(p, path, value);
+  // An image that could not be read is left with the host as it is.
+  if (length < 0) return;
   int32_t status;
   ExtSetFieldText(&status, ExtRecordBuffer(), length, path, value);
   HostSetTextParam(p, 1, ExtRecordBuffer(), length);

@@ -306,32 +306,26 @@ static int32_t ReadImage(const HostParams *p, int i, uint8_t *buffer) {
   return HostGetTextParam(p, i, buffer, EXT_RECORD_BUFFER_SIZE);
 }
 
-void ZelkoWriteRecord(const HostParams *p) {
+// The worker of a command that takes a company (parameter 1) and a record
+// image (parameter 2).
+typedef void (*ImageWorker)(int32_t *status, int32_t company, const uint8_t *image, int32_t length);
+
+// Reads the image into the record buffer, runs the worker on it and returns
+// its status to the host.
+static void RunOnImage(const HostParams *p, ImageWorker worker) {
   uint8_t *buffer = RecordBufferOrRefuse(p);
   if (buffer == nullptr) return;
   const int32_t length = ReadImage(p, 2, buffer);
   int32_t status = 0;
-  ExtWriteRecord(&status, HostGetLongParam(p, 1), buffer, length);
+  worker(&status, HostGetLongParam(p, 1), buffer, length);
   HostReturnLong(p, status);
 }
 
-void ZelkoLock(const HostParams *p) {
-  uint8_t *buffer = RecordBufferOrRefuse(p);
-  if (buffer == nullptr) return;
-  const int32_t length = ReadImage(p, 2, buffer);
-  int32_t status = 0;
-  ExtLockRecord(&status, HostGetLongParam(p, 1), buffer, length);
-  HostReturnLong(p, status);
-}
+void ZelkoWriteRecord(const HostParams *p) { RunOnImage(p, ExtWriteRecord); }
 
-void ZelkoUnlock(const HostParams *p) {
-  uint8_t *buffer = RecordBufferOrRefuse(p);
-  if (buffer == nullptr) return;
-  const int32_t length = ReadImage(p, 2, buffer);
-  int32_t status = 0;
-  ExtUnlockRecord(&status, HostGetLongParam(p, 1), buffer, length);
-  HostReturnLong(p, status);
-}
+void ZelkoLock(const HostParams *p) { RunOnImage(p, ExtLockRecord); }
+
+void ZelkoUnlock(const HostParams *p) { RunOnImage(p, ExtUnlockRecord); }
 
 void ZelkoConfirmDocument(const HostParams *p) {
   char database[HOST_STRING_SIZE];

@@ -92,6 +92,14 @@ void ExtScanClose(int32_t *status, const uint8_t *image, int32_t imageLength) {
   }
 }
 
+// Reads the header of an open scan's image and checks that its record fits
+// the image: 0, or the status the step gives.
+static int32_t OpenScanImage(const uint8_t *image, int32_t imageLength, RecordImageHeader *header) {
+  if (!ScanHeader(image, imageLength, header)) return EXT_ERR_SCAN_NOT_OPEN;
+  if (header->recordLength < 0 || header->recordLength > kRecordRoom) return EXT_ERR_IMAGE_LENGTH;
+  return 0;
+}
+
 // Ends a step: a result of 0 or more found a record.
 static void EndStep(int32_t result, uint8_t *image, RecordImageHeader *header, int32_t *status) {
   if (result >= 0) {
@@ -111,14 +119,8 @@ void ExtScanNext(int32_t *status, uint8_t *image, int32_t imageLength, int32_t *
     *status = EXT_ERR_NOT_BUILT;
     return;
   }
-  if (!ScanHeader(image, imageLength, &header)) {
-    *status = EXT_ERR_SCAN_NOT_OPEN;
-    return;
-  }
-  if (header.recordLength < 0 || header.recordLength > kRecordRoom) {
-    *status = EXT_ERR_IMAGE_LENGTH;
-    return;
-  }
+  *status = OpenScanImage(image, imageLength, &header);
+  if (*status != 0) return;
   const int32_t handle = int32_t(header.scanHandle);
   uint8_t *record = ExtImageRecord(image);
   const int32_t result = ExtIsArchiveDatabase(header.database)
@@ -135,14 +137,8 @@ void ExtScanLocate(int32_t *status, const char *keyText, uint8_t *image, int32_t
     *status = EXT_ERR_NOT_BUILT;
     return;
   }
-  if (!ScanHeader(image, imageLength, &header)) {
-    *status = EXT_ERR_SCAN_NOT_OPEN;
-    return;
-  }
-  if (header.recordLength < 0 || header.recordLength > kRecordRoom) {
-    *status = EXT_ERR_IMAGE_LENGTH;
-    return;
-  }
+  *status = OpenScanImage(image, imageLength, &header);
+  if (*status != 0) return;
   *lengthOut = header.recordLength + EXT_IMAGE_HEADER_SIZE;
   uint8_t key[kKeyRoom];
   if (header.keyLength < 1 || header.keyLength > kKeyRoom) {

@@ -95,6 +95,14 @@ static int32_t ReadByKey(KSVReqHeader *header, int32_t keyNumber, const void *ke
   return KSVDestroyReq(block);
 }
 
+// A read by key of `action` from the target, without a ref.
+static int32_t ReadByKeyFrom(uint32_t target, int32_t action, int32_t keyNumber, const void *key, int32_t keyLength,
+                             void *buffer, int32_t size, uint32_t *recordId) {
+  KSVReqHeader header;
+  KSVFillSimpleHeader(&header, target, action, 0);
+  return ReadByKey(&header, keyNumber, key, keyLength, buffer, size, recordId);
+}
+
 int32_t KSVGetRecordFromRecID(uint32_t target, uint32_t recordId, void *buffer, int32_t size) {
   KSVReqHeader header;
   KSVFillSimpleHeader(&header, target, KSV_DB_READ, recordId);
@@ -123,9 +131,7 @@ int32_t KSVGetVariantFromRecID(uint32_t target, uint32_t recordId, void *buffer,
 
 int32_t KSVGetRecordFromKey(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
                             int32_t size) {
-  KSVReqHeader header;
-  KSVFillSimpleHeader(&header, target, KSV_DB_READ, 0);
-  return ReadByKey(&header, keyNumber, key, keyLength, buffer, size, nullptr);
+  return ReadByKeyFrom(target, KSV_DB_READ, keyNumber, key, keyLength, buffer, size, nullptr);
 }
 
 int32_t KSVDBDecode(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
@@ -135,23 +141,17 @@ int32_t KSVDBDecode(uint32_t target, int32_t keyNumber, const void *key, int32_t
 
 int32_t KSVGetRecDataFromKey(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
                              int32_t size, uint32_t *recordId) {
-  KSVReqHeader header;
-  KSVFillSimpleHeader(&header, target, KSV_DB_READ, 0);
-  return ReadByKey(&header, keyNumber, key, keyLength, buffer, size, recordId);
+  return ReadByKeyFrom(target, KSV_DB_READ, keyNumber, key, keyLength, buffer, size, recordId);
 }
 
 int32_t KSVGetArchFromKey(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
                           int32_t size) {
-  KSVReqHeader header;
-  KSVFillSimpleHeader(&header, target, KSV_ARCH_READ, 0);
-  return ReadByKey(&header, keyNumber, key, keyLength, buffer, size, nullptr);
+  return ReadByKeyFrom(target, KSV_ARCH_READ, keyNumber, key, keyLength, buffer, size, nullptr);
 }
 
 int32_t KSVGetArchDataFromKey(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
                               int32_t size, uint32_t *recordId) {
-  KSVReqHeader header;
-  KSVFillSimpleHeader(&header, target, KSV_ARCH_READ, 0);
-  return ReadByKey(&header, keyNumber, key, keyLength, buffer, size, recordId);
+  return ReadByKeyFrom(target, KSV_ARCH_READ, keyNumber, key, keyLength, buffer, size, recordId);
 }
 
 int32_t KSVGetArchFromREFKey(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, uint32_t ref,

@@ -62,6 +62,21 @@ static KSVReqHeader Header(int32_t action, uint32_t target = 0) {
   return header;
 }
 
+// Sends the header with the pieces as its raw part and, when the server
+// answers 0, lets `read` take what it needs from the answer still in the
+// block before the block goes: read's result, else the answer code; -7003
+// when no block can be had.
+template <typename Read>
+static int32_t Exchange(const KSVReqHeader &header, const Piece *pieces, int32_t count, Read read) {
+  KSVRequest *block = nullptr;
+  const ErrorCode made = NewRequest(header, pieces, count, &block);
+  if (made < 0) return made;
+  int32_t result = KSVProcessReq(block);
+  if (result == 0) result = read(block);
+  KSVDestroyReq(block);
+  return result;
+}
+
 static int32_t SendWithRef(int32_t action, uint32_t ref) {
   KSVReqHeader header = Header(action);
   KSVReqPut32(&header, KSV_HDR_REF, ref);
@@ -77,6 +92,31 @@ static int32_t SendWithValue(int32_t action, uint32_t value) {
 // The raw part of the answer now in the block; see KSVAnswerRawPart.
 static ErrorCode RawPart(KSVRequest *block, const uint8_t **raw, uint32_t *rawLength) {
   return KSVAnswerRawPart(Bytes(block), KSVReqGet32(block, KSV_HDR_CAPACITY), raw, rawLength);
+}
+
+// The raw part of an answer that must carry its header: 1, or the answer's
+// negative code; an answer of its transport words only is too short.
+static ErrorCode WholeRawPart(KSVRequest *block, const uint8_t **raw, uint32_t *rawLength) {
+  const ErrorCode found = RawPart(block, raw, rawLength);
+  return found == 0 ? KSV_ERR_ANSWER_LENGTH : found;
+}
+
+// Copies the first `size` bytes of the answer's raw part into `to`: 0; the
+// answer's negative code, or the too-short code when the raw part is shorter.
+static ErrorCode CopyFixed(KSVRequest *block, void *to, uint32_t size) {
+  const uint8_t *raw = nullptr;
+  uint32_t rawLength = 0;
+  const ErrorCode found = RawPart(block, &raw, &rawLength);
+  if (found < 0) return found;
+  if (rawLength < size) return KSV_ERR_ANSWER_LENGTH;
+  std::memcpy(to, raw, size);
+  return 0;
+}
+
+// Copies as much of the raw part as fits the caller's `size` bytes.
+static void CopyUpTo(const uint8_t *raw, uint32_t rawLength, void *to, int32_t size) {
+  const uint32_t n = rawLength < uint32_t(size) ? rawLength : uint32_t(size);
+  if (n > 0) std::memcpy(to, raw, n);
 }
 
 static uint32_t Low16SignExtended(int32_t value) { return uint32_t(int32_t(int16_t(uint16_t(value)))); }
@@ -171,22 +211,7 @@ int32_t KSVClientDataFromNum(void *data, int32_t number, int32_t subMode) {
   KSVReqHeader header = Header(KSV_CLIENT_DATA);
   KSVReqPut32(&header, KSV_HDR_SECOND_VALUE, uint32_t(number));
   KSVReqPut16(&header, KSV_HDR_SUB_MODE, uint16_t(subMode));
-  KSVRequest *block = nullptr;
-  const ErrorCode made = NewRequest(header, nullptr, 0, &block);
-  if (made < 0) return made;
-  int32_t result = KSVProcessReq(block);
-  if (result == 0) {
-    const uint8_t *raw = nullptr;
-    uint32_t rawLength = 0;
-    const ErrorCode found = RawPart(block, &raw, &rawLength);
-    if (found < 0 || rawLength < uint32_t(KSV_CLIENT_DATA_SIZE)) {
-      result = found < 0 ? found : KSV_ERR_ANSWER_LENGTH;
-    } else {
-      std::memcpy(data, raw, KSV_CLIENT_DATA_SIZE);
-    }
-  }
-  KSVDestroyReq(block);
-  return result;
+  return Exchange(header, nullptr, 0, [&](KSVRequest *block) { return CopyFixed(block, data, KSV_CLIENT_DATA_SIZE); });
 }
 
 static int32_t Data2Display(int32_t value, const void *data1, int32_t length1, const void *data2, int32_t length2,
@@ -198,23 +223,14 @@ static int32_t Data2Display(int32_t value, const void *data1, int32_t length1, c
   KSVReqPut32(&header, KSV_HDR_ENTRY_LENGTH, uint32_t(bufferLength));
   KSVReqPut32(&header, KSV_HDR_DETAIL_LENGTH, uint32_t(length3));
   const Piece pieces[] = {{buffer, bufferLength}, {data3, length3}, {data1, length1}, {data2, length2}};
-  KSVRequest *block = nullptr;
-  const ErrorCode made = NewRequest(header, pieces, 4, &block);
-  if (made < 0) return made;
-  int32_t result = KSVProcessReq(block);
-  if (result == 0) {
+  return Exchange(header, pieces, 4, [&](KSVRequest *block) -> ErrorCode {
     const uint8_t *raw = nullptr;
     uint32_t rawLength = 0;
     const ErrorCode found = RawPart(block, &raw, &rawLength);
-    if (found < 0) {
-      result = found;
-    } else {
-      const uint32_t n = rawLength < uint32_t(bufferLength) ? rawLength : uint32_t(bufferLength);
-      if (n > 0) std::memcpy(buffer, raw, n);
-    }
-  }
-  KSVDestroyReq(block);
-  return result;
+    if (found < 0) return found;
+    CopyUpTo(raw, rawLength, buffer, bufferLength);
+    return 0;
+  });
 }
 
 int32_t KSVData2Display(int32_t value, const void *data1, int32_t length1, const void *data2, int32_t length2,
@@ -249,23 +265,16 @@ int32_t KSVUpdateULXX(int32_t value, int32_t flag) {
 }
 
 static int32_t ReadConfig(uint8_t *config, int32_t *value, char *text, int32_t size, int32_t *length) {
-  KSVRequest *block = nullptr;
-  const ErrorCode made = NewRequest(Header(KSV_READ_CONFIG), nullptr, 0, &block);
-  if (made < 0) return made;
-  int32_t result = KSVProcessReq(block);
-  if (result == 0) {
+  return Exchange(Header(KSV_READ_CONFIG), nullptr, 0, [&](KSVRequest *block) -> ErrorCode {
     const uint8_t *raw = nullptr;
     uint32_t rawLength = 0;
-    result = RawPart(block, &raw, &rawLength);
-    if (result == 0) {
-      result = KSV_ERR_ANSWER_LENGTH; // its transport words only: no configuration
-    } else if (result > 0) {
-      result = KSVReadConfigAnswer(raw, rawLength, config, value, text, size);
-    }
-    if (result == 0 && length != nullptr) *length = int32_t(rawLength);
-  }
-  KSVDestroyReq(block);
-  return result;
+    // Its transport words only: no configuration.
+    const ErrorCode found = WholeRawPart(block, &raw, &rawLength);
+    if (found < 0) return found;
+    const ErrorCode read = KSVReadConfigAnswer(raw, rawLength, config, value, text, size);
+    if (read == 0 && length != nullptr) *length = int32_t(rawLength);
+    return read;
+  });
 }
 
 int32_t KSVReadConfig(void *config, int32_t *value, char *text, int32_t size, int32_t *length) {
@@ -287,26 +296,18 @@ int32_t KSVGetLog(char *text, int32_t size, int32_t value, int32_t *first, int32
   BIOPutLE32(payload, uint32_t(value));
   BIOPutLE32(payload + 4, uint32_t(*first));
   const Piece piece = {payload, sizeof payload};
-  KSVRequest *block = nullptr;
-  const ErrorCode made = NewRequest(Header(KSV_GET_LOG), &piece, 1, &block);
-  if (made < 0) return made;
-  int32_t result = KSVProcessReq(block);
-  if (result == 0) {
+  return Exchange(Header(KSV_GET_LOG), &piece, 1, [&](KSVRequest *block) -> ErrorCode {
     const uint8_t *raw = nullptr;
     uint32_t rawLength = 0;
-    const ErrorCode found = RawPart(block, &raw, &rawLength);
     // Without its header the answer has no byte-order mark to read.
+    const ErrorCode found = WholeRawPart(block, &raw, &rawLength);
+    if (found < 0) return found;
     const ErrorCode copied =
-        found <= 0 ? (found < 0 ? found : KSV_ERR_ANSWER_LENGTH)
-                   : KSVReadLogAnswer(raw, rawLength, KSVReqGet16(block, KSV_HDR_ORDER_MARK), text, size, first);
-    if (copied < 0) {
-      result = copied;
-    } else if (textLength != nullptr) {
-      *textLength = copied;
-    }
-  }
-  KSVDestroyReq(block);
-  return result;
+        KSVReadLogAnswer(raw, rawLength, KSVReqGet16(block, KSV_HDR_ORDER_MARK), text, size, first);
+    if (copied < 0) return copied;
+    if (textLength != nullptr) *textLength = copied;
+    return 0;
+  });
 }
 
 int32_t KSVChangeLevelLog(int32_t level) {
@@ -351,75 +352,42 @@ int32_t KSVDeclareClientState(int32_t state) { return SendWithValue(KSV_DECLARE_
 
 int32_t KSVGetServerStats(void *stats) {
   if (stats == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  KSVRequest *block = nullptr;
-  const ErrorCode made = NewRequest(Header(KSV_GET_SERVER_STAT), nullptr, 0, &block);
-  if (made < 0) return made;
-  int32_t result = KSVProcessReq(block);
-  if (result == 0) {
-    const uint8_t *raw = nullptr;
-    uint32_t rawLength = 0;
-    const ErrorCode found = RawPart(block, &raw, &rawLength);
-    if (found < 0 || rawLength < uint32_t(KSV_SERVER_STATS_SIZE)) {
-      result = found < 0 ? found : KSV_ERR_ANSWER_LENGTH;
-    } else {
-      std::memcpy(stats, raw, KSV_SERVER_STATS_SIZE);
-    }
-  }
-  KSVDestroyReq(block);
-  return result;
+  return Exchange(Header(KSV_GET_SERVER_STAT), nullptr, 0,
+                  [&](KSVRequest *block) { return CopyFixed(block, stats, KSV_SERVER_STATS_SIZE); });
 }
 
 int32_t KSVGetClientStats(void *buffer, int32_t size) {
   if (buffer == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  KSVRequest *block = nullptr;
-  const ErrorCode made = NewRequest(Header(KSV_GET_CLIENT_STAT), nullptr, 0, &block);
-  if (made < 0) return made;
-  int32_t result = KSVProcessReq(block);
-  if (result == 0) {
+  return Exchange(Header(KSV_GET_CLIENT_STAT), nullptr, 0, [&](KSVRequest *block) -> ErrorCode {
     const uint8_t *raw = nullptr;
     uint32_t rawLength = 0;
-    const ErrorCode found = RawPart(block, &raw, &rawLength);
     // Without its header the answer carries no client count.
-    result = found <= 0 ? (found < 0 ? found : KSV_ERR_ANSWER_LENGTH)
-                        : KSVReadClientStats(raw, rawLength, KSVReqGet32(block, KSV_HDR_SECOND_VALUE),
-                                             static_cast<uint8_t *>(buffer), size);
-  }
-  KSVDestroyReq(block);
-  return result;
+    const ErrorCode found = WholeRawPart(block, &raw, &rawLength);
+    if (found < 0) return found;
+    return KSVReadClientStats(raw, rawLength, KSVReqGet32(block, KSV_HDR_SECOND_VALUE), static_cast<uint8_t *>(buffer),
+                              size);
+  });
 }
 
 int32_t KSVGetServerStatus(void *buffer, int32_t size) {
   if (buffer == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  KSVRequest *block = nullptr;
-  const ErrorCode made = NewRequest(Header(KSV_SERVER_STATUS), nullptr, 0, &block);
-  if (made < 0) return made;
-  int32_t result = KSVProcessReq(block);
-  if (result == 0) {
+  return Exchange(Header(KSV_SERVER_STATUS), nullptr, 0, [&](KSVRequest *block) -> ErrorCode {
     const uint8_t *raw = nullptr;
     uint32_t rawLength = 0;
-    const ErrorCode found = RawPart(block, &raw, &rawLength);
-    if (found <= 0) {
-      result = found < 0 ? found : KSV_ERR_ANSWER_LENGTH;
-    } else {
-      const uint32_t n = rawLength < uint32_t(size) ? rawLength : uint32_t(size);
-      if (n > 0) std::memcpy(buffer, raw, n);
-      result = int32_t(KSVReqGet32(block, KSV_HDR_SECOND_VALUE));
-    }
-  }
-  KSVDestroyReq(block);
-  return result;
+    const ErrorCode found = WholeRawPart(block, &raw, &rawLength);
+    if (found < 0) return found;
+    CopyUpTo(raw, rawLength, buffer, size);
+    return int32_t(KSVReqGet32(block, KSV_HDR_SECOND_VALUE));
+  });
 }
 
 int32_t KSVTestFeedback() { return Send(Header(KSV_TEST_PROGRESS)); }
 
 int32_t KSVGetProgramFlags(int32_t *value) {
-  KSVRequest *block = nullptr;
-  const ErrorCode made = NewRequest(Header(KSV_GET_PROGRAM_FLAGS), nullptr, 0, &block);
-  if (made < 0) return made;
-  const int32_t result = KSVProcessReq(block);
-  if (result == 0 && value != nullptr) *value = AnswerValue(block);
-  KSVDestroyReq(block);
-  return result;
+  return Exchange(Header(KSV_GET_PROGRAM_FLAGS), nullptr, 0, [&](KSVRequest *block) {
+    if (value != nullptr) *value = AnswerValue(block);
+    return 0;
+  });
 }
 
 // Appends the raw part of the answer in the block to the buffer: 0, or the
@@ -439,19 +407,13 @@ int32_t KSVJobExec(KSVJobBlock *job, const void *data, int32_t length) {
   uint8_t image[KSV_JOB_BLOCK_SIZE];
   KSVJobBlockImage(job, image);
   const Piece pieces[] = {{image, KSV_JOB_BLOCK_SIZE}, {data, length}};
-  KSVRequest *block = nullptr;
-  const ErrorCode made = NewRequest(Header(KSV_JOB_EXEC), pieces, 2, &block);
-  if (made < 0) return made;
-  int32_t result = KSVProcessReq(block);
-  if (result == 0) {
-    result = AnswerValue(block);
+  return Exchange(Header(KSV_JOB_EXEC), pieces, 2, [&](KSVRequest *block) {
     if (job->flags & KSV_JOB_FLAG_COLLECT) {
       const ErrorCode appended = AppendAnswer(block, &job->buffer);
-      if (appended < 0) result = appended;
+      if (appended < 0) return appended;
     }
-  }
-  KSVDestroyReq(block);
-  return result;
+    return AnswerValue(block);
+  });
 }
 
 int32_t KSVCLQuery(const char *query, GrowBuffer *buffer, int32_t value) {
@@ -477,13 +439,8 @@ int32_t KSVKillArchivioPLU() { return Send(Header(KSV_KILL_LGAT, kLGAT)); }
 int32_t KSVClientEXECMD(const char *command, GrowBuffer *buffer) {
   if (command == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const Piece piece = {command, int64_t(std::strlen(command)) + 1};
-  KSVRequest *block = nullptr;
-  const ErrorCode made = NewRequest(Header(KSV_INTERNAL_CMD), &piece, 1, &block);
-  if (made < 0) return made;
-  int32_t result = KSVProcessReq(block);
-  if (result == 0 && buffer != nullptr) result = AppendAnswer(block, buffer);
-  KSVDestroyReq(block);
-  return result;
+  return Exchange(Header(KSV_INTERNAL_CMD), &piece, 1,
+                  [&](KSVRequest *block) { return buffer != nullptr ? AppendAnswer(block, buffer) : 0; });
 }
 
 int32_t KSVClientDataState2String(char *buffer, int32_t size, int32_t state) {
@@ -494,11 +451,5 @@ int32_t KSVExtraCustom(int32_t subMode, uint32_t ref) {
   KSVReqHeader header = Header(KSV_EXTRA_CUSTOM);
   KSVReqPut16(&header, KSV_HDR_SUB_MODE, uint16_t(subMode));
   KSVReqPut32(&header, KSV_HDR_REF, ref);
-  KSVRequest *block = nullptr;
-  const ErrorCode made = NewRequest(header, nullptr, 0, &block);
-  if (made < 0) return made;
-  int32_t result = KSVProcessReq(block);
-  if (result == 0) result = AnswerValue(block);
-  KSVDestroyReq(block);
-  return result;
+  return Exchange(header, nullptr, 0, [](KSVRequest *block) { return AnswerValue(block); });
 }

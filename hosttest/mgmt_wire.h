@@ -1,0 +1,62 @@
+// The stand-in management server's wire side that every answerer shares: a
+// request header read from wire order, and an answer made in it.
+//
+// A request or answer is the 226-byte header, then its payload. The header's
+// numbers are big-endian on the wire: 10 answer code, 14 answer value, 18
+// and 22 the answer's lengths, 30 the CRC-32 (taken with the word 0), then
+// 42 session, 46 user id, 50 target, 54 company (16), 56 ref, 60 action
+// (16), 62 sub-mode (16), 64 variant (16), 66 value, 70 key number, 74
+// second value, 78 entry count (16, signed), 80 detail row count (16), 82
+// raw length, 86 entry length, 90 entry extra, 94 detail length, 112 the
+// byte-order mark (16), 118 used length, 224 the header mark (16).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "toolkit/foundation/errors.h"
+
+constexpr int32_t MGW_HEADER_SIZE = 226;
+constexpr int32_t MGW_PACKET_MAX = 8192;
+constexpr int32_t MGW_TRANSPORT_WORDS = 38;
+
+// A request's header fields as they came, turned to host numbers.
+struct MGWHeader {
+  uint16_t action, subMode, variant, company; // company: 0-based, as sent
+  uint32_t session, userId, target, ref, value, keyNumber, secondValue;
+  int16_t entryCount;
+  uint16_t detailCount;
+  uint32_t rawLength, entryLength, entryExtra, detailLength;
+  uint16_t orderMark, headerMark;
+  uint32_t usedLength;
+};
+
+// Reads the header of a request of `length` bytes in wire order. 0 and
+// *out; General 18 when the bytes are shorter than the header; General 4
+// for a null argument. Reads nothing past the header and checks none of
+// its lengths: each answerer holds them against the bytes it takes.
+ErrorCode MGWReadHeader(const uint8_t *request, int32_t length, MGWHeader *out);
+
+// The header fields an answer sets besides its lengths and marks.
+struct MGWAnswerFields {
+  int32_t code = 0;
+  int32_t answerValue = 0;  // 14
+  int32_t value = 0;        // 66
+  int32_t secondValue = 0;  // 74
+  int16_t entryCount = 0;   // 78
+  uint32_t rawLength = 0;   // 82
+  uint32_t entryLength = 0; // 86
+  uint16_t orderMark = 8;   // 112; 0x0800 is how a server of the other byte order writes it
+};
+
+// Makes a whole answer in wire order: the header with the fields, both
+// answer lengths and the used length 226 + length, the two marks and the
+// CRC-32, then the payload. 0; General 18 when it would not fit one packet
+// (8192 bytes), *answer untouched; General 4 for a null answer or a null
+// payload with a length above 0.
+ErrorCode MGWMakeAnswer(const MGWAnswerFields &fields, const uint8_t *payload, int32_t length,
+                        std::vector<uint8_t> *answer);
+
+// Makes an answer of the 38 transport bytes only: the code at 10, the value
+// at 14 and the CRC-32 at 30. 0; General 4 for a null answer.
+ErrorCode MGWWordsAnswer(int32_t code, int32_t value, std::vector<uint8_t> *answer);
