@@ -184,6 +184,47 @@ TEST_F(PLCrashPoint, KindsActOnTheChosenCall) {
   }
 }
 
+// A power cut keeps what was flushed and, of the writes after it, the
+// subset the policy chooses, in their order; a shrink not flushed is undone
+// with its bytes.
+TEST_F(PLCrashPoint, PowerCutKeepsFlushedAndTheChosenUnflushed) {
+  const std::string a(100, 'A'), b(100, 'B'), c(100, 'C'), z(60, 'Z');
+  const struct {
+    const char *what;
+    int32_t policy;
+    std::string content;
+  } cases[] = {
+      {"none", PL_POWER_KEEP_NONE, a + z},
+      {"all", PL_POWER_KEEP_ALL, a + b + c},
+      {"half: the shrink only", PL_POWER_KEEP_HALF, a},
+      {"torn last", PL_POWER_TEAR_LAST, a + b + c.substr(0, 50)},
+  };
+  for (const auto &k : cases) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      PLFileSimulateDurability(1);
+      PLFile f = PL_NO_FILE;
+      uint32_t done = 0;
+      if (PLFileOpen("C:\\p.bin", 3, 0, PL_CREATE_ALWAYS, &f) != 0) _exit(1);
+      PLFileWrite(f, (a + z).data(), 160, &done);
+      PLFileFlush(f);
+      PLFileSetSize(f, 100);
+      PLFileSeek(f, 100, 0, nullptr);
+      PLFileWrite(f, b.data(), 100, &done);
+      PLFileWrite(f, c.data(), 100, &done);
+      if (PLFileUnflushedCount() != 3) _exit(2);
+      PLFileCrashAt(1, PL_CRASH_POWER_CUT, k.policy);
+      PLFileFlush(f);
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << k.what;
+    EXPECT_EQ(WEXITSTATUS(status), PL_CRASH_STATUS) << k.what;
+    EXPECT_EQ(Get("p.bin"), k.content) << k.what;
+  }
+}
+
 // A growth reserves its blocks: the file's space is allocated, not a hole.
 TEST_F(PLCrashPoint, GrowthReservesItsSpace) {
   PLFile f = PL_NO_FILE;
