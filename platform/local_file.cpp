@@ -177,8 +177,10 @@ static void Undo(const Unflushed &u, int64_t keep) {
     size_t keep = n;
     if (policy == PL_POWER_KEEP_NONE) keep = 0;
     if (policy == PL_POWER_KEEP_HALF) keep = n / 2;
-    for (size_t i = n; i > keep; --i)
-      Undo(d.unflushed[i - 1], 0);
+    for (size_t i = n; i > 0; --i) {
+      const bool lost = policy == PL_POWER_LAST_FILE ? d.unflushed[i - 1].host != d.unflushed[n - 1].host : i > keep;
+      if (lost) Undo(d.unflushed[i - 1], 0);
+    }
     if (policy == PL_POWER_TEAR_LAST && n > 0) {
       const Unflushed &last = d.unflushed[n - 1];
       if (last.offset >= 0) Undo(last, last.length / 2);
@@ -614,7 +616,7 @@ int32_t PLFileOpen(const char *path, uint32_t access, uint32_t share, int32_t di
     error = TakeShare(fd, access, share);
   // The platform checks sharing before it empties the file.
   if (error == 0 && disposition == PL_CREATE_ALWAYS) {
-    RememberChange(fd, host, -1, 0);
+    if (existed) RememberChange(fd, host, -1, 0);
     if (ftruncate(fd, 0) != 0) error = FromErrno(errno);
   }
   // A new name lasts a crash only once its folder is on the disk.

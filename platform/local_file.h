@@ -235,12 +235,14 @@ uint64_t PLFileMutationCount();
 // A PL_CRASH_POWER_CUT crash point then stands for the power failing before
 // the chosen call: of the writes and size changes not yet flushed, taken in
 // the order they were made, only the ones `value` keeps reach the disk, the
-// others are undone, and the process ends with PL_CRASH_STATUS.
+// others are undone (the latest first), and the process ends with
+// PL_CRASH_STATUS.
 enum : int32_t {
   PL_POWER_KEEP_NONE = 0, // nothing unflushed lasts
   PL_POWER_KEEP_ALL = 1,  // everything lasts
   PL_POWER_KEEP_HALF = 2, // the first half (rounded down) lasts
   PL_POWER_TEAR_LAST = 3, // everything lasts but the last write, of which only its first half does
+  PL_POWER_LAST_FILE = 4, // only the changes to the file changed last last: the disk kept no order between files
 };
 void PLFileSimulateDurability(int32_t on);
 // Writes and size changes not flushed yet (simulated durability only).

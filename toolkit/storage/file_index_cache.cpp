@@ -275,12 +275,39 @@ ErrorCode FICacheReleaseVolume(FIEngineVolume *volume) {
   if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   if (volume->id == 0) return NV3_OK;
   const ErrorCode first = FICacheFlush(volume, 0);
+  FICacheForgetVolume(volume);
+  return first;
+}
+
+ErrorCode FICacheSaveBeforeImages(FIEngineVolume *volume) {
+  ErrorCode first = NV3_OK;
+  auto one = [&](FICacheSlot *slot) {
+    const uint32_t due = FI_SLOT_IN_USE | FI_SLOT_DIRTY | FI_SLOT_JOURNAL_FIRST;
+    if ((slot->flags & due) != due || !Owns(slot, volume)) return;
+    FIEngineVolume *owner = slot->owner;
+    if (owner->id != slot->ownerId) return;
+    const ErrorCode e = owner->saveBlock != nullptr ? owner->saveBlock(owner, KeyOf(slot)) : NV3_OK;
+    if (e == NV3_OK)
+      slot->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
+    else if (first == NV3_OK)
+      first = e;
+  };
+  for (int32_t i = 0; i < gCache.slotCount; ++i)
+    one(&gCache.slots[i]);
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
+    one(slot);
+  return first;
+}
+
+ErrorCode FICacheForgetVolume(FIEngineVolume *volume) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume->id == 0) return NV3_OK;
   for (int32_t i = 0; i < gCache.slotCount; ++i)
     if ((gCache.slots[i].flags & FI_SLOT_IN_USE) != 0 && Owns(&gCache.slots[i], volume)) FreeSlot(&gCache.slots[i]);
   for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
     if ((slot->flags & FI_SLOT_IN_USE) != 0 && Owns(slot, volume)) FreeSlot(slot);
   volume->id = 0;
-  return first;
+  return NV3_OK;
 }
 
 uint32_t FICacheNextStamp() { return ++gCache.stamp; }
