@@ -62,6 +62,7 @@ protected:
   ErrorCode Open(uint32_t flags = FI_OPEN_SAFE) { return FIEngineOpenVolume(&part_, &spec_, flags); }
   ErrorCode Close(uint32_t stamp = 0xFFFFFFFF) { return FIEngineCloseVolume(&part_, stamp); }
   FIEngineVolume *V() { return &part_.volume; }
+  std::string OnDiskBlock(uint32_t offset) const { return Get("vol.fi").substr(offset, FI_BLOCK_SIZE); }
 
   // Runs `body` in a child that crashes at its `at`-th mutating file call
   // as `kind` says; the child's exit status (PL_CRASH_STATUS after a crash;

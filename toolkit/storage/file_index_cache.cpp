@@ -287,10 +287,7 @@ ErrorCode FICacheSaveBeforeImages(FIEngineVolume *volume) {
     FIEngineVolume *owner = slot->owner;
     if (owner->id != slot->ownerId) return;
     const ErrorCode e = owner->saveBlock != nullptr ? owner->saveBlock(owner, KeyOf(slot)) : NV3_OK;
-    if (e == NV3_OK)
-      slot->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
-    else if (first == NV3_OK)
-      first = e;
+    if (first == NV3_OK) first = e;
   };
   for (int32_t i = 0; i < gCache.slotCount; ++i)
     one(&gCache.slots[i]);

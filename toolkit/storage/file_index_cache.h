@@ -163,11 +163,11 @@ ErrorCode FICacheFlushStamps(FIEngineVolume *volume, uint32_t mode, uint32_t low
 // the volume stays. 0 or the first write-back error.
 ErrorCode FICacheReleaseVolume(FIEngineVolume *volume);
 // Saves the before-image of every dirty journal-first slot of the volume
-// (of every volume for null) through its owner's journal seam and clears
-// the flag of each saved one, without writing any block: a group
-// write-back saves all first, has the journal flushed once, then writes.
-// Tries all; the first error (a slot whose save failed stays
-// journal-first).
+// (of every volume for null) through its owner's journal seam, without
+// writing any block: a group write-back saves all first, has the journal
+// flushed once, then writes. The flags stay: the write-back asks the
+// journal again, which answers at once for a block it holds, and refuses
+// when its flush failed meanwhile. Tries all; the first error.
 ErrorCode FICacheSaveBeforeImages(FIEngineVolume *volume);
 // Drops every slot of the volume unwritten and unbinds it (id 0): a volume
 // whose changes must not reach its container (a failed commit in safe mode,

@@ -129,7 +129,8 @@ ErrorCode FICloseContainerFile(FIEngineVolume *volume) {
 // --- Write-back ---
 
 // Writes back the dirty blocks of every volume: all before-images saved,
-// the journals flushed once, and only then the blocks written. When the
+// the journals flushed once, and only then the blocks written; after a
+// failed save none is written. When the
 // journals' flush fails no block is written and every journal is broken:
 // records it may have lost must never be taken for lasting.
 static ErrorCode WriteBackAll() {
@@ -142,7 +143,10 @@ static ErrorCode WriteBackAll() {
         part->volume.journal->broken = flushed;
     return flushed;
   }
-  return First(saved, FICacheFlush(nullptr, 0));
+  // A save that failed writes nothing this time; the next write-back tries
+  // again.
+  if (saved != NV3_OK) return saved;
+  return FICacheFlush(nullptr, 0);
 }
 
 // A volume header write that changes only the committed copy: it needs no
