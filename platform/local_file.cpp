@@ -259,8 +259,10 @@ static std::string Parent(const std::string &host) {
 // Flushes a host folder's entries to the disk. A file system that cannot
 // flush a folder (EINVAL) keeps none of its own to flush.
 static bool Simulating();
+static std::atomic<uint64_t> gFlushes{0};
 
 static int32_t FlushFolder(const std::string &host) {
+  gFlushes.fetch_add(1, std::memory_order_relaxed);
   if (Simulating()) return 0;
   int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
@@ -748,6 +750,7 @@ int32_t PLFileFlush(PLFile file) {
   if (int32_t e = mutation.Enter()) return e;
   Slot slot;
   if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  gFlushes.fetch_add(1, std::memory_order_relaxed);
   if (Simulating()) {
     ForgetChanges(slot.host);
     return 0;
@@ -1021,6 +1024,7 @@ int32_t PLFileFlushVolume(const char *devicePath) {
     return PL_ERROR_INVALID_PARAMETER;
   std::string root;
   if (int32_t e = RootOf(devicePath[4], &root)) return e;
+  gFlushes.fetch_add(1, std::memory_order_relaxed);
   if (Simulating()) {
     ForgetChanges(std::string());
     return 0;
@@ -1061,3 +1065,5 @@ uint64_t PLFileUnflushedCount() {
   std::lock_guard<std::mutex> guard(d.lock);
   return d.unflushed.size();
 }
+
+uint64_t PLFileFlushCount() { return gFlushes.load(std::memory_order_relaxed); }

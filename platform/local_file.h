@@ -247,3 +247,6 @@ enum : int32_t {
 void PLFileSimulateDurability(int32_t on);
 // Writes and size changes not flushed yet (simulated durability only).
 uint64_t PLFileUnflushedCount();
+// Flushes asked of the file system so far: PLFileFlush, PLFileFlushVolume and
+// the folder flushes after a create, delete or rename, simulated or not.
+uint64_t PLFileFlushCount();

@@ -325,3 +325,76 @@ TEST_F(FIJournalVolume, EveryFailedCallOfACommitIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+// More changed blocks than the cache holds: evicting dirty blocks saves
+// their before-images in batches, one journal flush each, never a block
+// before its record lasts; a failed batch flush writes nothing and breaks
+// the session.
+class FIJournalEviction : public FIVolumeTest {
+protected:
+  void SetUp() override {
+    FIVolumeTest::SetUp();
+    Create();
+    ASSERT_EQ(Open(), 0);
+    for (int n = 0; n < kBlocks; ++n) {
+      uint8_t *image = nullptr;
+      uint32_t at = 0;
+      ASSERT_EQ(FICacheGetBlock(V(), FI_NO_BLOCK, &image, &at, 0), 0);
+      FillData(image, uint32_t(n));
+      FICacheMarkDirty(image, 0);
+    }
+    ASSERT_EQ(FIEngineCommit(&part_, 1), 0);
+    ASSERT_EQ(Close(), 0);
+    committed_ = Get("vol.fi");
+    ASSERT_EQ(Open(), 0);
+  }
+  ErrorCode ChangeAll() {
+    for (int n = 0; n < kBlocks; ++n) {
+      uint8_t *image = nullptr;
+      if (ErrorCode e = FICacheGetBlock(V(), FI_FIRST_FREE + uint32_t(n) * FI_BLOCK_SIZE, &image, nullptr, 0)) return e;
+      FillData(image, 0x1000 + uint32_t(n));
+      FICacheMarkDirty(image, 0);
+    }
+    return 0;
+  }
+  static constexpr int kBlocks = 150;
+  std::string committed_;
+};
+
+TEST_F(FIJournalEviction, BeforeImagesGoInBatches) {
+  const uint64_t flushes = PLFileFlushCount();
+  ASSERT_EQ(ChangeAll(), 0);
+  EXPECT_LE(PLFileFlushCount() - flushes, 3u);
+  EXPECT_GT(Get(JournalName()).size(), 64u * FI_BLOCK_SIZE);
+  ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
+  EXPECT_EQ(Get(JournalName()).size(), size_t(kBlocks) * FI_BLOCK_SIZE);
+  // Every record is the block as committed.
+  const std::string journal = Get(JournalName());
+  for (int i = 0; i < kBlocks; ++i) {
+    const uint32_t self = BIOGetBE32(reinterpret_cast<const uint8_t *>(journal.data()) + i * FI_BLOCK_SIZE + 4);
+    uint8_t restored[FI_BLOCK_SIZE];
+    ASSERT_EQ(FIJournalCheckRecord(reinterpret_cast<const uint8_t *>(journal.data()) + i * FI_BLOCK_SIZE, FI_BLOCK_SIZE,
+                                   uint32_t(committed_.size()), restored),
+              0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(restored), FI_BLOCK_SIZE), committed_.substr(self, FI_BLOCK_SIZE));
+  }
+  ASSERT_EQ(Close(), 0);
+}
+
+TEST_F(FIJournalEviction, AFailedBatchFlushWritesNothing) {
+  // The first eviction's batch: 64 records appended, then the flush.
+  PLFileCrashAt(65, PL_CRASH_FAIL, 29);
+  EXPECT_EQ(ChangeAll(), -29);
+  EXPECT_EQ(Get("vol.fi"), committed_);
+  EXPECT_EQ(ChangeAll(), -29);
+  EXPECT_EQ(FIEngineFlushVolume(&part_), -29);
+  EXPECT_EQ(Get("vol.fi"), committed_);
+  EXPECT_NE(Close(), 0);
+  ASSERT_EQ(Open(), 0);
+  EXPECT_EQ(Get("vol.fi"), committed_);
+  ASSERT_EQ(Close(), 0);
+}
+
+} // namespace
