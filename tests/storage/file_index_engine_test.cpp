@@ -26,7 +26,9 @@ TEST_F(FIEngine, ANewContainerHoldsItsTwoHeaderBlocks) {
   for (const auto &c : cases) {
     FIEngineVolumePart scratch;
     Put("vol.fi", "old bytes");
+    Put(JournalName(), "an older container's journal");
     ASSERT_EQ(FIEngineCreateVolume(&scratch, &spec_, 0, c.flags), 0);
+    EXPECT_FALSE(There(JournalName()));
     const std::string file = Get("vol.fi");
     ASSERT_EQ(file.size(), 2048u) << c.type;
     // The 13 volume words, then their committed copy: block size, free head

@@ -87,6 +87,7 @@ protected:
   int Recover(const std::vector<int> &acceptable, uint32_t seed) {
     EXPECT_EQ(Open(), 0);
     if (part_.open == 0) return -1;
+    EXPECT_TRUE(There(JournalName())) << "the session after a recovery has no journal";
     EXPECT_EQ(Get(JournalName()), "") << "records left in the journal";
     int found = -1;
     std::string why;

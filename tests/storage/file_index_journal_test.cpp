@@ -156,9 +156,14 @@ TEST_F(FIJournalVolume, ACrashAfterFlushedChangesRollsBackAtTheNextOpen) {
   EXPECT_GT(Get(JournalName()).size(), 0u);
   ASSERT_EQ(Open(), 0);
   EXPECT_EQ(Get("vol.fi"), committed_);
+  // A fresh journal protects the session after the recovery.
+  EXPECT_TRUE(There(JournalName()));
   EXPECT_EQ(Get(JournalName()), "");
+  Change(B(3), 0x93);
+  ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
+  EXPECT_EQ(Get(JournalName()), Record(Committed(B(3))));
   ASSERT_EQ(Close(), 0);
-  EXPECT_EQ(Get("vol.fi"), committed_);
+  EXPECT_EQ(uint8_t(OnDiskBlock(B(3))[30]), 0x93);
   EXPECT_FALSE(There(JournalName()));
 }
 

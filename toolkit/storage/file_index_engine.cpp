@@ -240,6 +240,12 @@ ErrorCode FIEngineCreateVolume(FIEngineVolumePart *part, const FAFileSpec *spec,
   if (ErrorCode e = FADeleteFile(spec)) return e;
   if (ErrorCode e = FICreateContainerFile(spec)) return e;
   if (ErrorCode e = FIOpenContainerFile(volume, spec)) return e;
+  // A journal left beside an older container of that name belongs to it:
+  // the next open must never roll it back onto the new one.
+  if (ErrorCode e = FIJournalDelete(volume)) {
+    FICloseContainerFile(volume);
+    return e;
+  }
   const uint32_t type = (createFlags & FI_CREATE_PACKAGE) != 0 ? FI_TYPE_VOLUME : FI_TYPE_VOLUME_OLD;
   FINewVolumeHeader(type, &volume->header);
   // The new volume is its own first commit.

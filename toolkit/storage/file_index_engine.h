@@ -131,7 +131,8 @@ ErrorCode FIEngineUnlock();
 
 // --- Volumes ---
 
-// Makes a new container at `spec` (any file there is deleted first): block
+// Makes a new container at `spec` (any file there, and any journal beside
+// it, is deleted first): block
 // 0 the volume header ('*BJM' with FI_CREATE_PACKAGE, else '*CLU'), block
 // 1024 an empty '*CHK'; block size 1024, free head -1, end of data 2048,
 // that end and the length 2048 recorded as the last commit's, the fields
