@@ -74,6 +74,123 @@ static std::atomic<int32_t> gCrashValue{0};
 
 namespace {
 
+// One write or size change that has not been flushed, with what it covered.
+struct Unflushed {
+  std::string host;
+  int64_t offset = -1; // where a write began; -1 for a size change
+  int64_t length = 0;  // bytes written; the new length for a size change
+  int64_t oldSize = 0; // the file's length before
+  std::string old;     // the bytes the write covered, or a shrink cut off
+};
+
+struct Durability {
+  std::mutex lock;
+  bool on = false;
+  std::vector<Unflushed> unflushed;
+};
+
+} // namespace
+
+static Durability &D() {
+  static Durability *d = new Durability; // outlives every static destructor
+  return *d;
+}
+
+static bool Simulating() {
+  Durability &d = D();
+  std::lock_guard<std::mutex> guard(d.lock);
+  return d.on;
+}
+
+// Reads what lies at [offset, offset + length) of an open file, cut at its end.
+static std::string ReadRange(int fd, int64_t offset, int64_t length) {
+  std::string bytes;
+  if (length <= 0) return bytes;
+  bytes.resize(static_cast<size_t>(length));
+  ssize_t got = pread(fd, bytes.data(), bytes.size(), offset);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+// Remembers a write of `count` bytes at the descriptor's position, or a size
+// change to `newSize` (count < 0), before it is made.
+static void RememberChange(int fd, const std::string &host, int64_t count, int64_t newSize) {
+  Durability &d = D();
+  std::lock_guard<std::mutex> guard(d.lock);
+  if (!d.on) return;
+  struct stat sb;
+  if (fstat(fd, &sb) != 0) return;
+  Unflushed u;
+  u.host = host;
+  u.oldSize = sb.st_size;
+  if (count >= 0) {
+    u.offset = lseek(fd, 0, SEEK_CUR);
+    u.length = count;
+    u.old = ReadRange(fd, u.offset, std::min<int64_t>(count, sb.st_size - u.offset));
+  } else {
+    u.length = newSize;
+    u.old = ReadRange(fd, newSize, sb.st_size - newSize);
+  }
+  d.unflushed.push_back(std::move(u));
+}
+
+// The file (every file for an empty host) reached the disk, or its name went.
+static void ForgetChanges(const std::string &host) {
+  Durability &d = D();
+  std::lock_guard<std::mutex> guard(d.lock);
+  if (host.empty()) {
+    d.unflushed.clear();
+    return;
+  }
+  std::vector<Unflushed> kept;
+  for (Unflushed &u : d.unflushed)
+    if (u.host != host) kept.push_back(std::move(u));
+  d.unflushed.swap(kept);
+}
+
+// Undoes one change, keeping the first `keep` bytes of a write.
+static void Undo(const Unflushed &u, int64_t keep) {
+  int fd = open(u.host.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  if (u.offset < 0) {
+    if (ftruncate(fd, u.oldSize) == 0 && !u.old.empty()) {
+      ssize_t ignored = pwrite(fd, u.old.data(), u.old.size(), u.length);
+      (void)ignored;
+    }
+  } else {
+    if (keep < static_cast<int64_t>(u.old.size())) {
+      ssize_t ignored = pwrite(fd, u.old.data() + keep, u.old.size() - static_cast<size_t>(keep), u.offset + keep);
+      (void)ignored;
+    }
+    if (u.offset + u.length > u.oldSize && ftruncate(fd, std::max(u.oldSize, u.offset + keep)) != 0) {
+    }
+  }
+  close(fd);
+}
+
+// The power fails: only the unflushed changes `policy` keeps stay.
+[[noreturn]] static void PowerCut(int32_t policy) {
+  Durability &d = D();
+  {
+    std::lock_guard<std::mutex> guard(d.lock);
+    const size_t n = d.unflushed.size();
+    size_t keep = n;
+    if (policy == PL_POWER_KEEP_NONE) keep = 0;
+    if (policy == PL_POWER_KEEP_HALF) keep = n / 2;
+    for (size_t i = n; i > 0; --i) {
+      const bool lost = policy == PL_POWER_LAST_FILE ? d.unflushed[i - 1].host != d.unflushed[n - 1].host : i > keep;
+      if (lost) Undo(d.unflushed[i - 1], 0);
+    }
+    if (policy == PL_POWER_TEAR_LAST && n > 0) {
+      const Unflushed &last = d.unflushed[n - 1];
+      if (last.offset >= 0) Undo(last, last.length / 2);
+    }
+  }
+  _exit(PL_CRASH_STATUS);
+}
+
+namespace {
+
 // The point every mutating operation passes once, where a test makes the
 // chosen one fail, or ends the process before it, after it, or in the
 // middle of a write. The process ends with _exit: nothing of it is flushed
@@ -89,6 +206,7 @@ struct Mutation {
     switch (gCrashKind.load(std::memory_order_relaxed)) {
     case PL_CRASH_FAIL: return value;
     case PL_CRASH_EXIT_BEFORE: _exit(PL_CRASH_STATUS);
+    case PL_CRASH_POWER_CUT: PowerCut(value);
     case PL_CRASH_TEAR: tear = value < 0 ? 0 : value; [[fallthrough]];
     case PL_CRASH_EXIT_AFTER: exitAfter = true; return 0;
     default: return 0;
@@ -140,7 +258,12 @@ static std::string Parent(const std::string &host) {
 
 // Flushes a host folder's entries to the disk. A file system that cannot
 // flush a folder (EINVAL) keeps none of its own to flush.
+static bool Simulating();
+static std::atomic<uint64_t> gFlushes{0};
+
 static int32_t FlushFolder(const std::string &host) {
+  gFlushes.fetch_add(1, std::memory_order_relaxed);
+  if (Simulating()) return 0;
   int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
   int32_t error = fsync(fd) == 0 || errno == EINVAL ? 0 : FromErrno(errno);
@@ -494,7 +617,10 @@ int32_t PLFileOpen(const char *path, uint32_t access, uint32_t share, int32_t di
   else
     error = TakeShare(fd, access, share);
   // The platform checks sharing before it empties the file.
-  if (error == 0 && disposition == PL_CREATE_ALWAYS && ftruncate(fd, 0) != 0) error = FromErrno(errno);
+  if (error == 0 && disposition == PL_CREATE_ALWAYS) {
+    if (existed) RememberChange(fd, host, -1, 0);
+    if (ftruncate(fd, 0) != 0) error = FromErrno(errno);
+  }
   // A new name lasts a crash only once its folder is on the disk.
   if (error == 0 && !existed) error = FlushFolder(Parent(host));
   if (error != 0) {
@@ -558,6 +684,7 @@ int32_t PLFileWrite(PLFile file, const void *buffer, uint32_t count, uint32_t *d
   if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
   if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
   if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
+  RememberChange(slot.fd, slot.host, count, 0);
   uint32_t put = 0;
   while (put < count) {
     ssize_t n = write(slot.fd, static_cast<const char *>(buffer) + put, count - put);
@@ -606,6 +733,7 @@ int32_t PLFileSetSize(PLFile file, int64_t size) {
   // Growth reserves its space, so that a full disk shows here and not at a
   // later write into the new part; a file system that reserves nothing
   // (or a shrink) only sets the length.
+  RememberChange(slot.fd, slot.host, -1, size);
   struct stat sb;
   if (fstat(slot.fd, &sb) != 0) return FromErrno(errno);
   if (size > sb.st_size) {
@@ -622,6 +750,11 @@ int32_t PLFileFlush(PLFile file) {
   if (int32_t e = mutation.Enter()) return e;
   Slot slot;
   if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  gFlushes.fetch_add(1, std::memory_order_relaxed);
+  if (Simulating()) {
+    ForgetChanges(slot.host);
+    return 0;
+  }
   return fsync(slot.fd) == 0 ? 0 : FromErrno(errno);
 }
 
@@ -677,6 +810,8 @@ int32_t PLFileReplace(PLFile file, const char *replacement) {
     close(rfd);
     return error;
   }
+  ForgetChanges(from);
+  ForgetChanges(slot.host);
   // The name now holds the replacement; the handle follows it. dup3 onto a
   // descriptor that is open cannot run out of descriptors.
   if (dup3(rfd, slot.fd, O_CLOEXEC) < 0) error = FromErrno(errno);
@@ -704,6 +839,7 @@ int32_t PLFileDelete(const char *path) {
   if (S_ISDIR(sb.st_mode)) return PL_ERROR_ACCESS_DENIED;
   if (HostFileInUse(host)) return PL_ERROR_SHARING_VIOLATION;
   if (unlink(host.c_str()) != 0) return ErrorAt(errno, host);
+  ForgetChanges(host);
   return FlushFolder(Parent(host));
 }
 
@@ -734,6 +870,8 @@ int32_t PLFileMove(const char *from, const char *to, int32_t replace) {
     r = lstat(dst.c_str(), &tb) == 0 ? (errno = EEXIST, -1) : rename(src.c_str(), dst.c_str());
   }
   if (r == 0) {
+    ForgetChanges(src);
+    ForgetChanges(dst);
     int32_t error = FlushFolder(Parent(dst));
     if (error == 0 && Parent(src) != Parent(dst)) error = FlushFolder(Parent(src));
     return error;
@@ -886,6 +1024,11 @@ int32_t PLFileFlushVolume(const char *devicePath) {
     return PL_ERROR_INVALID_PARAMETER;
   std::string root;
   if (int32_t e = RootOf(devicePath[4], &root)) return e;
+  gFlushes.fetch_add(1, std::memory_order_relaxed);
+  if (Simulating()) {
+    ForgetChanges(std::string());
+    return 0;
+  }
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
   int32_t error = syncfs(fd) == 0 ? 0 : FromErrno(errno);
@@ -909,3 +1052,18 @@ void PLFileCrashAt(uint64_t n, int32_t kind, int32_t value) {
 }
 
 uint64_t PLFileMutationCount() { return gMutations.Count(); }
+
+void PLFileSimulateDurability(int32_t on) {
+  Durability &d = D();
+  std::lock_guard<std::mutex> guard(d.lock);
+  d.on = on != 0;
+  d.unflushed.clear();
+}
+
+uint64_t PLFileUnflushedCount() {
+  Durability &d = D();
+  std::lock_guard<std::mutex> guard(d.lock);
+  return d.unflushed.size();
+}
+
+uint64_t PLFileFlushCount() { return gFlushes.load(std::memory_order_relaxed); }

@@ -217,8 +217,36 @@ enum : int32_t {
   PL_CRASH_EXIT_BEFORE = 2, // the process ends before the call does anything
   PL_CRASH_EXIT_AFTER = 3,  // the call runs, then the process ends
   PL_CRASH_TEAR = 4,        // a write puts only its first `value` bytes, then the process ends
+  PL_CRASH_POWER_CUT = 5,   // the power fails before the call: see PLFileSimulateDurability
 };
 constexpr int PL_CRASH_STATUS = 86;
 void PLFileCrashAt(uint64_t n, int32_t kind, int32_t value);
 // Mutating calls so far.
 uint64_t PLFileMutationCount();
+
+// Simulated durability, for power-cut tests. Set-up (not a file operation):
+// with `on`, every write and size change from now remembers what it covered
+// until its file is flushed (PLFileFlush), the volume is flushed
+// (PLFileFlushVolume) or the file is deleted or renamed; flushes then only
+// mark that point and do not reach the host's disk, which keeps these tests
+// fast. Names made, deleted and renamed count as lasting at once (the folder
+// flushes that follow them always come). Off forgets every record.
+//
+// A PL_CRASH_POWER_CUT crash point then stands for the power failing before
+// the chosen call: of the writes and size changes not yet flushed, taken in
+// the order they were made, only the ones `value` keeps reach the disk, the
+// others are undone (the latest first), and the process ends with
+// PL_CRASH_STATUS.
+enum : int32_t {
+  PL_POWER_KEEP_NONE = 0, // nothing unflushed lasts
+  PL_POWER_KEEP_ALL = 1,  // everything lasts
+  PL_POWER_KEEP_HALF = 2, // the first half (rounded down) lasts
+  PL_POWER_TEAR_LAST = 3, // everything lasts but the last write, of which only its first half does
+  PL_POWER_LAST_FILE = 4, // only the changes to the file changed last last: the disk kept no order between files
+};
+void PLFileSimulateDurability(int32_t on);
+// Writes and size changes not flushed yet (simulated durability only).
+uint64_t PLFileUnflushedCount();
+// Flushes asked of the file system so far: PLFileFlush, PLFileFlushVolume and
+// the folder flushes after a create, delete or rename, simulated or not.
+uint64_t PLFileFlushCount();

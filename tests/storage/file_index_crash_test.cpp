@@ -184,6 +184,55 @@ TEST_F(PLCrashPoint, KindsActOnTheChosenCall) {
   }
 }
 
+// A power cut keeps what was flushed and, of the changes after it, the
+// subset the policy chooses: a prefix in the order they were made, or only
+// those of the file changed last. A shrink that is undone brings its bytes
+// back.
+TEST_F(PLCrashPoint, PowerCutKeepsFlushedAndTheChosenUnflushed) {
+  const std::string a(100, 'A'), b(100, 'B'), c(100, 'C'), z(60, 'Z'), q(10, 'Q');
+  const struct {
+    const char *what;
+    int32_t policy;
+    std::string content;
+    std::string other;
+  } cases[] = {
+      {"none", PL_POWER_KEEP_NONE, a + z, ""},
+      {"all", PL_POWER_KEEP_ALL, a + b + c, q},
+      {"half: the other file and the shrink", PL_POWER_KEEP_HALF, a, q},
+      {"torn last", PL_POWER_TEAR_LAST, a + b + c.substr(0, 50), q},
+      {"the last file only", PL_POWER_LAST_FILE, a + b + c, ""},
+  };
+  for (const auto &k : cases) {
+    std::remove(Host("p.bin").c_str());
+    std::remove(Host("q.bin").c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      PLFileSimulateDurability(1);
+      PLFile f = PL_NO_FILE, g = PL_NO_FILE;
+      uint32_t done = 0;
+      if (PLFileOpen("C:\\p.bin", 3, 0, PL_CREATE_ALWAYS, &f) != 0) _exit(1);
+      if (PLFileOpen("C:\\q.bin", 3, 0, PL_CREATE_ALWAYS, &g) != 0) _exit(1);
+      PLFileWrite(f, (a + z).data(), 160, &done);
+      PLFileFlush(f);
+      PLFileWrite(g, q.data(), 10, &done);
+      PLFileSetSize(f, 100);
+      PLFileSeek(f, 100, 0, nullptr);
+      PLFileWrite(f, b.data(), 100, &done);
+      PLFileWrite(f, c.data(), 100, &done);
+      if (PLFileUnflushedCount() != 4) _exit(2);
+      PLFileCrashAt(1, PL_CRASH_POWER_CUT, k.policy);
+      PLFileFlush(f);
+      _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << k.what;
+    EXPECT_EQ(WEXITSTATUS(status), PL_CRASH_STATUS) << k.what;
+    EXPECT_EQ(Get("p.bin"), k.content) << k.what;
+    EXPECT_EQ(Get("q.bin"), k.other) << k.what;
+  }
+}
+
 // A growth reserves its blocks: the file's space is allocated, not a hole.
 TEST_F(PLCrashPoint, GrowthReservesItsSpace) {
   PLFile f = PL_NO_FILE;

@@ -285,6 +285,8 @@ ErrorCode FISetContainerLength(FAFile *file, uint64_t length) {
 ErrorCode FIWriteVolumeHeader(FIEngineVolume *volume, int32_t force) {
   if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   if (volume->headerChanged == 0 && force == 0) return NV3_OK;
+  if (volume->beforeHeader != nullptr)
+    if (ErrorCode e = volume->beforeHeader(volume)) return e;
   uint8_t bytes[FI_VOLUME_HEADER_SIZE];
   FIEncodeVolumeHeader(&volume->header, bytes);
   if (ErrorCode e = FIWriteBlock(volume, FI_VOLUME_HEADER_AT, bytes, FI_VOLUME_HEADER_SIZE)) return e;

@@ -183,9 +183,13 @@ ErrorCode FIDecodeIndexHeader(const uint8_t *bytes, int32_t length, FIIndexHeade
 
 struct FIEngineVolume;
 
-// The journal's seam: saves the before-image of the block at `offset`
-// before it is overwritten. Null in a volume without a journal.
+// The journal's seams: saves the before-image of the block at `offset`
+// before it is overwritten; and is told before the volume header is written
+// (the header itself is never saved). Null in a volume without a journal.
 typedef ErrorCode (*FISaveBlockProc)(FIEngineVolume *volume, uint32_t offset);
+typedef ErrorCode (*FIBeforeHeaderProc)(FIEngineVolume *volume);
+
+struct FIJournal;
 
 struct FIEngineVolume {
   FAFile file;           // the open container, kept in place
@@ -193,6 +197,10 @@ struct FIEngineVolume {
   uint8_t headerChanged; // the header differs from what block 0 holds
   uint32_t id;           // 0 until bound; never the id of an earlier volume
   FISaveBlockProc saveBlock;
+  FIBeforeHeaderProc beforeHeader;
+  FIJournal *journal;    // this volume's own journal; null without one
+  uint32_t journalFlags; // the journal's flags, kept while the journal is closed
+  uint32_t openFlags;    // the flags the volume was opened with (0x100 safe mode)
 };
 
 // Gives the volume a new id; the cache tells volumes apart by it, never by
@@ -231,9 +239,10 @@ ErrorCode FISetContainerLength(FAFile *file, uint64_t length);
 
 // --- Volume header ---
 
-// When the header changed or `force` is nonzero, writes its 124 bytes at
-// offset 0 and clears the changed byte; 0 when nothing had to be written,
-// else the write's result (the byte stays set after a failure).
+// When the header changed or `force` is nonzero, tells the journal seam
+// (beforeHeader; its error is returned, nothing written), writes the 124 bytes
+// at offset 0 and clears the changed byte; 0 when nothing had to be
+// written, else the write's result (the byte stays set after a failure).
 ErrorCode FIWriteVolumeHeader(FIEngineVolume *volume, int32_t force);
 // Reads the 124 bytes at 0 and, when they pass FICheckVolumeHeader, takes
 // them as the volume's header and clears the changed byte; otherwise the

@@ -5,6 +5,7 @@
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
 #include "toolkit/storage/file_index_free.h"
+#include "toolkit/storage/file_index_journal.h"
 
 // Process-wide, under the engine lock.
 static FIBlockCache gCache{};
@@ -94,6 +95,43 @@ template <typename Accept> static FICacheSlot *Probe(int32_t home, Accept accept
   return nullptr;
 }
 
+// A dirty slot given to another block needs its before-image first. When
+// the cache is full of dirty blocks, one eviction follows another: rather
+// than one journal flush for each, the before-images of all the owner's
+// dirty blocks are saved now, under one flush of the journal group, and
+// only once that flush succeeded do those blocks lose their journal-first
+// flag, so the evictions that follow cost no flush. A failed flush breaks
+// the journal (its records may be lost), which then refuses every save.
+static ErrorCode SaveAheadOfEviction(FICacheSlot *slot) {
+  const uint32_t due = FI_SLOT_DIRTY | FI_SLOT_JOURNAL_FIRST;
+  FIEngineVolume *owner = slot->owner;
+  if ((slot->flags & due) != due || owner == nullptr || owner->id != slot->ownerId || owner->saveBlock == nullptr)
+    return NV3_OK;
+  FIFlushGroup *group = FIFlushGroupJournal();
+  // Inside an open group the flush would only be deferred: leave the
+  // eviction to its own save.
+  if (group->lock == nullptr || group->depth != 0) return NV3_OK;
+  FIFlushGroupBegin(group);
+  const ErrorCode saved = FICacheSaveBeforeImages(owner);
+  const ErrorCode flushed = FIFlushGroupEnd(group);
+  if (flushed != NV3_OK) {
+    if (owner->journal != nullptr && owner->journal->broken == NV3_OK) owner->journal->broken = flushed;
+    return flushed;
+  }
+  if (saved != NV3_OK) return saved;
+  // Every before-image of the owner's dirty blocks is on the disk now: their
+  // write-backs need no save, and evicting them costs no flush.
+  auto done = [owner](FICacheSlot *s) {
+    if ((s->flags & FI_SLOT_IN_USE) != 0 && Owns(s, owner) && (s->flags & FI_SLOT_DIRTY) != 0)
+      s->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
+  };
+  for (int32_t i = 0; i < gCache.slotCount; ++i)
+    done(&gCache.slots[i]);
+  for (FICacheSlot *s = NextExtra(nullptr); s != nullptr; s = NextExtra(s))
+    done(s);
+  return NV3_OK;
+}
+
 ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode, FICacheSlot **out) {
   if (volume == nullptr || volume->id == 0 || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   if (gCache.slots == nullptr) return NV3_ERR_FI_STATE;
@@ -108,6 +146,7 @@ ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode
   if (slot == nullptr) slot = Probe(home, [](const FICacheSlot *s) { return (s->flags & FI_SLOT_PINNED) == 0; });
   if (slot == nullptr) return NV3_ERR_GEN_NONE_FREE;
   if ((slot->flags & FI_SLOT_IN_USE) != 0) {
+    if (ErrorCode e = SaveAheadOfEviction(slot)) return e;
     if (ErrorCode e = FICacheWriteSlot(slot)) return e;
     FreeSlot(slot);
   }
@@ -275,12 +314,36 @@ ErrorCode FICacheReleaseVolume(FIEngineVolume *volume) {
   if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   if (volume->id == 0) return NV3_OK;
   const ErrorCode first = FICacheFlush(volume, 0);
+  FICacheForgetVolume(volume);
+  return first;
+}
+
+ErrorCode FICacheSaveBeforeImages(FIEngineVolume *volume) {
+  ErrorCode first = NV3_OK;
+  auto one = [&](FICacheSlot *slot) {
+    const uint32_t due = FI_SLOT_IN_USE | FI_SLOT_DIRTY | FI_SLOT_JOURNAL_FIRST;
+    if ((slot->flags & due) != due || !Owns(slot, volume)) return;
+    FIEngineVolume *owner = slot->owner;
+    if (owner->id != slot->ownerId) return;
+    const ErrorCode e = owner->saveBlock != nullptr ? owner->saveBlock(owner, KeyOf(slot)) : NV3_OK;
+    if (first == NV3_OK) first = e;
+  };
+  for (int32_t i = 0; i < gCache.slotCount; ++i)
+    one(&gCache.slots[i]);
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
+    one(slot);
+  return first;
+}
+
+ErrorCode FICacheForgetVolume(FIEngineVolume *volume) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume->id == 0) return NV3_OK;
   for (int32_t i = 0; i < gCache.slotCount; ++i)
     if ((gCache.slots[i].flags & FI_SLOT_IN_USE) != 0 && Owns(&gCache.slots[i], volume)) FreeSlot(&gCache.slots[i]);
   for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
     if ((slot->flags & FI_SLOT_IN_USE) != 0 && Owns(slot, volume)) FreeSlot(slot);
   volume->id = 0;
-  return first;
+  return NV3_OK;
 }
 
 uint32_t FICacheNextStamp() { return ++gCache.stamp; }

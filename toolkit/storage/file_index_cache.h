@@ -162,6 +162,17 @@ ErrorCode FICacheFlushStamps(FIEngineVolume *volume, uint32_t mode, uint32_t low
 // 0). Called when a volume closes: whatever fails to be written, no slot of
 // the volume stays. 0 or the first write-back error.
 ErrorCode FICacheReleaseVolume(FIEngineVolume *volume);
+// Saves the before-image of every dirty journal-first slot of the volume
+// (of every volume for null) through its owner's journal seam, without
+// writing any block: a group write-back saves all first, has the journal
+// flushed once, then writes. The flags stay: the write-back asks the
+// journal again, which answers at once for a block it holds, and refuses
+// when its flush failed meanwhile. Tries all; the first error.
+ErrorCode FICacheSaveBeforeImages(FIEngineVolume *volume);
+// Drops every slot of the volume unwritten and unbinds it (id 0): a volume
+// whose changes must not reach its container (a failed commit in safe mode,
+// where the journal brings the last commit back). 0; General 4 for null.
+ErrorCode FICacheForgetVolume(FIEngineVolume *volume);
 // The next stamp (the counter plus one, kept).
 uint32_t FICacheNextStamp();
 // 1 when an array slot or an extra buffer is dirty, else 0.

@@ -1,0 +1,240 @@
+#include "toolkit/storage/file_index_journal.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "toolkit/foundation/byte_io.h"
+#include "toolkit/foundation/memory.h"
+#include "toolkit/storage/bit_array.h"
+#include "toolkit/storage/file_index_cache.h"
+
+// Bytes 18..19 of a block: the check word.
+static constexpr int32_t kCheckAt = 18;
+
+static uint16_t BlockCrc(const uint8_t *block) { return uint16_t(crc32(0L, block, uInt(FI_BLOCK_SIZE)) & 0xFFFF); }
+
+// --- Records ---
+
+ErrorCode FIJournalMakeRecord(const uint8_t *block, uint8_t *out) {
+  if (block == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  const uint16_t crc = BlockCrc(block);
+  if (out != block) std::memcpy(out, block, FI_BLOCK_SIZE);
+  out[0] = FI_JOURNAL_MARK;
+  BIOPutBE16(out + kCheckAt, crc);
+  return NV3_OK;
+}
+
+ErrorCode FIJournalCheckRecord(const uint8_t *record, int32_t length, uint32_t committedEnd, uint8_t *restored) {
+  if (record == nullptr || length != FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (record[0] != FI_JOURNAL_MARK) return NV3_ERR_FI_WRONG_TYPE;
+  const uint32_t type = (uint32_t(FI_BLOCK_MARK) << 24) | (BIOGetBE32(record) & 0x00FFFFFF);
+  if (FIBlockTypeIndex(type) < 0) return NV3_ERR_FI_WRONG_TYPE;
+  const uint32_t self = BIOGetBE32(record + 4);
+  if (self % FI_BLOCK_SIZE != 0 || self < FI_INDEX_HEADER_AT || self >= committedEnd) return NV3_ERR_FI_BAD_OFFSET;
+  // The check word covers the block as the container held it: the '*'
+  // mark and a check word of 0.
+  uint8_t block[FI_BLOCK_SIZE];
+  std::memcpy(block, record, FI_BLOCK_SIZE);
+  block[0] = FI_BLOCK_MARK;
+  BIOPutBE16(block + kCheckAt, 0);
+  if (BlockCrc(block) != BIOGetBE16(record + kCheckAt)) return NV3_ERR_FI_JOURNAL_DAMAGED;
+  if (restored != nullptr) std::memcpy(restored, block, FI_BLOCK_SIZE);
+  return NV3_OK;
+}
+
+// --- The volume's journal ---
+
+ErrorCode FIJournalSpec(FIEngineVolume *volume, FAFileSpec *out) {
+  if (volume == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  FAFileSpec spec = volume->file.spec;
+  if (FAResolveSpec(&spec, nullptr, nullptr, nullptr) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (FADecorateName(&spec, "\xFE", nullptr) < 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  *out = spec;
+  return NV3_OK;
+}
+
+static bool Active(const FIEngineVolume *volume) {
+  const FIJournal *j = volume->journal;
+  return (volume->openFlags & FI_OPEN_SAFE) != 0 && j != nullptr && j->open != 0 &&
+         (volume->journalFlags & FI_JOURNAL_SUSPENDED) == 0;
+}
+
+// Breaks the journal with `e` (the first error is kept) and returns it.
+static ErrorCode Break(FIJournal *j, ErrorCode e) {
+  if (j->broken == NV3_OK) j->broken = e;
+  return e;
+}
+
+// Appends the record of the block at `offset` and has it flushed.
+static ErrorCode SaveOne(FIEngineVolume *volume, uint32_t offset) {
+  FIJournal *j = volume->journal;
+  const int32_t number = int32_t(offset / FI_BLOCK_SIZE);
+  const bool mapped = offset / FI_BLOCK_SIZE < uint32_t(FI_JOURNAL_MAP_BITS);
+  if (mapped && BITTest(j->map, number) == 1) return NV3_OK;
+  // The next record must start below 4 GiB, where a record can be read back.
+  if (j->records >= (FI_NO_BLOCK / FI_BLOCK_SIZE) - 1) return Break(j, NV3_ERR_FI_NO_SPACE);
+  if (ErrorCode e = FIReadBlock(volume, offset, j->work, FI_BLOCK_SIZE)) return e;
+  FIJournalMakeRecord(j->work, j->work);
+  const uint32_t at = j->records * uint32_t(FI_BLOCK_SIZE);
+  if (ErrorCode e = FIWriteAt(&j->file, at, j->work, FI_BLOCK_SIZE)) {
+    // Part of a record is no record: the journal goes back to its whole
+    // records, and the block is not written over.
+    if (FISetContainerLength(&j->file, at) != NV3_OK) Break(j, e);
+    return e;
+  }
+  ++j->records;
+  if (ErrorCode e = FIFlushRequest(FIFlushGroupJournal(), &j->file)) return Break(j, e);
+  if (mapped) BITSet(j->map, number);
+  ++j->saved;
+  return NV3_OK;
+}
+
+ErrorCode FIJournalSaveBlock(FIEngineVolume *volume, uint32_t offset) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!Active(volume)) return NV3_OK;
+  FIJournal *j = volume->journal;
+  if (j->broken != NV3_OK) return j->broken;
+  if (offset >= volume->header.fields.committedEnd) return NV3_OK;
+  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_INDEX_HEADER_AT) return NV3_ERR_FI_BAD_OFFSET;
+  return SaveOne(volume, offset);
+}
+
+ErrorCode FIJournalBeforeHeader(FIEngineVolume *volume) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!Active(volume)) return NV3_OK;
+  FIJournal *j = volume->journal;
+  if (j->broken != NV3_OK) return j->broken;
+  if (j->records > 0 || volume->header.fields.committedEnd <= FI_INDEX_HEADER_AT) return NV3_OK;
+  return SaveOne(volume, FI_INDEX_HEADER_AT);
+}
+
+static void ClearRecords(FIJournal *j) {
+  std::memset(j->map, 0, sizeof j->map);
+  j->records = 0;
+  j->saved = 0;
+}
+
+ErrorCode FIJournalOpen(FIEngineVolume *volume, int32_t, uint32_t *blocks) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (blocks != nullptr) *blocks = 0;
+  if (volume->journal != nullptr) FIJournalClose(volume);
+  FAFileSpec spec;
+  if (ErrorCode e = FIJournalSpec(volume, &spec)) return e;
+  auto *j = static_cast<FIJournal *>(MMNewPtrClear(int32_t(sizeof(FIJournal))));
+  if (j == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  volume->journal = j;
+  volume->saveBlock = FIJournalSaveBlock;
+  volume->beforeHeader = FIJournalBeforeHeader;
+  const ErrorCode exists = FAExists(&spec);
+  if (exists < 0) return exists;
+  if (exists == 2) return 0;
+  if (exists == 0)
+    if (ErrorCode e = FACreateFile(&spec)) return e;
+  if (ErrorCode e = FAOpenFileInPlace(&j->file, &spec, 0)) return e;
+  j->open = 1;
+  uint64_t length = 0;
+  if (ErrorCode e = FIGetContainerLength(&j->file, &length)) return e;
+  if (exists == 0 || length == 0) {
+    if (exists == 0)
+      if (ErrorCode e = FIJournalReset(volume)) return e;
+    return exists == 0 ? 0 : 2;
+  }
+  const uint64_t whole = length / FI_BLOCK_SIZE;
+  j->records = whole > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(whole);
+  if (blocks != nullptr) *blocks = j->records;
+  return 1;
+}
+
+ErrorCode FIJournalReset(FIEngineVolume *volume) {
+  if (volume == nullptr || volume->journal == nullptr || volume->journal->open == 0) return NV3_ERR_FI_NO_JOURNAL;
+  FIJournal *j = volume->journal;
+  if ((volume->journalFlags & FI_JOURNAL_NO_RESET) != 0) return NV3_OK;
+  ErrorCode first = FISetContainerLength(&j->file, 0);
+  const ErrorCode flushed = FAFlush(&j->file);
+  if (first == NV3_OK) first = flushed;
+  const ErrorCode drive = FAFlushVolume();
+  if (first == NV3_OK) first = drive;
+  if (first != NV3_OK) return Break(j, first);
+  ClearRecords(j);
+  return NV3_OK;
+}
+
+// A header whose live fields are the committed copy, judged as one read
+// from a file.
+static ErrorCode CheckCommitted(const FIVolumeHeader &header) {
+  FIVolumeHeader committed = header;
+  committed.fields = header.committed;
+  if (FICheckVolumeHeader(&committed) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (header.committed.committedLength < header.committed.endOfData) return NV3_ERR_FI_BAD_ARGUMENT;
+  return NV3_OK;
+}
+
+ErrorCode FIJournalRollback(FIEngineVolume *volume) {
+  if (volume == nullptr || volume->journal == nullptr || volume->journal->open == 0) return NV3_ERR_FI_NO_JOURNAL;
+  FIJournal *j = volume->journal;
+  if (ErrorCode e = CheckCommitted(volume->header)) return e;
+  const uint32_t committedEnd = volume->header.committed.endOfData;
+  uint64_t length = 0;
+  if (ErrorCode e = FIGetContainerLength(&j->file, &length)) return e;
+  uint64_t whole = length / FI_BLOCK_SIZE;
+  if (whole > FI_NO_BLOCK / FI_BLOCK_SIZE) whole = FI_NO_BLOCK / FI_BLOCK_SIZE;
+  uint32_t count = uint32_t(whole);
+  // Every record is judged before any is written back.
+  for (uint32_t i = 0; i < count; ++i) {
+    if (ErrorCode e = FIReadAt(&j->file, i * uint32_t(FI_BLOCK_SIZE), j->work, FI_BLOCK_SIZE)) return e;
+    if (FIJournalCheckRecord(j->work, FI_BLOCK_SIZE, committedEnd, nullptr) == NV3_OK) continue;
+    if (i + 1 < count) return NV3_ERR_FI_JOURNAL_DAMAGED;
+    --count; // the last append, never flushed whole: its block was not touched
+  }
+  // The saves of the rollback's own header write must not add records.
+  const uint32_t flags = volume->journalFlags;
+  volume->journalFlags |= FI_JOURNAL_SUSPENDED;
+  ErrorCode first = NV3_OK;
+  for (uint32_t i = count; i > 0 && first == NV3_OK; --i) {
+    uint8_t block[FI_BLOCK_SIZE];
+    first = FIReadAt(&j->file, (i - 1) * uint32_t(FI_BLOCK_SIZE), j->work, FI_BLOCK_SIZE);
+    if (first == NV3_OK) first = FIJournalCheckRecord(j->work, FI_BLOCK_SIZE, committedEnd, block);
+    if (first == NV3_OK) first = FIWriteAt(&volume->file, BIOGetBE32(block + 4), block, FI_BLOCK_SIZE);
+  }
+  if (first == NV3_OK) first = FAFlush(&volume->file);
+  if (first == NV3_OK) first = FISetContainerLength(&volume->file, volume->header.committed.committedLength);
+  if (first == NV3_OK) {
+    volume->header.fields = volume->header.committed;
+    volume->headerChanged = 1;
+    first = FIWriteVolumeHeader(volume, 1);
+  }
+  if (first == NV3_OK) first = FAFlush(&volume->file);
+  volume->journalFlags = flags;
+  if (first != NV3_OK) return first;
+  const ErrorCode closed = FIJournalClose(volume);
+  const ErrorCode deleted = FIJournalDelete(volume);
+  return closed != NV3_OK ? closed : deleted;
+}
+
+ErrorCode FIJournalClose(FIEngineVolume *volume) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  FIJournal *j = volume->journal;
+  if (j == nullptr) return NV3_OK;
+  const ErrorCode e = j->open != 0 ? FACloseFile(&j->file) : NV3_OK;
+  MMDisposePtr(j);
+  volume->journal = nullptr;
+  volume->saveBlock = nullptr;
+  volume->beforeHeader = nullptr;
+  return e;
+}
+
+ErrorCode FIJournalDelete(FIEngineVolume *volume) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if ((volume->journalFlags & FI_JOURNAL_KEEP_FILE) != 0) return NV3_OK;
+  FAFileSpec spec;
+  if (ErrorCode e = FIJournalSpec(volume, &spec)) return e;
+  return FADeleteFile(&spec);
+}
+
+uint32_t FIJournalSetFlags(FIEngineVolume *volume, uint32_t flags) {
+  if (volume == nullptr) return 0;
+  const uint32_t previous = volume->journalFlags;
+  volume->journalFlags = flags;
+  return previous;
+}

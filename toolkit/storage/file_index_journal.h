@@ -1,0 +1,157 @@
+// The File Index before-image journal and its rollback.
+//
+// Design note
+//
+// A volume in safe mode keeps, beside its container, a journal file whose
+// name is the container's with the byte 0xFE in front. It holds 1024-byte
+// records, appended in the order blocks were saved, no header: each is a
+// block as it stood at the last commit, its type's first character turned
+// from '*' into '%', and its check word (bytes 18..19) holding the low 16
+// bits of the CRC-32 of the block's 1024 bytes as the container held them.
+// The record's self offset names the block it restores.
+//
+// The journal belongs to its volume (FIEngineVolume::journal): two volumes
+// in safe mode never share records, map or state.
+//
+// Invariants:
+//  1. Before a block below the end of data at the last commit is written
+//     over for the first time since that commit, its record is whole in the
+//     journal and the journal is flushed. A record counts only once all its
+//     1024 bytes are written; a short append is cut back to the last whole
+//     record and reported, and the block is not written.
+//  2. Before the volume header is first written after a commit, the journal
+//     holds at least one record (the index header block's, which serves as
+//     the generation's mark). So an empty journal at open means the
+//     container holds a commit: the last one, or the one whose journal
+//     reset was its decisive step.
+//  3. After a failed journal flush or a failed cut-back the journal is
+//     broken: every later save returns that error, so no block is ever
+//     written without a lasting before-image. Only a close, and the
+//     rollback at the next open, end that state.
+//  4. A rollback believes nothing it has not checked. Every record must
+//     carry the '%' mark on a known type, a self offset that is a multiple
+//     of 1024, at least 1024 and below the committed end of data, and a
+//     check word that matches its CRC. A bad last record is skipped (its
+//     block was never written over, by 1); a bad earlier one stops the
+//     rollback before anything is written, with the journal kept. A
+//     trailing part of a record is not a record.
+//  5. A rollback runs in an order each of whose steps can be repeated after
+//     a crash: every record written back, the container flushed, its length
+//     set to the committed one, the volume header written with the fields
+//     of the committed copy and flushed, and only then the journal deleted
+//     (which flushes its folder).
+//
+// States of a volume's journal and the routines that move it:
+//
+//   none --FIJournalOpen--> open (empty, or holding records found)
+//   open --FIJournalSaveBlock--> open (one record more)
+//   open --FIJournalReset--> open (empty)
+//   open --FIJournalRollback--> none (the journal file deleted)
+//   open --a failed flush or cut-back--> broken --FIJournalClose--> none
+//   open / broken --FIJournalClose--> none (the file kept)
+//
+// Every routine returns 0 or a negative ErrorCode unless its comment says
+// otherwise; the caller holds the engine lock.
+#pragma once
+
+#include <cstdint>
+
+#include "toolkit/foundation/errors.h"
+#include "toolkit/foundation/file_access.h"
+#include "toolkit/storage/file_index_block.h"
+
+constexpr int32_t FI_JOURNAL_MAP_BITS = 24000;
+constexpr uint8_t FI_JOURNAL_MARK = '%';
+constexpr uint8_t FI_BLOCK_MARK = '*';
+
+// Journal flags.
+enum : uint32_t {
+  FI_JOURNAL_SUSPENDED = 1, // saving suspended
+  FI_JOURNAL_KEEP_FILE = 2, // the journal file is kept when it would be deleted
+  FI_JOURNAL_NO_RESET = 4,  // a commit does not empty the journal
+};
+
+// The open flag that puts a volume in safe mode.
+constexpr uint32_t FI_OPEN_SAFE = 0x100;
+
+enum : ErrorCode {
+  NV3_ERR_FI_NO_JOURNAL = ERRMakeCode(ERR_PKG_GENERAL, 24),         // no journal is open
+  NV3_ERR_FI_JOURNAL_DAMAGED = ERRMakeCode(ERR_PKG_FILE_INDEX, 13), // a record before the last one fails its checks
+};
+
+struct FIJournal {
+  FAFile file; // the open journal file, kept in place
+  int32_t open;
+  uint32_t records; // whole records in the file
+  uint32_t saved;   // records saved since the last reset
+  ErrorCode broken; // the error that broke it; 0 while sound
+  uint8_t work[FI_BLOCK_SIZE];
+  uint8_t map[FI_JOURNAL_MAP_BITS / 8]; // bit n: the block at n x 1024 is saved
+};
+
+// --- Records (pure; the fuzz target feeds them) ---
+
+// Turns the 1024 bytes of a block as the container holds it into its
+// journal record in `out` (may be the same buffer): the check word gets the
+// low 16 bits of the CRC-32 of the bytes, the type's first byte the '%'
+// mark. 0; General 4 for null.
+ErrorCode FIJournalMakeRecord(const uint8_t *block, uint8_t *out);
+// Checks one record of `length` bytes against the committed end of data and,
+// when it passes, writes into `restored` (may be null) the block it brings
+// back: the '*' mark again and a check word of 0. 0 when it passes; General
+// 4 for a null record or a length other than 1024; File Index 8 for a
+// missing mark or an unknown type; File Index 6 for a self offset that is
+// not a multiple of 1024, below 1024 or not below `committedEnd`; File Index
+// 13 for a check word that is not the block's CRC.
+ErrorCode FIJournalCheckRecord(const uint8_t *record, int32_t length, uint32_t committedEnd, uint8_t *restored);
+
+// --- The volume's journal ---
+
+// The journal's specification: the container's, resolved, with 0xFE in
+// front of the name. 0; General 4 for a null argument or a name that would
+// reach 64 characters.
+ErrorCode FIJournalSpec(FIEngineVolume *volume, FAFileSpec *out);
+
+// Gives the volume a cleared journal record (General 2 without memory) and
+// looks at the journal file:
+//  - missing: creates and opens it, empty; result 0;
+//  - a folder of that name: result 0, no journal opened;
+//  - a file of length 0: opens it; *blocks = 0; result 2;
+//  - else: opens it; *blocks = its whole records; result 1. A length that is
+//    no multiple of 1024 is a torn last append: the part is not a record,
+//    and the rollback does not use it.
+// The file package's error when creating or opening fails. `blocks` may be
+// null. The volume's journal seams are set to FIJournalSaveBlock and
+// FIJournalBeforeHeader.
+ErrorCode FIJournalOpen(FIEngineVolume *volume, int32_t unused, uint32_t *blocks);
+// Saves the before-image of the block at `offset` (see invariants 1 and
+// 3). Does nothing (0) unless the volume is in safe mode with an open
+// journal whose saving is not suspended; an offset at or past the end of
+// data at the last commit is not saved; a block of the first 24000 that was saved since the reset
+// is not saved again. Else the block read's error (FIReadBlock, self offset
+// checked), the append's (after cutting the journal back to its whole
+// records), the flush's, or the broken journal's error.
+ErrorCode FIJournalSaveBlock(FIEngineVolume *volume, uint32_t offset);
+// The volume header is about to be written: an empty journal first gets
+// the generation's mark, the record of the index header block (invariant
+// 2). 0 when nothing is due; else as FIJournalSaveBlock.
+ErrorCode FIJournalBeforeHeader(FIEngineVolume *volume);
+// Empties the journal (unless FI_JOURNAL_NO_RESET), flushes it and the
+// drive, clears the map and the counts. General 24 when no journal is open;
+// else the first error met, which also breaks the journal.
+ErrorCode FIJournalReset(FIEngineVolume *volume);
+// Returns the container to its last commit from the journal (invariants 4
+// and 5), then closes and deletes the journal (unless FI_JOURNAL_KEEP_FILE).
+// General 24 when no journal is open; General 4 (nothing written) when the
+// committed copy of the volume header is not sound; File Index 13 (nothing
+// written, the journal kept) for a bad record before the last; else the
+// first transfer's error, the journal kept. The volume header in memory
+// holds the committed fields afterwards, also on block 0.
+ErrorCode FIJournalRollback(FIEngineVolume *volume);
+// Closes the journal file (its error returned) and frees the record.
+ErrorCode FIJournalClose(FIEngineVolume *volume);
+// Deletes the volume's journal file unless FI_JOURNAL_KEEP_FILE is set; a
+// missing file is success.
+ErrorCode FIJournalDelete(FIEngineVolume *volume);
+// Sets the volume's journal flags; returns the previous ones (0 for null).
+uint32_t FIJournalSetFlags(FIEngineVolume *volume, uint32_t flags);
