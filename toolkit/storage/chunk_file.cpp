@@ -120,6 +120,7 @@ bool EntryHolds(CFChunkFile *file, const CFMapEntry &entry, CFChunkHeader *heade
 struct Seen {
   CFChunkHeader header;
   uint32_t position;
+  bool whole; // its data lies inside the file
 };
 
 // Headers that have map entries: every chunk but the first header, map
@@ -131,19 +132,20 @@ bool Listed(const CFChunkHeader &header) {
 
 // Rebuilds the map from the headers the walk saw, in file order. Of two live
 // chunks of one type and id (a crash between writing a new copy and marking
-// the old one) the later stays, the earlier is marked deleted.
+// the old one) the later stays when its data is whole, else the earlier;
+// the other is marked deleted.
 ErrorCode Rebuild(CFChunkFile *file, std::vector<Seen> &seen) {
+  auto retire = [file](Seen &s) -> ErrorCode {
+    if (ErrorCode e = CFMarkDeleted(file, s.position, &s.header, 0)) return e;
+    s.header.word3 = s.header.type;
+    s.header.type = CF_TYPE_DELETED;
+    return 0;
+  };
   for (size_t i = 0; i < seen.size(); ++i) {
-    CFChunkHeader &a = seen[i].header;
-    if (a.type == CF_TYPE_DELETED) continue;
-    for (size_t j = i + 1; j < seen.size(); ++j) {
-      const CFChunkHeader &b = seen[j].header;
-      if (b.type == a.type && b.id == a.id) {
-        if (ErrorCode e = CFMarkDeleted(file, seen[i].position, &a, 0)) return e;
-        a.word3 = a.type;
-        a.type = CF_TYPE_DELETED;
-        break;
-      }
+    for (size_t j = i + 1; j < seen.size() && seen[i].header.type != CF_TYPE_DELETED; ++j) {
+      const CFChunkHeader &a = seen[i].header, &b = seen[j].header;
+      if (b.type != a.type || b.id != a.id) continue;
+      if (ErrorCode e = retire(seen[j].whole ? seen[i] : seen[j])) return e;
     }
   }
   if (ErrorCode e = BUFSetLength(&file->map, 0); e < 0) return e;
@@ -173,8 +175,8 @@ ErrorCode Walk(CFChunkFile *file) {
       end = position; // a torn header is written over
       break;
     }
-    if (Listed(header)) seen.push_back({header, uint32_t(position)});
     const uint64_t next = position + CF_HEADER_SIZE + header.length;
+    if (Listed(header)) seen.push_back({header, uint32_t(position), next <= uint64_t(size)});
     if (next >= uint64_t(size)) {
       end = next; // a chunk cut short keeps its room
       break;
@@ -228,9 +230,11 @@ ErrorCode Append(CFChunkFile *file, const CFChunkHeader &header, bool listed, ui
 }
 
 // Where the header goes (see CFAllocChunk); leaves the position there.
-ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, uint32_t *position) {
+ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, uint32_t *position,
+                bool *inPlace = nullptr) {
   if (ErrorCode e = Walk(file)) return e;
   ErrorCode e = 0;
+  bool over = false;
   if (!HasMap(file)) {
     e = Append(file, header, false, position);
   } else {
@@ -239,6 +243,7 @@ ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, 
     CFChunkHeader there;
     if (index > 0 && entry.length == header.length && EntryHolds(file, entry, &there)) {
       *position = entry.position;
+      over = true;
     } else if (index > 0 && entry.length == header.length) {
       // The walk made the map agree, so this is a header changed under us.
       entry.position = file->logicalEnd;
@@ -260,7 +265,7 @@ ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, 
             const CFMapEntry taken = {header.type, header.id, entry.position, header.length};
             e = CFMapSetEntry(file, slot, &taken);
             *position = entry.position;
-            reused = true;
+            reused = over = true;
             break;
           }
           from = slot;
@@ -270,7 +275,26 @@ ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, 
     }
   }
   if (e != 0) return e;
+  if (inPlace != nullptr) *inPlace = over;
   const ErrorCode at = VFSetPosition(file->file, FA_FROM_START, int32_t(*position));
+  return at < 0 ? at : 0;
+}
+
+// Writes a chunk over room that holds one already: the data first, then the
+// header's id, third word and length, its type last. Until the type is
+// written the room keeps its old type, so a crash on the way never makes
+// the old header name the new data.
+ErrorCode WriteOver(CFChunkFile *file, const CFChunkHeader &header, const void *data, uint32_t position) {
+  if (header.length > 0)
+    if (ErrorCode e =
+            VFWriteChecked(file->file, data, int32_t(header.length), FA_FROM_START, int32_t(position + CF_HEADER_SIZE)))
+      return e;
+  uint8_t raw[CF_HEADER_SIZE];
+  Encode(file, header, raw);
+  if (ErrorCode e = VFWriteChecked(file->file, raw + 4, CF_HEADER_SIZE - 4, FA_FROM_START, int32_t(position + 4)))
+    return e;
+  if (ErrorCode e = VFWriteChecked(file->file, raw, 4, FA_FROM_START, int32_t(position))) return e;
+  const ErrorCode at = VFSetPosition(file->file, FA_FROM_START, int32_t(position + CF_HEADER_SIZE + header.length));
   return at < 0 ? at : 0;
 }
 
@@ -609,10 +633,15 @@ ErrorCode CFWriteChunk(CFChunkFile *file, uint32_t type, uint32_t id, uint32_t w
   const CFChunkHeader header = {type, id, word3, length};
   Retire retire;
   uint32_t position = 0;
-  if (ErrorCode e = Place(file, header, &retire, &position)) return e;
-  if (ErrorCode e = WriteHeader(file, header, FA_FROM_START, int32_t(position))) return e;
-  if (length > 0)
-    if (ErrorCode e = VFWriteChecked(file->file, data, int32_t(length), FA_FROM_CURRENT, 0)) return e;
+  bool over = false;
+  if (ErrorCode e = Place(file, header, &retire, &position, &over)) return e;
+  if (over) {
+    if (ErrorCode e = WriteOver(file, header, data, position)) return e;
+  } else {
+    if (ErrorCode e = WriteHeader(file, header, FA_FROM_START, int32_t(position))) return e;
+    if (length > 0)
+      if (ErrorCode e = VFWriteChecked(file->file, data, int32_t(length), FA_FROM_CURRENT, 0)) return e;
+  }
   return FinishRetire(file, retire);
 }
 
@@ -639,7 +668,12 @@ ErrorCode CFWriteChunkBlock(CFChunkFile *file, CFChunkHeader *block, uint32_t fl
   const CFChunkHeader header = *block;
   Retire retire;
   uint32_t position = 0;
-  if (ErrorCode e = Place(file, header, &retire, &position)) return e;
+  bool over = false;
+  if (ErrorCode e = Place(file, header, &retire, &position, &over)) return e;
+  if (over && flags != 1) {
+    if (ErrorCode e = WriteOver(file, header, block + 1, position)) return e;
+    return FinishRetire(file, retire);
+  }
   Encode(file, header, reinterpret_cast<uint8_t *>(block));
   const int32_t n = flags == 1 ? CF_HEADER_SIZE : int32_t(CF_HEADER_SIZE + header.length);
   const ErrorCode e = VFWriteChecked(file->file, block, n, FA_FROM_START, int32_t(position));

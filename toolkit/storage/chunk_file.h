@@ -34,6 +34,9 @@
 //  4. A chunk rewritten with another length is written whole at its new
 //     place before its old header is marked deleted: a crash between the two
 //     leaves the old copy or both, never neither.
+//     A chunk written over room that holds one (the same chunk, or a deleted
+//     chunk of its length) goes data first and its header's type last, so
+//     that no header ever names data that is not its own.
 //  5. A map that moves is written at its new place and flushed, then the
 //     first header is pointed at it and flushed, and only then is the old
 //     map marked deleted. A map that cannot be read at open (a bad header,
