@@ -206,4 +206,38 @@ TEST_F(CFCrash, EveryCrashPointLeavesAFileThatKeepsItsChunks) {
   }
 }
 
+// A file call that fails anywhere in a session: every chunk whose write
+// reported success is found with its bytes afterwards.
+TEST_F(CFCrash, AFailedFileCallLosesNoChunkWrittenBeforeIt) {
+  const uint64_t before = PLFileOperationCount();
+  Session(&spec_, [](uint32_t) {});
+  const uint64_t calls = PLFileOperationCount() - before;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(n);
+    Put(name_, base_);
+    std::map<uint32_t, std::string> written;
+    for (uint32_t id = 1; id <= 60; ++id)
+      if (id != 5 && id != 7) written[id] = Fill(id, Length(id));
+    PLFailFileOperation(n, 5);
+    CFChunkFile file;
+    if (CFOpen(&file, &spec_, 3) == 0) {
+      for (uint32_t id = 61; id <= 75; ++id) {
+        const std::string data = Fill(id, Length(id));
+        if (CFWriteChunk(&file, kType, id, 0, data.data(), uint32_t(data.size())) == 0) written[id] = data;
+      }
+      CFClose(&file);
+    }
+    PLFailFileOperation(0, 0);
+    ASSERT_EQ(CFOpen(&file, &spec_, 3), 0);
+    for (const auto &[id, data] : written) {
+      MemHandle h = nullptr;
+      int32_t size = 0;
+      ASSERT_EQ(CFGetChunk(&file, kType, id, &h, &size), 0) << id;
+      EXPECT_EQ(std::string(static_cast<const char *>(MMLockHandle(h)), size_t(size)), data) << id;
+      MMDisposeHandle(h);
+    }
+    ASSERT_EQ(CFClose(&file), 0);
+  }
+}
+
 } // namespace

@@ -2,7 +2,11 @@
 // and loading back in both byte orders, with hostile chunks refused.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -553,6 +557,94 @@ TEST_F(SDBTest, RandomStoresSurviveASaveAndALoad) {
     EXPECT_EQ(loaded_.live, db_.live);
     Compare(&db_, 0, &loaded_, 0, options == 0);
   }
+}
+
+// A save over an existing store: a failure of any file call, or a crash at
+// any write, leaves the old file as it was or the new one complete.
+class SDBSaveFaults : public SDBTest {
+protected:
+  void SetUp() override {
+    SDBTest::SetUp();
+    uint32_t next = 2;
+    std::mt19937 a(100), b(200);
+    while (next < 15)
+      Build(&db_, a, 0, 0, &next);
+    ASSERT_EQ(SDBSaveToChunkFile(&db_, &spec_, 0, 0, 0), 0);
+    old_ = Get(name_);
+    ASSERT_EQ(SDBInit(&next_, 0, 0), 0);
+    next = 2;
+    while (next < 25)
+      Build(&next_, b, 0, 0, &next);
+  }
+  void TearDown() override {
+    SDBDispose(&next_);
+    SDBTest::TearDown();
+  }
+  void Restore() {
+    for (const std::string &n : Names())
+      std::filesystem::remove(Host(n));
+    Put(name_, old_);
+  }
+  // The file holds the old store unchanged, or loads as the new one.
+  void ExpectOldOrNew(bool mayBeNew) {
+    const std::string bytes = Get(name_);
+    if (bytes == old_) return;
+    ASSERT_TRUE(mayBeNew);
+    SDBDispose(&loaded_);
+    ASSERT_EQ(SDBInit(&loaded_, 0, 0), 0);
+    ASSERT_EQ(SDBLoad(&loaded_, &spec_, 0), 0);
+    Compare(&next_, 0, &loaded_, 0, true);
+  }
+
+  SDBDatabase next_ = {};
+  std::string old_;
+};
+
+TEST_F(SDBSaveFaults, AFailedFileCallKeepsTheOldStore) {
+  const uint64_t before = PLFileOperationCount();
+  ASSERT_EQ(SDBSaveToChunkFile(&next_, &spec_, 0, 0, 0), 0);
+  const uint64_t calls = PLFileOperationCount() - before;
+  ExpectOldOrNew(true);
+  ASSERT_NE(Get(name_), old_);
+  for (uint64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(n);
+    Restore();
+    PLFailFileOperation(n, 5);
+    const ErrorCode e = SDBSaveToChunkFile(&next_, &spec_, 0, 0, 0);
+    PLFailFileOperation(0, 0);
+    ExpectOldOrNew(e == 0);
+    if (e != 0) {
+      EXPECT_EQ(Names(), std::set<std::string>{name_}); // no file left beside it
+    }
+  }
+}
+
+TEST_F(SDBSaveFaults, ACrashAtAnyWriteKeepsTheOldStoreOrTheNew) {
+  const uint64_t before = PLFileMutationCount();
+  ASSERT_EQ(SDBSaveToChunkFile(&next_, &spec_, 0, 0, 0), 0);
+  const uint64_t writes = PLFileMutationCount() - before;
+  ASSERT_GT(writes, 5u);
+  const struct {
+    int32_t kind;
+    int32_t value;
+  } kinds[] = {{PL_CRASH_EXIT_BEFORE, 0}, {PL_CRASH_EXIT_AFTER, 0}, {PL_CRASH_TEAR, 7}, {PL_CRASH_TEAR, 100}};
+  for (const auto &kind : kinds)
+    for (uint64_t at = 1; at <= writes; ++at) {
+      SCOPED_TRACE("kind " + std::to_string(kind.kind) + " at " + std::to_string(at));
+      Restore();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        PLFileCrashAt(at, kind.kind, kind.value);
+        SDBSaveToChunkFile(&next_, &spec_, 0, 0, 0);
+        _exit(0);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), PL_CRASH_STATUS);
+      ExpectOldOrNew(true);
+      if (HasFailure()) return;
+    }
 }
 
 } // namespace

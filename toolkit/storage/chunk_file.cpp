@@ -56,14 +56,15 @@ Read ReadHeader(CFChunkFile *file, uint64_t position, CFChunkHeader *header, Err
     *error = done;
     return Read::Failed;
   }
-  if (done == 0) return Read::End;
   if (done < CF_HEADER_SIZE) {
+    // A read that failed also moves nothing: only the end of the file is
+    // an end.
     const ErrorCode e = VFGetError(file->file, 0);
     if (e != NV3_ERR_OS_END_OF_FILE && e < 0) {
       *error = e;
       return Read::Failed;
     }
-    return Read::Torn;
+    return done == 0 ? Read::End : Read::Torn;
   }
   Decode(file, raw, header);
   return Read::Whole;
@@ -336,7 +337,7 @@ ErrorCode LoadMap(CFChunkFile *file, uint32_t position) {
   if (e == 0) e = BUFSetLength(&file->map, int32_t(count * 16));
   if (e < 0) {
     BUFDispose(&file->map);
-    return e == CF_ERR_NO_MEMORY || e == CF_ERR_LOCK ? e : 0; // a map that cannot be read: no map
+    return e == NV3_ERR_OS_END_OF_FILE ? 0 : e; // a slot cut short: no map
   }
   file->mapSlotSize = int32_t(slot);
   file->mapPosition = position;

@@ -988,9 +988,8 @@ ErrorCode SDBSaveToChunkFile(SDBDatabase *db, const FAFileSpec *spec, uint32_t c
   FAFileSpec temp = *spec;
   if (ErrorCode e = FAMakeTempName(&temp, "sdb", ".tmp", 16)) return e;
   ErrorCode e = CFCreate(&temp, creator, fileType, CF_CREATE_REPLACE);
-  if (e != 0) return e;
   CFChunkFile file;
-  e = CFOpen(&file, &temp, 0);
+  if (e == 0) e = CFOpen(&file, &temp, 0);
   if (e == 0) {
     e = SDBWriteToChunkFile(db, &file, options);
     const ErrorCode closed = CFClose(&file); // writes the map and flushes
