@@ -232,10 +232,10 @@ ErrorCode Append(CFChunkFile *file, const CFChunkHeader &header, bool listed, ui
 
 // Where the header goes (see CFAllocChunk); leaves the position there.
 ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, uint32_t *position,
-                bool *inPlace = nullptr) {
+                bool *inPlace = nullptr, bool *sameHeader = nullptr) {
   if (ErrorCode e = Walk(file)) return e;
   ErrorCode e = 0;
-  bool over = false;
+  bool over = false, same = false;
   if (!HasMap(file)) {
     e = Append(file, header, false, position);
   } else {
@@ -245,6 +245,7 @@ ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, 
     if (index > 0 && entry.length == header.length && EntryHolds(file, entry, &there)) {
       *position = entry.position;
       over = true;
+      same = there.word3 == header.word3;
     } else if (index > 0 && entry.length == header.length) {
       // The walk made the map agree, so this is a header changed under us.
       entry.position = file->logicalEnd;
@@ -277,6 +278,7 @@ ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, 
   }
   if (e != 0) return e;
   if (inPlace != nullptr) *inPlace = over;
+  if (sameHeader != nullptr) *sameHeader = same;
   const ErrorCode at = VFSetPosition(file->file, FA_FROM_START, int32_t(*position));
   return at < 0 ? at : 0;
 }
@@ -285,11 +287,13 @@ ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, 
 // header's id, third word and length, its type last. Until the type is
 // written the room keeps its old type, so a crash on the way never makes
 // the old header name the new data.
-ErrorCode WriteOver(CFChunkFile *file, const CFChunkHeader &header, const void *data, uint32_t position) {
+ErrorCode WriteOver(CFChunkFile *file, const CFChunkHeader &header, const void *data, uint32_t position,
+                    bool sameHeader) {
   if (header.length > 0)
     if (ErrorCode e =
             VFWriteChecked(file->file, data, int32_t(header.length), FA_FROM_START, int32_t(position + CF_HEADER_SIZE)))
       return e;
+  if (sameHeader) return 0; // the header there is this one already
   uint8_t raw[CF_HEADER_SIZE];
   Encode(file, header, raw);
   if (ErrorCode e = VFWriteChecked(file->file, raw + 4, CF_HEADER_SIZE - 4, FA_FROM_START, int32_t(position + 4)))
@@ -634,10 +638,10 @@ ErrorCode CFWriteChunk(CFChunkFile *file, uint32_t type, uint32_t id, uint32_t w
   const CFChunkHeader header = {type, id, word3, length};
   Retire retire;
   uint32_t position = 0;
-  bool over = false;
-  if (ErrorCode e = Place(file, header, &retire, &position, &over)) return e;
+  bool over = false, same = false;
+  if (ErrorCode e = Place(file, header, &retire, &position, &over, &same)) return e;
   if (over) {
-    if (ErrorCode e = WriteOver(file, header, data, position)) return e;
+    if (ErrorCode e = WriteOver(file, header, data, position, same)) return e;
   } else {
     if (ErrorCode e = WriteHeader(file, header, FA_FROM_START, int32_t(position))) return e;
     if (length > 0)
@@ -669,10 +673,10 @@ ErrorCode CFWriteChunkBlock(CFChunkFile *file, CFChunkHeader *block, uint32_t fl
   const CFChunkHeader header = *block;
   Retire retire;
   uint32_t position = 0;
-  bool over = false;
-  if (ErrorCode e = Place(file, header, &retire, &position, &over)) return e;
+  bool over = false, same = false;
+  if (ErrorCode e = Place(file, header, &retire, &position, &over, &same)) return e;
   if (over && flags != 1) {
-    if (ErrorCode e = WriteOver(file, header, block + 1, position)) return e;
+    if (ErrorCode e = WriteOver(file, header, block + 1, position, same)) return e;
     return FinishRetire(file, retire);
   }
   Encode(file, header, reinterpret_cast<uint8_t *>(block));
