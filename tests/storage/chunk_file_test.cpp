@@ -391,4 +391,26 @@ TEST_F(CFTest, AStaleMapNeverLetsAWriteOverALiveChunk) {
   EXPECT_EQ(PositionOf(kData, 9), 64u); // the map was rebuilt from the headers
 }
 
+// A first header whose length word carries the run of headers past the map:
+// appends could land in the map's room, so the file is read but not changed.
+TEST_F(CFTest, AFileWhoseHeadersMissTheMapIsNeverChanged) {
+  const std::string bytes = Words(true, CF_TYPE_FIRST, CF_ANY, 16, 45) + Words(true, CF_TYPE_MAP, CF_ANY, 1, 64) +
+                            Words(true, kTest, 1, 96, 3) + Zeros(48) + Words(true, kTest, 1, 0, 3) + "abc";
+  Put(name_, bytes);
+  ASSERT_EQ(CFOpen(&file_, &spec_, 3 | CF_MODE_DETECT_ORDER), 0);
+  EXPECT_EQ(Read(kTest, 1), "abc");
+  EXPECT_EQ(CFWriteChunk(&file_, kTest, 2, 0, "new", 3), CF_ERR_DAMAGED);
+  EXPECT_EQ(CFDeleteChunk(&file_, kTest, 1), CF_ERR_DAMAGED);
+  ASSERT_EQ(CFClose(&file_), 0);
+  EXPECT_EQ(Get(name_), bytes);
+
+  // A last chunk that reaches 256 MB past the end is no chunk cut short.
+  const std::string far = NewFile(false, 1) + Words(false, kTest, 1, 0, 0x10000000) + "abc";
+  Put(name_, far);
+  OpenFile();
+  EXPECT_EQ(CFWriteChunk(&file_, kTest, 2, 0, "new", 3), CF_ERR_DAMAGED);
+  ASSERT_EQ(CFClose(&file_), 0);
+  EXPECT_EQ(Get(name_), far);
+}
+
 } // namespace

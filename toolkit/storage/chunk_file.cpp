@@ -12,6 +12,7 @@ static_assert(std::endian::native == std::endian::little, "files are created in 
 namespace {
 
 constexpr int32_t kMaxPosition = INT32_MAX; // the file layer's offsets are signed 32-bit
+constexpr uint64_t kMaxTornGap = 16u << 20; // how far a chunk cut short may reach past the end
 
 bool Open(const CFChunkFile *file) { return file != nullptr && file->tag == CF_RECORD_TAG; }
 bool Swapped(const CFChunkFile *file) { return (file->mode & CF_MODE_SWAP) != 0; }
@@ -167,11 +168,13 @@ ErrorCode Walk(CFChunkFile *file) {
   std::vector<Seen> seen;
   uint64_t position = 0;
   uint64_t end = 0;
+  bool sawMap = false;
   for (;;) {
     CFChunkHeader header;
     ErrorCode error = 0;
     const Read r = ReadHeader(file, position, &header, &error);
     if (r == Read::Failed) return error;
+    if (r == Read::Whole && position == file->mapPosition && header.type == CF_TYPE_MAP) sawMap = true;
     if (r != Read::Whole) {
       end = position; // a torn header is written over
       break;
@@ -184,7 +187,12 @@ ErrorCode Walk(CFChunkFile *file) {
     }
     position = next;
   }
-  if (end > uint64_t(kMaxPosition)) return CF_ERR_DAMAGED;
+  // A chunk cut short keeps its room, but a length that reaches far beyond
+  // the end is no chunk cut short: growing the file to it is refused.
+  if (end > uint64_t(kMaxPosition) || end > uint64_t(size) + kMaxTornGap) return CF_ERR_DAMAGED;
+  // A map that the run of headers does not reach lies where appends could
+  // go: such a file is read, never changed.
+  if (HasMap(file) && !sawMap) return CF_ERR_DAMAGED;
   if (HasMap(file)) {
     // The map agrees when every entry names a header the walk saw and every
     // listed header has its entry.

@@ -30,7 +30,10 @@
 //     walk finds the logical end of the file (where a chunk cut short by a
 //     crash would have ended, or the start of a torn trailing header), and
 //     a map that disagrees with the headers is rebuilt from them. Appends
-//     go to that logical end, so no append lands inside another chunk.
+//     go to that logical end, so no append lands inside another chunk. A
+//     file whose run of headers does not meet its map chunk, or whose last
+//     chunk reaches more than 16 MB past the end, is damaged: it is read,
+//     but every change is refused with CF_ERR_DAMAGED.
 //  4. A chunk rewritten with another length is written whole at its new
 //     place before its old header is marked deleted: a crash between the two
 //     leaves the old copy or both, never neither.
