@@ -269,6 +269,21 @@ TEST_F(SDBTest, ListsStoreEachLengthCode) {
   EXPECT_EQ(SDBListIterPrev(&db_, &it), SDB_ERR_NOT_LOCKED);
 }
 
+// An item made from the caller's handle owns it; when the entry cannot be
+// made the caller keeps it.
+TEST_F(SDBTest, ItemsFromHandlesChangeOwnerOnlyOnSuccess) {
+  MemHandle h = MMNewHandle(5);
+  std::memcpy(MMLockHandle(h), "hello", 5);
+  MMUnlockHandle(h);
+  const int32_t item = SDBCreateItem(&db_, kItem, 2, 0, "plain", "x", 1);
+  ASSERT_GT(item, 0);
+  EXPECT_EQ(SDBCreateItemFromHandle(&db_, kItem, 3, item, "bad", h, -1), SDB_ERR_NOT_FOLDER);
+  EXPECT_EQ(SDBFindBlock(&db_, kItem, 3), NV3_ERR_GEN_NO_FIELD);
+  const ErrorCode index = SDBCreateItemFromHandle(&db_, kItem, 3, 0, "good", h, -1); // still ours to give
+  ASSERT_GT(index, 0);
+  EXPECT_EQ(BlockBytes(&db_, index), "hello");
+}
+
 // Saved with SDB_SAVE_USED_ONLY, a list keeps only its used bytes and
 // reloads with its items at the end of the smaller block.
 TEST_F(SDBTest, UsedOnlySavesShrinkListsAndFolders) {

@@ -432,8 +432,10 @@ ErrorCode SDBReleaseBlock(SDBDatabase *db, int32_t index, int32_t remove) {
 ErrorCode SDBRemoveBlock(SDBDatabase *db, int32_t index) {
   SDBBlock *b = At(db, index);
   if (b == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (b->lockCount > 0) MMUnlockHandle(b->data);
-  MMDisposeHandle(b->data);
+  if (b->data != nullptr) {
+    if (b->lockCount > 0) MMUnlockHandle(b->data);
+    MMDisposeHandle(b->data);
+  }
   std::memset(b, 0, sizeof *b);
   --db->live;
   while (db->count > 0 && db->table[db->count - 1].type == 0)
@@ -572,7 +574,7 @@ ErrorCode SDBCreateItemFromHandle(SDBDatabase *db, uint32_t type, uint32_t id, i
   if (index < 0) return index;
   SDBSetBlockHandle(db, index, handle, size);
   if (ErrorCode e = SDBFolderAddEntry(db, parent, -1, name, type, id, SDB_ITEM)) {
-    db->table[index].data = MMNewHandle(0); // the caller keeps its handle
+    db->table[index].data = nullptr; // the caller keeps its handle
     SDBRemoveBlock(db, index);
     return e;
   }
