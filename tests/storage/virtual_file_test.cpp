@@ -117,6 +117,14 @@ TEST_F(VFTest, FilesOfANativeVolumeLiveInItsFolder) {
   EXPECT_EQ(VFFlush(file), 0);
   EXPECT_EQ(VFCloseFile(file), 0);
   EXPECT_EQ(Get("vol/data.bin"), "hello!");
+  // The same file into a record of the caller's.
+  alignas(FAFile) unsigned char room[VF_NATIVE_RECORD_SIZE];
+  auto *record = reinterpret_cast<VFFile *>(room);
+  ASSERT_EQ(VFOpenFileInPlace(record, &volume, &spec, 1), 0);
+  EXPECT_EQ(VFRead(record, buffer, 5, FA_FROM_START, 0), 5);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  EXPECT_EQ(VFWrite(record, "x", 1, FA_FROM_START, 0), 0); // opened for reading only
+  EXPECT_EQ(VFCloseFile(record), 0);
   ASSERT_EQ(VFDeleteFile(&volume, &spec), 0);
   EXPECT_FALSE(There("vol/data.bin"));
 
@@ -155,6 +163,8 @@ TEST_F(VFTest, DispatchFollowsTheRecordTag) {
   EXPECT_EQ(VFOpenFile(&volume, &spec, 3), nullptr);
   EXPECT_EQ(VFGetError(nullptr, VF_ERROR_CONTAINER), VF_ERR_NO_CONTAINERS);
   EXPECT_EQ(VFCreateFile(&volume, &spec, 0, 0), VF_ERR_NO_CONTAINERS);
+  alignas(FAFile) unsigned char room[VF_NATIVE_RECORD_SIZE];
+  EXPECT_EQ(VFOpenFileInPlace(reinterpret_cast<VFFile *>(room), &volume, &spec, 3), VF_ERR_NO_CONTAINERS);
   EXPECT_EQ(VFRollbackVolume(&volume), VF_ERR_NO_CONTAINERS);
   FAFileSpec out;
   EXPECT_EQ(VFMakeSpec(&volume, &out, &spec), NV3_ERR_GEN_BAD_ARGUMENT);

@@ -145,12 +145,24 @@ ErrorCode VFDeleteFile(const VFVolume *volume, const FAFileSpec *spec) {
   return FADeleteFile(&native);
 }
 
+// The file access package reads neither access bit as both.
+static uint32_t NativeMode(uint32_t mode) {
+  uint32_t native = mode & 0xFFFF;
+  if ((native & 3) == 3) native &= ~uint32_t{3};
+  return native;
+}
+
 VFFile *VFOpenFile(const VFVolume *volume, const FAFileSpec *spec, uint32_t mode) {
   FAFileSpec native;
   if (NativeSpec(volume, spec, &native) != 0) return nullptr;
-  uint32_t faMode = mode & 0xFFFF;
-  if ((faMode & 3) == 3) faMode &= ~uint32_t{3}; // both: neither bit for the file access package
-  return reinterpret_cast<VFFile *>(FAOpenFile(&native, faMode));
+  return reinterpret_cast<VFFile *>(FAOpenFile(&native, NativeMode(mode)));
+}
+
+ErrorCode VFOpenFileInPlace(VFFile *record, const VFVolume *volume, const FAFileSpec *spec, uint32_t mode) {
+  if (record == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  FAFileSpec native;
+  if (ErrorCode e = NativeSpec(volume, spec, &native)) return e;
+  return FAOpenFileInPlace(Native(record), &native, NativeMode(mode));
 }
 
 ErrorCode VFCopyFileIn(const VFVolume *volume, const FAFileSpec *spec, const FAFileSpec *source, uint32_t, uint32_t,

@@ -19,6 +19,7 @@
 // a container was expected) and Local OS -2 (nothing at the path).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "toolkit/foundation/errors.h"
@@ -103,6 +104,14 @@ ErrorCode VFDeleteFile(const VFVolume *volume, const FAFileSpec *spec);
 // reason in VFGetError(nullptr, kind) (VF_ERROR_CONTAINER for a container
 // volume).
 VFFile *VFOpenFile(const VFVolume *volume, const FAFileSpec *spec, uint32_t mode);
+// The room a native open-file record takes (a container's record is the
+// container package's).
+constexpr size_t VF_NATIVE_RECORD_SIZE = sizeof(FAFile);
+// Opens into the caller's record, which must have room for the owning
+// package's record (VF_NATIVE_RECORD_SIZE for a native volume or none); the
+// caller closes it with VFCloseFile and owns the storage. 0 or the error
+// (VF_ERR_NO_CONTAINERS for a container volume).
+ErrorCode VFOpenFileInPlace(VFFile *record, const VFVolume *volume, const FAFileSpec *spec, uint32_t mode);
 // Copies a native file into the volume, or out of it. Native volumes go
 // through FACopyFile; file flags, type word, creator and file type serve
 // containers only.
