@@ -1,0 +1,416 @@
+// Chunk files: the bytes of new files, chunks and maps in both byte orders,
+// placement in place, by reuse and by append, map moves, look-ups that
+// check the map against the headers, and hostile files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/shell_folders.h"
+#include "tests/storage/chunk_file_fixture.h"
+#include "toolkit/foundation/memory.h"
+
+namespace {
+
+constexpr uint32_t kTest = 0x54455354; // 'TEST'
+constexpr uint32_t kData = 0x44415441; // 'DATA'
+
+std::string Fill(uint32_t id, uint32_t length) {
+  std::string s(length, '\0');
+  for (uint32_t i = 0; i < length; ++i)
+    s[i] = char(id * 7 + i);
+  return s;
+}
+
+class CFTest : public ChunkFileTest {
+protected:
+  void Create(int32_t entries = 0, uint32_t options = 0) {
+    ASSERT_EQ(CFCreateEx(nullptr, &spec_, 0, 0, options, entries), 0);
+  }
+  void OpenFile(uint32_t mode = 3) { ASSERT_EQ(CFOpen(&file_, &spec_, mode), 0); }
+  void Write(uint32_t type, uint32_t id, const std::string &data) {
+    ASSERT_EQ(CFWriteChunk(&file_, type, id, 0, data.data(), uint32_t(data.size())), 0);
+  }
+  // The data of a chunk, or "" and the error in *e.
+  std::string Read(uint32_t type, uint32_t id, ErrorCode *e = nullptr) {
+    MemHandle h = nullptr;
+    int32_t size = -1;
+    const ErrorCode r = CFGetChunk(&file_, type, id, &h, &size);
+    if (e != nullptr) *e = r;
+    if (r != 0) {
+      EXPECT_EQ(h, nullptr);
+      return "";
+    }
+    std::string s(static_cast<const char *>(MMLockHandle(h)), size_t(size));
+    MMDisposeHandle(h);
+    return s;
+  }
+  uint32_t PositionOf(uint32_t type, uint32_t id) {
+    CFMapEntry entry = {type, id, 0, 0};
+    EXPECT_GT(CFMapFind(&file_, &entry, -1), 0);
+    return entry.position;
+  }
+  void TearDown() override {
+    if (file_.tag == CF_RECORD_TAG) CFClose(&file_);
+    ChunkFileTest::TearDown();
+  }
+
+  CFChunkFile file_ = {};
+};
+
+TEST_F(CFTest, NewFilesHaveTheTablesBytes) {
+  const struct {
+    int32_t entries;
+    uint32_t options;
+    std::string bytes;
+  } rows[] = {
+      {0, 0, NewFile(false, 64)}, // 1056 bytes
+      {2, 0, NewFile(false, 2)},
+      {4095, 0, NewFile(false, 4095)},
+      {0, CF_CREATE_NO_MAP, Words(false, CF_TYPE_FIRST, CF_ANY, 0, 0)},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.entries);
+    ASSERT_EQ(CFCreateEx(nullptr, &spec_, 0, 0, row.options | CF_CREATE_REPLACE, row.entries), 0);
+    EXPECT_EQ(Get(name_), row.bytes);
+  }
+  EXPECT_EQ(Get(name_).substr(0, 4), "lpam");
+  EXPECT_EQ(NewFile(false, 64).size(), 1056u);
+}
+
+TEST_F(CFTest, FourThousandNinetySixEntriesAreRefusedBeforeAnythingIsWritten) {
+  EXPECT_EQ(CFCreateEx(nullptr, &spec_, 0, 0, 0, 4096), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_FALSE(There(name_));
+  Put(name_, "keep");
+  EXPECT_EQ(CFCreateEx(nullptr, &spec_, 0, 0, CF_CREATE_REPLACE, 100000), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(Get(name_), "keep");
+}
+
+TEST_F(CFTest, ChunksAndTheirMapEntryInBothByteOrders) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big);
+    Put(name_, NewFile(big, 2));
+    ASSERT_EQ(CFOpen(&file_, &spec_, 3 | CF_MODE_DETECT_ORDER), 0);
+    EXPECT_EQ((file_.mode & CF_MODE_SWAP) != 0, big);
+    EXPECT_EQ((file_.mode & CF_MODE_NATIVE_ORDER) != 0, !big);
+    Write(kTest, 7, "abc");
+    ASSERT_EQ(CFClose(&file_), 0);
+    const std::string expected = Words(big, CF_TYPE_FIRST, CF_ANY, 16, 0) + Words(big, CF_TYPE_MAP, CF_ANY, 1, 32) +
+                                 Words(big, kTest, 7, 64, 3) + Zeros(16) + Words(big, kTest, 7, 0, 3) + "abc";
+    EXPECT_EQ(Get(name_), expected);
+
+    // The caller's flag alone decides without detection.
+    ASSERT_EQ(CFOpen(&file_, &spec_, 3 | (big ? uint32_t(CF_MODE_SWAP) : 0u)), 0);
+    EXPECT_EQ(Read(kTest, 7), "abc");
+    ASSERT_EQ(CFClose(&file_), 0);
+    EXPECT_EQ(CFOpen(&file_, &spec_, 3 | (big ? 0u : uint32_t(CF_MODE_SWAP))), NV3_ERR_GEN_BAD_ARGUMENT);
+    EXPECT_EQ(file_.tag, 0u);
+  }
+}
+
+TEST_F(CFTest, PlacementInPlaceByReuseAndByAppend) {
+  Create();
+  OpenFile();
+  Write(kTest, 1, "aaaa");
+  Write(kTest, 2, "bbbbbb");
+  const uint32_t first = PositionOf(kTest, 1);
+  EXPECT_EQ(first, 1056u);
+  EXPECT_EQ(PositionOf(kTest, 2), 1056u + 20);
+
+  Write(kTest, 1, "AAAA"); // same length: in place
+  EXPECT_EQ(PositionOf(kTest, 1), first);
+  EXPECT_EQ(file_.mapCount, 2);
+
+  Write(kTest, 1, "longer"); // another length: appended, the old header deleted
+  const uint32_t moved = PositionOf(kTest, 1);
+  EXPECT_EQ(moved, 1056u + 20 + 22);
+  EXPECT_EQ(Get(name_).substr(first, 16), Words(false, CF_TYPE_DELETED, 1, kTest, 4));
+  CFMapEntry deleted = {CF_TYPE_DELETED, CF_ANY, 0, 0};
+  EXPECT_EQ(CFMapFind(&file_, &deleted, -1), 1); // the entry kept its place
+  EXPECT_EQ(deleted.position, first);
+
+  Write(kData, 9, "4444"); // any type with exactly the freed length takes the room
+  EXPECT_EQ(PositionOf(kData, 9), first);
+  EXPECT_EQ(file_.mapCount, 3);
+  Write(kData, 10, "4444"); // no more freed room of that length
+  EXPECT_EQ(PositionOf(kData, 10), moved + 22);
+
+  EXPECT_EQ(Read(kTest, 1), "longer");
+  EXPECT_EQ(Read(kTest, 2), "bbbbbb");
+  EXPECT_EQ(Read(kData, 9), "4444");
+  ASSERT_EQ(CFClose(&file_), 0);
+  OpenFile(1);
+  EXPECT_EQ(Read(kTest, 1), "longer");
+  EXPECT_EQ(Read(kData, 9), "4444");
+  EXPECT_EQ(file_.mapCount, 4);
+}
+
+TEST_F(CFTest, TheSixtyFifthChunkMovesTheMapToTheEnd) {
+  Create();
+  OpenFile();
+  for (uint32_t id = 1; id <= 65; ++id)
+    Write(kTest, id, Fill(id, 10));
+  EXPECT_EQ(BUFGetCapacity(&file_.map), 2048);
+  const int32_t before = VFGetSize(file_.file);
+  ASSERT_EQ(CFClose(&file_), 0);
+
+  const std::string bytes = Get(name_);
+  ASSERT_EQ(bytes.size(), size_t(before) + 16 + 2048);
+  EXPECT_EQ(bytes.substr(0, 16), Words(false, CF_TYPE_FIRST, CF_ANY, uint32_t(before), 0));
+  EXPECT_EQ(bytes.substr(16, 16), Words(false, CF_TYPE_DELETED, CF_ANY, CF_TYPE_MAP, 1024));
+  EXPECT_EQ(bytes.substr(before, 16), Words(false, CF_TYPE_MAP, CF_ANY, 65, 2048));
+  EXPECT_EQ(bytes.substr(before + 16, 16), Words(false, kTest, 1, 1056, 10));
+
+  OpenFile();
+  EXPECT_EQ(file_.mapPosition, uint32_t(before));
+  EXPECT_EQ(file_.mapSlotSize, 2048);
+  for (uint32_t id = 1; id <= 65; ++id)
+    EXPECT_EQ(Read(kTest, id), Fill(id, 10));
+  // The room the old map left has no entry: a chunk of its length is appended.
+  Write(kData, 1, Fill(1, 1024));
+  EXPECT_EQ(PositionOf(kData, 1), uint32_t(bytes.size()));
+  ASSERT_EQ(CFClose(&file_), 0);
+  EXPECT_EQ(Get(name_).substr(16, 16), Words(false, CF_TYPE_DELETED, CF_ANY, CF_TYPE_MAP, 1024));
+}
+
+TEST_F(CFTest, AFileWithoutAMapScans) {
+  Create(0, CF_CREATE_NO_MAP);
+  EXPECT_EQ(Get(name_).size(), 16u);
+  OpenFile();
+  EXPECT_FALSE(BUFIsValid(&file_.map));
+  Write(kTest, 1, "one");
+  Write(kTest, 2, "two");
+  Write(kTest, 1, "uno"); // no map: every write appends
+  EXPECT_EQ(Read(kTest, 2), "two");
+  EXPECT_EQ(Read(kTest, 1), "one"); // the scan meets the first copy first
+  EXPECT_EQ(CFDeleteChunk(&file_, kTest, 1), NV3_ERR_GEN_NO_FIELD);
+  ASSERT_EQ(CFClose(&file_), 0);
+  EXPECT_EQ(Get(name_).size(), 16u + 3 * 19);
+}
+
+TEST_F(CFTest, FindIteratesAndWalks) {
+  Create(2);
+  OpenFile();
+  Write(kTest, 1, "x");
+  Write(kData, 2, "yy");
+  ASSERT_EQ(CFDeleteChunk(&file_, kTest, 1), 0);
+
+  // Flags 0 test one header: the first header is no 'DATA'.
+  ASSERT_EQ(VFSetPosition(file_.file, FA_FROM_START, 0), 0);
+  CFChunkHeader query = {kData, CF_ANY, 0, 0};
+  EXPECT_EQ(CFFindChunk(&file_, &query, CF_FIND_HERE), NV3_ERR_GEN_NO_FIELD);
+  EXPECT_EQ(VFGetPosition(file_.file), 16);
+  EXPECT_EQ(CFFindChunk(&file_, &query, CF_FIND_SCAN), 0);
+  EXPECT_EQ(query.length, 2u);
+  char yy[2];
+  EXPECT_EQ(CFReadData(&file_, yy, 2, nullptr), 0);
+  EXPECT_EQ(std::string(yy, 2), "yy");
+
+  CFIterator it;
+  CFIterInit(&it, CF_ANY, CF_ANY);
+  std::vector<uint32_t> types;
+  ErrorCode r;
+  while ((r = CFIterNext(&file_, &it)) == 0)
+    types.push_back(it.header.type);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(types, (std::vector<uint32_t>{CF_TYPE_FIRST, CF_TYPE_MAP, CF_TYPE_DELETED, kData}));
+
+  struct Seen {
+    std::vector<uint32_t> positions;
+  } seen;
+  const CFChunkHeader all = {CF_ANY, CF_ANY, 0, 0};
+  auto proc = [](CFChunkFile *f, const CFChunkHeader *h, uint32_t at, uintptr_t user) -> ErrorCode {
+    reinterpret_cast<Seen *>(user)->positions.push_back(at);
+    VFSetPosition(f->file, FA_FROM_START, 0); // moved away: the walk puts it back
+    return h->type == 0x12345678 ? -5 : 0;
+  };
+  EXPECT_EQ(CFForEachChunk(&file_, &all, proc, reinterpret_cast<uintptr_t>(&seen)), 0);
+  EXPECT_EQ(seen.positions, (std::vector<uint32_t>{0, 16, 64, 81}));
+
+  for (uint32_t type : {CF_TYPE_FIRST, CF_TYPE_MAP, CF_TYPE_DELETED})
+    EXPECT_EQ(CFDeleteChunk(&file_, type, CF_ANY), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(CFDeleteChunk(&file_, kTest, 1), NV3_ERR_GEN_NO_FIELD);
+  ErrorCode e = 0;
+  Read(kTest, 1, &e);
+  EXPECT_EQ(e, NV3_ERR_GEN_NO_FIELD);
+
+  CFChunkFile closed = {};
+  EXPECT_EQ(CFIterNext(&closed, &it), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(CFFindChunk(&closed, &query, CF_FIND_MAP), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(CFClose(&closed), NV3_ERR_GEN_BAD_ARGUMENT);
+}
+
+TEST_F(CFTest, UpdateTakesItsBufferLengthAndRefusesAShortOne) {
+  Create();
+  OpenFile();
+  Write(kTest, 1, "12345");
+  CFChunkHeader header = {kTest, 1, 0, 0};
+  EXPECT_EQ(CFUpdateChunk(&file_, &header, "abcd", 4), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(Read(kTest, 1), "12345");
+  EXPECT_EQ(CFUpdateChunk(&file_, &header, "abcdefgh", 8), 0);
+  EXPECT_EQ(Read(kTest, 1), "abcde");
+  EXPECT_EQ(header.length, 5u);
+}
+
+TEST_F(CFTest, CopySkipsReservedAndDeletedChunksAndAsksFirst) {
+  Create();
+  OpenFile();
+  Write(kTest, 1, "keep");
+  Write(kTest, 2, "skip");
+  Write(kTest, 3, "gone");
+  ASSERT_EQ(CFDeleteChunk(&file_, kTest, 3), 0);
+  Write(kData, 4, Fill(4, 6000)); // grows the transfer buffer
+  ASSERT_EQ(CFClose(&file_), 0);
+  const FAFileSpec copy = Spec("C:\\copy.cf");
+  ASSERT_EQ(CFCreate(&copy, 0, 0, 0), 0);
+
+  static std::vector<std::pair<int32_t, uint32_t>> calls;
+  calls.clear();
+  auto callback = [](int32_t phase, const CFChunkHeader *h) -> int32_t {
+    calls.push_back({phase, h->id});
+    return phase == 0 && h->id == 2;
+  };
+  ASSERT_EQ(CFCopy(&copy, &spec_, callback), 0);
+  EXPECT_EQ(calls, (std::vector<std::pair<int32_t, uint32_t>>{{0, 1}, {1, 1}, {0, 2}, {0, 4}, {1, 4}}));
+  ASSERT_EQ(CFOpen(&file_, &copy, 1), 0);
+  EXPECT_EQ(file_.mapCount, 2);
+  EXPECT_EQ(Read(kTest, 1), "keep");
+  EXPECT_EQ(Read(kData, 4), Fill(4, 6000));
+}
+
+TEST_F(CFTest, PrefsFileIsMadeInThePrefsFolderOnce) {
+  ASSERT_EQ(PLMakeSpecialFolders(), 0);
+  FAFileSpec folder = Spec("C:\\elsewhere\\");
+  static int inits = 0;
+  inits = 0;
+  auto init = [](int32_t phase, CFChunkFile *f, uintptr_t user) -> ErrorCode {
+    ++inits;
+    EXPECT_EQ(phase, 1);
+    EXPECT_EQ(user, 77u);
+    return CFWriteChunk(f, kTest, 1, 0, "new", 3);
+  };
+  ASSERT_EQ(CFOpenPrefsFile(&file_, "app.prf", folder, init, 0, 77, 0), 0);
+  ASSERT_EQ(CFClose(&file_), 0);
+  EXPECT_EQ(inits, 1);
+  // The second time the file in the Prefs folder is found again.
+  ASSERT_EQ(CFOpenPrefsFile(&file_, "app.prf", folder, init, 0, 77, 0), 0);
+  EXPECT_EQ(inits, 1);
+  EXPECT_EQ(Read(kTest, 1), "new");
+  ASSERT_EQ(CFClose(&file_), 0);
+  PLSpecialFoldersReset();
+}
+
+// Hostile files: every row is the whole file, the result of the open and
+// what the map, a look-up and a walk make of it.
+TEST_F(CFTest, HostileFilesAreRefusedOrReadSafely) {
+  const std::string first = Words(false, CF_TYPE_FIRST, CF_ANY, 16, 0);
+  const std::string chunk = Words(false, kTest, 1, 0, 3) + "abc";
+  const struct {
+    const char *what;
+    std::string bytes;
+    ErrorCode open;
+    bool map;
+    ErrorCode find; // CFGetChunk(kTest, 1)
+    ErrorCode walk; // the last CFIterNext
+  } rows[] = {
+      {"empty", "", NV3_ERR_GEN_BAD_ARGUMENT, false, 0, 0},
+      {"short first header", first.substr(0, 10), NV3_ERR_GEN_BAD_ARGUMENT, false, 0, 0},
+      {"no mapl", Words(false, kTest, CF_ANY, 0, 0), NV3_ERR_GEN_BAD_ARGUMENT, false, 0, 0},
+      {"map beyond the file", Words(false, CF_TYPE_FIRST, CF_ANY, 5000, 0) + chunk, 0, false, 0, 1},
+      {"map of another type", first + chunk, 0, false, 0, 1},
+      {"count beyond its slot", first + Words(false, CF_TYPE_MAP, CF_ANY, 3, 32) + Zeros(32) + chunk, 0, false, 0, 1},
+      {"slot beyond the file", first + Words(false, CF_TYPE_MAP, CF_ANY, 0, 0x7FFFFFF0) + chunk, 0, false,
+       NV3_ERR_GEN_NO_FIELD, CF_ERR_DAMAGED},
+      {"slot cut short", first + Words(false, CF_TYPE_MAP, CF_ANY, 0, 64) + Zeros(20), 0, false, NV3_ERR_GEN_NO_FIELD,
+       CF_ERR_DAMAGED},
+      {"chunk longer than the file", NewFile(false, 1) + Words(false, kTest, 1, 0, 0x10000000) + "abc", 0, true,
+       CF_ERR_DAMAGED, CF_ERR_DAMAGED},
+      {"torn trailing header", NewFile(false, 1) + Words(false, kTest, 1, 0, 3).substr(0, 9), 0, true,
+       NV3_ERR_GEN_NO_FIELD, 1},
+      {"entry naming another chunk",
+       first + Words(false, CF_TYPE_MAP, CF_ANY, 1, 16) + Words(false, kTest, 1, 48, 3) + Words(false, kData, 9, 0, 3) +
+           "xyz" + chunk,
+       0, true, 0, 1},
+      {"entry naming the first header",
+       first + Words(false, CF_TYPE_MAP, CF_ANY, 1, 16) + Words(false, kTest, 1, 0, 3) + Words(false, kData, 9, 0, 3) +
+           "xyz",
+       0, true, NV3_ERR_GEN_NO_FIELD, 1},
+      {"huge length after a chunk", NewFile(false, 0) + Words(false, kData, 2, 0, 0xFFFFFFF8) + chunk, 0, true,
+       NV3_ERR_GEN_NO_FIELD, CF_ERR_DAMAGED},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    Put(name_, row.bytes);
+    ASSERT_EQ(CFOpen(&file_, &spec_, 3), row.open);
+    if (row.open != 0) {
+      EXPECT_EQ(file_.tag, 0u);
+      continue;
+    }
+    EXPECT_EQ(BUFIsValid(&file_.map) != 0, row.map);
+    ErrorCode e = 0;
+    const std::string data = Read(kTest, 1, &e);
+    EXPECT_EQ(e, row.find);
+    if (e == 0) {
+      EXPECT_EQ(data, "abc"); // never another chunk's bytes
+    }
+    CFIterator it;
+    CFIterInit(&it, CF_ANY, CF_ANY);
+    ErrorCode r;
+    int steps = 0;
+    while ((r = CFIterNext(&file_, &it)) == 0)
+      ASSERT_LT(++steps, 10);
+    EXPECT_EQ(r, row.walk);
+    const CFChunkHeader all = {CF_ANY, CF_ANY, 0, 0};
+    auto none = [](CFChunkFile *, const CFChunkHeader *, uint32_t, uintptr_t) -> ErrorCode { return 0; };
+    EXPECT_EQ(CFForEachChunk(&file_, &all, none, 0), row.walk == 1 ? 0 : row.walk);
+    ASSERT_EQ(CFClose(&file_), 0);
+  }
+}
+
+// A map left behind by a crash names a deleted slot that a later session
+// filled: the slot is read back before it is reused, so the live chunk stays.
+TEST_F(CFTest, AStaleMapNeverLetsAWriteOverALiveChunk) {
+  const std::string first = Words(false, CF_TYPE_FIRST, CF_ANY, 16, 0);
+  const std::string map = Words(false, CF_TYPE_MAP, CF_ANY, 2, 32) + Words(false, CF_TYPE_DELETED, 5, 64, 4) +
+                          Words(false, kTest, 1, 64, 4);
+  const std::string live = Words(false, kData, 9, 0, 4) + "live";
+  Put(name_, first + map + live);
+  OpenFile();
+  ErrorCode e = 0;
+  EXPECT_EQ(Read(kTest, 1, &e), ""); // the map names a 'DATA' header: no match
+  EXPECT_EQ(e, NV3_ERR_GEN_NO_FIELD);
+  EXPECT_EQ(Read(kData, 9), "live"); // found by the scan
+  Write(kTest, 2, "four");
+  EXPECT_EQ(Read(kData, 9), "live");
+  EXPECT_EQ(PositionOf(kTest, 2), 84u);
+  ASSERT_EQ(CFClose(&file_), 0);
+  OpenFile(1);
+  EXPECT_EQ(Read(kData, 9), "live");
+  EXPECT_EQ(Read(kTest, 2), "four");
+  EXPECT_EQ(PositionOf(kData, 9), 64u); // the map was rebuilt from the headers
+}
+
+// A first header whose length word carries the run of headers past the map:
+// appends could land in the map's room, so the file is read but not changed.
+TEST_F(CFTest, AFileWhoseHeadersMissTheMapIsNeverChanged) {
+  const std::string bytes = Words(true, CF_TYPE_FIRST, CF_ANY, 16, 45) + Words(true, CF_TYPE_MAP, CF_ANY, 1, 64) +
+                            Words(true, kTest, 1, 96, 3) + Zeros(48) + Words(true, kTest, 1, 0, 3) + "abc";
+  Put(name_, bytes);
+  ASSERT_EQ(CFOpen(&file_, &spec_, 3 | CF_MODE_DETECT_ORDER), 0);
+  EXPECT_EQ(Read(kTest, 1), "abc");
+  EXPECT_EQ(CFWriteChunk(&file_, kTest, 2, 0, "new", 3), CF_ERR_DAMAGED);
+  EXPECT_EQ(CFDeleteChunk(&file_, kTest, 1), CF_ERR_DAMAGED);
+  ASSERT_EQ(CFClose(&file_), 0);
+  EXPECT_EQ(Get(name_), bytes);
+
+  // A last chunk that reaches 256 MB past the end is no chunk cut short.
+  const std::string far = NewFile(false, 1) + Words(false, kTest, 1, 0, 0x10000000) + "abc";
+  Put(name_, far);
+  OpenFile();
+  EXPECT_EQ(CFWriteChunk(&file_, kTest, 2, 0, "new", 3), CF_ERR_DAMAGED);
+  ASSERT_EQ(CFClose(&file_), 0);
+  EXPECT_EQ(Get(name_), far);
+}
+
+} // namespace
