@@ -14,8 +14,7 @@
 
 #include "client/api/login.h"
 #include "hosttest/host.h"
-#include "hosttest/mgmt_records.h"
-#include "hosttest/mgmt_server.h"
+#include "hosttest/mgmt_full.h"
 #include "plugin/layouts.h"
 #include "plugin/status.h"
 #include "toolkit/foundation/byte_io.h"
@@ -205,32 +204,24 @@ static int32_t RunImage(int32_t command, const char *name, const std::string &im
 }
 
 // Starts the demo's server: 0, or 1 after saying why not.
-static int StartServer(const Options &options, const std::string &key, MGSServer **server, MGDStore **store,
-                       MGRouter **router) {
+static int StartServer(const Options &options, const std::string &key, MGFServer **server) {
   MGSOptions settings;
   settings.key = key.c_str();
   settings.basePort = uint16_t(options.port);
   settings.needsUserName = 0;
   settings.userName = kUser;
   settings.password = kPassword;
-  const ErrorCode started = MGSStart(settings, server);
-  if (started != 0) {
-    if (options.port != 0) {
-      std::fprintf(stderr, "zelkohost: cannot start the stand-in server on ports %d to %d: in use (%d)\n", options.port,
-                   options.port + 2, int(started));
-    } else {
-      std::fprintf(stderr, "zelkohost: cannot start the stand-in server: no free loopback ports (%d)\n", int(started));
-    }
-    return 1;
+  const ErrorCode started = MGFStart(settings, server);
+  if (started == 0) return 0;
+  if (started == NV3_ERR_GEN_NO_MEMORY || (started >= MGD_WRONG_LENGTH && started <= MGD_NOT_FOUND)) {
+    std::fprintf(stderr, "zelkohost: cannot fill the stand-in server's record store (%d)\n", int(started));
+  } else if (options.port != 0) {
+    std::fprintf(stderr, "zelkohost: cannot start the stand-in server on ports %d to %d: in use (%d)\n", options.port,
+                 options.port + 2, int(started));
+  } else {
+    std::fprintf(stderr, "zelkohost: cannot start the stand-in server: no free loopback ports (%d)\n", int(started));
   }
-  if (MGDStoreNew(store) != 0 || MGDAddSamples(*store) != 0 || (*router = MGRouterNew()) == nullptr) {
-    std::fprintf(stderr, "zelkohost: cannot fill the stand-in server's record store\n");
-    return 1;
-  }
-  MGRouterAdd(*router, MGLoginAnswerer(*server));
-  MGRouterAdd(*router, MGDAnswerer(*store));
-  MGRouterInstall(*server, *router);
-  return 0;
+  return 1;
 }
 
 int main(int argc, char **argv) {
@@ -250,13 +241,11 @@ int main(int argc, char **argv) {
   // The client enciphers its session with the key of its client number (0
   // for a client that was given none); the server must use the same.
   const std::string key = std::string(KSV_SESSION_KEY_STEM) + "0";
-  MGSServer *server = nullptr;
-  MGDStore *store = nullptr;
-  MGRouter *router = nullptr;
+  MGFServer *server = nullptr;
   int32_t base = options.connect;
   if (base == 0) {
-    if (StartServer(options, key, &server, &store, &router) != 0) return 1;
-    base = MGSBasePort(server);
+    if (StartServer(options, key, &server) != 0) return 1;
+    base = MGSBasePort(server->server);
     std::printf("stand-in server: on 127.0.0.1, discovery port %d, sessions on %d, enciphered; records of company 1:\n"
                 "  DBAD codes AD01, AD02, AD03 (values 100, 250, 75), DBAC C001, and the system record SYST\n",
                 base, base + 1);
@@ -303,7 +292,7 @@ int main(int argc, char **argv) {
                  Meaning(loggedIn));
     HTCommand end;
     HTRun(end, 2);
-    if (server != nullptr) MGSStop(server);
+    if (server != nullptr) MGFStop(server);
     return 1;
   }
   std::printf("  (command 3, the server list, is left out: it broadcasts on the machine's network, and this\n"
@@ -350,9 +339,7 @@ int main(int argc, char **argv) {
               HTCalls().size());
   // The plug-in stays loaded to the end, as the host keeps it: its
   // process-wide state ends with the process.
-  if (server != nullptr) MGSStop(server);
-  MGRouterFree(router);
-  if (store != nullptr) MGDStoreFree(store);
+  if (server != nullptr) MGFStop(server);
   const bool ok = started == 0 && loggedIn == 0 && deleted == 0;
   return ok ? 0 : 1;
 }
