@@ -1,0 +1,175 @@
+// The plug-in's commands run by the stand-in host against a stand-in
+// management server on loopback: a fixture that starts the server (the base
+// one, for a test to give its own handler, or the full one), points the
+// plug-in's client library at it with the cipher on or off, and puts
+// everything back afterwards; and the command calls the tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/api/ksvlink.h"
+#include "client/api/lifecycle.h"
+#include "client/api/login.h"
+#include "hosttest/host.h"
+#include "hosttest/mgmt_full.h"
+#include "hosttest/mgmt_server.h"
+#include "plugin/connection.h"
+#include "plugin/dispatcher.h"
+#include "plugin/status.h"
+#include "tests/support/loopback_interfaces.h"
+#include "toolkit/foundation/byte_io.h"
+
+// Runs command `n` with no parameters: its status.
+inline int32_t PSRun(int32_t n) {
+  HTCommand cmd;
+  return HTRun(cmd, n);
+}
+
+// Command 4 to 127.0.0.1 at `port` (the server's session port): the status.
+inline int32_t PSLogin(const std::string &user, const std::string &password, int32_t port,
+                       int32_t address = int32_t(kLoopbackAddress)) {
+  HTCommand cmd;
+  HTAddLong(cmd, 0);
+  HTAddString(cmd, user);
+  HTAddString(cmd, password);
+  HTAddLong(cmd, 0);
+  HTAddLong(cmd, address);
+  HTAddLong(cmd, port);
+  const int32_t status = HTRun(cmd, 4);
+  HTReleaseParams(cmd);
+  return status;
+}
+
+// Command 6: the status; *image receives text parameter 5.
+inline int32_t PSReadRecord(int32_t company, const std::string &database, int32_t keyNumber, const std::string &key,
+                            std::string *image) {
+  HTCommand cmd;
+  HTAddLong(cmd, company);
+  HTAddString(cmd, database);
+  HTAddLong(cmd, keyNumber);
+  HTAddString(cmd, key);
+  HTAddText(cmd, "");
+  const int32_t status = HTRun(cmd, 6);
+  *image = HTText(cmd, 5);
+  HTReleaseParams(cmd);
+  return status;
+}
+
+// A command that takes a company and an image (7, 19, 20 ...): its status.
+inline int32_t PSRunOnImage(int32_t n, int32_t company, const std::string &image) {
+  HTCommand cmd;
+  HTAddLong(cmd, company);
+  HTAddText(cmd, image);
+  const int32_t status = HTRun(cmd, n);
+  HTReleaseParams(cmd);
+  return status;
+}
+
+// Command 8: the status; *value receives string parameter 3 as written
+// back (it goes in as "unread").
+inline int32_t PSGetField(const std::string &image, const std::string &path, std::string *value) {
+  HTCommand cmd;
+  HTAddText(cmd, image);
+  HTAddString(cmd, path);
+  HTAddString(cmd, "unread");
+  const int32_t status = HTRun(cmd, 8);
+  *value = HTString(cmd, 3);
+  HTReleaseParams(cmd);
+  return status;
+}
+
+// Command 9: the status; *image becomes text parameter 1 as written back.
+inline int32_t PSSetField(std::string *image, const std::string &path, const std::string &value) {
+  HTCommand cmd;
+  HTAddText(cmd, *image);
+  HTAddString(cmd, path);
+  HTAddString(cmd, value);
+  const int32_t status = HTRun(cmd, 9);
+  *image = HTText(cmd, 1);
+  HTReleaseParams(cmd);
+  return status;
+}
+
+// Command 21: the status; *image receives text parameter 2.
+inline int32_t PSNewRecord(const std::string &database, std::string *image) {
+  HTCommand cmd;
+  HTAddString(cmd, database);
+  HTAddText(cmd, "");
+  const int32_t status = HTRun(cmd, 21);
+  *image = HTText(cmd, 2);
+  HTReleaseParams(cmd);
+  return status;
+}
+
+class PluginServerTest : public ::testing::Test {
+protected:
+  // Starts the base server with `options` (its key set when `cipher`: the
+  // key of the plug-in's client) and points the client at it. The test
+  // installs the server's handler.
+  void StartServer(MGSOptions options, bool cipher) {
+    UseLoopbackInterfaces();
+    if (cipher) options.key = ClientKey();
+    ASSERT_EQ(MGSStart(options, &server), 0);
+    PointClient(cipher);
+  }
+  // Starts the full server with the sample records and points the client
+  // at it.
+  void StartFullServer(MGSOptions options, bool cipher) {
+    UseLoopbackInterfaces();
+    if (cipher) options.key = ClientKey();
+    ASSERT_EQ(MGFStart(options, &full), 0);
+    server = full->server;
+    PointClient(cipher);
+  }
+  // The client's configuration back as it was, the server stopped. A
+  // fixture that frees state the server's handler uses calls this first.
+  void TearDown() override {
+    if (pointed) KSVClientSetConfPGM(savedConf, sizeof savedConf);
+    pointed = false;
+    KSVSetCurrentClientType(0);
+    if (full != nullptr) {
+      MGFStop(full);
+    } else if (server != nullptr) {
+      MGSSetRequestHandler(server, nullptr);
+      MGSStop(server);
+    }
+    full = nullptr;
+    server = nullptr;
+    UseRealInterfaces();
+  }
+  // The session port of the running server.
+  int32_t SessionPort() const { return MGSBasePort(server) + 1; }
+
+  MGSServer *server = nullptr;
+  MGFServer *full = nullptr; // set by StartFullServer; its server is `server`
+  uint8_t savedConf[KSV_CONF_SIZE] = {};
+
+private:
+  const char *ClientKey() {
+    char key[KSV_SESSION_KEY_ROOM];
+    EXPECT_GT(KSVSessionKeyText(0, key, sizeof key), 0);
+    sessionKey = key;
+    return sessionKey.c_str();
+  }
+  // The client finds the server at its base port, enciphered or in the
+  // clear; the plug-in uses its own client library; the host is ready.
+  void PointClient(bool cipher) {
+    KSVClientGetConfPGM(savedConf, sizeof savedConf);
+    pointed = true;
+    uint8_t conf[KSV_CONF_SIZE];
+    std::memcpy(conf, savedConf, sizeof conf);
+    BIOPutLE16(conf + KSV_CONF_FLAGS, cipher ? 0 : uint16_t(KSV_CONF_FLAG_NO_KEY));
+    BIOPutLE32(conf + KSV_CONF_PORT, MGSBasePort(server));
+    ASSERT_EQ(KSVClientSetConfPGM(conf, sizeof conf), 0);
+    ExtSetLibraryCalls(nullptr);
+    HTUseEntry(&FourDPack);
+    HTInit(HOST_SEL_INIT, nullptr);
+  }
+
+  std::string sessionKey;
+  bool pointed = false;
+};
