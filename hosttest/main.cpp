@@ -48,8 +48,8 @@ static void Usage(FILE *to) {
   std::fprintf(to, "usage: zelkohost [--port P | --connect P] [path of libZelkoExt.so]\n"
                    "Starts the stand-in management server on 127.0.0.1 with a few sample records, loads\n"
                    "the plug-in the way the 4D host does and runs a session through its commands: start,\n"
-                   "log in, read a record by key, write it back changed, read it again, lock, unlock,\n"
-                   "delete, log out and end, explaining each result.\n"
+                   "log in, read a record by key, get and set a field by name, write it back, read it again,\n"
+                   "lock, unlock, delete, log out and end, explaining each result.\n"
                    "  --port P     start the server on base port P (sessions on P+1); default: a free port\n"
                    "  --connect P  use a stand-in server already running on base port P (zelkoserver)\n"
                    "Without a path it loads the plug-in built beside this program\n"
@@ -203,6 +203,37 @@ static int32_t RunImage(int32_t command, const char *name, const std::string &im
   return status;
 }
 
+// Command 8: prints the field's value as text.
+static int32_t GetField(const std::string &image, const char *path) {
+  HTCommand cmd;
+  HTAddText(cmd, image);
+  HTAddString(cmd, path);
+  HTAddString(cmd, "");
+  const int32_t status = HTRun(cmd, 8);
+  const std::string value = HTString(cmd, 3);
+  HTReleaseParams(cmd);
+  std::printf("command 8 ZelkoGetField(image, \"%s\"): the field found by its path in the record's layout\n", path);
+  Status(status);
+  if (status == EXT_OK) std::printf("    %s = \"%s\"\n", path, value.c_str());
+  return status;
+}
+
+// Command 9: sets the field from text in *image.
+static int32_t SetField(std::string *image, const char *path, const char *text) {
+  HTCommand cmd;
+  HTAddText(cmd, *image);
+  HTAddString(cmd, path);
+  HTAddString(cmd, text);
+  const int32_t status = HTRun(cmd, 9);
+  *image = HTText(cmd, 1);
+  HTReleaseParams(cmd);
+  std::printf("command 9 ZelkoSetField(image, \"%s\", \"%s\"): the text turned into the field's type, in the\n"
+              "  image only; the server sees it when the image is written back\n",
+              path, text);
+  Status(status);
+  return status;
+}
+
 // Starts the demo's server: 0, or 1 after saying why not.
 static int StartServer(const Options &options, const std::string &key, MGFServer **server) {
   MGSOptions settings;
@@ -305,13 +336,18 @@ int main(int argc, char **argv) {
   std::printf("\n-- the system record: SYST is read by record id 1 whatever the key --\n");
   Read("SYST", 1, "", &system);
 
-  std::printf("\n-- write it back changed: ADVL from 250 to 275 in the image --\n");
-  if (image.size() == 36 + 38) BIOPutLE32(reinterpret_cast<uint8_t *>(image.data()) + 36 + 34, 275);
+  std::printf("\n-- a field by name: ADVL, the value, read from the image and set from text to 275 --\n");
+  GetField(image, "ADVL");
+  const int32_t fieldSet = SetField(&image, "ADVL", "275");
+  GetField(image, "ADVL");
+
+  std::printf("\n-- write it back changed --\n");
   RunImage(7, "ZelkoWriteRecord", image);
   std::printf("  (the record is locked, checked by the server, written, and unlocked again)\n");
   std::string again;
   std::printf("\n-- read it again: the change is on the server --\n");
   Read("DBAD", 2, "AD02", &again);
+  GetField(again, "ADVL");
 
   std::printf("\n-- lock and unlock --\n");
   RunImage(19, "ZelkoLock", again);
@@ -340,6 +376,6 @@ int main(int argc, char **argv) {
   // The plug-in stays loaded to the end, as the host keeps it: its
   // process-wide state ends with the process.
   if (server != nullptr) MGFStop(server);
-  const bool ok = started == 0 && loggedIn == 0 && deleted == 0;
+  const bool ok = started == 0 && loggedIn == 0 && fieldSet == 0 && deleted == 0;
   return ok ? 0 : 1;
 }
