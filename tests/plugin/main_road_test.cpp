@@ -27,7 +27,7 @@ protected:
     options.needsUserName = 1;
     options.userName = "ann";
     options.password = "pw";
-    StartFullServer(options, true);
+    ASSERT_NO_FATAL_FAILURE(StartFullServer(options, true));
     ASSERT_EQ(PSRun(1), EXT_OK);
     ASSERT_EQ(PSLogin("ann", "pw", SessionPort()), EXT_OK);
   }
@@ -35,17 +35,6 @@ protected:
     PSRun(5);
     PSRun(2);
     PluginServerTest::TearDown();
-  }
-  // Command 17, or 18 with a key text, on a scan image: the status; the
-  // image is replaced.
-  static int32_t Step(std::string *image, int32_t n, const char *key = nullptr) {
-    HTCommand cmd;
-    HTAddText(cmd, *image);
-    if (key != nullptr) HTAddString(cmd, key);
-    const int32_t status = HTRun(cmd, n);
-    *image = HTText(cmd, 1);
-    HTReleaseParams(cmd);
-    return status;
   }
 };
 
@@ -144,36 +133,30 @@ TEST_F(MainRoad, AScanByKeyOneWalksTheStoredRecordsInKeyOrderAndLocatesInTheMidd
     BIOPutLE32(record.data() + 34, number * 10);
     ASSERT_EQ(MGDPut(full->records, 2, kDBAD, id, record.data(), kDBADRecord, nullptr), 0);
   }
-  HTCommand open;
-  HTAddLong(open, 2);
-  HTAddString(open, "DBAD");
-  HTAddLong(open, 1);
-  HTAddText(open, "");
-  ASSERT_EQ(HTRun(open, 15), EXT_OK);
-  std::string image = HTText(open, 4);
-  HTReleaseParams(open);
+  std::string image;
+  ASSERT_EQ(PSScanOpen(2, "DBAD", 1, &image), EXT_OK);
   ASSERT_EQ(image.size(), size_t(36 + kDBADRecord));
 
   auto number = [](const std::string &image) {
     return int32_t(BIOGetLE32(reinterpret_cast<const uint8_t *>(image.data()) + 36));
   };
   for (int32_t i = 1; i <= kStored; ++i) {
-    ASSERT_EQ(Step(&image, 17), EXT_SCAN_FOUND) << i;
+    ASSERT_EQ(PSScanStep(&image, 17), EXT_SCAN_FOUND) << i;
     EXPECT_EQ(number(image), i);
     EXPECT_EQ(BIOGetLE32(reinterpret_cast<const uint8_t *>(image.data()) + 36 + 34), uint32_t(i * 10));
   }
-  EXPECT_EQ(Step(&image, 17), MGC_END_OF_SCAN);
+  EXPECT_EQ(PSScanStep(&image, 17), MGC_END_OF_SCAN);
 
-  ASSERT_EQ(Step(&image, 18, "25"), EXT_SCAN_FOUND);
+  ASSERT_EQ(PSScanStep(&image, 18, "25"), EXT_SCAN_FOUND);
   EXPECT_EQ(number(image), 25);
-  ASSERT_EQ(Step(&image, 17), EXT_SCAN_FOUND);
+  ASSERT_EQ(PSScanStep(&image, 17), EXT_SCAN_FOUND);
   EXPECT_EQ(number(image), 26);
 
   HTCommand close;
   HTAddText(close, image);
   EXPECT_EQ(HTRun(close, 16), EXT_OK);
   HTReleaseParams(close);
-  EXPECT_EQ(Step(&image, 17), NV3_ERR_GEN_BAD_ARGUMENT) << "the closed scan is gone";
+  EXPECT_EQ(PSScanStep(&image, 17), NV3_ERR_GEN_BAD_ARGUMENT) << "the closed scan is gone";
 }
 
 } // namespace
