@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,79 @@ TEST_F(MainRoad, AScanByKeyOneWalksTheStoredRecordsInKeyOrderAndLocatesInTheMidd
   EXPECT_EQ(HTRun(close, 16), EXT_OK);
   HTReleaseParams(close);
   EXPECT_EQ(PSScanStep(&image, 17), NV3_ERR_GEN_BAD_ARGUMENT) << "the closed scan is gone";
+}
+
+// --- The chain of the full server on its own ---
+
+// A request in wire order: the header with `words` ({offset, width in
+// bytes, value}, big-endian) and the used length, then `master`.
+std::vector<uint8_t> Request(uint32_t target, uint16_t action, std::vector<std::vector<uint32_t>> words,
+                             const std::vector<uint8_t> &master = {}) {
+  std::vector<uint8_t> r(226, 0);
+  BIOPutBE32(&r[50], target);
+  BIOPutBE16(&r[60], action);
+  BIOPutBE16(&r[112], 8);
+  BIOPutBE16(&r[224], 32);
+  for (const std::vector<uint32_t> &w : words) {
+    if (w[1] == 2) {
+      BIOPutBE16(&r[w[0]], uint16_t(w[2]));
+    } else {
+      BIOPutBE32(&r[w[0]], w[2]);
+    }
+  }
+  r.insert(r.end(), master.begin(), master.end());
+  BIOPutBE32(&r[118], uint32_t(r.size()));
+  return r;
+}
+
+// The record store takes every record action whatever its target; the
+// requests that are a note's, the common data's, the system status's or a
+// log's must reach their own answerer all the same, and leave the store as
+// it was.
+TEST(FullServer, EachRequestReachesItsOwnAnswerer) {
+  MGFServer *full = nullptr;
+  ASSERT_EQ(MGFStart(MGSOptions(), &full), 0);
+  std::vector<uint8_t> systemBefore;
+  ASSERT_EQ(MGDGet(full->records, 1, BIOFourCC("SYST"), 1, &systemBefore), 0);
+  auto entry = [](uint32_t length) { return std::vector<std::vector<uint32_t>>{{78, 2, 1}, {86, 4, length}}; };
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> request;
+    std::function<bool(MGFServer *)> reached;
+  } cases[] = {
+      {"an internal-error entry", Request(BIOFourCC("IERR"), 46, entry(52), std::vector<uint8_t>(52, 1)),
+       [](MGFServer *f) { return f->notes->internalErrors.size() == 1 && MGDErrorLog(f->records).empty(); }},
+      {"a system-status write", Request(BIOFourCC("SYST"), 4, entry(874), std::vector<uint8_t>(874, 2)),
+       [](MGFServer *f) {
+         return !f->notes->systemStatus.empty() && f->notes->systemStatus.begin()->second.size() == 874;
+       }},
+      {"a common-data write", Request(BIOFourCC("CMMN"), 4, entry(100), std::vector<uint8_t>(100, 3)),
+       [](MGFServer *f) { return f->notes->commonData.size() == 100; }},
+      {"a journal entry", Request(BIOFourCC("LGLG"), 50, entry(82), std::vector<uint8_t>(82, 4)),
+       [](MGFServer *f) { return f->notes->journal.size() == 1; }},
+      {"a service request", Request(0, 40, {}), [](MGFServer *f) { return f->service->requests.size() == 1; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(MGRouterAnswer(full->router, c.request.data(), int32_t(c.request.size()), &answer), 0);
+    ASSERT_GE(answer.size(), 14u);
+    EXPECT_EQ(int32_t(BIOGetBE32(&answer[10])), 0);
+    EXPECT_TRUE(c.reached(full));
+  }
+  std::vector<uint8_t> systemAfter;
+  ASSERT_EQ(MGDGet(full->records, 1, BIOFourCC("SYST"), 1, &systemAfter), 0);
+  EXPECT_EQ(systemAfter, systemBefore) << "the store's system record is not the system status";
+
+  // A record read by id is the store's; an action nobody knows is refused.
+  std::vector<uint8_t> answer;
+  std::vector<uint8_t> read = Request(kDBAD, 3, {{66, 4, 2}});
+  ASSERT_EQ(MGRouterAnswer(full->router, read.data(), int32_t(read.size()), &answer), 0);
+  ASSERT_EQ(answer.size(), size_t(226 + kDBADRecord));
+  EXPECT_EQ(std::string(answer.begin() + 226 + 26, answer.begin() + 226 + 30), "AD02");
+  std::vector<uint8_t> unknown = Request(kDBAD, 999, {});
+  EXPECT_EQ(MGRouterAnswer(full->router, unknown.data(), int32_t(unknown.size()), &answer), MGD_BAD_REQUEST);
+  EXPECT_EQ(MGFStop(full), 0);
 }
 
 } // namespace

@@ -28,7 +28,6 @@ namespace {
 typedef std::vector<uint8_t> Bytes;
 
 constexpr uint32_t kDBAD = 0x44424144;
-constexpr uint32_t kLoopback = 0x7F000001;
 
 // A second client of the same server: its own XNet context and session,
 // sending requests it builds itself.
@@ -114,12 +113,6 @@ protected:
     HTAddString(cmd, key);
     return HTRun(cmd, 24);
   }
-  // The key the server enciphers with, for a second client.
-  static std::string ClientKey() {
-    char key[KSV_SESSION_KEY_ROOM];
-    EXPECT_GT(KSVSessionKeyText(0, key, sizeof key), 0);
-    return key;
-  }
 
   MGDStore *store = nullptr;
   MGRouter *router = nullptr;
@@ -177,7 +170,7 @@ TEST_F(RecordServer, ReadWriteLockAndDeleteThroughTheWholeRoad) {
   // A lock taken by this client is seen by a second one, and gone for it
   // once unlocked.
   SecondClient second;
-  second.Connect(MGSBasePort(server), ClientKey().c_str());
+  second.Connect(MGSBasePort(server), sessionKey.c_str());
   ASSERT_EQ(RunImage(19, image), 0);
   EXPECT_EQ(second.Send(35, kDBAD, 2), MGD_LOCKED);
   EXPECT_EQ(second.Send(11, kDBAD, 2), MGD_LOCKED);

@@ -65,6 +65,7 @@ protected:
 
   MGSServer *server = nullptr;
   MGFServer *full = nullptr; // set by StartFullServer; its server is `server`
+  std::string sessionKey;    // the key the server enciphers with; empty: none
   uint8_t savedConf[KSV_CONF_SIZE] = {};
 
 private:
@@ -89,6 +90,5 @@ private:
     HTInit(HOST_SEL_INIT, nullptr);
   }
 
-  std::string sessionKey;
   bool pointed = false;
 };
