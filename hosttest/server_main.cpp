@@ -14,8 +14,9 @@
 static void Usage(FILE *to) {
   std::fprintf(to, "usage: zelkoserver [--port P] [--key TEXT | --clear]\n"
                    "Runs the stand-in management server on 127.0.0.1 with the demo's sample records (company 1:\n"
-                   "DBAD AD01 to AD03, DBAC C001, SYST) until its standard input ends. Prints the base port P:\n"
-                   "discovery on P, sessions on P+1, status on P+2.\n"
+                   "DBAD AD01 to AD03, DBAC C001, SYST) until its standard input ends. It keeps records, scans\n"
+                   "and queries them, and takes documents, notes, logs and service requests. Prints the base\n"
+                   "port P: discovery on P, sessions on P+1, status on P+2.\n"
                    "  --port P     the base port; default: the first free ones found\n"
                    "  --key TEXT   the session cipher's key; default: the key of the plug-in's client\n"
                    "  --clear      no cipher\n"
