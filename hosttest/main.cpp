@@ -14,8 +14,7 @@
 
 #include "client/api/login.h"
 #include "hosttest/host.h"
-#include "hosttest/mgmt_records.h"
-#include "hosttest/mgmt_server.h"
+#include "hosttest/mgmt_full.h"
 #include "plugin/layouts.h"
 #include "plugin/status.h"
 #include "toolkit/foundation/byte_io.h"
@@ -49,8 +48,8 @@ static void Usage(FILE *to) {
   std::fprintf(to, "usage: zelkohost [--port P | --connect P] [path of libZelkoExt.so]\n"
                    "Starts the stand-in management server on 127.0.0.1 with a few sample records, loads\n"
                    "the plug-in the way the 4D host does and runs a session through its commands: start,\n"
-                   "log in, read a record by key, write it back changed, read it again, lock, unlock,\n"
-                   "delete, log out and end, explaining each result.\n"
+                   "log in, read a record by key, get and set a field by name, write it back, read it again,\n"
+                   "lock, unlock, delete, log out and end, explaining each result.\n"
                    "  --port P     start the server on base port P (sessions on P+1); default: a free port\n"
                    "  --connect P  use a stand-in server already running on base port P (zelkoserver)\n"
                    "Without a path it loads the plug-in built beside this program\n"
@@ -204,33 +203,56 @@ static int32_t RunImage(int32_t command, const char *name, const std::string &im
   return status;
 }
 
+// Command 8: prints the field's value as text.
+static int32_t GetField(const std::string &image, const char *path) {
+  HTCommand cmd;
+  HTAddText(cmd, image);
+  HTAddString(cmd, path);
+  HTAddString(cmd, "");
+  const int32_t status = HTRun(cmd, 8);
+  const std::string value = HTString(cmd, 3);
+  HTReleaseParams(cmd);
+  std::printf("command 8 ZelkoGetField(image, \"%s\"): the field found by its path in the record's layout\n", path);
+  Status(status);
+  if (status == EXT_OK) std::printf("    %s = \"%s\"\n", path, value.c_str());
+  return status;
+}
+
+// Command 9: sets the field from text in *image.
+static int32_t SetField(std::string *image, const char *path, const char *text) {
+  HTCommand cmd;
+  HTAddText(cmd, *image);
+  HTAddString(cmd, path);
+  HTAddString(cmd, text);
+  const int32_t status = HTRun(cmd, 9);
+  *image = HTText(cmd, 1);
+  HTReleaseParams(cmd);
+  std::printf("command 9 ZelkoSetField(image, \"%s\", \"%s\"): the text turned into the field's type, in the\n"
+              "  image only; the server sees it when the image is written back\n",
+              path, text);
+  Status(status);
+  return status;
+}
+
 // Starts the demo's server: 0, or 1 after saying why not.
-static int StartServer(const Options &options, const std::string &key, MGSServer **server, MGDStore **store,
-                       MGRouter **router) {
+static int StartServer(const Options &options, const std::string &key, MGFServer **server) {
   MGSOptions settings;
   settings.key = key.c_str();
   settings.basePort = uint16_t(options.port);
   settings.needsUserName = 0;
   settings.userName = kUser;
   settings.password = kPassword;
-  const ErrorCode started = MGSStart(settings, server);
-  if (started != 0) {
-    if (options.port != 0) {
-      std::fprintf(stderr, "zelkohost: cannot start the stand-in server on ports %d to %d: in use (%d)\n", options.port,
-                   options.port + 2, int(started));
-    } else {
-      std::fprintf(stderr, "zelkohost: cannot start the stand-in server: no free loopback ports (%d)\n", int(started));
-    }
-    return 1;
+  const ErrorCode started = MGFStart(settings, server);
+  if (started == 0) return 0;
+  if (started == NV3_ERR_GEN_NO_MEMORY || (started >= MGD_WRONG_LENGTH && started <= MGD_NOT_FOUND)) {
+    std::fprintf(stderr, "zelkohost: cannot fill the stand-in server's record store (%d)\n", int(started));
+  } else if (options.port != 0) {
+    std::fprintf(stderr, "zelkohost: cannot start the stand-in server on ports %d to %d: in use (%d)\n", options.port,
+                 options.port + 2, int(started));
+  } else {
+    std::fprintf(stderr, "zelkohost: cannot start the stand-in server: no free loopback ports (%d)\n", int(started));
   }
-  if (MGDStoreNew(store) != 0 || MGDAddSamples(*store) != 0 || (*router = MGRouterNew()) == nullptr) {
-    std::fprintf(stderr, "zelkohost: cannot fill the stand-in server's record store\n");
-    return 1;
-  }
-  MGRouterAdd(*router, MGLoginAnswerer(*server));
-  MGRouterAdd(*router, MGDAnswerer(*store));
-  MGRouterInstall(*server, *router);
-  return 0;
+  return 1;
 }
 
 int main(int argc, char **argv) {
@@ -250,13 +272,11 @@ int main(int argc, char **argv) {
   // The client enciphers its session with the key of its client number (0
   // for a client that was given none); the server must use the same.
   const std::string key = std::string(KSV_SESSION_KEY_STEM) + "0";
-  MGSServer *server = nullptr;
-  MGDStore *store = nullptr;
-  MGRouter *router = nullptr;
+  MGFServer *server = nullptr;
   int32_t base = options.connect;
   if (base == 0) {
-    if (StartServer(options, key, &server, &store, &router) != 0) return 1;
-    base = MGSBasePort(server);
+    if (StartServer(options, key, &server) != 0) return 1;
+    base = MGSBasePort(server->server);
     std::printf("stand-in server: on 127.0.0.1, discovery port %d, sessions on %d, enciphered; records of company 1:\n"
                 "  DBAD codes AD01, AD02, AD03 (values 100, 250, 75), DBAC C001, and the system record SYST\n",
                 base, base + 1);
@@ -303,7 +323,7 @@ int main(int argc, char **argv) {
                  Meaning(loggedIn));
     HTCommand end;
     HTRun(end, 2);
-    if (server != nullptr) MGSStop(server);
+    if (server != nullptr) MGFStop(server);
     return 1;
   }
   std::printf("  (command 3, the server list, is left out: it broadcasts on the machine's network, and this\n"
@@ -316,13 +336,18 @@ int main(int argc, char **argv) {
   std::printf("\n-- the system record: SYST is read by record id 1 whatever the key --\n");
   Read("SYST", 1, "", &system);
 
-  std::printf("\n-- write it back changed: ADVL from 250 to 275 in the image --\n");
-  if (image.size() == 36 + 38) BIOPutLE32(reinterpret_cast<uint8_t *>(image.data()) + 36 + 34, 275);
+  std::printf("\n-- a field by name: ADVL, the value, read from the image and set from text to 275 --\n");
+  GetField(image, "ADVL");
+  const int32_t fieldSet = SetField(&image, "ADVL", "275");
+  GetField(image, "ADVL");
+
+  std::printf("\n-- write it back changed --\n");
   RunImage(7, "ZelkoWriteRecord", image);
   std::printf("  (the record is locked, checked by the server, written, and unlocked again)\n");
   std::string again;
   std::printf("\n-- read it again: the change is on the server --\n");
   Read("DBAD", 2, "AD02", &again);
+  GetField(again, "ADVL");
 
   std::printf("\n-- lock and unlock --\n");
   RunImage(19, "ZelkoLock", again);
@@ -350,9 +375,7 @@ int main(int argc, char **argv) {
               HTCalls().size());
   // The plug-in stays loaded to the end, as the host keeps it: its
   // process-wide state ends with the process.
-  if (server != nullptr) MGSStop(server);
-  MGRouterFree(router);
-  if (store != nullptr) MGDStoreFree(store);
-  const bool ok = started == 0 && loggedIn == 0 && deleted == 0;
+  if (server != nullptr) MGFStop(server);
+  const bool ok = started == 0 && loggedIn == 0 && fieldSet == 0 && deleted == 0;
   return ok ? 0 : 1;
 }

@@ -400,6 +400,20 @@ int32_t MGDConfirmedCount(MGDStore *store) {
   return store->confirmed;
 }
 
+ErrorCode MGDEachRecord(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
+                        const MGDRecordVisitor &visit) {
+  if (store == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  std::lock_guard<std::mutex> hold(store->lock);
+  const LayoutInfo &layout = LayoutOf(store, database);
+  if (!layout.present) return MGD_NO_DATABASE;
+  if (keyNumber < 1 || size_t(keyNumber) > layout.keys.size()) return MGD_BAD_REQUEST;
+  auto set = store->sets.find({company, database});
+  if (set == store->sets.end()) return 0;
+  for (const auto &[id, record] : set->second.records)
+    visit(id, KeyOf(layout.keys[size_t(keyNumber) - 1], record), record);
+  return 0;
+}
+
 // A record of the layout's length with its number, a text and an integer.
 static ErrorCode PutSample(MGDStore *store, uint32_t database, int32_t length, uint32_t id, int32_t textAt,
                            const char *text, int32_t textWidth, int32_t numberAt, int32_t number) {

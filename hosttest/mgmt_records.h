@@ -99,6 +99,15 @@ ErrorCode MGDSetCheckAnswer(MGDStore *store, uint32_t database, int32_t code);
 // documents confirmed (company 1-based, database, value).
 std::vector<std::vector<uint8_t>> MGDErrorLog(MGDStore *store);
 int32_t MGDConfirmedCount(MGDStore *store);
+// Hands every record of a company's database (company 1-based) to `visit`
+// in id order, with its id and its key `keyNumber` built as the store
+// builds keys. `visit` runs under the store's lock and must not call the
+// store. 0; MGD_NO_DATABASE for no layout; MGD_BAD_REQUEST for a key number
+// the layout does not have; General 33 for a null store.
+typedef std::function<void(uint32_t id, const std::vector<uint8_t> &key, const std::vector<uint8_t> &record)>
+    MGDRecordVisitor;
+ErrorCode MGDEachRecord(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
+                        const MGDRecordVisitor &visit);
 // Fills the store with the demo's records for company 1: DBAD codes AD01
 // to AD03 (values 100, 250, 75), a DBAC record ACCO "C001", and the system
 // record SYST id 1. 0, or the first MGDPut error.

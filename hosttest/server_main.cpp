@@ -1,4 +1,4 @@
-// zelkoserver: the stand-in management server on its own, with the demo's
+// zelkoserver: the whole stand-in management server on its own, with the demo's
 // sample records: starts on loopback ports, prints the base port, and runs
 // until its standard input ends.
 //
@@ -9,14 +9,14 @@
 #include <string>
 
 #include "client/api/login.h"
-#include "hosttest/mgmt_records.h"
-#include "hosttest/mgmt_server.h"
+#include "hosttest/mgmt_full.h"
 
 static void Usage(FILE *to) {
   std::fprintf(to, "usage: zelkoserver [--port P] [--key TEXT | --clear]\n"
                    "Runs the stand-in management server on 127.0.0.1 with the demo's sample records (company 1:\n"
-                   "DBAD AD01 to AD03, DBAC C001, SYST) until its standard input ends. Prints the base port P:\n"
-                   "discovery on P, sessions on P+1, status on P+2.\n"
+                   "DBAD AD01 to AD03, DBAC C001, SYST) until its standard input ends. It keeps records, scans\n"
+                   "and queries them, and takes documents, notes, logs and service requests. Prints the base\n"
+                   "port P: discovery on P, sessions on P+1, status on P+2.\n"
                    "  --port P     the base port; default: the first free ones found\n"
                    "  --key TEXT   the session cipher's key; default: the key of the plug-in's client\n"
                    "  --clear      no cipher\n"
@@ -59,32 +59,22 @@ int main(int argc, char **argv) {
   options.needsUserName = 0;
   options.userName = "demo";
   options.password = "demo";
-  MGSServer *server = nullptr;
-  ErrorCode r = MGSStart(options, &server);
+  MGFServer *full = nullptr;
+  const ErrorCode r = MGFStart(options, &full);
   if (r < 0) {
-    if (port != 0) {
+    if (r == NV3_ERR_GEN_NO_MEMORY || (r >= MGD_WRONG_LENGTH && r <= MGD_NOT_FOUND)) {
+      std::fprintf(stderr, "zelkoserver: cannot fill the record store (%d)\n", int(r));
+    } else if (port != 0) {
       std::fprintf(stderr, "zelkoserver: cannot start on ports %ld to %ld: in use (%d)\n", port, port + 2, int(r));
     } else {
       std::fprintf(stderr, "zelkoserver: cannot start: no free loopback ports (%d)\n", int(r));
     }
     return 1;
   }
-  MGDStore *store = nullptr;
-  MGRouter *router = MGRouterNew();
-  if (router == nullptr || MGDStoreNew(&store) != 0 || MGDAddSamples(store) != 0) {
-    std::fprintf(stderr, "zelkoserver: cannot fill the record store\n");
-    MGSStop(server);
-    return 1;
-  }
-  MGRouterAdd(router, MGLoginAnswerer(server));
-  MGRouterAdd(router, MGDAnswerer(store));
-  MGRouterInstall(server, router);
-  std::printf("%u\n", unsigned(MGSBasePort(server)));
+  std::printf("%u\n", unsigned(MGSBasePort(full->server)));
   std::fflush(stdout);
   while (std::getchar() != EOF) {
   }
-  MGSStop(server);
-  MGRouterFree(router);
-  MGDStoreFree(store);
+  MGFStop(full);
   return 0;
 }

@@ -6,22 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "client/api/ksvlink.h"
-#include "client/api/lifecycle.h"
 #include "hosttest/host.h"
 #include "hosttest/mgmt_server.h"
-#include "plugin/connection.h"
-#include "plugin/dispatcher.h"
 #include "plugin/status.h"
-#include "tests/support/loopback_interfaces.h"
-#include "toolkit/foundation/byte_io.h"
+#include "tests/support/plugin_server.h"
 
 namespace {
 
-class ConnectionServer : public ::testing::Test {
+class ConnectionServer : public PluginServerTest {
 protected:
   void SetUp() override {
-    UseLoopbackInterfaces();
     MGSOptions options;
     options.probe = "Zelko176MasterQuery"; // the texts of server kind 2
     options.signature = "Zelko176Here";
@@ -29,50 +23,16 @@ protected:
     options.needsUserName = 1;
     options.userName = "ann";
     options.password = "pw";
-    ASSERT_EQ(MGSStart(options, &server), 0);
+    // The client finds the server at its base port and talks in the clear.
+    ASSERT_NO_FATAL_FAILURE(StartServer(options, false));
     MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
       return MGSAnswerLoginRequest(server, request, length, answer);
     });
-    // The client finds the server at its base port and talks in the clear.
-    KSVClientGetConfPGM(savedConf, sizeof savedConf);
-    uint8_t conf[KSV_CONF_SIZE];
-    std::memcpy(conf, savedConf, sizeof conf);
-    BIOPutLE16(conf + KSV_CONF_FLAGS, uint16_t(KSV_CONF_FLAG_NO_KEY));
-    BIOPutLE32(conf + KSV_CONF_PORT, MGSBasePort(server));
-    ASSERT_EQ(KSVClientSetConfPGM(conf, sizeof conf), 0);
-    ExtSetLibraryCalls(nullptr);
-    HTUseEntry(&FourDPack);
-    HTInit(HOST_SEL_INIT, nullptr);
   }
-  void TearDown() override {
-    KSVClientSetConfPGM(savedConf, sizeof savedConf);
-    KSVSetCurrentClientType(0);
-    if (server != nullptr) MGSStop(server);
-    UseRealInterfaces();
-  }
-  static int32_t Login(const std::string &user, const std::string &password, int32_t address, int32_t port) {
-    HTCommand cmd;
-    HTAddLong(cmd, 0);
-    HTAddString(cmd, user);
-    HTAddString(cmd, password);
-    HTAddLong(cmd, 0);
-    HTAddLong(cmd, address);
-    HTAddLong(cmd, port);
-    int32_t status = HTRun(cmd, 4);
-    HTReleaseParams(cmd);
-    return status;
-  }
-  static int32_t Run(int32_t n) {
-    HTCommand cmd;
-    return HTRun(cmd, n);
-  }
-
-  MGSServer *server = nullptr;
-  uint8_t savedConf[KSV_CONF_SIZE] = {};
 };
 
 TEST_F(ConnectionServer, InitListLogInLogOutEnd) {
-  ASSERT_EQ(Run(1), EXT_OK);
+  ASSERT_EQ(PSRun(1), EXT_OK);
 
   HTCommand list;
   HTAddStringArray(list, {});
@@ -92,17 +52,17 @@ TEST_F(ConnectionServer, InitListLogInLogOutEnd) {
   ASSERT_EQ(ports.size(), 1u);
   EXPECT_EQ(ports[0], MGSBasePort(server) + 1);
 
-  EXPECT_EQ(Login("ann", "pw", addresses[0], ports[0]), EXT_OK);
+  EXPECT_EQ(PSLogin("ann", "pw", ports[0], addresses[0]), EXT_OK);
   EXPECT_EQ(MGSGetCounts(server).loggedIn, 1);
-  EXPECT_EQ(Run(5), EXT_OK);
+  EXPECT_EQ(PSRun(5), EXT_OK);
   EXPECT_EQ(MGSGetCounts(server).loggedOut, 1);
 
   // The server refuses a wrong password with its answer code: the login
   // must not pass for a success.
-  EXPECT_EQ(Login("ann", "wrong", addresses[0], ports[0]), EXT_ERR_AUTHENTICATION);
-  EXPECT_EQ(Run(5), EXT_OK);
+  EXPECT_EQ(PSLogin("ann", "wrong", ports[0], addresses[0]), EXT_ERR_AUTHENTICATION);
+  EXPECT_EQ(PSRun(5), EXT_OK);
 
-  EXPECT_EQ(Run(2), EXT_OK);
+  EXPECT_EQ(PSRun(2), EXT_OK);
 }
 
 } // namespace

@@ -20,7 +20,7 @@
 #include "plugin/dispatcher.h"
 #include "plugin/record_buffer.h"
 #include "plugin/status.h"
-#include "tests/support/loopback_interfaces.h"
+#include "tests/support/plugin_server.h"
 #include "toolkit/foundation/byte_io.h"
 
 namespace {
@@ -457,37 +457,23 @@ TEST(DocumentStore, TheChecksStoreNothingAndTheRealPassStoresWithANewId) {
   MGMFree(store);
 }
 
-class DocumentServer : public ::testing::Test {
+class DocumentServer : public PluginServerTest {
 protected:
   void SetUp() override {
-    UseLoopbackInterfaces();
     MGSOptions options;
     options.probe = "Zelko176MasterQuery";
     options.signature = "Zelko176Here";
-    ASSERT_EQ(MGSStart(options, &server), 0);
+    ASSERT_NO_FATAL_FAILURE(StartServer(options, false));
     ASSERT_EQ(MGMNew(&store), 0);
     MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
       if (MGSAnswerLoginRequest(server, request, length, answer) == 0) return ErrorCode(0);
       const ErrorCode r = MGMAnswer(store, request, length, answer);
       return r == MGM_NOT_MY_ACTION ? NV3_ERR_GEN_BAD_ARGUMENT : r;
     });
-    KSVClientGetConfPGM(savedConf, sizeof savedConf);
-    uint8_t conf[KSV_CONF_SIZE];
-    std::memcpy(conf, savedConf, sizeof conf);
-    BIOPutLE16(conf + KSV_CONF_FLAGS, uint16_t(KSV_CONF_FLAG_NO_KEY));
-    BIOPutLE32(conf + KSV_CONF_PORT, MGSBasePort(server));
-    ASSERT_EQ(KSVClientSetConfPGM(conf, sizeof conf), 0);
-    ExtSetLibraryCalls(nullptr);
-    HTUseEntry(&FourDPack);
-    HTInit(HOST_SEL_INIT, nullptr);
   }
   void TearDown() override {
-    ExtSetLibraryCalls(nullptr);
-    KSVClientSetConfPGM(savedConf, sizeof savedConf);
-    KSVSetCurrentClientType(0);
-    if (server != nullptr) MGSStop(server);
+    PluginServerTest::TearDown();
     MGMFree(store);
-    UseRealInterfaces();
   }
   int32_t Run(int32_t n, HTCommand &cmd) {
     const int32_t status = HTRun(cmd, n);
@@ -495,22 +481,12 @@ protected:
     return status;
   }
 
-  MGSServer *server = nullptr;
   MGMStore *store = nullptr;
-  uint8_t savedConf[KSV_CONF_SIZE] = {};
 };
 
 TEST_F(DocumentServer, ADocumentTravelsToTheServerWhichHoldsItWithItsRows) {
-  HTCommand init;
-  ASSERT_EQ(Run(1, init), EXT_OK);
-  HTCommand login;
-  HTAddLong(login, 0);
-  HTAddString(login, "");
-  HTAddString(login, "");
-  HTAddLong(login, 0);
-  HTAddLong(login, int32_t(kLoopbackAddress));
-  HTAddLong(login, MGSBasePort(server) + 1);
-  ASSERT_EQ(Run(4, login), EXT_OK);
+  ASSERT_EQ(PSRun(1), EXT_OK);
+  ASSERT_EQ(PSLogin("", "", SessionPort()), EXT_OK);
 
   const std::string master = Image("DBMG", kMgRecord, 'M');
   std::vector<std::string> rows;
@@ -547,9 +523,8 @@ TEST_F(DocumentServer, ADocumentTravelsToTheServerWhichHoldsItWithItsRows) {
   ASSERT_EQ(MGMDocuments(store, 4, Code("DBMG"), &held), 2);
   EXPECT_EQ(held[1].rows.size(), 2u);
 
-  HTCommand logout, end;
-  EXPECT_EQ(Run(5, logout), EXT_OK);
-  EXPECT_EQ(Run(2, end), EXT_OK);
+  EXPECT_EQ(PSRun(5), EXT_OK);
+  EXPECT_EQ(PSRun(2), EXT_OK);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "plugin/record_buffer.h"
 #include "plugin/record_image.h"
 #include "plugin/status.h"
+#include "tests/support/plugin_commands.h"
 #include "toolkit/foundation/byte_io.h"
 
 namespace {
@@ -35,15 +36,7 @@ protected:
   void TearDown() override { ExtRecordBufferFree(); }
 
   // Command 21: the status, and the image in *image.
-  static int32_t NewRecord(const std::string &name, std::string *image) {
-    HTCommand cmd;
-    HTAddString(cmd, name);
-    HTAddText(cmd, "");
-    const int32_t status = HTRun(cmd, 21);
-    *image = HTText(cmd, 2);
-    HTReleaseParams(cmd);
-    return status;
-  }
+  static int32_t NewRecord(const std::string &name, std::string *image) { return PSNewRecord(name, image); }
   static std::string NewImage(const std::string &name) {
     std::string image;
     EXPECT_EQ(NewRecord(name, &image), EXT_OK) << name;
@@ -52,25 +45,11 @@ protected:
   // Command 8: the status; *value receives string parameter 3 as written
   // back (it goes in as "unread").
   static int32_t GetField(const std::string &image, const std::string &path, std::string *value) {
-    HTCommand cmd;
-    HTAddText(cmd, image);
-    HTAddString(cmd, path);
-    HTAddString(cmd, "unread");
-    const int32_t status = HTRun(cmd, 8);
-    *value = HTString(cmd, 3);
-    HTReleaseParams(cmd);
-    return status;
+    return PSGetField(image, path, value);
   }
   // Command 9: the status; *image becomes text parameter 1 as written back.
   static int32_t SetField(std::string *image, const std::string &path, const std::string &value) {
-    HTCommand cmd;
-    HTAddText(cmd, *image);
-    HTAddString(cmd, path);
-    HTAddString(cmd, value);
-    const int32_t status = HTRun(cmd, 9);
-    *image = HTText(cmd, 1);
-    HTReleaseParams(cmd);
-    return status;
+    return PSSetField(image, path, value);
   }
   static void SetWord(std::string *image, int32_t at, uint32_t v) {
     BIOPutLE32(reinterpret_cast<uint8_t *>(image->data()) + at, v);

@@ -14,6 +14,7 @@
 #include "plugin/record_buffer.h"
 #include "plugin/record_image.h"
 #include "plugin/status.h"
+#include "tests/support/plugin_commands.h"
 #include "toolkit/foundation/byte_io.h"
 
 namespace {
@@ -162,25 +163,11 @@ protected:
   // Command 6; the image handed back in *image.
   int32_t Read(int32_t company, const std::string &database, int32_t keyNumber, const std::string &key,
                std::string *image) {
-    HTCommand cmd;
-    HTAddLong(cmd, company);
-    HTAddString(cmd, database);
-    HTAddLong(cmd, keyNumber);
-    HTAddString(cmd, key);
-    HTAddText(cmd, "old text");
-    const int32_t status = HTRun(cmd, 6);
-    *image = HTText(cmd, 5);
-    HTReleaseParams(cmd);
-    return status;
+    return PSReadRecord(company, database, keyNumber, key, image, "old text");
   }
   // Commands 7, 19, 20 with a company and an image.
   int32_t RunImage(int32_t command, int32_t company, const std::string &image) {
-    HTCommand cmd;
-    HTAddLong(cmd, company);
-    HTAddText(cmd, image);
-    const int32_t status = HTRun(cmd, command);
-    HTReleaseParams(cmd);
-    return status;
+    return PSRunOnImage(command, company, image);
   }
   int32_t Delete(int32_t company, const std::string &database, const std::string &key) {
     HTCommand cmd;

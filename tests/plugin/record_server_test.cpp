@@ -20,6 +20,7 @@
 #include "plugin/connection.h"
 #include "plugin/dispatcher.h"
 #include "plugin/status.h"
+#include "tests/support/plugin_server.h"
 #include "toolkit/foundation/byte_io.h"
 
 namespace {
@@ -27,7 +28,6 @@ namespace {
 typedef std::vector<uint8_t> Bytes;
 
 constexpr uint32_t kDBAD = 0x44424144;
-constexpr uint32_t kLoopback = 0x7F000001;
 
 // A second client of the same server: its own XNet context and session,
 // sending requests it builds itself.
@@ -77,78 +77,35 @@ public:
   uint32_t session = 0;
 };
 
-class RecordServer : public ::testing::Test {
+class RecordServer : public PluginServerTest {
 protected:
   void SetUp() override {
-    char key[KSV_SESSION_KEY_ROOM];
-    ASSERT_GT(KSVSessionKeyText(0, key, sizeof key), 0);
-    sessionKey = key;
     MGSOptions options;
-    options.key = sessionKey.c_str();
     options.needsUserName = 1;
     options.userName = "ann";
     options.password = "pw";
-    ASSERT_EQ(MGSStart(options, &server), 0);
+    ASSERT_NO_FATAL_FAILURE(StartServer(options, true));
     ASSERT_EQ(MGDStoreNew(&store), 0);
     ASSERT_EQ(MGDAddSamples(store), 0);
     router = MGRouterNew();
     MGRouterAdd(router, MGLoginAnswerer(server));
     MGRouterAdd(router, MGDAnswerer(store));
     MGRouterInstall(server, router);
-    KSVClientGetConfPGM(savedConf, sizeof savedConf);
-    uint8_t conf[KSV_CONF_SIZE];
-    std::memcpy(conf, savedConf, sizeof conf);
-    BIOPutLE16(conf + KSV_CONF_FLAGS, 0); // the cipher on
-    BIOPutLE32(conf + KSV_CONF_PORT, MGSBasePort(server));
-    ASSERT_EQ(KSVClientSetConfPGM(conf, sizeof conf), 0);
-    ExtSetLibraryCalls(nullptr);
-    HTUseEntry(&FourDPack);
-    HTInit(HOST_SEL_INIT, nullptr);
-    ASSERT_EQ(Run(1), EXT_OK);
-    HTCommand login;
-    HTAddLong(login, 0);
-    HTAddString(login, "ann");
-    HTAddString(login, "pw");
-    HTAddLong(login, 0);
-    HTAddLong(login, int32_t(kLoopback));
-    HTAddLong(login, MGSBasePort(server) + 1);
-    ASSERT_EQ(HTRun(login, 4), EXT_OK);
-    HTReleaseParams(login);
+    ASSERT_EQ(PSRun(1), EXT_OK);
+    ASSERT_EQ(PSLogin("ann", "pw", SessionPort()), EXT_OK);
   }
   void TearDown() override {
-    Run(5);
-    Run(2);
-    KSVClientSetConfPGM(savedConf, sizeof savedConf);
-    KSVSetCurrentClientType(0);
-    if (server != nullptr) MGSStop(server);
+    PSRun(5);
+    PSRun(2);
+    PluginServerTest::TearDown();
     MGRouterFree(router);
     MGDStoreFree(store);
   }
-  static int32_t Run(int32_t n) {
-    HTCommand cmd;
-    return HTRun(cmd, n);
-  }
   static int32_t Read(int32_t company, const std::string &database, int32_t keyNumber, const std::string &key,
                       std::string *image) {
-    HTCommand cmd;
-    HTAddLong(cmd, company);
-    HTAddString(cmd, database);
-    HTAddLong(cmd, keyNumber);
-    HTAddString(cmd, key);
-    HTAddText(cmd, "");
-    const int32_t status = HTRun(cmd, 6);
-    *image = HTText(cmd, 5);
-    HTReleaseParams(cmd);
-    return status;
+    return PSReadRecord(company, database, keyNumber, key, image);
   }
-  static int32_t RunImage(int32_t command, const std::string &image) {
-    HTCommand cmd;
-    HTAddLong(cmd, 1);
-    HTAddText(cmd, image);
-    const int32_t status = HTRun(cmd, command);
-    HTReleaseParams(cmd);
-    return status;
-  }
+  static int32_t RunImage(int32_t command, const std::string &image) { return PSRunOnImage(command, 1, image); }
   static int32_t Delete(const std::string &key) {
     HTCommand cmd;
     HTAddLong(cmd, 1);
@@ -157,11 +114,8 @@ protected:
     return HTRun(cmd, 24);
   }
 
-  std::string sessionKey;
-  MGSServer *server = nullptr;
   MGDStore *store = nullptr;
   MGRouter *router = nullptr;
-  uint8_t savedConf[KSV_CONF_SIZE] = {};
 };
 
 int32_t ImageWord(const std::string &image, size_t at) {

@@ -21,7 +21,7 @@
 #include "plugin/record_buffer.h"
 #include "plugin/record_image.h"
 #include "plugin/status.h"
-#include "tests/support/loopback_interfaces.h"
+#include "tests/support/plugin_server.h"
 #include "toolkit/foundation/byte_io.h"
 
 namespace {
@@ -529,14 +529,13 @@ TEST_F(ScanCommands, CommandsReadAndHandBackTheirParameters) {
 
 constexpr int32_t kStored = 20;
 
-class ScanThroughServer : public ::testing::Test {
+class ScanThroughServer : public PluginServerTest {
 protected:
   void SetUp() override {
-    UseLoopbackInterfaces();
     MGSOptions options;
     options.probe = "Zelko176MasterQuery";
     options.signature = "Zelko176Here";
-    ASSERT_EQ(MGSStart(options, &server), 0);
+    ASSERT_NO_FATAL_FAILURE(StartServer(options, false));
     // DBAC records of company 3 shaped by the layout: key 2 is the 12-byte
     // text at offset 26, "K000".."K019" blank-padded.
     ASSERT_EQ(MGCNew(
@@ -563,84 +562,39 @@ protected:
       const ErrorCode result = MGCAnswer(scans, request, length, answer);
       return result == MGC_NOT_MINE ? NV3_ERR_GEN_BAD_ARGUMENT : result;
     });
-    KSVClientGetConfPGM(savedConf, sizeof savedConf);
-    uint8_t conf[KSV_CONF_SIZE];
-    std::memcpy(conf, savedConf, sizeof conf);
-    BIOPutLE16(conf + KSV_CONF_FLAGS, uint16_t(KSV_CONF_FLAG_NO_KEY));
-    BIOPutLE32(conf + KSV_CONF_PORT, MGSBasePort(server));
-    ASSERT_EQ(KSVClientSetConfPGM(conf, sizeof conf), 0);
-    ExtSetLibraryCalls(nullptr);
-    HTUseEntry(&FourDPack);
-    HTInit(HOST_SEL_INIT, nullptr);
   }
   void TearDown() override {
-    KSVClientSetConfPGM(savedConf, sizeof savedConf);
-    KSVSetCurrentClientType(0);
-    if (server != nullptr) {
-      MGSSetRequestHandler(server, nullptr);
-      MGSStop(server);
-    }
+    PluginServerTest::TearDown();
     MGCFree(scans);
-    UseRealInterfaces();
-  }
-  static int32_t Run(int32_t n) {
-    HTCommand cmd;
-    return HTRun(cmd, n);
-  }
-  // Command 17 or 18 on the image: the status; the image is replaced.
-  static int32_t Step(std::string *image, int32_t n, const char *key = nullptr) {
-    HTCommand cmd;
-    HTAddText(cmd, *image);
-    if (key != nullptr) HTAddString(cmd, key);
-    const int32_t status = HTRun(cmd, n);
-    *image = HTText(cmd, 1);
-    HTReleaseParams(cmd);
-    return status;
   }
   static int32_t RecordTag(const std::string &image) { return uint8_t(image.at(36)); }
 
-  MGSServer *server = nullptr;
   MGCState *scans = nullptr;
-  uint8_t savedConf[KSV_CONF_SIZE] = {};
 };
 
 TEST_F(ScanThroughServer, OpenNextLocateAndClose) {
-  ASSERT_EQ(Run(1), EXT_OK);
-  HTCommand login;
-  HTAddLong(login, 0);
-  HTAddString(login, "");
-  HTAddString(login, "");
-  HTAddLong(login, 0);
-  HTAddLong(login, int32_t(kLoopbackAddress));
-  HTAddLong(login, MGSBasePort(server) + 1);
-  ASSERT_EQ(HTRun(login, 4), EXT_OK);
-  HTReleaseParams(login);
+  ASSERT_EQ(PSRun(1), EXT_OK);
+  ASSERT_EQ(PSLogin("", "", SessionPort()), EXT_OK);
 
-  HTCommand open;
-  HTAddLong(open, 3);
-  HTAddString(open, "DBAC");
-  HTAddLong(open, 2);
-  HTAddText(open, "");
-  ASSERT_EQ(HTRun(open, 15), EXT_OK);
-  std::string image = HTText(open, 4);
-  HTReleaseParams(open);
+  std::string image;
+  ASSERT_EQ(PSScanOpen(3, "DBAC", 2, &image), EXT_OK);
   ASSERT_EQ(image.size(), size_t(kDBACRecord + 36));
   EXPECT_EQ(MGCCursorCount(scans, KSVGetSession()->header.sessionNumber), 1);
 
   for (int32_t i = 0; i < kStored; ++i) {
-    ASSERT_EQ(Step(&image, 17), EXT_SCAN_FOUND) << i;
+    ASSERT_EQ(PSScanStep(&image, 17), EXT_SCAN_FOUND) << i;
     EXPECT_EQ(RecordTag(image), i);
     EXPECT_EQ(image.substr(36 + 26, 4), "K0" + std::string(i < 10 ? "0" : "") + std::to_string(i));
   }
   // The end: the library's code, the image keeping its last record.
-  EXPECT_EQ(Step(&image, 17), MGC_END_OF_SCAN);
+  EXPECT_EQ(PSScanStep(&image, 17), MGC_END_OF_SCAN);
   EXPECT_EQ(RecordTag(image), kStored - 1);
   EXPECT_EQ(image.size(), size_t(kDBACRecord + 36));
 
   // A lower-case key text is upper-cased as the key rules say.
-  ASSERT_EQ(Step(&image, 18, "k010"), EXT_SCAN_FOUND);
+  ASSERT_EQ(PSScanStep(&image, 18, "k010"), EXT_SCAN_FOUND);
   EXPECT_EQ(RecordTag(image), 10);
-  ASSERT_EQ(Step(&image, 17), EXT_SCAN_FOUND);
+  ASSERT_EQ(PSScanStep(&image, 17), EXT_SCAN_FOUND);
   EXPECT_EQ(RecordTag(image), 11);
 
   HTCommand close;
@@ -649,10 +603,10 @@ TEST_F(ScanThroughServer, OpenNextLocateAndClose) {
   HTReleaseParams(close);
   EXPECT_EQ(MGCCursorCount(scans, KSVGetSession()->header.sessionNumber), 0);
   // The image still names the closed scan; the server no longer knows it.
-  EXPECT_EQ(Step(&image, 17), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(PSScanStep(&image, 17), NV3_ERR_GEN_BAD_ARGUMENT);
 
-  EXPECT_EQ(Run(5), EXT_OK);
-  EXPECT_EQ(Run(2), EXT_OK);
+  EXPECT_EQ(PSRun(5), EXT_OK);
+  EXPECT_EQ(PSRun(2), EXT_OK);
 }
 
 } // namespace
