@@ -7,8 +7,9 @@
 // provider for the records of one database, company and key number, and
 // orders them as the key's type orders them: an integer key as the
 // little-endian two's complement number it holds, any other key by its
-// bytes (bytewise, a shorter key before a longer one it starts). A scan cursor keeps the last key it returned, so a
-// scan goes on correctly over a store that changes under it.
+// bytes (bytewise, a shorter key before a longer one it starts). A scan
+// cursor keeps the last key it returned, so a scan goes on correctly over a
+// store that changes under it.
 //
 // Cursors and queries belong to the session (header word 42) that opened
 // them: a handle used from another session is unknown there. Handles are
