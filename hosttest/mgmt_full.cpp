@@ -2,17 +2,23 @@
 
 #include <new>
 
+#include "toolkit/foundation/fields.h"
+
 // The scans' records: the store's records of one company and database,
-// keyed as the store keys them. The store has one set of records for a
+// keyed and ordered as the store keys them. The store has one set of records for a
 // database, so an archive scan sees the same ones.
 static MGCProvider StoreProvider(MGDStore *store) {
   return [store](uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
                  std::vector<MGCEntry> *entries) -> ErrorCode {
     (void)archive;
-    return MGDEachRecord(store, int32_t(company) + 1, database, keyNumber,
-                         [entries](uint32_t id, const std::vector<uint8_t> &key, const std::vector<uint8_t> &record) {
-                           entries->push_back({key, int32_t(id), record});
-                         });
+    const ErrorCode type = MGDKeyType(store, database, keyNumber);
+    if (type < 0) return type;
+    const bool integer = type == FLD_INTEGER;
+    return MGDEachRecord(
+        store, int32_t(company) + 1, database, keyNumber,
+        [entries, integer](uint32_t id, const std::vector<uint8_t> &key, const std::vector<uint8_t> &record) {
+          entries->push_back({key, int32_t(id), record, integer});
+        });
   };
 }
 

@@ -50,6 +50,7 @@ struct LayoutInfo {
   bool present = false;
   int32_t recordLength = 0;
   std::vector<std::vector<KeyPart>> keys; // key n at n - 1
+  std::vector<int32_t> keyTypes;          // as LYGetKeyInfo gives them
 };
 
 struct RecordSet {
@@ -130,6 +131,7 @@ static const LayoutInfo &LayoutOf(MGDStore *store, uint32_t database) {
         key.push_back({BIOGetLE16(part), BIOGetLE16(part + 2)});
       }
       info.keys.push_back(key);
+      info.keyTypes.push_back(parts == 1 ? BIOGetLE16(bytes + at + LY_KEY_ENTRY_SIZE + 4) : int32_t(FLD_INTEGER));
       at += LY_KEY_ENTRY_SIZE + parts * LY_KEY_PART_SIZE;
     }
     LYFreeLayout(handle);
@@ -412,6 +414,15 @@ ErrorCode MGDEachRecord(MGDStore *store, int32_t company, uint32_t database, int
   for (const auto &[id, record] : set->second.records)
     visit(id, KeyOf(layout.keys[size_t(keyNumber) - 1], record), record);
   return 0;
+}
+
+ErrorCode MGDKeyType(MGDStore *store, uint32_t database, int32_t keyNumber) {
+  if (store == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  std::lock_guard<std::mutex> hold(store->lock);
+  const LayoutInfo &layout = LayoutOf(store, database);
+  if (!layout.present) return MGD_NO_DATABASE;
+  if (keyNumber < 1 || size_t(keyNumber) > layout.keyTypes.size()) return MGD_BAD_REQUEST;
+  return layout.keyTypes[size_t(keyNumber) - 1];
 }
 
 // A record of the layout's length with its number, a text and an integer.

@@ -108,6 +108,10 @@ typedef std::function<void(uint32_t id, const std::vector<uint8_t> &key, const s
     MGDRecordVisitor;
 ErrorCode MGDEachRecord(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
                         const MGDRecordVisitor &visit);
+// The type of key `keyNumber` of the database's layout: the part's field
+// type for a one-part key, FLD_INTEGER (3) for a key of several parts; 0 or
+// more. MGD_NO_DATABASE; MGD_BAD_REQUEST; General 33 for a null store.
+ErrorCode MGDKeyType(MGDStore *store, uint32_t database, int32_t keyNumber);
 // Fills the store with the demo's records for company 1: DBAD codes AD01
 // to AD03 (values 100, 250, 75), a DBAC record ACCO "C001", and the system
 // record SYST id 1. 0, or the first MGDPut error.

@@ -5,9 +5,11 @@
 //
 // The answerer keeps no records of its own: for every request it asks the
 // provider for the records of one database, company and key number, and
-// orders them by their key bytes (bytewise, a shorter key before a longer
-// one it starts). A scan cursor keeps the last key it returned, so a scan
-// goes on correctly over a store that changes under it.
+// orders them as the key's type orders them: an integer key as the
+// little-endian two's complement number it holds, any other key by its
+// bytes (bytewise, a shorter key before a longer one it starts). A scan
+// cursor keeps the last key it returned, so a scan goes on correctly over a
+// store that changes under it.
 //
 // Cursors and queries belong to the session (header word 42) that opened
 // them: a handle used from another session is unknown there. Handles are
@@ -66,11 +68,14 @@ constexpr ErrorCode MGC_NOT_FOUND = NV3_ERR_GEN_NO_FIELD;
 constexpr int32_t MGC_KEY_BLOCK_SIZE = 112;
 
 // One record as the provider hands it: its bytes under the key asked for,
-// its id and its bytes.
+// its id and its bytes. `integerKey` tells that the key is a little-endian
+// two's complement number (an integer key, or one of several parts): it is
+// then ordered, and a locate compared, as that number.
 struct MGCEntry {
   std::vector<uint8_t> key;
   int32_t recordId = 0;
   std::vector<uint8_t> record;
+  bool integerKey = false;
 };
 
 // Fills *entries (in any order) with the records of `database` for

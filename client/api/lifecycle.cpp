@@ -305,8 +305,11 @@ int32_t KSVStart(int32_t serverKind, int32_t unused, int32_t flags) {
 int32_t KSVClientEnd() {
   KSVClose();
   // The network session ends with the client: a later wait must never ask
-  // the server about it.
+  // the server about it, and a later client's requests must not carry its
+  // number before their own login.
   gSessionRecord.loginValue = 0;
+  gSessionRecord.header.sessionNumber = 0;
+  gSessionRecord.sessionHandle = 0;
   if (gCursorsUp) {
     GRAnimCursorDispose(&gResourceCursors);
     GRAnimCursorDispose(&gToolkitCursors);

@@ -9,6 +9,7 @@
 #include "client/api/action_codes.h"
 #include "client/api/lifecycle.h"
 #include "client/api/queue.h"
+#include "client/api/records.h"
 #include "client/api/request.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/dates.h"
@@ -388,11 +389,9 @@ int32_t KSVWrite_Systatus(const void *record, int32_t length) {
 
 int32_t KSVUpdate_Local_CoFix(void *buffer, int32_t size) {
   if (buffer == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  // The read by record id of the record operations: the fixed data of a
-  // company is the record whose id is the company's 1-based number.
-  int32_t copied = 0;
-  const int32_t code =
-      RecordRequest(kFixedData, KSV_DB_READ, CurrentCompany(), 0, nullptr, 0, buffer, size, 0, &copied);
+  // The fixed data of a company is the record whose id is the company's
+  // 1-based number.
+  const int32_t code = KSVGetRecordFromRecID(kFixedData, CurrentCompany(), buffer, size);
   if (code < 0) KSVReport(code, KSVFourCC('C', 'O', 'F', 'I'), 0);
   return code;
 }

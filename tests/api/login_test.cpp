@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/api/lifecycle.h"
+#include "client/api/request.h"
 #include "client/api/transport.h"
 #include "client/network/xnet_client.h"
 #include "hosttest/mgmt_server.h"
@@ -335,13 +336,21 @@ TEST_F(Login, InProcessLoginKeepsTheAnswerRecord) {
 }
 
 // The session record outlives the client: a login value left behind would
-// make a later client's waits ask the server about a session long gone.
-TEST_F(Login, EndingTheClientForgetsTheLoginValue) {
+// make a later client's waits ask the server about a session long gone, and
+// a session number left behind would go out in a later client's headers.
+TEST_F(Login, EndingTheClientForgetsTheLoginResults) {
   Start(MGSOptions{});
   KSVGetSession()->loginValue = 0xCAFE0002u;
+  KSVGetSession()->header.sessionNumber = 12;
+  KSVGetSession()->sessionHandle = 0xBEEF;
   KSVEnd();
   ASSERT_EQ(KSVStart(2, 0, 2), 0);
   EXPECT_EQ(KSVGetSession()->loginValue, 0u);
+  EXPECT_EQ(KSVGetSession()->header.sessionNumber, 0u);
+  EXPECT_EQ(KSVGetSession()->sessionHandle, 0);
+  KSVReqHeader header;
+  ASSERT_EQ(KSVFillSimpleHeader(&header, 0x44424143, 1, 0), 0);
+  EXPECT_EQ(KSVReqGet32(&header, KSV_HDR_SESSION), 0u);
 }
 
 TEST(LoginKey, KeyTextIsTheStemAndTheClientNumber) {

@@ -214,4 +214,61 @@ TEST_F(ScanAnswerer, MakeAnswerRefusesWhatDoesNotFitOnePacket) {
   EXPECT_EQ(MGCMakeAnswer(fields, nullptr, 4, &answer), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
+// Integer keys are little-endian numbers: bytewise, 256 (00 01 00 00) would
+// come before 255 (FF 00 00 00) and -1 after everything.
+class IntegerKeyScan : public ScanAnswerer {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(MGCNew(
+                  [](uint32_t, uint16_t, int32_t, bool, std::vector<MGCEntry> *entries) -> ErrorCode {
+                    for (int32_t id : {65536, 256, -1, 255, 1, 257, 65535}) {
+                      MGCEntry e;
+                      e.key.resize(4);
+                      BIOPutLE32(e.key.data(), uint32_t(id));
+                      e.recordId = id;
+                      e.record.assign(4, 0);
+                      e.integerKey = true;
+                      entries->push_back(e);
+                    }
+                    return ErrorCode(0);
+                  },
+                  &state),
+              0);
+  }
+  // The record id of the scan's next step of `subMode` with `key`.
+  int32_t Step(int32_t handle, uint16_t subMode, const Bytes &key) {
+    Packet p;
+    p.action = 3;
+    p.subMode = subMode;
+    p.value = uint32_t(handle);
+    p.raw = key;
+    const int32_t code = Ask(p);
+    return code != 0 ? code : int32_t(BIOGetBE32(&answer[74]));
+  }
+};
+
+TEST_F(IntegerKeyScan, ScanWalksTheNumbersInNumericOrder) {
+  const int32_t handle = Open(1);
+  ASSERT_GT(handle, 0);
+  for (int32_t id : {-1, 1, 255, 256, 257, 65535, 65536})
+    EXPECT_EQ(Step(handle, 3, {}), id);
+  EXPECT_EQ(Step(handle, 3, {}), MGC_END_OF_SCAN);
+}
+
+TEST_F(IntegerKeyScan, LocateFindsTheFirstNumberNotBelowTheKey) {
+  const int32_t handle = Open(1);
+  ASSERT_GT(handle, 0);
+  // 255 and 256 as four little-endian bytes; then keys of other lengths,
+  // taken as the numbers they hold.
+  EXPECT_EQ(Step(handle, 2, {0xFF, 0, 0, 0}), 255);
+  EXPECT_EQ(Step(handle, 3, {}), 256);
+  EXPECT_EQ(Step(handle, 2, {0, 1, 0, 0}), 256);
+  EXPECT_EQ(Step(handle, 2, {2, 1}), 65535);
+  EXPECT_EQ(Step(handle, 2, {0, 0, 1}), 65536);
+  EXPECT_EQ(Step(handle, 2, {0xFE, 0xFF, 0xFF, 0xFF}), -1);
+  EXPECT_EQ(Step(handle, 2, {0}), 1);
+  EXPECT_EQ(Step(handle, 2, {1, 0, 1, 0}), MGC_NOT_FOUND);
+  EXPECT_EQ(Step(handle, 3, {}), 255); // the locate that failed left the cursor at 1
+}
+
 } // namespace

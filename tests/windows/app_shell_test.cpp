@@ -9,6 +9,7 @@
 
 #include "platform/keyboard.h"
 #include "tests/windows/window_layer.h"
+#include "toolkit/storage/small_db.h"
 #include "toolkit/windows/app_shell.h"
 #include "toolkit/windows/doc_windows.h"
 #include "toolkit/windows/launch_docs.h"
@@ -159,6 +160,25 @@ TEST_F(Shell, StoreFailureEndsTheStartWithZeroAndTheStoreIsClosedOnce) {
   EXPECT_EQ(gStoreCloses, 1);
   EXPECT_EQ(APPGetRecord()->store, nullptr);
   EXPECT_EQ(APPGetRecord()->quitCode, 3);
+}
+
+// Without calls of its own the shell's store is a Small DB set up with the
+// defaults (its root folder as block 0) for the whole run, and disposed of
+// at the end (a store left behind shows as a leak).
+TEST_F(Shell, DefaultStoreIsASmallDBWithItsRootWhileTheShellRuns) {
+  bool valid = false;
+  int32_t root = -1;
+  session.shown = [&] {
+    SDBDatabase *store = APPGetRecord()->store;
+    ASSERT_NE(store, nullptr);
+    valid = SDBIsValid(store) != 0;
+    root = SDBFindBlock(store, SDB_TYPE_FOLDER, 1);
+  };
+  session.script = {[] { APPQuit(4); }};
+  EXPECT_EQ(APPMain(PLProgramInstance(), nullptr, "", 1), 4);
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(root, 0);
+  EXPECT_EQ(APPGetRecord()->store, nullptr);
 }
 
 // One session: arrows, Ctrl and Shift, an accelerator, the wheel, idle ticks

@@ -6,6 +6,7 @@
 #include "platform/keyboard.h"
 #include "platform/local_file.h"
 #include "platform/process.h"
+#include "toolkit/storage/small_db.h"
 #include "toolkit/windows/doc_windows.h"
 #include "toolkit/windows/drawing_port.h"
 #include "toolkit/windows/launch_docs.h"
@@ -28,14 +29,26 @@ static uint8_t gKeyState[256];
 static PLWindow gDisposeAfter = nullptr;
 static intptr_t gDisposeValues[2];
 
-// The store's in-memory stand-in: a block that stands for the open store.
-static ErrorCode OpenMemoryStore(SDBDatabase **out) {
-  *out = static_cast<SDBDatabase *>(MMNewPtrClear(16));
-  return *out != nullptr ? 0 : NV3_ERR_GEN_NO_MEMORY;
+// The application's store: a Small DB with the default table and root.
+static ErrorCode OpenSmallDBStore(SDBDatabase **out) {
+  *out = nullptr;
+  SDBDatabase *db = static_cast<SDBDatabase *>(MMNewPtrClear(sizeof(SDBDatabase)));
+  if (db == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  const ErrorCode result = SDBInit(db, 0, 0);
+  if (result < 0) {
+    MMDisposePtr(db);
+    return result;
+  }
+  *out = db;
+  return 0;
 }
-static void CloseMemoryStore(SDBDatabase *store) { MMDisposePtr(store); }
-static const APPStoreCalls kMemoryStore = {OpenMemoryStore, CloseMemoryStore};
-static APPStoreCalls gStore = kMemoryStore;
+static void CloseSmallDBStore(SDBDatabase *store) {
+  if (store == nullptr) return;
+  SDBDispose(store);
+  MMDisposePtr(store);
+}
+static const APPStoreCalls kSmallDBStore = {OpenSmallDBStore, CloseSmallDBStore};
+static APPStoreCalls gStore = kSmallDBStore;
 
 static int32_t Hook(int32_t selector) { return gHook(selector, APPGetRecord()); }
 
@@ -46,7 +59,7 @@ APPHookProc APPSetHook(APPHookProc hook) {
 }
 
 void APPSetStoreCalls(const APPStoreCalls *calls) {
-  gStore = calls != nullptr && calls->open != nullptr && calls->close != nullptr ? *calls : kMemoryStore;
+  gStore = calls != nullptr && calls->open != nullptr && calls->close != nullptr ? *calls : kSmallDBStore;
 }
 
 static APPMessage FromPlatform(const PLMessage &m) {

@@ -9,10 +9,9 @@
 // thread. APPQuit is guarded so that one quit is in progress at a time.
 //
 // The application's store: the shell opens a Small DB store at start and
-// disposes of it at the end through APPStoreCalls. Until the integrator joins
-// the Small DB (SDBInit with defaults to open, its dispose to close) the
-// default is a plain in-memory stand-in that never fails; tests set their
-// own calls to see the start fail.
+// disposes of it at the end through APPStoreCalls. By default the store is a
+// Small DB set up with SDBInit's defaults and ended with SDBDispose; tests
+// set their own calls to see the start fail.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +58,7 @@ struct APPStoreCalls {
   ErrorCode (*open)(SDBDatabase **out); // a new store with defaults, or an error
   void (*close)(SDBDatabase *store);
 };
-// Sets the calls (null: the in-memory default).
+// Sets the calls (null: the Small DB default).
 void APPSetStoreCalls(const APPStoreCalls *calls);
 
 // The program's start: clears the record, opens the store, registers the
