@@ -113,42 +113,25 @@ static ErrorCode GetSystemField(const uint8_t *image, int32_t imageLength, const
   return EXT_ERR_NOT_FOUND;
 }
 
-// The field a path names in an image, with its layout loaded. On success
-// the caller releases *layout and *view; on failure nothing is held.
-struct BoundField {
-  MemHandle layout;
-  FieldTable *view;
-  FieldRef ref;
-};
-static ErrorCode BindField(uint8_t *image, int32_t imageLength, const FieldPath *path, BoundField *out) {
+// The field a path names in an image, found in the layout the process
+// keeps (the compiled-in layouts are checked once, never reloaded).
+static ErrorCode BindField(uint8_t *image, int32_t imageLength, const FieldPath *path, FieldRef *out) {
   RecordImageHeader header;
   ExtImageGetHeader(image, imageLength, &header);
-  if (LYLoadLayout(header.database, &out->layout) != EXT_OK) return EXT_ERR_NO_IMAGE_LAYOUT;
-  out->view = LYLockLayout(out->layout);
-  if (out->view == nullptr) {
-    LYFreeLayout(out->layout);
-    return EXT_ERR_NO_IMAGE_LAYOUT;
-  }
-  uint8_t *record = ExtImageRecord(image);
-  FLDSetRecordBase(out->view, record);
-  ErrorCode result = EXT_OK;
-  if (FLDRefByPath(&out->ref, out->view, path, 0) != NV3_OK) {
-    result = EXT_ERR_NOT_FOUND;
-  } else if (out->ref.address + out->ref.length > reinterpret_cast<uintptr_t>(image) + uintptr_t(imageLength)) {
-    // The record buffer goes on past the image: bytes there are another
-    // command's leftovers, and what is written there never reaches the host.
-    result = EXT_ERR_IMAGE_LENGTH;
-  }
-  if (result != EXT_OK) {
-    LYUnlockLayout(out->layout, out->view);
-    LYFreeLayout(out->layout);
-  }
-  return result;
-}
-
-static void ReleaseField(BoundField *field) {
-  LYUnlockLayout(field->layout, field->view);
-  LYFreeLayout(field->layout);
+  const FieldTable *layout;
+  if (LYSharedLayout(header.database, &layout) != EXT_OK) return EXT_ERR_NO_IMAGE_LAYOUT;
+  // The layout passed FLDCheckTable when it was kept: the walk over its
+  // descriptors needs no second check.
+  if (path->count < 1 || path->count > FLD_PATH_WORDS) return EXT_ERR_NOT_FOUND;
+  FieldDescriptor field;
+  if (FLDResolveWords(layout->count, path->words[0], layout->descriptors, &field, path->count - 1, path->words + 1) < 0)
+    return EXT_ERR_NOT_FOUND;
+  FLDMakeRef(out, &field, ExtImageRecord(image), 0);
+  // The record buffer goes on past the image: bytes there are another
+  // command's leftovers, and what is written there never reaches the host.
+  if (out->address + out->length > reinterpret_cast<uintptr_t>(image) + uintptr_t(imageLength))
+    return EXT_ERR_IMAGE_LENGTH;
+  return EXT_OK;
 }
 
 void ExtGetFieldText(int32_t *status, const uint8_t *image, int32_t imageLength, const char *pathText, char *value,
@@ -173,14 +156,13 @@ void ExtGetFieldText(int32_t *status, const uint8_t *image, int32_t imageLength,
     *status = parsed;
     return;
   }
-  BoundField field;
+  FieldRef field;
   // The field is only read; the binding's record pointer is not written through.
   *status = BindField(const_cast<uint8_t *>(image), imageLength, &path, &field);
   if (*status != EXT_OK) return;
   static char text[EXT_FIELD_TEXT_SIZE];
   const FieldRef into{reinterpret_cast<uintptr_t>(text), EXT_FIELD_TEXT_SIZE, FLD_TEXT, 0};
-  ErrorCode length = FLDConvert(&field.ref, &into);
-  ReleaseField(&field);
+  ErrorCode length = FLDConvert(&field, &into);
   if (length < 0) {
     *status = EXT_ERR_CONVERSION;
     return;
@@ -203,13 +185,12 @@ void ExtSetFieldText(int32_t *status, uint8_t *image, int32_t imageLength, const
     *status = EXT_ERR_BAD_NAME;
     return;
   }
-  BoundField field;
+  FieldRef field;
   *status = BindField(image, imageLength, &path, &field);
   if (*status != EXT_OK) return;
   const char *text = value != nullptr ? value : "";
   const FieldRef from{reinterpret_cast<uintptr_t>(text), uint32_t(std::strlen(text)), FLD_TEXT, 0};
-  *status = FLDConvert(&from, &field.ref) < 0 ? EXT_ERR_CONVERSION : EXT_OK;
-  ReleaseField(&field);
+  *status = FLDConvert(&from, &field) < 0 ? EXT_ERR_CONVERSION : EXT_OK;
 }
 
 int32_t ExtListFields(int32_t *status, const uint8_t *image, int32_t imageLength, char *names, int32_t slotSize,

@@ -1,8 +1,10 @@
 #include "plugin/layouts.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "plugin/status.h"
 #include "toolkit/foundation/byte_io.h"
@@ -81,17 +83,93 @@ ErrorCode LYCheckLayout(const uint8_t *bytes, int32_t size) {
   return FLDCheckTable(&table) == 0 ? 0 : NV3_ERR_GEN_BAD_SIZE;
 }
 
+// The name LYLoadResource gives the layout's id.
+static constexpr const char *kLayoutName = "#1";
+static_assert(LY_LAYOUT_ID == 1, "the layout's resource name follows its id");
+
+// One layout resource of the module, checked: its view reads the
+// descriptors in place from the resource's own bytes.
+struct SharedLayout {
+  const LYResource *resource;
+  FieldTable fields;
+};
+// The checked layouts in the order of their types. Null `all` when there
+// was no memory for the list.
+struct SharedLayouts {
+  SharedLayout *all;
+  int32_t count;
+};
+
+// Checks every layout resource once; those that pass are kept, sorted by
+// type. Only the resource a lookup by type and name finds counts.
+static SharedLayouts CheckAllLayouts() {
+  int32_t count = 0;
+  const LYResource *table = LYResourceTable(&count);
+  SharedLayouts kept{new (std::nothrow) SharedLayout[size_t(count > 0 ? count : 1)], 0};
+  if (kept.all == nullptr) return kept;
+  for (int32_t i = 0; i < count; i++) {
+    const LYResource &r = table[i];
+    if (FindResource(r.type, kLayoutName) != &r || LYCheckLayout(r.bytes, int32_t(r.size)) != 0) continue;
+    const uint8_t *fields = r.bytes + BIOGetLE32(r.bytes + 4);
+    SharedLayout &layout = kept.all[kept.count++];
+    layout.resource = &r;
+    layout.fields.count = BIOGetLE16(fields);
+    layout.fields.recordLength = BIOGetLE16(fields + 2);
+    // Only read through: the view is handed out as const.
+    layout.fields.descriptors = reinterpret_cast<FieldDescriptor *>(const_cast<uint8_t *>(fields + LY_FIELD_HEAD_SIZE));
+    layout.fields.base = nullptr;
+  }
+  std::sort(kept.all, kept.all + kept.count,
+            [](const SharedLayout &a, const SharedLayout &b) { return a.resource->type < b.resource->type; });
+  return kept;
+}
+
+// The compiled-in resources never change, so one check per process is
+// enough; every command used to copy and check its layout anew.
+static const SharedLayouts &Shared() {
+  static const SharedLayouts shared = CheckAllLayouts();
+  return shared;
+}
+
+// The kept layout of database `type`; null when there is none (no such
+// resource, or it failed the check) or the list could not be made (*known
+// false then; known may be null).
+static const SharedLayout *FindShared(uint32_t type, bool *known) {
+  const SharedLayouts &shared = Shared();
+  if (known != nullptr) *known = shared.all != nullptr;
+  const SharedLayout *begin = shared.all;
+  const SharedLayout *end = begin + shared.count;
+  const SharedLayout *at = std::lower_bound(
+      begin, end, type, [](const SharedLayout &layout, uint32_t t) { return layout.resource->type < t; });
+  return at != end && at->resource->type == type ? at : nullptr;
+}
+
 ErrorCode LYLoadLayout(uint32_t type, MemHandle *out) {
   *out = nullptr;
-  MemHandle h = LYLoadResource(type, LY_LAYOUT_ID, nullptr);
+  bool known = false;
+  const SharedLayout *shared = FindShared(type, &known);
+  const bool checked = shared != nullptr;
+  const LYResource *resource = checked ? shared->resource : known ? nullptr : FindResource(type, kLayoutName);
+  if (resource == nullptr) return EXT_ERR_NO_LAYOUT;
+  MemHandle h = MMNewHandle(int32_t(resource->size));
   if (h == nullptr) return EXT_ERR_NO_LAYOUT;
-  ErrorCode check = LYCheckLayout(static_cast<const uint8_t *>(MMLockHandle(h)), MMGetHandleSize(h));
+  uint8_t *bytes = static_cast<uint8_t *>(MMLockHandle(h));
+  std::memcpy(bytes, resource->bytes, resource->size);
+  const ErrorCode check = checked ? 0 : LYCheckLayout(bytes, MMGetHandleSize(h));
   MMUnlockHandle(h);
   if (check != 0) {
     MMDisposeHandle(h);
     return EXT_ERR_NO_LAYOUT;
   }
   *out = h;
+  return EXT_OK;
+}
+
+ErrorCode LYSharedLayout(uint32_t type, const FieldTable **out) {
+  *out = nullptr;
+  const SharedLayout *layout = FindShared(type, nullptr);
+  if (layout == nullptr) return EXT_ERR_NO_LAYOUT;
+  *out = &layout->fields;
   return EXT_OK;
 }
 

@@ -72,6 +72,15 @@ ErrorCode LYCheckLayout(const uint8_t *bytes, int32_t size);
 // LYCheckLayout: the callers treat all three as a missing layout.
 ErrorCode LYLoadLayout(uint32_t type, MemHandle *out);
 
+// The checked fields of database `type`'s layout, shared by the whole
+// process (field count, record length, descriptors; record null): the
+// compiled-in resources never change, so each is checked once. 0 with *out
+// the view, which stays valid for the life of the process and is only read
+// (copy it to bind a record with FLDSetRecordBase); -1 (EXT_ERR_NO_LAYOUT),
+// *out null, when there is no such layout, it fails LYCheckLayout, or there
+// was no memory to keep the checked layouts.
+ErrorCode LYSharedLayout(uint32_t type, const FieldTable **out);
+
 // Disposes of a loaded layout, locked or not. 0; a null handle is ignored.
 ErrorCode LYFreeLayout(MemHandle layout);
 

@@ -211,6 +211,18 @@ TEST(LayoutSet, EveryLayoutIsWellFormed) {
     EXPECT_EQ(view->count, p.fieldCount);
     EXPECT_EQ(view->recordLength, p.recordLength);
     EXPECT_EQ(FLDCheckTable(view), 0);
+    // The process-wide copy the field commands use shows the same fields,
+    // and stays the same view from call to call.
+    const FieldTable *shared = nullptr;
+    ASSERT_EQ(LYSharedLayout(Code(code.c_str()), &shared), EXT_OK);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->count, view->count);
+    EXPECT_EQ(shared->recordLength, view->recordLength);
+    EXPECT_EQ(shared->base, nullptr);
+    EXPECT_EQ(std::memcmp(shared->descriptors, view->descriptors, sizeof(FieldDescriptor) * view->count), 0);
+    const FieldTable *again = nullptr;
+    EXPECT_EQ(LYSharedLayout(Code(code.c_str()), &again), EXT_OK);
+    EXPECT_EQ(again, shared);
     LYUnlockLayout(h, view);
     LYFreeLayout(h);
   }
@@ -432,6 +444,17 @@ TEST(LayoutLoad, MissingLayoutsAndResourcesAreOrdinaryResults) {
   EXPECT_EQ(LYLoadLayout(Code("DBAD"), &h), EXT_ERR_NO_LAYOUT);
   EXPECT_EQ(h, nullptr);
   PLFailAllocation(0);
+
+  // The shared view knows the same layouts: none for a type without one,
+  // and it needs no memory of its own.
+  const FieldTable *shared = reinterpret_cast<const FieldTable *>(1);
+  EXPECT_EQ(LYSharedLayout(Code("DBZZ"), &shared), EXT_ERR_NO_LAYOUT);
+  EXPECT_EQ(shared, nullptr);
+  PLFailAllocation(1);
+  EXPECT_EQ(LYSharedLayout(Code("DBAD"), &shared), EXT_OK);
+  PLFailAllocation(0);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->count, 11);
 }
 
 TEST(LayoutLoad, AViewLeavesTheLayoutLockedUntilItIsFreed) {
