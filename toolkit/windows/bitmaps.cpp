@@ -130,6 +130,14 @@ ErrorCode GRDrawMask(const void *pixels, const PLRect *rect, int32_t width, int3
 
 // ---- Picture handles
 
+// The 40-byte info header at `at`, as it lies in a file (little-endian).
+static PLBitmapInfoHeader InfoHeaderAt(const uint8_t *at) {
+  return PLBitmapInfoHeader{BIOGetLE32(at),      int32_t(BIOGetLE32(at + 4)),  int32_t(BIOGetLE32(at + 8)),
+                            BIOGetLE16(at + 12), BIOGetLE16(at + 14),          BIOGetLE32(at + 16),
+                            BIOGetLE32(at + 20), int32_t(BIOGetLE32(at + 24)), int32_t(BIOGetLE32(at + 28)),
+                            BIOGetLE32(at + 32), BIOGetLE32(at + 36)};
+}
+
 ErrorCode GRReadBMPHeader(FAFile *file, GRBMPInfo *out) {
   if (file == nullptr || out == nullptr) return 0;
   std::memset(out, 0, sizeof *out);
@@ -157,17 +165,7 @@ ErrorCode GRReadBMPHeader(FAFile *file, GRBMPInfo *out) {
     h.clrUsed = h.clrImportant = bits <= 8 && bits >= 0 ? 1u << (bits & 15) : 0;
     entryBytes = 3;
   } else if (size == uint32_t(kInfoSize) && got == kInfoSize) {
-    h = PLBitmapInfoHeader{size,
-                           int32_t(BIOGetLE32(raw + 4)),
-                           int32_t(BIOGetLE32(raw + 8)),
-                           BIOGetLE16(raw + 12),
-                           BIOGetLE16(raw + 14),
-                           BIOGetLE32(raw + 16),
-                           BIOGetLE32(raw + 20),
-                           int32_t(BIOGetLE32(raw + 24)),
-                           int32_t(BIOGetLE32(raw + 28)),
-                           BIOGetLE32(raw + 32),
-                           BIOGetLE32(raw + 36)};
+    h = InfoHeaderAt(raw);
   } else {
     return 0;
   }
@@ -486,17 +484,7 @@ ErrorCode GRDIBFromMemory(GRDIB *dib, const void *address, int32_t length, int32
   // header, colour table and pixels lie in order inside it.
   if (end > uint32_t(length) || offset > end || offset < 14 || size < uint32_t(kInfoSize) || size > offset - 14)
     return NV3_ERR_GEN_BAD_BYTES;
-  PLBitmapInfoHeader h = {size,
-                          int32_t(BIOGetLE32(p + 18)),
-                          int32_t(BIOGetLE32(p + 22)),
-                          BIOGetLE16(p + 26),
-                          BIOGetLE16(p + 28),
-                          BIOGetLE32(p + 30),
-                          BIOGetLE32(p + 34),
-                          int32_t(BIOGetLE32(p + 38)),
-                          int32_t(BIOGetLE32(p + 42)),
-                          BIOGetLE32(p + 46),
-                          BIOGetLE32(p + 50)};
+  PLBitmapInfoHeader h = InfoHeaderAt(p + 14);
   const uint32_t given = h.clrUsed;
   const int64_t rows = CheckInfoHeader(&h);
   h.clrUsed = given;
