@@ -301,3 +301,59 @@ TEST_F(FIPackage, DamagedEntriesAndListsAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+struct Progress {
+  std::vector<std::pair<int32_t, int32_t>> calls;
+  int32_t stopAt = -1; // the call that answers nonzero
+};
+
+int32_t Record(uintptr_t user, int32_t done, int32_t total) {
+  auto *p = reinterpret_cast<Progress *>(user);
+  p->calls.push_back({done, total});
+  return int32_t(p->calls.size()) - 1 == p->stopAt ? 1 : 0;
+}
+
+// A 3 MB file copied in and out, with progress first at -1 and then after
+// each piece; the copies are byte for byte; a nonzero answer stops the copy
+// with General 7.
+TEST_F(FIPackage, ImportAndExportWithProgress) {
+  Open();
+  const std::vector<uint8_t> data = Pattern(3 * 1024 * 1024 + 123, 9);
+  Put("in.bin", std::string(data.begin(), data.end()));
+  FAFileSpec in{}, out{};
+  FAMakeSpec(&in, "C:\\in.bin", 1);
+  FAMakeSpec(&out, "C:\\out.bin", 1);
+  Progress p;
+  ASSERT_EQ(FIImportFile(&volume_, "copy", &in, 1, 0x42494E20, FI_COPY_CREATE, 1000000, Record,
+                         reinterpret_cast<uintptr_t>(&p)),
+            0);
+  const int32_t total = int32_t(data.size());
+  ASSERT_EQ(p.calls.size(), 5u);
+  EXPECT_EQ(p.calls.front(), std::make_pair(-1, total));
+  EXPECT_EQ(p.calls[1], std::make_pair(1000000, total));
+  EXPECT_EQ(p.calls.back(), std::make_pair(total, total));
+  ASSERT_EQ(FICommitVolume(&volume_, 3), 0);
+  Reopen();
+  Progress q;
+  ASSERT_EQ(FIExportFile(&volume_, &out, "copy", 0, 0, 0, 0, Record, reinterpret_cast<uintptr_t>(&q)), 0);
+  EXPECT_EQ(Get("out.bin"), std::string(data.begin(), data.end()));
+  EXPECT_EQ(q.calls.size(), 5u) << "half of 2 MB a piece";
+  EXPECT_EQ(q.calls.back(), std::make_pair(total, total));
+  // Stopped by the callback; an existing name without the delete option.
+  Progress stop;
+  stop.stopAt = 2;
+  EXPECT_EQ(FIImportFile(&volume_, "copy", &in, 1, 0, FI_COPY_DELETE_FIRST | FI_COPY_CREATE, 4096, Record,
+                         reinterpret_cast<uintptr_t>(&stop)),
+            NV3_ERR_GEN_STOPPED);
+  EXPECT_EQ(stop.calls.size(), 3u);
+  FIDirEntry entry{};
+  ASSERT_EQ(FIGetFileInfo(&volume_, "copy", &entry, nullptr), 0);
+  EXPECT_EQ(entry.size, 8192u);
+  EXPECT_EQ(FIImportFile(&volume_, "copy", &in, 1, 0, FI_COPY_CREATE, 4096, nullptr, 0), FI_ERR_EXISTS);
+  EXPECT_EQ(FIExportFile(&volume_, &out, "copy", 0, 0, 0, 4096, nullptr, 0), NV3_ERR_OS_FILE_EXISTS)
+      << "an existing native file is kept without the replace option";
+}
+
+} // namespace

@@ -194,9 +194,6 @@ TEST_F(VFTest, ContainerVolumes) {
   FAFileSpec out;
   EXPECT_EQ(VFMakeSpec(&volume, &out, &far), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(VFRollbackVolume(&volume), VF_ERR_NO_CONTAINERS);
-  const FAFileSpec source = Spec("C:\\src.bin");
-  Put("src.bin", "abc");
-  EXPECT_EQ(VFCopyFileIn(&volume, &far, &source, 1, 0, 0, 4096, nullptr, 0), VF_ERR_NO_CONTAINERS);
   // A container record opened in place in the caller's room.
   alignas(FIFile) unsigned char room[sizeof(FIFile)];
   auto *record = reinterpret_cast<VFFile *>(room);

@@ -897,3 +897,115 @@ int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, i
   NoteFile(file, e);
   return moved > 0 || e == NV3_OK ? int32_t(moved) : e;
 }
+
+// --- Copies in and out ---
+
+// The copy buffer's size as the caller asked for it.
+static int32_t CopyBufferSize(int32_t asked) {
+  constexpr int32_t kMax = 0x200000;
+  if (asked == 0) return kMax / 2;
+  if (asked < 0) return kMax - 100000;
+  return asked > kMax ? kMax : asked;
+}
+
+ErrorCode FIImportFile(FIVolume *volume, const char *name, const FAFileSpec *source, uint16_t flags, uint32_t typeWord,
+                       uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume) || source == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if ((options & FI_COPY_DELETE_FIRST) != 0) {
+    const ErrorCode e = FIDeleteFile(volume, name);
+    if (e != NV3_OK && e != FI_ERR_FILE_MISSING) return Note(volume, e);
+  }
+  if ((options & FI_COPY_CREATE) != 0)
+    if (ErrorCode e = FICreateFile(volume, name, flags, typeWord)) return Note(volume, e);
+  const int32_t size = CopyBufferSize(bufferSize);
+  auto *buffer = static_cast<uint8_t *>(std::malloc(size_t(size)));
+  if (buffer == nullptr) return Note(volume, NV3_ERR_GEN_NO_MEMORY);
+  FIFile *file = FIOpenFile(volume, name, 3);
+  if (file == nullptr) {
+    std::free(buffer);
+    return Note(volume, FIGetError(volume));
+  }
+  ErrorCode first = NV3_OK;
+  FAFile *native = FAOpenFile(source, FA_MODE_READ);
+  if (native == nullptr) first = FAGetError(nullptr);
+  if (first == NV3_OK) {
+    const int32_t total = FAGetSize(native);
+    int32_t done = 0;
+    if (progress != nullptr && progress(user, -1, total) != 0) first = NV3_ERR_GEN_STOPPED;
+    while (first == NV3_OK) {
+      const int32_t n = FARead(native, buffer, size, FA_FROM_CURRENT, 0);
+      if (n < 0) {
+        first = n;
+        break;
+      }
+      if (n > 0) {
+        const int32_t written = FIWrite(file, buffer, n, 1, 0);
+        if (written != n) {
+          first = written < 0 ? written : FIGetFileError(file);
+          break;
+        }
+        done += n;
+        if (progress != nullptr && progress(user, done, total) != 0) first = NV3_ERR_GEN_STOPPED;
+      }
+      if (n < size) {
+        // A short read ends the copy at the source's end; any other reason
+        // is the copy's error.
+        const ErrorCode why = FAGetError(native);
+        if (why != NV3_OK && why != NV3_ERR_OS_END_OF_FILE) first = First(first, why);
+        break;
+      }
+    }
+  }
+  if (native != nullptr) first = First(first, FACloseFile(native));
+  first = First(first, FICloseFile(file));
+  std::free(buffer);
+  return Note(volume, first);
+}
+
+ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const char *name, uint32_t creator,
+                       uint32_t fileType, uint32_t options, int32_t bufferSize, FACopyProgress progress,
+                       uintptr_t user) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume) || destination == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  const int32_t size = CopyBufferSize(bufferSize);
+  auto *buffer = static_cast<uint8_t *>(std::malloc(size_t(size)));
+  if (buffer == nullptr) return Note(volume, NV3_ERR_GEN_NO_MEMORY);
+  FIFile *file = FIOpenFile(volume, name, 1);
+  if (file == nullptr) {
+    std::free(buffer);
+    return Note(volume, FIGetError(volume));
+  }
+  ErrorCode first = NV3_OK;
+  FAFile *native = FACreateFileEx(destination, creator, fileType, (options & FA_CREATE_REPLACE) | FA_CREATE_OPEN);
+  if (native == nullptr || native == FA_CREATED) {
+    first = native == nullptr ? FAGetError(nullptr) : NV3_ERR_GEN_BAD_ARGUMENT;
+    native = nullptr;
+  }
+  if (first == NV3_OK) {
+    const int32_t total = FIGetSize(file);
+    int32_t done = 0;
+    if (progress != nullptr && progress(user, -1, total) != 0) first = NV3_ERR_GEN_STOPPED;
+    while (first == NV3_OK && done < total) {
+      const int32_t n = FIRead(file, buffer, size, 1, 0);
+      if (n <= 0) {
+        first = n < 0 ? n : FIGetFileError(file);
+        break;
+      }
+      const int32_t written = FAWrite(native, buffer, n, FA_FROM_CURRENT, 0);
+      if (written != n) {
+        first = written < 0 ? written : FAGetError(native);
+        if (first == NV3_OK) first = NV3_ERR_OS_END_OF_FILE;
+        break;
+      }
+      done += n;
+      if (progress != nullptr && progress(user, done, total) != 0) first = NV3_ERR_GEN_STOPPED;
+    }
+  }
+  if (native != nullptr) first = First(first, FACloseFile(native));
+  first = First(first, FICloseFile(file));
+  std::free(buffer);
+  return Note(volume, first);
+}

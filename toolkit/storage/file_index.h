@@ -33,6 +33,7 @@
 
 #include "toolkit/foundation/errors.h"
 #include "toolkit/foundation/file_access.h"
+#include "toolkit/foundation/file_tools.h"
 #include "toolkit/foundation/queue.h"
 #include "toolkit/storage/file_index_engine.h"
 #include "toolkit/storage/file_index_tree.h"
@@ -207,3 +208,24 @@ int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t 
 int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, int32_t offset);
 // The file's last error.
 ErrorCode FIGetFileError(const FIFile *file);
+
+// --- Copies in and out ---
+
+// Options of FIImportFile.
+enum : uint32_t {
+  FI_COPY_DELETE_FIRST = 0x1000, // the file in the volume is deleted first
+  FI_COPY_CREATE = 0x8000,       // and created (with flags and type word)
+};
+
+// Copies the native file into the volume's file (options above), through a
+// buffer of bufferSize bytes (0: 1 MB; negative: 1,997,152; at most 2 MB).
+// progress(user, -1, total) first, then after each piece with the bytes
+// copied; a nonzero answer stops with General 7. Both files are closed; the
+// first error, else 0.
+ErrorCode FIImportFile(FIVolume *volume, const char *name, const FAFileSpec *source, uint16_t flags, uint32_t typeWord,
+                       uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user);
+// Copies the volume's file into a new native file (options & 0x1000 replaces
+// an existing one), the same way; the total is the file's size.
+ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const char *name, uint32_t creator,
+                       uint32_t fileType, uint32_t options, int32_t bufferSize, FACopyProgress progress,
+                       uintptr_t user);

@@ -218,15 +218,28 @@ ErrorCode VFOpenFileInPlace(VFFile *record, const VFVolume *volume, const FAFile
   return FAOpenFileInPlace(Native(record), &native, NativeMode(mode));
 }
 
-ErrorCode VFCopyFileIn(const VFVolume *volume, const FAFileSpec *spec, const FAFileSpec *source, uint32_t, uint32_t,
-                       uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user) {
+ErrorCode VFCopyFileIn(const VFVolume *volume, const FAFileSpec *spec, const FAFileSpec *source, uint32_t fileFlags,
+                       uint32_t typeWord, uint32_t options, int32_t bufferSize, FACopyProgress progress,
+                       uintptr_t user) {
+  if (volume != nullptr && volume->container != nullptr) {
+    char name[VF_NAME_PART_MAX + 1];
+    if (ErrorCode e = InnerName(spec, name)) return e;
+    return FIImportFile(volume->container, name, source, uint16_t(fileFlags), typeWord, options, bufferSize, progress,
+                        user);
+  }
   FAFileSpec native;
   if (ErrorCode e = NativeSpec(volume, spec, &native)) return e;
   return FACopyFile(&native, source, options, bufferSize, progress, user);
 }
 
-ErrorCode VFCopyFileOut(const VFVolume *volume, const FAFileSpec *destination, const FAFileSpec *spec, uint32_t,
-                        uint32_t, uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user) {
+ErrorCode VFCopyFileOut(const VFVolume *volume, const FAFileSpec *destination, const FAFileSpec *spec, uint32_t creator,
+                        uint32_t fileType, uint32_t options, int32_t bufferSize, FACopyProgress progress,
+                        uintptr_t user) {
+  if (volume != nullptr && volume->container != nullptr) {
+    char name[VF_NAME_PART_MAX + 1];
+    if (ErrorCode e = InnerName(spec, name)) return e;
+    return FIExportFile(volume->container, destination, name, creator, fileType, options, bufferSize, progress, user);
+  }
   FAFileSpec native;
   if (ErrorCode e = NativeSpec(volume, spec, &native)) return e;
   return FACopyFile(destination, &native, options, bufferSize, progress, user);

@@ -9,9 +9,8 @@
 // VF_CONTAINER_FILE_TAG for a container record; the tag alone decides.
 //
 // Inside a container a file is named by the name part of its spec (after
-// the last backslash or colon). Copying files into and out of a container
-// and rolling a container back are not built yet: they answer
-// VF_ERR_NO_CONTAINERS and change nothing.
+// the last backslash or colon). Rolling a container back is not built yet:
+// it answers VF_ERR_NO_CONTAINERS and changes nothing.
 //
 // Results are those of the package that served the call; this layer adds
 // General 4 (bad argument), General 10 (a folder to create exists), General 15
@@ -119,7 +118,7 @@ constexpr size_t VF_NATIVE_RECORD_SIZE = sizeof(FAFile);
 ErrorCode VFOpenFileInPlace(VFFile *record, const VFVolume *volume, const FAFileSpec *spec, uint32_t mode);
 // Copies a native file into the volume, or out of it. Native volumes go
 // through FACopyFile; file flags, type word, creator and file type serve
-// containers only (not built yet: VF_ERR_NO_CONTAINERS).
+// containers only (FIImportFile, FIExportFile).
 ErrorCode VFCopyFileIn(const VFVolume *volume, const FAFileSpec *spec, const FAFileSpec *source, uint32_t fileFlags,
                        uint32_t typeWord, uint32_t options, int32_t bufferSize, FACopyProgress progress,
                        uintptr_t user);
