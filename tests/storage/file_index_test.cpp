@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/local_file.h"
+#include "platform/system_errors.h"
 #include "tests/support/temp_drive.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/file_index.h"
@@ -354,6 +356,87 @@ TEST_F(FIPackage, ImportAndExportWithProgress) {
   EXPECT_EQ(FIImportFile(&volume_, "copy", &in, 1, 0, FI_COPY_CREATE, 4096, nullptr, 0), FI_ERR_EXISTS);
   EXPECT_EQ(FIExportFile(&volume_, &out, "copy", 0, 0, 0, 4096, nullptr, 0), NV3_ERR_OS_FILE_EXISTS)
       << "an existing native file is kept without the replace option";
+}
+
+} // namespace
+
+namespace {
+
+// A file's own indexes: defined, filled through a context, and found again
+// with their entries after the file and the volume were closed.
+TEST_F(FIPackage, FileIndexesSurviveCloseAndReopen) {
+  Open();
+  MakeFile("indexed", Pattern(100, 4));
+  FIFile *f = FIOpenFile(&volume_, "indexed", 3);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(FICreateFileIndex(f, 0, 0, 4, 0, 0), 0);
+  ASSERT_EQ(FICreateFileIndex(f, 2, FI_INDEX_DUPLICATES, 0, 4, 4), 0);
+  EXPECT_EQ(FICreateFileIndex(f, 2, 0, 0, 4, 4), NV3_ERR_FI_DEFINED);
+  FIIndexContext c{};
+  ASSERT_EQ(FIOpenFileIndex(f, &c, 0, 0), 0);
+  for (const char *word : {"pear", "apple", "fig"}) {
+    uint8_t entry[FI_ENTRY_MAX] = {};
+    ASSERT_GT(FIMakeKey(&c, entry, word, 7), 0);
+    ASSERT_EQ(FIIndexInsert(&c, entry), 0);
+  }
+  // The context is left open: the file's close saves and closes it.
+  ASSERT_EQ(FICloseFile(f), 0);
+  EXPECT_EQ(c.isOpen, 0);
+  ASSERT_EQ(FICommitVolume(&volume_, 4), 0);
+  Reopen();
+  uint32_t header = 0;
+  ASSERT_EQ(FIGetFileInfo(&volume_, "indexed", nullptr, &header), 0);
+  FIHeaderIterator it{};
+  ASSERT_EQ(FIOpenFileIndexes(&volume_, &it, header), 2);
+  FIIndexDescriptor d{};
+  EXPECT_EQ(FINextFileIndex(&volume_, &it, &d), 1);
+  EXPECT_EQ(d.entries, 3u);
+  EXPECT_EQ(d.keyType, 4);
+  EXPECT_EQ(FINextFileIndex(&volume_, &it, &d), 3);
+  EXPECT_EQ(d.flags, FI_INDEX_DUPLICATES);
+  EXPECT_EQ(FINextFileIndex(&volume_, &it, &d), FI_NO_MORE_INDEXES);
+  EXPECT_EQ(FICloseFileIndexes(&it), 0);
+  f = FIOpenFile(&volume_, "indexed", 3);
+  ASSERT_NE(f, nullptr);
+  FIIndexContext again{};
+  ASSERT_EQ(FIOpenFileIndex(f, &again, 0, 0), 0);
+  std::vector<std::string> keys;
+  uint8_t entry[FI_ENTRY_MAX];
+  while (FIIndexNext(&again, entry) == 0) {
+    char key[16] = {};
+    FIGetEntryKey(&again, entry, key, 15);
+    keys.push_back(key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"apple", "fig", "pear"}));
+  EXPECT_EQ(FICloseIndex(&again), 0);
+  EXPECT_EQ(FIDeleteIndexOf(f, -1), 0);
+  ASSERT_EQ(FICloseFile(f), 0);
+  ASSERT_EQ(FIOpenFileIndexes(&volume_, &it, header), 0);
+  EXPECT_EQ(FICloseFileIndexes(&it), 0);
+  // Deleting the file frees what is left.
+  EXPECT_EQ(FIDeleteFile(&volume_, "indexed"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A close whose write-back fails says so, whichever of its steps failed,
+// and the record is gone all the same (the sanitizer sees a leak else); the
+// volume then still closes.
+TEST_F(FIPackage, CloseReturnsTheFirstError) {
+  Open(0);
+  ASSERT_EQ(FICreateFile(&volume_, "w", 1, 0), 0);
+  for (uint64_t n = 1; n <= 3; ++n) {
+    FIFile *f = FIOpenFile(&volume_, "w", 3);
+    ASSERT_NE(f, nullptr);
+    const std::vector<uint8_t> data = Pattern(3000, uint32_t(n));
+    ASSERT_EQ(FIWrite(f, data.data(), 3000, 0, 0), 3000);
+    PLFailFileOperation(n, PL_ERROR_DISK_FULL);
+    EXPECT_LT(FICloseFile(f), 0) << "failure at file operation " << n;
+    PLFailFileOperation(0, 0);
+  }
+  EXPECT_EQ(volume_.files.count, 0);
 }
 
 } // namespace

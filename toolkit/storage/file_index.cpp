@@ -1009,3 +1009,73 @@ ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const ch
   std::free(buffer);
   return Note(volume, first);
 }
+
+// --- Per-file indexes ---
+
+ErrorCode FICreateFileIndex(FIFile *file, int32_t n, uint8_t flags, uint8_t keyType, uint8_t keyLength,
+                            int16_t dataLength) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
+  return NoteFile(file, FICreateIndex(&file->volume->engine.volume, &file->header, n, flags, keyType, keyLength,
+                                      dataLength, &settings));
+}
+
+ErrorCode FIOpenFileIndex(FIFile *file, FIIndexContext *context, int32_t n, uint32_t mode) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file) || context == nullptr) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
+  return NoteFile(file, FIOpenIndex(&file->volume->engine.volume, &file->header, context, n, mode, &settings));
+}
+
+ErrorCode FIDeleteIndexOf(FIFile *file, int32_t n) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
+  return NoteFile(file, FIDeleteIndex(&file->volume->engine.volume, &file->header, n, nullptr, nullptr, &settings));
+}
+
+ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32_t headerOffset) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume) || iterator == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  iterator->header = nullptr;
+  iterator->next = 0;
+  if (headerOffset % FI_BLOCK_SIZE != 0 || headerOffset < FI_FIRST_FREE) return Note(volume, FI_ERR_BAD_STRUCTURE);
+  auto *header = new (std::nothrow) FIIndexHeader{};
+  if (header == nullptr) return Note(volume, NV3_ERR_GEN_NO_MEMORY);
+  if (ErrorCode e = FIOpenFileHeader(&volume->engine, header, headerOffset)) {
+    delete header;
+    return Note(volume, e);
+  }
+  iterator->header = header;
+  int32_t count = 0;
+  for (const FIIndexDescriptor &d : header->image.descriptors)
+    count += d.root != 0 ? 1 : 0;
+  Note(volume, NV3_OK);
+  return count;
+}
+
+ErrorCode FINextFileIndex(FIVolume *volume, FIHeaderIterator *iterator, FIIndexDescriptor *out) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (iterator == nullptr || iterator->header == nullptr || out == nullptr)
+    return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  while (iterator->next >= 0 && iterator->next < FI_MAX_INDEXES) {
+    const int32_t n = iterator->next++;
+    if (iterator->header->image.descriptors[n].root == 0) continue;
+    *out = iterator->header->image.descriptors[n];
+    return n + 1;
+  }
+  return FI_NO_MORE_INDEXES;
+}
+
+ErrorCode FICloseFileIndexes(FIHeaderIterator *iterator) {
+  if (iterator == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  delete iterator->header;
+  iterator->header = nullptr;
+  return NV3_OK;
+}

@@ -229,3 +229,29 @@ ErrorCode FIImportFile(FIVolume *volume, const char *name, const FAFileSpec *sou
 ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const char *name, uint32_t creator,
                        uint32_t fileType, uint32_t options, int32_t bufferSize, FACopyProgress progress,
                        uintptr_t user);
+
+// --- Per-file indexes ---
+
+// Walks the descriptors of a file's header.
+struct FIHeaderIterator {
+  FIIndexHeader *header; // the package's copy, freed by FICloseFileIndexes
+  int32_t next;          // the slot looked at next
+};
+constexpr ErrorCode FI_NO_MORE_INDEXES = 32000;
+
+// Defines index n (0..23) of the open file's header (FICreateIndex's
+// results); it is written with the file's header.
+ErrorCode FICreateFileIndex(FIFile *file, int32_t n, uint8_t flags, uint8_t keyType, uint8_t keyLength,
+                            int16_t dataLength);
+// Opens index n of the open file into the caller's context, which stays
+// open until FICloseIndex or the file's close (FIOpenIndex's results).
+ErrorCode FIOpenFileIndex(FIFile *file, FIIndexContext *context, int32_t n, uint32_t mode);
+// Frees index n (-1: all) of the open file (FIDeleteIndex's results).
+ErrorCode FIDeleteIndexOf(FIFile *file, int32_t n);
+// Reads the header at `headerOffset` into the iterator; the number of
+// defined indexes, or the error (nothing to close then).
+ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32_t headerOffset);
+// The next defined descriptor and its 1-based number; FI_NO_MORE_INDEXES
+// after the last.
+ErrorCode FINextFileIndex(FIVolume *volume, FIHeaderIterator *iterator, FIIndexDescriptor *out);
+ErrorCode FICloseFileIndexes(FIHeaderIterator *iterator);
