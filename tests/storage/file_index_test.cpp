@@ -275,6 +275,23 @@ TEST_F(FIPackage, DeleteRemovesTheNameAndFreesTheBlocks) {
   MakeFile("again", Pattern(5000, 2));
   EXPECT_EQ(volume_.engine.volume.header.fields.endOfData, end);
   EXPECT_EQ(ReadAll("again"), Pattern(5000, 2));
+  // Clearing keeps the name and frees the data for the refill.
+  const uint32_t full = volume_.engine.volume.header.fields.endOfData;
+  ASSERT_EQ(FIClearFile(&volume_, "again"), 0);
+  FIDirEntry entry{};
+  ASSERT_EQ(FIGetFileInfo(&volume_, "again", &entry, nullptr), 0);
+  EXPECT_EQ(entry.size, 0u);
+  EXPECT_EQ(entry.list.blockCount, 0u);
+  EXPECT_EQ(ReadAll("again"), std::vector<uint8_t>{});
+  FIFile *g = FIOpenFile(&volume_, "again", 3);
+  ASSERT_NE(g, nullptr);
+  const std::vector<uint8_t> refill = Pattern(5000, 3);
+  ASSERT_EQ(FIWrite(g, refill.data(), 5000, 0, 0), 5000);
+  ASSERT_EQ(FICloseFile(g), 0);
+  // Only the new root list was taken before the old blocks were freed.
+  EXPECT_EQ(volume_.engine.volume.header.fields.endOfData, full + FI_BLOCK_SIZE);
+  EXPECT_EQ(ReadAll("again"), refill);
+  EXPECT_EQ(FIClearFile(&volume_, "nothing"), FI_ERR_FILE_MISSING);
 }
 
 // A damaged container: an entry whose size passes its blocks, and a list

@@ -1079,3 +1079,27 @@ ErrorCode FICloseFileIndexes(FIHeaderIterator *iterator) {
   iterator->header = nullptr;
   return NV3_OK;
 }
+
+ErrorCode FIClearFile(FIVolume *volume, const char *name) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  uint32_t header = 0;
+  if (ErrorCode e = FindName(volume, name, &header)) return Note(volume, e);
+  if (IsOpenFile(volume, header)) return Note(volume, NV3_ERR_GEN_BUSY);
+  FIDirEntry entry{};
+  if (ErrorCode e = ReadDirEntry(volume, header, &entry)) return Note(volume, e);
+  if (entry.list.root == 0) return Note(volume, NV3_OK);
+  FIEngineVolume *v = &volume->engine.volume;
+  // The entry is pointed at the new empty list before the old one is freed:
+  // a failure in between leaks blocks, never leaves freed ones in use.
+  uint32_t root = 0;
+  if (ErrorCode e = NewList(v, FI_TYPE_LIST_ROOT, 1, 1, 0, 0, &root, nullptr)) return Note(volume, e);
+  const uint32_t old = entry.list.root;
+  entry.size = 0;
+  entry.list = FIBlockList{root, FI_DATA_PER_BLOCK, 0xFFFFFFFF, 0, 0, 0, root};
+  uint8_t user[FI_DIR_ENTRY_SIZE];
+  FIEncodeDirEntry(&entry, user);
+  if (ErrorCode e = FIWriteUserData(&volume->engine, nullptr, header, user, FI_DIR_ENTRY_SIZE)) return Note(volume, e);
+  return Note(volume, FreeTree(v, old, true, 0));
+}

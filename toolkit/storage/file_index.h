@@ -255,3 +255,8 @@ ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32
 // after the last.
 ErrorCode FINextFileIndex(FIVolume *volume, FIHeaderIterator *iterator, FIIndexDescriptor *out);
 ErrorCode FICloseFileIndexes(FIHeaderIterator *iterator);
+
+// Empties a file: its blocks freed, a new empty root list, size 0, the entry
+// written back. -2 when absent; General 12 while the file is open; a file
+// without data is left as it is (0).
+ErrorCode FIClearFile(FIVolume *volume, const char *name);
