@@ -1212,6 +1212,8 @@ int32_t FIIndexIsOpen(const FIEngineVolume *volume, uint32_t headerOffset, int32
   return 0;
 }
 
+FIIndexContext *FIFirstOpenContext() { return gOpen; }
+
 int32_t FICountOpenIndexes(const FIEngineVolume *volume) {
   int32_t count = 0;
   for (const FIIndexContext *c = gOpen; c != nullptr; c = c->next)

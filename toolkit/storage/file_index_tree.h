@@ -210,6 +210,8 @@ ErrorCode FIGetIndexCount(const FIIndexHeader *header);
 int32_t FIIndexIsOpen(const FIEngineVolume *volume, uint32_t headerOffset, int32_t n);
 // The number of contexts open on the volume.
 int32_t FICountOpenIndexes(const FIEngineVolume *volume);
+// The first open context (follow `next` for the others), or null.
+FIIndexContext *FIFirstOpenContext();
 
 // --- Entries (112-byte buffers, prefix in the machine's order) ---
 

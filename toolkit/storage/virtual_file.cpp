@@ -3,7 +3,14 @@
 #include <cstddef>
 #include <cstring>
 
+#include <cstdlib>
+#include <new>
+
 #include "toolkit/foundation/byte_io.h"
+#include "toolkit/storage/file_index.h"
+
+static_assert(offsetof(FIFile, tag) == offsetof(FAFile, magic), "both records carry their tag at one place");
+static_assert(VF_CONTAINER_FILE_TAG == FI_FILE_TAG);
 
 namespace {
 
@@ -20,11 +27,14 @@ Kind KindOf(const VFFile *file) {
 }
 
 FAFile *Native(VFFile *file) { return reinterpret_cast<FAFile *>(file); }
+FIFile *Inner(VFFile *file) { return reinterpret_cast<FIFile *>(file); }
 
-// The answer for a record that is no native one: the container package is
-// not in the build; anything else is no open file at all.
-ErrorCode Refuse(const VFFile *file) {
-  return KindOf(file) == Kind::Container ? ErrorCode(VF_ERR_NO_CONTAINERS) : NV3_ERR_GEN_BAD_ARGUMENT;
+// The name a file has inside a container: the name part of its spec.
+ErrorCode InnerName(const FAFileSpec *spec, char (&name)[VF_NAME_PART_MAX + 1]) {
+  if (spec == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t n = VFGetNamePart(spec, name, sizeof name);
+  if (n < 0) return n;
+  return n == 0 ? NV3_ERR_GEN_BAD_ARGUMENT : 0;
 }
 
 // The native spec of a file named in a volume: the spec itself without a
@@ -48,12 +58,12 @@ ErrorCode NativeSpec(const VFVolume *volume, const FAFileSpec *spec, FAFileSpec 
 
 ErrorCode VFCreateVolume(const FAFileSpec *spec, uint32_t flags, uint32_t, uint32_t) {
   if (spec == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (flags & VF_VOLUME_CONTAINER) return VF_ERR_NO_CONTAINERS;
+  if (flags & VF_VOLUME_CONTAINER) return FICreateVolume(nullptr, spec, 0, 0);
   if (FAFolderExists(spec, nullptr) == 0) return VF_ERR_EXISTS;
   return FACreateFolder(spec, 1, nullptr);
 }
 
-static ErrorCode OpenVolume(VFVolume *volume, const FAFileSpec *spec, bool ofFile) {
+static ErrorCode OpenVolume(VFVolume *volume, const FAFileSpec *spec, uint32_t mode, bool ofFile) {
   if (volume == nullptr || spec == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   std::memset(volume, 0, sizeof *volume);
   const ErrorCode there = FAExists(spec);
@@ -66,7 +76,16 @@ static ErrorCode OpenVolume(VFVolume *volume, const FAFileSpec *spec, bool ofFil
   }
   const ErrorCode container = VFIsContainerFile(spec);
   if (container < 0) return container;
-  if (container == 1) return VF_ERR_NO_CONTAINERS;
+  if (container == 1) {
+    auto *record = static_cast<FIVolume *>(std::calloc(1, sizeof(FIVolume)));
+    if (record == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+    if (ErrorCode e = FIOpenVolume(record, spec, mode)) {
+      std::free(record);
+      return e;
+    }
+    volume->container = record;
+    return 1;
+  }
   if (!ofFile) return VF_ERR_PLAIN_FILE;
   // A plain file: the volume is the folder that holds it.
   FAFileSpec resolved = *spec;
@@ -79,35 +98,49 @@ static ErrorCode OpenVolume(VFVolume *volume, const FAFileSpec *spec, bool ofFil
   return e;
 }
 
-ErrorCode VFOpenVolume(VFVolume *volume, const FAFileSpec *spec, uint32_t) { return OpenVolume(volume, spec, false); }
+ErrorCode VFOpenVolume(VFVolume *volume, const FAFileSpec *spec, uint32_t mode) {
+  return OpenVolume(volume, spec, mode, false);
+}
 
-ErrorCode VFOpenVolumeOf(VFVolume *volume, const FAFileSpec *spec, uint32_t) { return OpenVolume(volume, spec, true); }
+ErrorCode VFOpenVolumeOf(VFVolume *volume, const FAFileSpec *spec, uint32_t mode) {
+  return OpenVolume(volume, spec, mode, true);
+}
 
 ErrorCode VFCloseVolume(VFVolume *volume) {
   if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return volume->container != nullptr ? VF_ERR_NO_CONTAINERS : 0;
+  if (volume->container == nullptr) return 0;
+  const ErrorCode e = FICloseVolume(volume->container);
+  std::free(volume->container);
+  volume->container = nullptr;
+  return e;
 }
 
 ErrorCode VFFlushVolume(VFVolume *volume) {
   if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (volume->container != nullptr) return VF_ERR_NO_CONTAINERS;
+  if (volume->container != nullptr) return FIFlushVolume(volume->container);
   FAFlushVolume();
   return 0;
 }
 
-static ErrorCode ContainerOnly(const VFVolume *volume) {
+ErrorCode VFCommitVolume(VFVolume *volume, uint32_t stamp) {
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  return volume->container != nullptr ? FICommitVolume(volume->container, stamp) : VF_ERR_NOT_CONTAINER;
+}
+
+ErrorCode VFHasChanges(VFVolume *volume) {
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  return volume->container != nullptr ? FIHasChanges(volume->container) : VF_ERR_NOT_CONTAINER;
+}
+
+ErrorCode VFRollbackVolume(VFVolume *volume) {
   if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return volume->container != nullptr ? VF_ERR_NO_CONTAINERS : VF_ERR_NOT_CONTAINER;
 }
 
-ErrorCode VFCommitVolume(VFVolume *volume, uint32_t) { return ContainerOnly(volume); }
-ErrorCode VFHasChanges(VFVolume *volume) { return ContainerOnly(volume); }
-ErrorCode VFRollbackVolume(VFVolume *volume) { return ContainerOnly(volume); }
-
 ErrorCode VFGetCommitStamp(VFVolume *volume, uint32_t *stamp) {
   if (stamp != nullptr) *stamp = 0;
   if (volume == nullptr || stamp == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return volume->container != nullptr ? VF_ERR_NO_CONTAINERS : 0;
+  return volume->container != nullptr ? FIGetCommitStamp(volume->container, stamp) : 0;
 }
 
 ErrorCode VFIsContainerVolume(const VFVolume *volume) {
@@ -133,13 +166,23 @@ ErrorCode VFIsContainerFile(const FAFileSpec *spec) {
 
 // --- Files by name ---
 
-ErrorCode VFCreateFile(const VFVolume *volume, const FAFileSpec *spec, uint32_t, uint32_t) {
+ErrorCode VFCreateFile(const VFVolume *volume, const FAFileSpec *spec, uint32_t, uint32_t fileType) {
+  if (volume != nullptr && volume->container != nullptr) {
+    char name[VF_NAME_PART_MAX + 1];
+    if (ErrorCode e = InnerName(spec, name)) return e;
+    return FICreateFile(volume->container, name, 1, fileType);
+  }
   FAFileSpec native;
   if (ErrorCode e = NativeSpec(volume, spec, &native)) return e;
   return FACreateFile(&native);
 }
 
 ErrorCode VFDeleteFile(const VFVolume *volume, const FAFileSpec *spec) {
+  if (volume != nullptr && volume->container != nullptr) {
+    char name[VF_NAME_PART_MAX + 1];
+    if (ErrorCode e = InnerName(spec, name)) return e;
+    return FIDeleteFile(volume->container, name);
+  }
   FAFileSpec native;
   if (ErrorCode e = NativeSpec(volume, spec, &native)) return e;
   return FADeleteFile(&native);
@@ -153,6 +196,11 @@ static uint32_t NativeMode(uint32_t mode) {
 }
 
 VFFile *VFOpenFile(const VFVolume *volume, const FAFileSpec *spec, uint32_t mode) {
+  if (volume != nullptr && volume->container != nullptr) {
+    char name[VF_NAME_PART_MAX + 1];
+    if (InnerName(spec, name) != 0) return nullptr;
+    return reinterpret_cast<VFFile *>(FIOpenFile(volume->container, name, mode));
+  }
   FAFileSpec native;
   if (NativeSpec(volume, spec, &native) != 0) return nullptr;
   return reinterpret_cast<VFFile *>(FAOpenFile(&native, NativeMode(mode)));
@@ -160,20 +208,38 @@ VFFile *VFOpenFile(const VFVolume *volume, const FAFileSpec *spec, uint32_t mode
 
 ErrorCode VFOpenFileInPlace(VFFile *record, const VFVolume *volume, const FAFileSpec *spec, uint32_t mode) {
   if (record == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (volume != nullptr && volume->container != nullptr) {
+    char name[VF_NAME_PART_MAX + 1];
+    if (ErrorCode e = InnerName(spec, name)) return e;
+    return FIOpenFileInPlace(Inner(record), volume->container, name, mode);
+  }
   FAFileSpec native;
   if (ErrorCode e = NativeSpec(volume, spec, &native)) return e;
   return FAOpenFileInPlace(Native(record), &native, NativeMode(mode));
 }
 
-ErrorCode VFCopyFileIn(const VFVolume *volume, const FAFileSpec *spec, const FAFileSpec *source, uint32_t, uint32_t,
-                       uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user) {
+ErrorCode VFCopyFileIn(const VFVolume *volume, const FAFileSpec *spec, const FAFileSpec *source, uint32_t fileFlags,
+                       uint32_t typeWord, uint32_t options, int32_t bufferSize, FACopyProgress progress,
+                       uintptr_t user) {
+  if (volume != nullptr && volume->container != nullptr) {
+    char name[VF_NAME_PART_MAX + 1];
+    if (ErrorCode e = InnerName(spec, name)) return e;
+    return FIImportFile(volume->container, name, source, uint16_t(fileFlags), typeWord, options, bufferSize, progress,
+                        user);
+  }
   FAFileSpec native;
   if (ErrorCode e = NativeSpec(volume, spec, &native)) return e;
   return FACopyFile(&native, source, options, bufferSize, progress, user);
 }
 
-ErrorCode VFCopyFileOut(const VFVolume *volume, const FAFileSpec *destination, const FAFileSpec *spec, uint32_t,
-                        uint32_t, uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user) {
+ErrorCode VFCopyFileOut(const VFVolume *volume, const FAFileSpec *destination, const FAFileSpec *spec, uint32_t creator,
+                        uint32_t fileType, uint32_t options, int32_t bufferSize, FACopyProgress progress,
+                        uintptr_t user) {
+  if (volume != nullptr && volume->container != nullptr) {
+    char name[VF_NAME_PART_MAX + 1];
+    if (ErrorCode e = InnerName(spec, name)) return e;
+    return FIExportFile(volume->container, destination, name, creator, fileType, options, bufferSize, progress, user);
+  }
   FAFileSpec native;
   if (ErrorCode e = NativeSpec(volume, spec, &native)) return e;
   return FACopyFile(destination, &native, options, bufferSize, progress, user);
@@ -181,38 +247,89 @@ ErrorCode VFCopyFileOut(const VFVolume *volume, const FAFileSpec *destination, c
 
 // --- Open files ---
 
-ErrorCode VFCloseFile(VFFile *file) { return KindOf(file) == Kind::Native ? FACloseFile(Native(file)) : Refuse(file); }
+ErrorCode VFCloseFile(VFFile *file) {
+  switch (KindOf(file)) {
+  case Kind::Native: return FACloseFile(Native(file));
+  case Kind::Container: return FICloseFile(Inner(file));
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
+}
 
 ErrorCode VFSetPosition(VFFile *file, int32_t mode, int32_t offset) {
-  return KindOf(file) == Kind::Native ? FASetPosition(Native(file), mode, offset) : Refuse(file);
+  switch (KindOf(file)) {
+  case Kind::Native: return FASetPosition(Native(file), mode, offset);
+  case Kind::Container: return FISetPosition(Inner(file), mode, offset);
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
 }
 
 ErrorCode VFGetPosition(VFFile *file) {
-  return KindOf(file) == Kind::Native ? FAGetPosition(Native(file)) : Refuse(file);
+  switch (KindOf(file)) {
+  case Kind::Native: return FAGetPosition(Native(file));
+  case Kind::Container: return FIGetPosition(Inner(file));
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
 }
 
-ErrorCode VFGetSize(VFFile *file) { return KindOf(file) == Kind::Native ? FAGetSize(Native(file)) : Refuse(file); }
+ErrorCode VFGetSize(VFFile *file) {
+  switch (KindOf(file)) {
+  case Kind::Native: return FAGetSize(Native(file));
+  case Kind::Container: return FIGetSize(Inner(file));
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
+}
 
 int32_t VFRead(VFFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset) {
-  return KindOf(file) == Kind::Native ? FARead(Native(file), buffer, count, mode, offset) : Refuse(file);
+  switch (KindOf(file)) {
+  case Kind::Native: return FARead(Native(file), buffer, count, mode, offset);
+  case Kind::Container: return FIRead(Inner(file), buffer, count, mode, offset);
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
 }
 
 int32_t VFWrite(VFFile *file, const void *buffer, int32_t count, int32_t mode, int32_t offset) {
-  return KindOf(file) == Kind::Native ? FAWrite(Native(file), buffer, count, mode, offset) : Refuse(file);
+  switch (KindOf(file)) {
+  case Kind::Native: return FAWrite(Native(file), buffer, count, mode, offset);
+  case Kind::Container: return FIWrite(Inner(file), buffer, count, mode, offset);
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
+}
+
+// A moved count short of the whole becomes the file's error.
+static ErrorCode Whole(VFFile *file, int32_t moved, int32_t count) {
+  if (moved < 0) return moved;
+  if (moved == count) return 0;
+  const ErrorCode e = FIGetFileError(Inner(file));
+  return e != 0 ? e : NV3_ERR_OS_END_OF_FILE;
 }
 
 ErrorCode VFReadChecked(VFFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset) {
-  return KindOf(file) == Kind::Native ? FAReadAll(Native(file), buffer, count, mode, offset) : Refuse(file);
+  switch (KindOf(file)) {
+  case Kind::Native: return FAReadAll(Native(file), buffer, count, mode, offset);
+  case Kind::Container: return Whole(file, FIRead(Inner(file), buffer, count, mode, offset), count);
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
 }
 
 ErrorCode VFWriteChecked(VFFile *file, const void *buffer, int32_t count, int32_t mode, int32_t offset) {
-  return KindOf(file) == Kind::Native ? FAWriteAll(Native(file), buffer, count, mode, offset) : Refuse(file);
+  switch (KindOf(file)) {
+  case Kind::Native: return FAWriteAll(Native(file), buffer, count, mode, offset);
+  case Kind::Container: return Whole(file, FIWrite(Inner(file), buffer, count, mode, offset), count);
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
 }
 
-ErrorCode VFFlush(VFFile *file) { return KindOf(file) == Kind::Native ? FAFlush(Native(file)) : Refuse(file); }
+ErrorCode VFFlush(VFFile *file) {
+  switch (KindOf(file)) {
+  case Kind::Native: return FAFlush(Native(file));
+  case Kind::Container: return FIFlushFile(Inner(file));
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
+}
 
 ErrorCode VFGetError(const VFFile *file, uint32_t kind) {
-  if ((kind & VF_ERROR_CONTAINER) || KindOf(file) == Kind::Container) return VF_ERR_NO_CONTAINERS;
+  if (KindOf(file) == Kind::Container) return FIGetFileError(reinterpret_cast<const FIFile *>(file));
+  if (kind & VF_ERROR_CONTAINER) return FIGetError(nullptr);
   if (file == nullptr) return FAGetError(nullptr);
   return KindOf(file) == Kind::Native ? FAGetError(reinterpret_cast<const FAFile *>(file)) : NV3_ERR_GEN_BAD_ARGUMENT;
 }

@@ -8,10 +8,9 @@
 // u32 tag right behind their queue link, 'FAFH' for a native record and
 // VF_CONTAINER_FILE_TAG for a container record; the tag alone decides.
 //
-// The container package is not part of this build yet. Until it is, every
-// call that would reach it (a container volume, a container file record,
-// creating a container) answers VF_ERR_NO_CONTAINERS and changes nothing; a
-// native file that starts with the container signature is still recognised.
+// Inside a container a file is named by the name part of its spec (after
+// the last backslash or colon). Rolling a container back is not built yet:
+// it answers VF_ERR_NO_CONTAINERS and changes nothing.
 //
 // Results are those of the package that served the call; this layer adds
 // General 4 (bad argument), General 10 (a folder to create exists), General 15
@@ -44,7 +43,7 @@ enum : ErrorCode {
   VF_ERR_EXISTS = ERRMakeCode(ERR_PKG_GENERAL, 10),        // the folder to create is there already
   VF_ERR_NOT_CONTAINER = ERRMakeCode(ERR_PKG_GENERAL, 15), // a container operation on a native volume
   VF_ERR_PLAIN_FILE = ERRMakeCode(ERR_PKG_GENERAL, 22),    // a plain file where a container was expected
-  // The container package is not in this build (its "not started" answer).
+  // A container call that is not built yet (the package's "not started").
   VF_ERR_NO_CONTAINERS = ERRMakeCode(ERR_PKG_GENERAL, 30),
 };
 
@@ -60,28 +59,32 @@ enum : uint32_t {
 
 // --- Volumes ---
 
-// Creates a volume: with VF_VOLUME_CONTAINER a container file (not in this
-// build: VF_ERR_NO_CONTAINERS); else a native folder: VF_ERR_EXISTS when the
+// Creates a volume: with VF_VOLUME_CONTAINER a container file
+// (FICreateVolume's result); else a native folder: VF_ERR_EXISTS when the
 // folder is there, else FACreateFolder's result.
 ErrorCode VFCreateVolume(const FAFileSpec *spec, uint32_t flags, uint32_t creator, uint32_t fileType);
 // Opens the volume at spec into *volume (cleared first): a folder gives a
 // native volume and 0; a file must start with the container signature
-// (a plain file: VF_ERR_PLAIN_FILE; a container: VF_ERR_NO_CONTAINERS in this
-// build); nothing there: Local OS -2; a failing existence check its error.
-// The volume stays empty on every failure.
+// (a plain file: VF_ERR_PLAIN_FILE; a container is opened with the mode
+// into a record of this layer's, freed by VFCloseVolume, and gives 1);
+// nothing there: Local OS -2; a failing existence check its error. The
+// volume stays empty on every failure.
 ErrorCode VFOpenVolume(VFVolume *volume, const FAFileSpec *spec, uint32_t mode);
 // As VFOpenVolume, but a plain file gives the native volume of the folder
 // that holds it (0), and nothing at the path gives 0 with an empty volume.
 ErrorCode VFOpenVolumeOf(VFVolume *volume, const FAFileSpec *spec, uint32_t mode);
-// Closes a container volume; a native volume needs nothing. 0.
+// Closes a container volume (FICloseVolume's result, the record freed in
+// every case); a native volume needs nothing. 0.
 ErrorCode VFCloseVolume(VFVolume *volume);
-// Flushes the system drive's buffers for a native volume (0).
+// Flushes a container (FIFlushVolume), or the system drive's buffers for a
+// native volume (0).
 ErrorCode VFFlushVolume(VFVolume *volume);
-// Container volumes only: General 15 for a native volume.
+// Container volumes only (FICommitVolume, FIHasChanges; rollback is not
+// built: VF_ERR_NO_CONTAINERS): General 15 for a native volume.
 ErrorCode VFCommitVolume(VFVolume *volume, uint32_t stamp);
 ErrorCode VFHasChanges(VFVolume *volume);
 ErrorCode VFRollbackVolume(VFVolume *volume);
-// Clears *stamp; 0 for a native volume.
+// Clears *stamp; a container's FIGetCommitStamp, 0 for a native volume.
 ErrorCode VFGetCommitStamp(VFVolume *volume, uint32_t *stamp);
 // 1 for a container, 0 for a native folder, General 4 for null.
 ErrorCode VFIsContainerVolume(const VFVolume *volume);
@@ -110,11 +113,12 @@ constexpr size_t VF_NATIVE_RECORD_SIZE = sizeof(FAFile);
 // Opens into the caller's record, which must have room for the owning
 // package's record (VF_NATIVE_RECORD_SIZE for a native volume or none); the
 // caller closes it with VFCloseFile and owns the storage. 0 or the error
-// (VF_ERR_NO_CONTAINERS for a container volume).
+// (a container volume: FIOpenFileInPlace, the record must have room for an
+// FIFile).
 ErrorCode VFOpenFileInPlace(VFFile *record, const VFVolume *volume, const FAFileSpec *spec, uint32_t mode);
 // Copies a native file into the volume, or out of it. Native volumes go
 // through FACopyFile; file flags, type word, creator and file type serve
-// containers only.
+// containers only (FIImportFile, FIExportFile).
 ErrorCode VFCopyFileIn(const VFVolume *volume, const FAFileSpec *spec, const FAFileSpec *source, uint32_t fileFlags,
                        uint32_t typeWord, uint32_t options, int32_t bufferSize, FACopyProgress progress,
                        uintptr_t user);
@@ -124,7 +128,7 @@ ErrorCode VFCopyFileOut(const VFVolume *volume, const FAFileSpec *destination, c
 
 // --- Open files ---
 // Each goes to the owning package's call of the same meaning; General 4 for a
-// null record or an unknown tag, VF_ERR_NO_CONTAINERS for a container record.
+// null record or an unknown tag.
 
 ErrorCode VFCloseFile(VFFile *file);
 // Mode 0 from the start, 1 from the position, 2 from the end. The new

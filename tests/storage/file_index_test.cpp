@@ -1,0 +1,459 @@
+// The File Index package: the directory joined to the engine, files' entries
+// and block lists as bytes on disk, reads and writes through the list tree,
+// and what a damaged container may not do to a reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/local_file.h"
+#include "platform/system_errors.h"
+#include "tests/support/temp_drive.h"
+#include "toolkit/foundation/byte_io.h"
+#include "toolkit/storage/file_index.h"
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list)
+    s.push_back(char(b));
+  return s;
+}
+
+class FIPackage : public TempDrive {
+protected:
+  void SetUp() override {
+    TempDrive::SetUp();
+    FIInit();
+    FAMakeSpec(&spec_, "C:\\box.fi", 1);
+    ASSERT_EQ(FICreateVolume(nullptr, &spec_, 0, 0), 0);
+  }
+  void TearDown() override {
+    if (volume_.engine.open != 0) FICloseVolume(&volume_);
+    FITerm();
+    TempDrive::TearDown();
+  }
+  void Open(uint32_t mode = 0x100) { ASSERT_EQ(FIOpenVolume(&volume_, &spec_, mode), 0); }
+  void Reopen(uint32_t mode = 0x100) {
+    ASSERT_EQ(FICloseVolume(&volume_), 0);
+    Open(mode);
+  }
+  std::string Block(uint32_t offset) const { return Get("box.fi").substr(offset, FI_BLOCK_SIZE); }
+  static std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+      v[i] = uint8_t((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+    return v;
+  }
+  // Writes `data` into a new file and closes it.
+  void MakeFile(const char *name, const std::vector<uint8_t> &data) {
+    ASSERT_EQ(FICreateFile(&volume_, name, 1, 0x54455854), 0);
+    FIFile *f = FIOpenFile(&volume_, name, 3);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(FIWrite(f, data.data(), int32_t(data.size()), 0, 0), int32_t(data.size()));
+    ASSERT_EQ(FICloseFile(f), 0);
+  }
+  std::vector<uint8_t> ReadAll(const char *name) {
+    FIFile *f = FIOpenFile(&volume_, name, 1);
+    if (f == nullptr) return {};
+    std::vector<uint8_t> out(size_t(FIGetSize(f)));
+    EXPECT_EQ(FIRead(f, out.data(), int32_t(out.size()), 0, 0), int32_t(out.size()));
+    EXPECT_EQ(FICloseFile(f), 0);
+    return out;
+  }
+
+  FAFileSpec spec_{};
+  FIVolume volume_{};
+};
+
+TEST_F(FIPackage, NotStartedRefusesEveryLockedCall) {
+  FITerm();
+  FIVolume v{};
+  EXPECT_EQ(FIOpenVolume(&v, &spec_, 0), FI_ERR_NOT_STARTED);
+  EXPECT_EQ(FICreateVolume(nullptr, &spec_, 0, 0), FI_ERR_NOT_STARTED);
+  EXPECT_EQ(FIOpenFile(&v, "a", 0), nullptr);
+  EXPECT_EQ(FIGetError(nullptr), FI_ERR_NOT_STARTED);
+  EXPECT_EQ(FIInit(), 1);
+  EXPECT_EQ(FIInit(), 0);
+}
+
+// The directory is index 0 of the volume, kept by the B-tree package: what
+// was entered and committed is found after a close and a reopen, listed in
+// name order without regard to case.
+TEST_F(FIPackage, DirectorySurvivesCommitCloseAndReopen) {
+  Open();
+  FIDirListEntry item{};
+  ASSERT_EQ(FIDirFirst(&volume_), 0);
+  EXPECT_EQ(FIDirNext(&volume_, &item), NV3_ERR_FI_END) << "a new volume's directory is empty";
+  const char *names[] = {"delta", "Alpha", "charlie", "bravo"};
+  for (const char *n : names)
+    ASSERT_EQ(FICreateFile(&volume_, n, 1, 0x11223344), 0) << n;
+  EXPECT_EQ(FICreateFile(&volume_, "ALPHA", 1, 0), FI_ERR_EXISTS);
+  ASSERT_EQ(FICommitVolume(&volume_, 9), 0);
+  Reopen();
+  uint32_t stamp = 0;
+  EXPECT_EQ(FIGetCommitStamp(&volume_, &stamp), 0);
+  EXPECT_EQ(stamp, 9u);
+  ASSERT_EQ(FIDirFirst(&volume_), 0);
+  std::vector<std::string> listed;
+  while (FIDirNext(&volume_, &item) == 0) {
+    listed.push_back(item.name);
+    EXPECT_EQ(item.headerOffset % FI_BLOCK_SIZE, 0u);
+    EXPECT_EQ(item.entry.typeWord, 0x11223344u);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"Alpha", "bravo", "charlie", "delta"}));
+  FIDirEntry entry{};
+  EXPECT_EQ(FIGetFileInfo(&volume_, "CHARLIE", &entry, nullptr), 0);
+  EXPECT_EQ(FIGetFileInfo(&volume_, "echo", &entry, nullptr), FI_ERR_FILE_MISSING);
+}
+
+TEST_F(FIPackage, LongNamesComeBackBoundedAndTerminated) {
+  Open();
+  const std::string names[] = {std::string(31, 'a'), std::string(32, 'b'), std::string(99, 'c')};
+  for (const std::string &n : names)
+    ASSERT_EQ(FICreateFile(&volume_, n.c_str(), 0, 0), 0);
+  ASSERT_EQ(FIDirFirst(&volume_), 0);
+  for (const std::string &n : names) {
+    FIDirListEntry item;
+    std::memset(&item, 0x55, sizeof item);
+    ASSERT_EQ(FIDirNext(&volume_, &item), 0);
+    EXPECT_EQ(std::string(item.name), n.substr(0, 31));
+  }
+}
+
+TEST_F(FIPackage, DirEntryBytes) {
+  FIDirEntry e{0x54455854, 0x01020304, 1,
+               0x1122,     0x33445566, 0x7788,
+               0x99AABBCC, 0,          FIBlockList{0x00000C00, 1004, 0xFFFFFFFF, 0, 247, 5, 0x00001000}};
+  uint8_t out[FI_DIR_ENTRY_SIZE];
+  ASSERT_EQ(FIEncodeDirEntry(&e, out), 0);
+  const std::string want = Bytes({0x54, 0x45, 0x58, 0x54, 0x01, 0x02, 0x03, 0x04, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44,
+                                  0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                  0x0C, 0x00, 0x00, 0x00, 0x03, 0xEC, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0xF7, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x10, 0x00});
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), sizeof out), want);
+  FIDirEntry back{};
+  ASSERT_EQ(FIDecodeDirEntry(out, &back), 0);
+  EXPECT_EQ(std::memcmp(&back.list, &e.list, sizeof e.list), 0);
+  EXPECT_EQ(back.modifiedTime, e.modifiedTime);
+}
+
+// A new file on disk: the '*CHK' header's user data holds the entry, its
+// root list is an empty leaf.
+TEST_F(FIPackage, NewFileOnDisk) {
+  Open(0);
+  ASSERT_EQ(FICreateFile(&volume_, "one", 1, 0x54455854), 0);
+  FIDirEntry entry{};
+  uint32_t header = 0;
+  ASSERT_EQ(FIGetFileInfo(&volume_, "one", &entry, &header), 0);
+  EXPECT_EQ(entry.size, 0u);
+  EXPECT_EQ(entry.flags, 1);
+  EXPECT_EQ(entry.createdDay, entry.modifiedDay);
+  EXPECT_EQ(entry.createdTime, entry.modifiedTime);
+  EXPECT_EQ(entry.list.root % FI_BLOCK_SIZE, 0u);
+  EXPECT_EQ(entry.list.lastLeaf, entry.list.root);
+  ASSERT_EQ(FICloseVolume(&volume_), 0);
+  const std::string h = Block(header);
+  EXPECT_EQ(h.substr(0, 4), "*CHK");
+  EXPECT_EQ(h.substr(20, 10), Bytes({0x54, 0x45, 0x58, 0x54, 0, 0, 0, 0, 0x00, 0x01}));
+  std::string list(4, 0);
+  BIOPutBE32(reinterpret_cast<uint8_t *>(list.data()), entry.list.root);
+  EXPECT_EQ(h.substr(46, 28),
+            list + Bytes({0, 0, 0x03, 0xEC, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) + list);
+  const std::string root = Block(entry.list.root);
+  EXPECT_EQ(root.substr(0, 4), "*LSR");
+  EXPECT_EQ(root.substr(4, 4), list);
+  EXPECT_EQ(root.substr(20, 16), Bytes({0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// 1004 bytes fill one data block, the 1005th takes a second; each block
+// carries its number, the used bytes and the data behind its header.
+TEST_F(FIPackage, DataBlocksOnDisk) {
+  Open(0);
+  const std::vector<uint8_t> data = Pattern(1005, 3);
+  MakeFile("two", data);
+  FIDirEntry entry{};
+  uint32_t header = 0;
+  ASSERT_EQ(FIGetFileInfo(&volume_, "two", &entry, &header), 0);
+  EXPECT_EQ(entry.size, 1005u);
+  EXPECT_EQ(entry.list.blockCount, 2u);
+  ASSERT_EQ(FICloseVolume(&volume_), 0);
+  const std::string root = Block(entry.list.root);
+  EXPECT_EQ(root.substr(20, 4), Bytes({0, 1, 0, 2}));
+  const uint32_t first = BIOGetBE32(reinterpret_cast<const uint8_t *>(root.data()) + 36);
+  const uint32_t second = BIOGetBE32(reinterpret_cast<const uint8_t *>(root.data()) + 40);
+  const std::string b0 = Block(first), b1 = Block(second);
+  EXPECT_EQ(b0.substr(0, 4), "*DAT");
+  EXPECT_EQ(b0.substr(12, 8), Bytes({0, 0, 0, 0, 0x03, 0xEC, int(header >> 8) & 0xFF, int(header) & 0xFF}));
+  EXPECT_EQ(b1.substr(12, 6), Bytes({0, 0, 0, 1, 0x00, 0x01}));
+  EXPECT_EQ(b1.substr(18, 2), Bytes({int(header >> 8) & 0xFF, int(header) & 0xFF}));
+  EXPECT_EQ(b0.substr(20, 1004), std::string(data.begin(), data.begin() + 1004));
+  EXPECT_EQ(uint8_t(b1[20]), data[1004]);
+}
+
+// The 248th data block makes the root gain a level; everything reads back
+// after a reopen.
+TEST_F(FIPackage, ListTreeGainsALevel) {
+  Open();
+  const std::vector<uint8_t> data = Pattern(248 * 1004 + 17, 5);
+  MakeFile("big", data);
+  FIDirEntry before{};
+  ASSERT_EQ(FIGetFileInfo(&volume_, "big", &before, nullptr), 0);
+  ASSERT_EQ(FICommitVolume(&volume_, 1), 0);
+  Reopen();
+  FIDirEntry entry{};
+  ASSERT_EQ(FIGetFileInfo(&volume_, "big", &entry, nullptr), 0);
+  EXPECT_EQ(entry.list.blockCount, 249u);
+  EXPECT_NE(entry.list.lastLeaf, entry.list.root);
+  EXPECT_EQ(entry.list.leafRoom, 247u);
+  EXPECT_EQ(ReadAll("big"), data);
+  ASSERT_EQ(FICloseVolume(&volume_), 0);
+  const std::string root = Block(entry.list.root);
+  EXPECT_EQ(root.substr(0, 4), "*LSR");
+  EXPECT_EQ(root.substr(20, 16), Bytes({0, 0, 0, 2, 0, 0, 0, 247, 0, 0, 0, 0, 0, 0, 0, 0}));
+  const uint32_t old = BIOGetBE32(reinterpret_cast<const uint8_t *>(root.data()) + 36);
+  const std::string oldRoot = Block(old);
+  EXPECT_EQ(oldRoot.substr(0, 4), "*LSA");
+  EXPECT_EQ(oldRoot.substr(20, 4), Bytes({0, 1, 0, 247}));
+  EXPECT_EQ(BIOGetBE32(reinterpret_cast<const uint8_t *>(oldRoot.data()) + 32), entry.list.root);
+  const std::string leaf = Block(entry.list.lastLeaf);
+  EXPECT_EQ(leaf.substr(0, 4), "*LSA");
+  EXPECT_EQ(leaf.substr(20, 16), Bytes({0, 1, 0, 2, 0, 0, 0, 1, 0, 0, 0, 247}) + root.substr(4, 4));
+}
+
+TEST_F(FIPackage, PositionsReadsAndGaps) {
+  Open();
+  ASSERT_EQ(FICreateFile(&volume_, "f", 1, 0), 0);
+  FIFile *f = FIOpenFile(&volume_, "f", 3);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(FIWrite(f, "abc", 3, 0, 0), 3);
+  // A write 5000 bytes beyond the end fills the gap with zeros first.
+  ASSERT_EQ(FIWrite(f, "xyz", 3, 0, 5003), 3);
+  EXPECT_EQ(FIGetSize(f), 5006);
+  std::vector<uint8_t> all(5006);
+  ASSERT_EQ(FIRead(f, all.data(), 5006, 0, 0), 5006);
+  EXPECT_EQ(std::string(all.begin(), all.begin() + 3), "abc");
+  EXPECT_EQ(std::string(all.begin() + 3, all.begin() + 5003), std::string(5000, '\0'));
+  EXPECT_EQ(std::string(all.begin() + 5003, all.end()), "xyz");
+  // Positions: past the end refused and the position kept; before the start
+  // refused; a short read tells its count and leaves -38.
+  EXPECT_EQ(FISetPosition(f, 0, 10), 10);
+  EXPECT_EQ(FISetPosition(f, 2, 1), FI_ERR_END_OF_FILE);
+  EXPECT_EQ(FIGetPosition(f), 10);
+  EXPECT_EQ(FISetPosition(f, 1, -11), NV3_ERR_GEN_BAD_INDEX);
+  char tail[10];
+  EXPECT_EQ(FIRead(f, tail, 10, 2, -4), 4);
+  EXPECT_EQ(FIGetFileError(f), FI_ERR_END_OF_FILE);
+  // Overwriting inside keeps the size.
+  ASSERT_EQ(FIWrite(f, "QQ", 2, 0, 1003), 2);
+  EXPECT_EQ(FIGetSize(f), 5006);
+  ASSERT_EQ(FICloseFile(f), 0);
+  ASSERT_EQ(FICommitVolume(&volume_, 2), 0);
+  Reopen();
+  const std::vector<uint8_t> back = ReadAll("f");
+  ASSERT_EQ(back.size(), 5006u);
+  EXPECT_EQ(back[1003], 'Q');
+  EXPECT_EQ(back[1004], 'Q');
+  EXPECT_EQ(back[5005], 'z');
+}
+
+TEST_F(FIPackage, DeleteRemovesTheNameAndFreesTheBlocks) {
+  Open(0);
+  MakeFile("gone", Pattern(5000, 1));
+  FIFile *f = FIOpenFile(&volume_, "gone", 3);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FIDeleteFile(&volume_, "gone"), NV3_ERR_GEN_BUSY) << "an open file is not deleted";
+  ASSERT_EQ(FICloseFile(f), 0);
+  const uint32_t end = volume_.engine.volume.header.fields.endOfData;
+  ASSERT_EQ(FIDeleteFile(&volume_, "gone"), 0);
+  EXPECT_EQ(FIDeleteFile(&volume_, "gone"), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIOpenFile(&volume_, "gone", 1), nullptr);
+  EXPECT_EQ(FIGetError(&volume_), FI_ERR_FILE_MISSING);
+  // The freed blocks serve the next file: the container does not grow.
+  MakeFile("again", Pattern(5000, 2));
+  EXPECT_EQ(volume_.engine.volume.header.fields.endOfData, end);
+  EXPECT_EQ(ReadAll("again"), Pattern(5000, 2));
+  // Clearing keeps the name and frees the data for the refill.
+  const uint32_t full = volume_.engine.volume.header.fields.endOfData;
+  ASSERT_EQ(FIClearFile(&volume_, "again"), 0);
+  FIDirEntry entry{};
+  ASSERT_EQ(FIGetFileInfo(&volume_, "again", &entry, nullptr), 0);
+  EXPECT_EQ(entry.size, 0u);
+  EXPECT_EQ(entry.list.blockCount, 0u);
+  EXPECT_EQ(ReadAll("again"), std::vector<uint8_t>{});
+  FIFile *g = FIOpenFile(&volume_, "again", 3);
+  ASSERT_NE(g, nullptr);
+  const std::vector<uint8_t> refill = Pattern(5000, 3);
+  ASSERT_EQ(FIWrite(g, refill.data(), 5000, 0, 0), 5000);
+  ASSERT_EQ(FICloseFile(g), 0);
+  // Only the new root list was taken before the old blocks were freed.
+  EXPECT_EQ(volume_.engine.volume.header.fields.endOfData, full + FI_BLOCK_SIZE);
+  EXPECT_EQ(ReadAll("again"), refill);
+  EXPECT_EQ(FIClearFile(&volume_, "nothing"), FI_ERR_FILE_MISSING);
+}
+
+// A damaged container: an entry whose size passes its blocks, and a list
+// block of the wrong type, are refused, never read past.
+TEST_F(FIPackage, DamagedEntriesAndListsAreRefused) {
+  Open(0);
+  MakeFile("a", Pattern(3000, 1));
+  MakeFile("b", Pattern(3000, 2));
+  FIDirEntry a{}, b{};
+  uint32_t ha = 0;
+  ASSERT_EQ(FIGetFileInfo(&volume_, "a", &a, &ha), 0);
+  ASSERT_EQ(FIGetFileInfo(&volume_, "b", &b, nullptr), 0);
+  ASSERT_EQ(FICloseVolume(&volume_), 0);
+  std::string box = Get("box.fi");
+  BIOPutBE32(reinterpret_cast<uint8_t *>(box.data()) + ha + 20 + 4, 0x7FFFFFFF);
+  BIOPutBE32(reinterpret_cast<uint8_t *>(box.data()) + b.list.root, FI_TYPE_DATA);
+  Put("box.fi", box);
+  Open(0);
+  EXPECT_EQ(FIOpenFile(&volume_, "a", 1), nullptr);
+  EXPECT_EQ(FIGetError(&volume_), FI_ERR_BAD_STRUCTURE);
+  FIFile *f = FIOpenFile(&volume_, "b", 1);
+  ASSERT_NE(f, nullptr);
+  char buffer[16];
+  EXPECT_EQ(FIRead(f, buffer, 16, 0, 0), FI_ERR_BAD_STRUCTURE);
+  EXPECT_EQ(FICloseFile(f), 0);
+}
+
+} // namespace
+
+namespace {
+
+struct Progress {
+  std::vector<std::pair<int32_t, int32_t>> calls;
+  int32_t stopAt = -1; // the call that answers nonzero
+};
+
+int32_t Record(uintptr_t user, int32_t done, int32_t total) {
+  auto *p = reinterpret_cast<Progress *>(user);
+  p->calls.push_back({done, total});
+  return int32_t(p->calls.size()) - 1 == p->stopAt ? 1 : 0;
+}
+
+// A 3 MB file copied in and out, with progress first at -1 and then after
+// each piece; the copies are byte for byte; a nonzero answer stops the copy
+// with General 7.
+TEST_F(FIPackage, ImportAndExportWithProgress) {
+  Open();
+  const std::vector<uint8_t> data = Pattern(3 * 1024 * 1024 + 123, 9);
+  Put("in.bin", std::string(data.begin(), data.end()));
+  FAFileSpec in{}, out{};
+  FAMakeSpec(&in, "C:\\in.bin", 1);
+  FAMakeSpec(&out, "C:\\out.bin", 1);
+  Progress p;
+  ASSERT_EQ(FIImportFile(&volume_, "copy", &in, 1, 0x42494E20, FI_COPY_CREATE, 1000000, Record,
+                         reinterpret_cast<uintptr_t>(&p)),
+            0);
+  const int32_t total = int32_t(data.size());
+  ASSERT_EQ(p.calls.size(), 5u);
+  EXPECT_EQ(p.calls.front(), std::make_pair(-1, total));
+  EXPECT_EQ(p.calls[1], std::make_pair(1000000, total));
+  EXPECT_EQ(p.calls.back(), std::make_pair(total, total));
+  ASSERT_EQ(FICommitVolume(&volume_, 3), 0);
+  Reopen();
+  Progress q;
+  ASSERT_EQ(FIExportFile(&volume_, &out, "copy", 0, 0, 0, 0, Record, reinterpret_cast<uintptr_t>(&q)), 0);
+  EXPECT_EQ(Get("out.bin"), std::string(data.begin(), data.end()));
+  EXPECT_EQ(q.calls.size(), 5u) << "half of 2 MB a piece";
+  EXPECT_EQ(q.calls.back(), std::make_pair(total, total));
+  // Stopped by the callback; an existing name without the delete option.
+  Progress stop;
+  stop.stopAt = 2;
+  EXPECT_EQ(FIImportFile(&volume_, "copy", &in, 1, 0, FI_COPY_DELETE_FIRST | FI_COPY_CREATE, 4096, Record,
+                         reinterpret_cast<uintptr_t>(&stop)),
+            NV3_ERR_GEN_STOPPED);
+  EXPECT_EQ(stop.calls.size(), 3u);
+  FIDirEntry entry{};
+  ASSERT_EQ(FIGetFileInfo(&volume_, "copy", &entry, nullptr), 0);
+  EXPECT_EQ(entry.size, 8192u);
+  EXPECT_EQ(FIImportFile(&volume_, "copy", &in, 1, 0, FI_COPY_CREATE, 4096, nullptr, 0), FI_ERR_EXISTS);
+  EXPECT_EQ(FIExportFile(&volume_, &out, "copy", 0, 0, 0, 4096, nullptr, 0), NV3_ERR_OS_FILE_EXISTS)
+      << "an existing native file is kept without the replace option";
+}
+
+} // namespace
+
+namespace {
+
+// A file's own indexes: defined, filled through a context, and found again
+// with their entries after the file and the volume were closed.
+TEST_F(FIPackage, FileIndexesSurviveCloseAndReopen) {
+  Open();
+  MakeFile("indexed", Pattern(100, 4));
+  FIFile *f = FIOpenFile(&volume_, "indexed", 3);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(FICreateFileIndex(f, 0, 0, 4, 0, 0), 0);
+  ASSERT_EQ(FICreateFileIndex(f, 2, FI_INDEX_DUPLICATES, 0, 4, 4), 0);
+  EXPECT_EQ(FICreateFileIndex(f, 2, 0, 0, 4, 4), NV3_ERR_FI_DEFINED);
+  FIIndexContext c{};
+  ASSERT_EQ(FIOpenFileIndex(f, &c, 0, 0), 0);
+  for (const char *word : {"pear", "apple", "fig"}) {
+    uint8_t entry[FI_ENTRY_MAX] = {};
+    ASSERT_GT(FIMakeKey(&c, entry, word, 7), 0);
+    ASSERT_EQ(FIIndexInsert(&c, entry), 0);
+  }
+  // The context is left open: the file's close saves and closes it.
+  ASSERT_EQ(FICloseFile(f), 0);
+  EXPECT_EQ(c.isOpen, 0);
+  ASSERT_EQ(FICommitVolume(&volume_, 4), 0);
+  Reopen();
+  uint32_t header = 0;
+  ASSERT_EQ(FIGetFileInfo(&volume_, "indexed", nullptr, &header), 0);
+  FIHeaderIterator it{};
+  ASSERT_EQ(FIOpenFileIndexes(&volume_, &it, header), 2);
+  FIIndexDescriptor d{};
+  EXPECT_EQ(FINextFileIndex(&volume_, &it, &d), 1);
+  EXPECT_EQ(d.entries, 3u);
+  EXPECT_EQ(d.keyType, 4);
+  EXPECT_EQ(FINextFileIndex(&volume_, &it, &d), 3);
+  EXPECT_EQ(d.flags, FI_INDEX_DUPLICATES);
+  EXPECT_EQ(FINextFileIndex(&volume_, &it, &d), FI_NO_MORE_INDEXES);
+  EXPECT_EQ(FICloseFileIndexes(&it), 0);
+  f = FIOpenFile(&volume_, "indexed", 3);
+  ASSERT_NE(f, nullptr);
+  FIIndexContext again{};
+  ASSERT_EQ(FIOpenFileIndex(f, &again, 0, 0), 0);
+  std::vector<std::string> keys;
+  uint8_t entry[FI_ENTRY_MAX];
+  while (FIIndexNext(&again, entry) == 0) {
+    char key[16] = {};
+    FIGetEntryKey(&again, entry, key, 15);
+    keys.push_back(key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"apple", "fig", "pear"}));
+  EXPECT_EQ(FICloseIndex(&again), 0);
+  EXPECT_EQ(FIDeleteIndexOf(f, -1), 0);
+  ASSERT_EQ(FICloseFile(f), 0);
+  ASSERT_EQ(FIOpenFileIndexes(&volume_, &it, header), 0);
+  EXPECT_EQ(FICloseFileIndexes(&it), 0);
+  // Deleting the file frees what is left.
+  EXPECT_EQ(FIDeleteFile(&volume_, "indexed"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A close whose write-back fails says so, whichever of its steps failed,
+// and the record is gone all the same (the sanitizer sees a leak else); the
+// volume then still closes.
+TEST_F(FIPackage, CloseReturnsTheFirstError) {
+  Open(0);
+  ASSERT_EQ(FICreateFile(&volume_, "w", 1, 0), 0);
+  for (uint64_t n = 1; n <= 3; ++n) {
+    FIFile *f = FIOpenFile(&volume_, "w", 3);
+    ASSERT_NE(f, nullptr);
+    const std::vector<uint8_t> data = Pattern(3000, uint32_t(n));
+    ASSERT_EQ(FIWrite(f, data.data(), 3000, 0, 0), 3000);
+    PLFailFileOperation(n, PL_ERROR_DISK_FULL);
+    EXPECT_LT(FICloseFile(f), 0) << "failure at file operation " << n;
+    PLFailFileOperation(0, 0);
+  }
+  EXPECT_EQ(volume_.files.count, 0);
+}
+
+} // namespace

@@ -1,0 +1,1105 @@
+#include "toolkit/storage/file_index.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/critical_section.h"
+#include "toolkit/foundation/byte_io.h"
+#include "toolkit/foundation/dates.h"
+#include "toolkit/storage/file_index_free.h"
+
+static bool gStarted = false;
+static PLCriticalSection *gLock = nullptr;
+static ErrorCode gLastError = 0;
+
+namespace {
+
+// Holds the package lock and, inside it, the engine lock for one entry point.
+struct Locked {
+  bool held = false;
+  Locked() {
+    if (gStarted && gLock != nullptr) {
+      PLCriticalSectionEnter(gLock);
+      FIEngineLock();
+      held = true;
+    }
+  }
+  ~Locked() {
+    if (held) {
+      FIEngineUnlock();
+      PLCriticalSectionLeave(gLock);
+    }
+  }
+};
+
+} // namespace
+
+static ErrorCode First(ErrorCode first, ErrorCode next) { return first != NV3_OK ? first : next; }
+
+static ErrorCode Note(FIVolume *volume, ErrorCode e) {
+  gLastError = e;
+  if (volume != nullptr) volume->lastError = e;
+  return e;
+}
+
+static ErrorCode NoteFile(FIFile *file, ErrorCode e) {
+  gLastError = e;
+  if (file != nullptr) {
+    file->lastError = e;
+    if (file->volume != nullptr) file->volume->lastError = e;
+  }
+  return e;
+}
+
+// --- The index hooks: the B-tree package joined to the engine ---
+
+static FIIndexVolumeSettings SettingsOf(const FIEngineVolumePart *part) {
+  return FIIndexVolumeSettings{part->volume.openFlags, part->writeMode};
+}
+
+static ErrorCode HookCreateIndex(FIEngineVolumePart *part, FIIndexHeader *header, int32_t index,
+                                 const FIIndexDescriptor *d) {
+  const FIIndexVolumeSettings settings = SettingsOf(part);
+  return FICreateIndex(&part->volume, header, index, d->flags, d->keyType, d->keyLength, d->dataLength, &settings);
+}
+
+static ErrorCode HookOpenDirectory(FIEngineVolumePart *part, uint32_t) {
+  auto *context = new (std::nothrow) FIIndexContext{};
+  if (context == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  const FIIndexVolumeSettings settings = SettingsOf(part);
+  if (ErrorCode e = FIOpenIndex(&part->volume, &part->header, context, 0, 0, &settings)) {
+    delete context;
+    return e;
+  }
+  part->directory = context;
+  return NV3_OK;
+}
+
+static bool On(const FIIndexContext *c, const FIEngineVolumePart *part, const FIIndexHeader *header) {
+  return c->volume == &part->volume && c->header == header;
+}
+
+static ErrorCode HookSaveContexts(FIEngineVolumePart *part, FIIndexHeader *header) {
+  ErrorCode first = NV3_OK;
+  for (FIIndexContext *c = FIFirstOpenContext(); c != nullptr; c = c->next)
+    if (On(c, part, header) && (c->state & FI_CONTEXT_DESCRIPTOR_CHANGED) != 0) {
+      first = First(first, FISaveDescriptor(c));
+      c->state &= ~uint32_t(FI_CONTEXT_DESCRIPTOR_CHANGED);
+    }
+  return first;
+}
+
+static int32_t HookContextsChanged(FIEngineVolumePart *part, FIIndexHeader *header) {
+  for (const FIIndexContext *c = FIFirstOpenContext(); c != nullptr; c = c->next)
+    if (On(c, part, header) && (c->state & FI_CONTEXT_DESCRIPTOR_CHANGED) != 0) return 1;
+  return 0;
+}
+
+static ErrorCode HookCloseContexts(FIEngineVolumePart *part, FIIndexHeader *header) {
+  ErrorCode first = NV3_OK;
+  for (FIIndexContext *c = FIFirstOpenContext(); c != nullptr;) {
+    FIIndexContext *next = c->next;
+    if (On(c, part, header)) first = First(first, FICloseIndex(c));
+    c = next;
+  }
+  if (header == &part->header && part->directory != nullptr) {
+    delete static_cast<FIIndexContext *>(part->directory);
+    part->directory = nullptr;
+  }
+  return first;
+}
+
+static ErrorCode HookDeleteIndexes(FIEngineVolumePart *part, FIIndexHeader *header) {
+  const FIIndexVolumeSettings settings = SettingsOf(part);
+  return FIDeleteIndex(&part->volume, header, -1, nullptr, nullptr, &settings);
+}
+
+static const FIEngineIndexHooks kHooks{HookCreateIndex,     HookOpenDirectory, HookSaveContexts,
+                                       HookContextsChanged, HookCloseContexts, HookDeleteIndexes};
+
+// --- Entries ---
+
+ErrorCode FIEncodeDirEntry(const FIDirEntry *e, uint8_t *out) {
+  if (e == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  BIOPutBE32(out + 0, e->typeWord);
+  BIOPutBE32(out + 4, e->size);
+  BIOPutBE16(out + 8, e->flags);
+  BIOPutBE16(out + 10, e->createdDay);
+  BIOPutBE32(out + 12, e->createdTime);
+  BIOPutBE16(out + 16, e->modifiedDay);
+  BIOPutBE32(out + 18, e->modifiedTime);
+  BIOPutBE32(out + 22, e->reserved);
+  const uint32_t words[7] = {e->list.root,     e->list.bytesPerBlock, e->list.unused1, e->list.unused2,
+                             e->list.leafRoom, e->list.blockCount,    e->list.lastLeaf};
+  for (int i = 0; i < 7; ++i)
+    BIOPutBE32(out + 26 + 4 * i, words[i]);
+  return NV3_OK;
+}
+
+ErrorCode FIDecodeDirEntry(const uint8_t *b, FIDirEntry *e) {
+  if (e == nullptr || b == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  e->typeWord = BIOGetBE32(b + 0);
+  e->size = BIOGetBE32(b + 4);
+  e->flags = BIOGetBE16(b + 8);
+  e->createdDay = BIOGetBE16(b + 10);
+  e->createdTime = BIOGetBE32(b + 12);
+  e->modifiedDay = BIOGetBE16(b + 16);
+  e->modifiedTime = BIOGetBE32(b + 18);
+  e->reserved = BIOGetBE32(b + 22);
+  uint32_t *words[7] = {&e->list.root,     &e->list.bytesPerBlock, &e->list.unused1, &e->list.unused2,
+                        &e->list.leafRoom, &e->list.blockCount,    &e->list.lastLeaf};
+  for (int i = 0; i < 7; ++i)
+    *words[i] = BIOGetBE32(b + 26 + 4 * i);
+  return NV3_OK;
+}
+
+// --- Package ---
+
+ErrorCode FIInit() {
+  if (gStarted) return 0;
+  gLock = PLCriticalSectionNew();
+  if (gLock == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  ErrorCode e = FIEngineInit();
+  if (e < 0) {
+    PLCriticalSectionDispose(gLock);
+    gLock = nullptr;
+    return e;
+  }
+  FIEngineSetIndexHooks(&kHooks);
+  gStarted = true;
+  return 1;
+}
+
+ErrorCode FITerm() {
+  if (!gStarted) return 0;
+  gStarted = false;
+  FIEngineSetIndexHooks(nullptr);
+  FIEngineTerm();
+  PLCriticalSectionDispose(gLock);
+  gLock = nullptr;
+  return 1;
+}
+
+ErrorCode FIGetError(const FIVolume *volume) { return volume != nullptr ? volume->lastError : gLastError; }
+
+ErrorCode FIClearError(FIVolume *volume) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  volume->lastError = 0;
+  return NV3_OK;
+}
+
+// --- Volumes ---
+
+static bool VolumeOpen(const FIVolume *v) { return v != nullptr && v->engine.open != 0 && v->directory != nullptr; }
+
+ErrorCode FICreateVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t, uint32_t) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (spec == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  FIVolume *temp = nullptr;
+  if (volume == nullptr) {
+    temp = new (std::nothrow) FIVolume{};
+    if (temp == nullptr) return Note(nullptr, NV3_ERR_GEN_NO_MEMORY);
+  }
+  FIVolume *v = temp != nullptr ? temp : volume;
+  FIEngineVolumePart *part = &v->engine;
+  ErrorCode e = FIEngineCreateVolume(part, spec, 0, FI_CREATE_PACKAGE);
+  if (e == NV3_OK) e = FIEngineOpenVolume(part, spec, FI_OPEN_NO_DIRECTORY);
+  if (e == NV3_OK) {
+    // The directory: names compared without case, no data part.
+    const FIIndexVolumeSettings settings = SettingsOf(part);
+    e = FICreateIndex(&part->volume, &part->header, 0, 0, 5, 0, 0, &settings);
+    e = First(e, FIEngineCloseVolume(part, 0xFFFFFFFF));
+  }
+  delete temp;
+  return Note(volume, e);
+}
+
+static void FreeWork(FIVolume *v) {
+  std::free(v->work);
+  v->work = nullptr;
+}
+
+ErrorCode FIOpenVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t mode) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (volume == nullptr || spec == nullptr) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  std::memset(static_cast<void *>(volume), 0, sizeof *volume);
+  volume->openFlags = mode | 2;
+  // The directory is opened here, not by the engine, so that a failure is
+  // ours to undo.
+  if (ErrorCode e = FIEngineOpenVolume(&volume->engine, spec, volume->openFlags)) return Note(volume, e);
+  ErrorCode e = HookOpenDirectory(&volume->engine, 0);
+  if (e == NV3_OK) {
+    volume->directory = static_cast<FIIndexContext *>(volume->engine.directory);
+    QUEInit(&volume->files, 0);
+    volume->work = static_cast<uint8_t *>(std::calloc(1, FI_WORK_BUFFER_SIZE));
+    if (volume->work == nullptr) e = NV3_ERR_GEN_NO_MEMORY;
+  }
+  if (e != NV3_OK) {
+    FIEngineCloseVolume(&volume->engine, 0xFFFFFFFF);
+    FreeWork(volume);
+    volume->directory = nullptr;
+  }
+  return Note(volume, e);
+}
+
+static ErrorCode CloseFileLocked(FIFile *file);
+static ErrorCode FlushFileLocked(FIFile *file);
+static ErrorCode SyncFileLocked(FIFile *file);
+
+ErrorCode FICloseVolume(FIVolume *volume) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  ErrorCode first = NV3_OK;
+  while (auto *f = static_cast<FIFile *>(QUEFirst(&volume->files)))
+    first = First(first, CloseFileLocked(f));
+  first = First(first, FIEngineCloseVolume(&volume->engine, 0xFFFFFFFF));
+  volume->directory = nullptr;
+  FreeWork(volume);
+  return Note(volume, first);
+}
+
+ErrorCode FIFlushVolume(FIVolume *volume) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  ErrorCode first = NV3_OK;
+  for (void *f = QUEFirst(&volume->files); f != nullptr; f = QUENext(&volume->files, f))
+    first = First(first, FlushFileLocked(static_cast<FIFile *>(f)));
+  return Note(volume, First(first, FIEngineFlushVolume(&volume->engine)));
+}
+
+ErrorCode FICommitVolume(FIVolume *volume, uint32_t stamp) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  ErrorCode first = NV3_OK;
+  for (void *f = QUEFirst(&volume->files); f != nullptr; f = QUENext(&volume->files, f))
+    first = First(first, SyncFileLocked(static_cast<FIFile *>(f)));
+  // A commit after a failed write-back would make a half state the last
+  // commit.
+  if (first != NV3_OK) return Note(volume, first);
+  return Note(volume, FIEngineCommit(&volume->engine, stamp));
+}
+
+ErrorCode FIHasChanges(FIVolume *volume) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  for (void *p = QUEFirst(&volume->files); p != nullptr; p = QUENext(&volume->files, p)) {
+    const auto *f = static_cast<const FIFile *>(p);
+    if ((f->openFlags & FI_FILE_HAS_DATA) != 0 && (f->blockDirty != 0 || f->entryChanged != 0)) return 1;
+  }
+  return FIEngineHasChanges(&volume->engine);
+}
+
+ErrorCode FIGetCommitStamp(FIVolume *volume, uint32_t *stamp) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (volume == nullptr) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  return Note(volume, FIEngineGetCommitStamp(&volume->engine, stamp));
+}
+
+// --- Directory ---
+
+ErrorCode FIDirFirst(FIVolume *volume) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  return Note(volume, FIIndexFirst(volume->directory));
+}
+
+// Reads the file's entry out of its header's user data. A value that is no
+// block offset is refused before it is read.
+static ErrorCode ReadDirEntry(FIVolume *v, uint32_t offset, FIDirEntry *out) {
+  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
+  FIIndexHeader header{};
+  if (ErrorCode e = FIOpenFileHeader(&v->engine, &header, offset)) return e;
+  return FIDecodeDirEntry(header.image.userData, out);
+}
+
+ErrorCode FIDirNext(FIVolume *volume, FIDirListEntry *out) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume) || out == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  uint8_t entry[FI_ENTRY_MAX] = {};
+  if (ErrorCode e = FIIndexNext(volume->directory, entry)) return Note(volume, e);
+  std::memset(out, 0, sizeof *out);
+  char name[FI_TEXT_KEY_DEFAULT + 1] = {};
+  const ErrorCode n = FIGetEntryKey(volume->directory, entry, name, FI_TEXT_KEY_DEFAULT);
+  if (n < 0) return Note(volume, n);
+  // Long names come back cut and always terminated.
+  const int32_t keep = n < FI_DIR_NAME_SIZE - 1 ? n : FI_DIR_NAME_SIZE - 1;
+  std::memcpy(out->name, name, size_t(keep));
+  out->name[keep] = 0;
+  out->headerOffset = FIEntryValue(entry);
+  return Note(volume, ReadDirEntry(volume, out->headerOffset, &out->entry));
+}
+
+// Looks the name up: 0 and the header offset, -2 when absent, else the error.
+static ErrorCode FindName(FIVolume *v, const char *name, uint32_t *offset) {
+  if (name == nullptr || name[0] == 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  uint8_t entry[FI_ENTRY_MAX] = {};
+  if (ErrorCode e = FIMakeKey(v->directory, entry, name, 0); e < 0) return e;
+  const ErrorCode e = FIIndexFind(v->directory, entry);
+  if (e == NV3_ERR_FI_NOT_FOUND) return FI_ERR_FILE_MISSING;
+  if (e != NV3_OK) return e;
+  *offset = FIEntryValue(entry);
+  return NV3_OK;
+}
+
+static void Now(uint16_t *day, uint32_t *time) {
+  DateTimeStamp stamp{};
+  DTGetNow(&stamp);
+  *day = stamp.day;
+  *time = stamp.ms;
+}
+
+// A zero list block of the type, written dirty through the cache.
+static ErrorCode NewList(FIEngineVolume *volume, uint32_t type, uint16_t flags, uint32_t span, uint32_t first,
+                         uint32_t parent, uint32_t *offset, uint8_t **out) {
+  uint8_t *image = nullptr;
+  if (ErrorCode e = FICacheGetBlock(volume, FI_NO_BLOCK, &image, offset, 0)) return e;
+  std::memset(image, 0, FI_BLOCK_SIZE);
+  BIOPutBE32(image, type);
+  BIOPutBE32(image + 4, *offset);
+  BIOPutBE16(image + 20, flags);
+  BIOPutBE32(image + 24, span);
+  BIOPutBE32(image + 28, first);
+  BIOPutBE32(image + 32, parent);
+  if (out != nullptr) *out = image;
+  return FICacheMarkDirty(image, 0);
+}
+
+static ErrorCode CreateLocked(FIVolume *v, const char *name, uint16_t flags, uint32_t typeWord, bool withData) {
+  uint32_t existing = 0;
+  const ErrorCode found = FindName(v, name, &existing);
+  if (found == NV3_OK) return FI_ERR_EXISTS;
+  if (found != FI_ERR_FILE_MISSING) return found;
+  FIDirEntry entry{};
+  entry.typeWord = typeWord;
+  Now(&entry.createdDay, &entry.createdTime);
+  entry.modifiedDay = entry.createdDay;
+  entry.modifiedTime = entry.createdTime;
+  if (withData) {
+    entry.flags = flags;
+    uint32_t root = 0;
+    if (ErrorCode e = NewList(&v->engine.volume, FI_TYPE_LIST_ROOT, 1, 1, 0, 0, &root, nullptr)) return e;
+    entry.list = FIBlockList{root, FI_DATA_PER_BLOCK, 0xFFFFFFFF, 0, 0, 0, root};
+  }
+  uint8_t user[FI_DIR_ENTRY_SIZE];
+  FIEncodeDirEntry(&entry, user);
+  uint32_t header = 0;
+  if (ErrorCode e = FICreateFileHeader(&v->engine, user, FI_DIR_ENTRY_SIZE, &header)) return e;
+  uint8_t key[FI_ENTRY_MAX] = {};
+  if (ErrorCode e = FIMakeKey(v->directory, key, name, header); e < 0) return e;
+  return FIIndexInsert(v->directory, key);
+}
+
+ErrorCode FICreateFile(FIVolume *volume, const char *name, uint16_t flags, uint32_t typeWord) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  return Note(volume, CreateLocked(volume, name, flags, typeWord, true));
+}
+
+ErrorCode FICreateFileNoData(FIVolume *volume, const char *name, uint32_t typeWord) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  return Note(volume, CreateLocked(volume, name, 0, typeWord, false));
+}
+
+// Reads a list block and checks what a walk down the tree relies on.
+static ErrorCode GetList(FIEngineVolume *volume, uint32_t offset, bool root, uint8_t **out) {
+  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
+  uint8_t *image = nullptr;
+  if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, 0)) return e;
+  const uint32_t type = BIOGetBE32(image);
+  const uint16_t flags = BIOGetBE16(image + 20);
+  if (type != (root ? FI_TYPE_LIST_ROOT : FI_TYPE_LIST) || flags > 1 || BIOGetBE16(image + 22) > FI_LIST_ENTRIES ||
+      BIOGetBE32(image + 24) == 0 || (flags == 1 && BIOGetBE32(image + 24) != 1))
+    return FI_ERR_BAD_STRUCTURE;
+  *out = image;
+  return NV3_OK;
+}
+
+// Frees every block below the list, then the list itself.
+static ErrorCode FreeTree(FIEngineVolume *volume, uint32_t offset, bool root, int32_t depth) {
+  if (depth > FI_MAX_LEVELS) return FI_ERR_BAD_STRUCTURE;
+  uint8_t *image = nullptr;
+  if (ErrorCode e = GetList(volume, offset, root, &image)) return e;
+  uint8_t copy[FI_BLOCK_SIZE];
+  std::memcpy(copy, image, FI_BLOCK_SIZE);
+  const bool leaf = BIOGetBE16(copy + 20) == 1;
+  const uint16_t count = BIOGetBE16(copy + 22);
+  ErrorCode first = NV3_OK;
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint32_t child = BIOGetBE32(copy + 36 + 4 * i);
+    if (leaf) {
+      if (child % FI_BLOCK_SIZE != 0 || child < FI_FIRST_FREE) {
+        first = First(first, FI_ERR_BAD_STRUCTURE);
+        continue;
+      }
+      FICacheDrop(volume, child);
+      first = First(first, FIFreeBlock(volume, child, 1));
+    } else {
+      first = First(first, FreeTree(volume, child, false, depth + 1));
+    }
+  }
+  FICacheDrop(volume, offset);
+  return First(first, FIFreeBlock(volume, offset, 1));
+}
+
+static bool IsOpenFile(FIVolume *v, uint32_t header) {
+  for (void *p = QUEFirst(&v->files); p != nullptr; p = QUENext(&v->files, p))
+    if (static_cast<FIFile *>(p)->headerOffset == header) return true;
+  return false;
+}
+
+ErrorCode FIDeleteFile(FIVolume *volume, const char *name) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  uint32_t header = 0;
+  if (ErrorCode e = FindName(volume, name, &header)) return Note(volume, e);
+  if (IsOpenFile(volume, header)) return Note(volume, NV3_ERR_GEN_BUSY);
+  // The name goes first: whatever fails later can only leak blocks.
+  uint8_t key[FI_ENTRY_MAX] = {};
+  if (ErrorCode e = FIMakeKey(volume->directory, key, name, header); e < 0) return Note(volume, e);
+  if (ErrorCode e = FIIndexDelete(volume->directory, key)) return Note(volume, e);
+  FIDirEntry entry{};
+  ErrorCode first = ReadDirEntry(volume, header, &entry);
+  if (first == NV3_OK && entry.list.root != 0) first = FreeTree(&volume->engine.volume, entry.list.root, true, 0);
+  if (first == NV3_OK) first = FIDeleteFileHeader(&volume->engine, header);
+  return Note(volume, first);
+}
+
+ErrorCode FIGetFileInfo(FIVolume *volume, const char *name, FIDirEntry *entry, uint32_t *headerOffset) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  uint32_t header = 0;
+  if (ErrorCode e = FindName(volume, name, &header)) return Note(volume, e);
+  FIDirEntry scratch{};
+  if (ErrorCode e = ReadDirEntry(volume, header, entry != nullptr ? entry : &scratch)) return Note(volume, e);
+  if (headerOffset != nullptr) *headerOffset = header;
+  return Note(volume, NV3_OK);
+}
+
+// --- Open files ---
+
+static void Unpin(FIFile *f) {
+  if (f->block != nullptr) FICacheUnpin(f->block);
+  f->block = nullptr;
+  f->blockNumber = -1;
+  f->blockDirty = 0;
+}
+
+static ErrorCode OpenLocked(FIFile *f, FIVolume *v, const char *name, uint16_t allocated) {
+  std::memset(static_cast<void *>(f), 0, sizeof *f);
+  f->tag = FI_FILE_TAG;
+  f->volume = v;
+  f->blockNumber = -1;
+  f->perBlock = FI_DATA_PER_BLOCK;
+  f->openFlags = allocated;
+  uint32_t header = 0;
+  if (ErrorCode e = FindName(v, name, &header)) return e;
+  if (header % FI_BLOCK_SIZE != 0 || header < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
+  if (IsOpenFile(v, header)) return NV3_ERR_GEN_BUSY;
+  f->openFlags |= FI_FILE_FOUND;
+  if (ErrorCode e = FIAttachHeader(&v->engine, &f->header, header)) return e;
+  f->openFlags |= FI_FILE_ATTACHED;
+  f->headerOffset = header;
+  f->fileId = header;
+  FIDecodeDirEntry(f->header.image.userData, &f->entry);
+  f->list = &f->entry.list;
+  if (f->entry.list.root != 0) {
+    // What the entry says is checked against what it must be before any
+    // position is computed from it.
+    const uint64_t room = uint64_t(f->entry.list.blockCount) * FI_DATA_PER_BLOCK;
+    if (f->entry.list.bytesPerBlock != FI_DATA_PER_BLOCK || f->entry.size > room) {
+      FIDetachHeader(&v->engine, &f->header);
+      return FI_ERR_BAD_STRUCTURE;
+    }
+    f->openFlags |= FI_FILE_HAS_DATA;
+    f->dataReady = 255;
+  }
+  f->size = f->entry.size;
+  QUEAdd(&v->files, f);
+  return NV3_OK;
+}
+
+FIFile *FIOpenFile(FIVolume *volume, const char *name, uint32_t) {
+  Locked lock;
+  if (!lock.held) {
+    gLastError = FI_ERR_NOT_STARTED;
+    return nullptr;
+  }
+  if (!VolumeOpen(volume)) {
+    Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+    return nullptr;
+  }
+  auto *f = static_cast<FIFile *>(std::malloc(sizeof(FIFile)));
+  if (f == nullptr) {
+    Note(volume, NV3_ERR_GEN_NO_MEMORY);
+    return nullptr;
+  }
+  if (ErrorCode e = OpenLocked(f, volume, name, FI_FILE_ALLOCATED)) {
+    std::free(f);
+    Note(volume, e);
+    return nullptr;
+  }
+  Note(volume, NV3_OK);
+  return f;
+}
+
+ErrorCode FIOpenFileInPlace(FIFile *file, FIVolume *volume, const char *name, uint32_t) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (file == nullptr || !VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  return Note(volume, OpenLocked(file, volume, name, 0));
+}
+
+static bool FileOpen(const FIFile *f) {
+  return f != nullptr && f->tag == FI_FILE_TAG && VolumeOpen(f->volume) && (f->openFlags & FI_FILE_ATTACHED) != 0;
+}
+
+static ErrorCode SyncFileLocked(FIFile *f) {
+  if (f->entryChanged == 0) return NV3_OK;
+  f->entry.size = f->size;
+  uint8_t user[FI_DIR_ENTRY_SIZE];
+  FIEncodeDirEntry(&f->entry, user);
+  if (ErrorCode e = FIWriteUserData(&f->volume->engine, &f->header, 0, user, FI_DIR_ENTRY_SIZE)) return e;
+  f->entryChanged = 0;
+  return NV3_OK;
+}
+
+static ErrorCode FlushFileLocked(FIFile *f) {
+  ErrorCode first = SyncFileLocked(f);
+  if (f->block != nullptr && f->blockDirty != 0) {
+    first = First(first, FICacheMarkDirty(f->block, 0));
+    f->blockDirty = 0;
+  }
+  return First(first, FIFlushHeader(&f->volume->engine, &f->header, 0));
+}
+
+static ErrorCode CloseFileLocked(FIFile *f) {
+  ErrorCode first = FlushFileLocked(f);
+  Unpin(f);
+  QUERemove(&f->volume->files, f);
+  first = First(first, FIDetachHeader(&f->volume->engine, &f->header));
+  f->openFlags &= ~uint16_t(FI_FILE_ATTACHED);
+  f->tag = 0;
+  gLastError = first;
+  f->volume->lastError = first;
+  if ((f->openFlags & FI_FILE_ALLOCATED) != 0) std::free(f);
+  return first;
+}
+
+ErrorCode FICloseFile(FIFile *file) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  return CloseFileLocked(file);
+}
+
+ErrorCode FIFlushFile(FIFile *file) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  return NoteFile(file, FlushFileLocked(file));
+}
+
+ErrorCode FISyncFile(FIFile *file) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  return NoteFile(file, SyncFileLocked(file));
+}
+
+// --- The list tree ---
+
+// The data block k: from the root down, k / span picks the child and k mod
+// span goes on; at a leaf the entry k.
+static ErrorCode ListLookup(FIFile *f, uint32_t k, uint32_t *out) {
+  FIEngineVolume *volume = &f->volume->engine.volume;
+  uint32_t offset = f->entry.list.root;
+  for (int32_t depth = 0; depth <= FI_MAX_LEVELS; ++depth) {
+    uint8_t *image = nullptr;
+    if (ErrorCode e = GetList(volume, offset, depth == 0, &image)) return e;
+    const uint16_t count = BIOGetBE16(image + 22);
+    const uint32_t span = BIOGetBE32(image + 24);
+    const uint32_t index = BIOGetBE16(image + 20) == 1 ? k : k / span;
+    if (index >= count) return NV3_ERR_GEN_BAD_INDEX;
+    const uint32_t child = BIOGetBE32(image + 36 + 4 * index);
+    if (BIOGetBE16(image + 20) == 1) {
+      if (child % FI_BLOCK_SIZE != 0 || child < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
+      *out = child;
+      return NV3_OK;
+    }
+    k %= span;
+    offset = child;
+  }
+  return FI_ERR_BAD_STRUCTURE;
+}
+
+// The root gains a level: a new '*LSR' above the old root, which becomes an
+// '*LSA' under it.
+static ErrorCode ListAddLevel(FIFile *f) {
+  FIEngineVolume *volume = &f->volume->engine.volume;
+  const uint32_t old = f->entry.list.root;
+  uint8_t *image = nullptr;
+  if (ErrorCode e = GetList(volume, old, true, &image)) return e;
+  const uint32_t span = BIOGetBE32(image + 24) * BIOGetBE16(image + 22);
+  FICachePin(image);
+  uint32_t root = 0;
+  uint8_t *rootImage = nullptr;
+  ErrorCode e = NewList(volume, FI_TYPE_LIST_ROOT, 0, span, 0, 0, &root, &rootImage);
+  if (e == NV3_OK) {
+    BIOPutBE16(rootImage + 22, 1);
+    BIOPutBE32(rootImage + 36, old);
+    e = FICacheMarkDirty(rootImage, 0);
+  }
+  if (e == NV3_OK) {
+    BIOPutBE32(image, FI_TYPE_LIST);
+    BIOPutBE32(image + 32, root);
+    e = FICacheMarkDirty(image, 0);
+  }
+  FICacheUnpin(image);
+  if (e == NV3_OK) {
+    f->entry.list.root = root;
+    f->entryChanged = 1;
+  }
+  return e;
+}
+
+// Enters `child` into the list at `offset` (the last of its level), or into
+// a new list that follows it when it is full; *holder receives the list that
+// took the entry.
+static ErrorCode ListAppendAt(FIFile *f, uint32_t offset, uint32_t child, int32_t depth, uint32_t *holder) {
+  if (depth > FI_MAX_LEVELS) return FI_ERR_BAD_STRUCTURE;
+  FIEngineVolume *volume = &f->volume->engine.volume;
+  const bool isRoot = offset == f->entry.list.root;
+  uint8_t *image = nullptr;
+  if (ErrorCode e = GetList(volume, offset, isRoot, &image)) return e;
+  const uint16_t count = BIOGetBE16(image + 22);
+  if (count < FI_LIST_ENTRIES) {
+    BIOPutBE32(image + 36 + 4 * count, child);
+    BIOPutBE16(image + 22, uint16_t(count + 1));
+    *holder = offset;
+    return FICacheMarkDirty(image, 0);
+  }
+  const uint32_t span = BIOGetBE32(image + 24);
+  const uint32_t first = BIOGetBE32(image + 28);
+  if (isRoot) {
+    if (ErrorCode e = ListAddLevel(f)) return e;
+  } else if (ErrorCode e = GetList(volume, offset, false, &image)) {
+    return e;
+  }
+  const uint32_t parent = isRoot ? f->entry.list.root : BIOGetBE32(image + 32);
+  uint32_t next = 0;
+  uint8_t *nextImage = nullptr;
+  if (ErrorCode e = NewList(volume, FI_TYPE_LIST, span == 1 ? 1 : 0, span, first + FI_LIST_ENTRIES * span, parent,
+                            &next, &nextImage))
+    return e;
+  BIOPutBE16(nextImage + 22, 1);
+  BIOPutBE32(nextImage + 36, child);
+  if (ErrorCode e = FICacheMarkDirty(nextImage, 0)) return e;
+  uint32_t parentHolder = 0;
+  if (ErrorCode e = ListAppendAt(f, parent, next, depth + 1, &parentHolder)) return e;
+  if (parentHolder != parent) {
+    uint8_t *again = nullptr;
+    if (ErrorCode e = GetList(volume, next, false, &again)) return e;
+    BIOPutBE32(again + 32, parentHolder);
+    if (ErrorCode e = FICacheMarkDirty(again, 0)) return e;
+  }
+  if (span == 1) {
+    f->entry.list.lastLeaf = next;
+    f->entry.list.leafRoom += FI_LIST_ENTRIES;
+  }
+  *holder = next;
+  return NV3_OK;
+}
+
+static ErrorCode ListAppend(FIFile *f, uint32_t dataBlock) {
+  uint32_t holder = 0;
+  if (ErrorCode e = ListAppendAt(f, f->entry.list.lastLeaf, dataBlock, 0, &holder)) return e;
+  ++f->entry.list.blockCount;
+  f->entryChanged = 1;
+  return NV3_OK;
+}
+
+static ErrorCode WriteLocked(FIFile *f, const uint8_t *source, uint32_t count, uint32_t *moved);
+
+// Makes data block k current, reading or (with extend) making it.
+static ErrorCode SeekBlock(FIFile *f, uint32_t position, bool extend) {
+  if ((f->openFlags & FI_FILE_HAS_DATA) == 0) return FI_ERR_END_OF_FILE;
+  if (position > f->size) {
+    if (!extend) return FI_ERR_END_OF_FILE;
+    f->position = f->size;
+    while (f->position < position) {
+      const uint32_t piece = position - f->position < uint32_t(FI_WORK_BUFFER_SIZE) ? position - f->position
+                                                                                    : uint32_t(FI_WORK_BUFFER_SIZE);
+      uint32_t moved = 0;
+      if (ErrorCode e = WriteLocked(f, f->volume->work, piece, &moved)) return e;
+    }
+  }
+  const uint32_t k = position / FI_DATA_PER_BLOCK;
+  const uint32_t at = position % FI_DATA_PER_BLOCK;
+  if (f->block == nullptr || int32_t(k) != f->blockNumber) {
+    FIEngineVolume *volume = &f->volume->engine.volume;
+    uint32_t offset = 0;
+    uint8_t *image = nullptr;
+    if (k > f->entry.list.blockCount) return FI_ERR_NO_BLOCK;
+    if (k < f->entry.list.blockCount) {
+      if (ErrorCode e = ListLookup(f, k, &offset)) return e;
+      if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, 0)) return e;
+      if (BIOGetBE32(image) != FI_TYPE_DATA) return FI_ERR_BAD_STRUCTURE;
+    } else {
+      if (!extend) return FI_ERR_END_OF_FILE;
+      if (ErrorCode e = FICacheGetBlock(volume, FI_NO_BLOCK, &image, &offset, 0)) return e;
+      std::memset(image, 0, FI_BLOCK_SIZE);
+      BIOPutBE32(image, FI_TYPE_DATA);
+      BIOPutBE32(image + 4, offset);
+      BIOPutBE32(image + 12, k);
+      BIOPutBE16(image + 16, uint16_t(f->fileId >> 16));
+      BIOPutBE16(image + 18, uint16_t(f->fileId));
+      if (ErrorCode e = FICacheMarkDirty(image, 0)) return e;
+      FICachePin(image);
+      const ErrorCode e = ListAppend(f, offset);
+      FICacheUnpin(image);
+      if (e != NV3_OK) return e;
+      // The append may have moved the block out of its slot.
+      if (ErrorCode e2 = FICacheGetBlock(volume, offset, &image, nullptr, 0)) return e2;
+    }
+    if (f->block != nullptr && f->blockDirty != 0) FICacheMarkDirty(f->block, 0);
+    Unpin(f);
+    FICachePin(image);
+    f->block = image;
+    f->blockOffset = offset;
+    f->blockNumber = int32_t(k);
+  }
+  f->inBlock = at;
+  f->leftInBlock = FI_DATA_PER_BLOCK - at;
+  return NV3_OK;
+}
+
+static ErrorCode WriteLocked(FIFile *f, const uint8_t *source, uint32_t count, uint32_t *moved) {
+  *moved = 0;
+  while (*moved < count) {
+    if (f->position > 0xFFFFFFFFu - FI_DATA_PER_BLOCK) return NV3_ERR_GEN_BAD_SIZE;
+    if (ErrorCode e = SeekBlock(f, f->position, true)) return e;
+    const uint32_t piece = count - *moved < f->leftInBlock ? count - *moved : f->leftInBlock;
+    std::memcpy(f->block + FI_DATA_AT + f->inBlock, source + *moved, piece);
+    *moved += piece;
+    f->position += piece;
+    if (f->position > f->size) {
+      f->size = f->position;
+      BIOPutBE16(f->block + 16, uint16_t(f->inBlock + piece));
+    }
+    f->blockDirty = 1;
+    f->dataChanged = 1;
+    if (ErrorCode e = FICacheMarkDirty(f->block, 0)) return e;
+  }
+  Now(&f->entry.modifiedDay, &f->entry.modifiedTime);
+  f->entry.size = f->size;
+  f->entryChanged = 1;
+  return NV3_OK;
+}
+
+// The position a mode and offset name, or the error.
+static ErrorCode Target(const FIFile *f, int32_t mode, int32_t offset, int64_t *out) {
+  int64_t base = 0;
+  if (mode == 1)
+    base = f->position;
+  else if (mode == 2)
+    base = f->size;
+  else if (mode != 0)
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int64_t target = base + offset;
+  if (target < 0) return NV3_ERR_GEN_BAD_INDEX;
+  if (target > int64_t(0x7FFFFFFF)) return NV3_ERR_GEN_BAD_SIZE;
+  *out = target;
+  return NV3_OK;
+}
+
+ErrorCode FISetPosition(FIFile *file, int32_t mode, int32_t offset) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  int64_t target = 0;
+  if (ErrorCode e = Target(file, mode, offset, &target)) return NoteFile(file, e);
+  if (target > int64_t(file->size)) return NoteFile(file, FI_ERR_END_OF_FILE);
+  file->position = uint32_t(target);
+  NoteFile(file, NV3_OK);
+  return ErrorCode(target);
+}
+
+ErrorCode FIGetPosition(const FIFile *file) {
+  return file != nullptr && file->tag == FI_FILE_TAG ? ErrorCode(file->position) : NV3_ERR_GEN_BAD_ARGUMENT;
+}
+
+ErrorCode FIGetSize(const FIFile *file) {
+  return file != nullptr && file->tag == FI_FILE_TAG ? ErrorCode(file->size) : NV3_ERR_GEN_BAD_ARGUMENT;
+}
+
+ErrorCode FIGetFileError(const FIFile *file) { return file != nullptr ? file->lastError : gLastError; }
+
+int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file) || (buffer == nullptr && count > 0) || count < 0) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  int64_t target = 0;
+  if (ErrorCode e = Target(file, mode, offset, &target)) return NoteFile(file, e);
+  if (target > int64_t(file->size)) return NoteFile(file, FI_ERR_END_OF_FILE);
+  file->position = uint32_t(target);
+  auto *out = static_cast<uint8_t *>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    if (file->position >= file->size) {
+      NoteFile(file, FI_ERR_END_OF_FILE);
+      return done;
+    }
+    if (ErrorCode e = SeekBlock(file, file->position, false)) {
+      NoteFile(file, e);
+      return done > 0 ? done : e;
+    }
+    uint32_t piece = uint32_t(count - done);
+    if (piece > file->leftInBlock) piece = file->leftInBlock;
+    if (piece > file->size - file->position) piece = file->size - file->position;
+    std::memcpy(out + done, file->block + FI_DATA_AT + file->inBlock, piece);
+    done += int32_t(piece);
+    file->position += piece;
+  }
+  NoteFile(file, NV3_OK);
+  return done;
+}
+
+int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, int32_t offset) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file) || (buffer == nullptr && count > 0) || count < 0) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if ((file->openFlags & FI_FILE_HAS_DATA) == 0) return NoteFile(file, FI_ERR_END_OF_FILE);
+  int64_t target = 0;
+  if (ErrorCode e = Target(file, mode, offset, &target)) return NoteFile(file, e);
+  if (target > int64_t(file->size)) {
+    if (ErrorCode e = SeekBlock(file, uint32_t(target), true)) return NoteFile(file, e);
+  }
+  file->position = uint32_t(target);
+  uint32_t moved = 0;
+  const ErrorCode e = WriteLocked(file, static_cast<const uint8_t *>(buffer), uint32_t(count), &moved);
+  NoteFile(file, e);
+  return moved > 0 || e == NV3_OK ? int32_t(moved) : e;
+}
+
+// --- Copies in and out ---
+
+// The copy buffer's size as the caller asked for it.
+static int32_t CopyBufferSize(int32_t asked) {
+  constexpr int32_t kMax = 0x200000;
+  if (asked == 0) return kMax / 2;
+  if (asked < 0) return kMax - 100000;
+  return asked > kMax ? kMax : asked;
+}
+
+ErrorCode FIImportFile(FIVolume *volume, const char *name, const FAFileSpec *source, uint16_t flags, uint32_t typeWord,
+                       uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume) || source == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if ((options & FI_COPY_DELETE_FIRST) != 0) {
+    const ErrorCode e = FIDeleteFile(volume, name);
+    if (e != NV3_OK && e != FI_ERR_FILE_MISSING) return Note(volume, e);
+  }
+  if ((options & FI_COPY_CREATE) != 0)
+    if (ErrorCode e = FICreateFile(volume, name, flags, typeWord)) return Note(volume, e);
+  const int32_t size = CopyBufferSize(bufferSize);
+  auto *buffer = static_cast<uint8_t *>(std::malloc(size_t(size)));
+  if (buffer == nullptr) return Note(volume, NV3_ERR_GEN_NO_MEMORY);
+  FIFile *file = FIOpenFile(volume, name, 3);
+  if (file == nullptr) {
+    std::free(buffer);
+    return Note(volume, FIGetError(volume));
+  }
+  ErrorCode first = NV3_OK;
+  FAFile *native = FAOpenFile(source, FA_MODE_READ);
+  if (native == nullptr) first = FAGetError(nullptr);
+  if (first == NV3_OK) {
+    const int32_t total = FAGetSize(native);
+    int32_t done = 0;
+    if (progress != nullptr && progress(user, -1, total) != 0) first = NV3_ERR_GEN_STOPPED;
+    while (first == NV3_OK) {
+      const int32_t n = FARead(native, buffer, size, FA_FROM_CURRENT, 0);
+      if (n < 0) {
+        first = n;
+        break;
+      }
+      if (n > 0) {
+        const int32_t written = FIWrite(file, buffer, n, 1, 0);
+        if (written != n) {
+          first = written < 0 ? written : FIGetFileError(file);
+          break;
+        }
+        done += n;
+        if (progress != nullptr && progress(user, done, total) != 0) first = NV3_ERR_GEN_STOPPED;
+      }
+      if (n < size) {
+        // A short read ends the copy at the source's end; any other reason
+        // is the copy's error.
+        const ErrorCode why = FAGetError(native);
+        if (why != NV3_OK && why != NV3_ERR_OS_END_OF_FILE) first = First(first, why);
+        break;
+      }
+    }
+  }
+  if (native != nullptr) first = First(first, FACloseFile(native));
+  first = First(first, FICloseFile(file));
+  std::free(buffer);
+  return Note(volume, first);
+}
+
+ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const char *name, uint32_t creator,
+                       uint32_t fileType, uint32_t options, int32_t bufferSize, FACopyProgress progress,
+                       uintptr_t user) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume) || destination == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  const int32_t size = CopyBufferSize(bufferSize);
+  auto *buffer = static_cast<uint8_t *>(std::malloc(size_t(size)));
+  if (buffer == nullptr) return Note(volume, NV3_ERR_GEN_NO_MEMORY);
+  FIFile *file = FIOpenFile(volume, name, 1);
+  if (file == nullptr) {
+    std::free(buffer);
+    return Note(volume, FIGetError(volume));
+  }
+  ErrorCode first = NV3_OK;
+  FAFile *native = FACreateFileEx(destination, creator, fileType, (options & FA_CREATE_REPLACE) | FA_CREATE_OPEN);
+  if (native == nullptr || native == FA_CREATED) {
+    first = native == nullptr ? FAGetError(nullptr) : NV3_ERR_GEN_BAD_ARGUMENT;
+    native = nullptr;
+  }
+  if (first == NV3_OK) {
+    const int32_t total = FIGetSize(file);
+    int32_t done = 0;
+    if (progress != nullptr && progress(user, -1, total) != 0) first = NV3_ERR_GEN_STOPPED;
+    while (first == NV3_OK && done < total) {
+      const int32_t n = FIRead(file, buffer, size, 1, 0);
+      if (n <= 0) {
+        first = n < 0 ? n : FIGetFileError(file);
+        break;
+      }
+      const int32_t written = FAWrite(native, buffer, n, FA_FROM_CURRENT, 0);
+      if (written != n) {
+        first = written < 0 ? written : FAGetError(native);
+        if (first == NV3_OK) first = NV3_ERR_OS_END_OF_FILE;
+        break;
+      }
+      done += n;
+      if (progress != nullptr && progress(user, done, total) != 0) first = NV3_ERR_GEN_STOPPED;
+    }
+  }
+  if (native != nullptr) first = First(first, FACloseFile(native));
+  first = First(first, FICloseFile(file));
+  std::free(buffer);
+  return Note(volume, first);
+}
+
+// --- Per-file indexes ---
+
+ErrorCode FICreateFileIndex(FIFile *file, int32_t n, uint8_t flags, uint8_t keyType, uint8_t keyLength,
+                            int16_t dataLength) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
+  return NoteFile(file, FICreateIndex(&file->volume->engine.volume, &file->header, n, flags, keyType, keyLength,
+                                      dataLength, &settings));
+}
+
+ErrorCode FIOpenFileIndex(FIFile *file, FIIndexContext *context, int32_t n, uint32_t mode) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file) || context == nullptr) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
+  return NoteFile(file, FIOpenIndex(&file->volume->engine.volume, &file->header, context, n, mode, &settings));
+}
+
+ErrorCode FIDeleteIndexOf(FIFile *file, int32_t n) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
+  return NoteFile(file, FIDeleteIndex(&file->volume->engine.volume, &file->header, n, nullptr, nullptr, &settings));
+}
+
+ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32_t headerOffset) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume) || iterator == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  iterator->header = nullptr;
+  iterator->next = 0;
+  if (headerOffset % FI_BLOCK_SIZE != 0 || headerOffset < FI_FIRST_FREE) return Note(volume, FI_ERR_BAD_STRUCTURE);
+  auto *header = new (std::nothrow) FIIndexHeader{};
+  if (header == nullptr) return Note(volume, NV3_ERR_GEN_NO_MEMORY);
+  if (ErrorCode e = FIOpenFileHeader(&volume->engine, header, headerOffset)) {
+    delete header;
+    return Note(volume, e);
+  }
+  iterator->header = header;
+  int32_t count = 0;
+  for (const FIIndexDescriptor &d : header->image.descriptors)
+    count += d.root != 0 ? 1 : 0;
+  Note(volume, NV3_OK);
+  return count;
+}
+
+ErrorCode FINextFileIndex(FIVolume *volume, FIHeaderIterator *iterator, FIIndexDescriptor *out) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (iterator == nullptr || iterator->header == nullptr || out == nullptr)
+    return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  while (iterator->next >= 0 && iterator->next < FI_MAX_INDEXES) {
+    const int32_t n = iterator->next++;
+    if (iterator->header->image.descriptors[n].root == 0) continue;
+    *out = iterator->header->image.descriptors[n];
+    return n + 1;
+  }
+  return FI_NO_MORE_INDEXES;
+}
+
+ErrorCode FICloseFileIndexes(FIHeaderIterator *iterator) {
+  if (iterator == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  delete iterator->header;
+  iterator->header = nullptr;
+  return NV3_OK;
+}
+
+ErrorCode FIClearFile(FIVolume *volume, const char *name) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  uint32_t header = 0;
+  if (ErrorCode e = FindName(volume, name, &header)) return Note(volume, e);
+  if (IsOpenFile(volume, header)) return Note(volume, NV3_ERR_GEN_BUSY);
+  FIDirEntry entry{};
+  if (ErrorCode e = ReadDirEntry(volume, header, &entry)) return Note(volume, e);
+  if (entry.list.root == 0) return Note(volume, NV3_OK);
+  FIEngineVolume *v = &volume->engine.volume;
+  // The entry is pointed at the new empty list before the old one is freed:
+  // a failure in between leaks blocks, never leaves freed ones in use.
+  uint32_t root = 0;
+  if (ErrorCode e = NewList(v, FI_TYPE_LIST_ROOT, 1, 1, 0, 0, &root, nullptr)) return Note(volume, e);
+  const uint32_t old = entry.list.root;
+  entry.size = 0;
+  entry.list = FIBlockList{root, FI_DATA_PER_BLOCK, 0xFFFFFFFF, 0, 0, 0, root};
+  uint8_t user[FI_DIR_ENTRY_SIZE];
+  FIEncodeDirEntry(&entry, user);
+  if (ErrorCode e = FIWriteUserData(&volume->engine, nullptr, header, user, FI_DIR_ENTRY_SIZE)) return Note(volume, e);
+  return Note(volume, FreeTree(v, old, true, 0));
+}

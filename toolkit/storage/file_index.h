@@ -1,0 +1,262 @@
+// The File Index package: one container file as a small file system of
+// named files, each with its data kept in block lists and data blocks.
+//
+// Design note
+//
+// The package stands on the engine (file_index_engine.h) and joins the
+// B-tree package to it: FIInit installs the engine's index hooks, so that a
+// volume's directory is index 0 of its index header, opened into the
+// volume's directory context.
+//
+// A directory entry's value is the offset of the file's own '*CHK' header,
+// whose user data holds the file's FIDirEntry (54 bytes, big-endian). A
+// file's bytes lie in '*DAT' blocks of 1004 data bytes behind the block
+// header; data block k holds bytes k x 1004 to k x 1004 + 1003 and is found
+// through the file's list tree ('*LSR' root, '*LSA' below): a list holds up
+// to 247 entries, a leaf's entries are data blocks, an inner list's entries
+// are lists each covering span data blocks.
+//
+// Invariants:
+//  1. Nothing read from the container is believed before it is checked: a
+//     list block's type, self offset, count and span, a directory value's
+//     alignment, a descent's depth (at most 32 levels).
+//  2. A delete removes the directory entry first: a later failure can only
+//     leak blocks, never leave a name that leads to freed blocks.
+//  3. Closes and deletes try every step and return the first error.
+//
+// Concurrency: one recursive package lock around every entry point but
+// FIInit, FITerm, FIGetError, FIGetPosition and FIGetSize; the engine lock
+// is taken inside it.
+#pragma once
+
+#include <cstdint>
+
+#include "toolkit/foundation/errors.h"
+#include "toolkit/foundation/file_access.h"
+#include "toolkit/foundation/file_tools.h"
+#include "toolkit/foundation/queue.h"
+#include "toolkit/storage/file_index_engine.h"
+#include "toolkit/storage/file_index_tree.h"
+
+constexpr uint32_t FI_FILE_TAG = 0x424A4648; // the bytes H F J B in memory
+constexpr int32_t FI_DATA_PER_BLOCK = 1004;
+constexpr int32_t FI_DATA_AT = 20;        // data bytes start behind the block header
+constexpr int32_t FI_LIST_ENTRIES = 247;  // entries of one list block
+constexpr int32_t FI_DIR_ENTRY_SIZE = 54; // an FIDirEntry in a header's user data
+constexpr int32_t FI_WORK_BUFFER_SIZE = 2000;
+constexpr int32_t FI_DIR_NAME_SIZE = 32;
+
+enum : ErrorCode {
+  FI_ERR_NOT_STARTED = ERRMakeCode(ERR_PKG_GENERAL, 30),
+  FI_ERR_EXISTS = ERRMakeCode(ERR_PKG_GENERAL, 10),      // the name is in the directory
+  FI_ERR_NO_BLOCK = ERRMakeCode(ERR_PKG_GENERAL, 11),    // a data block beyond the next one
+  FI_ERR_FILE_MISSING = -2,                              // the name is not in the directory
+  FI_ERR_END_OF_FILE = NV3_ERR_OS_END_OF_FILE,           // past the end
+  FI_ERR_BAD_STRUCTURE = ERRMakeCode(ERR_PKG_GENERAL, 8) // a list block that fails its checks
+};
+
+// File open flags (FIFile::openFlags).
+enum : uint16_t {
+  FI_FILE_HAS_DATA = 0x4000,
+  FI_FILE_ALLOCATED = 0x8000,
+  FI_FILE_FOUND = 0x800,
+  FI_FILE_ATTACHED = 0x400,
+};
+
+// The block-list descriptor: bytes 26..53 of an FIDirEntry.
+struct FIBlockList {
+  uint32_t root;          // the '*LSR' block; 0 for a file without data
+  uint32_t bytesPerBlock; // 1004
+  uint32_t unused1;       // 0xFFFFFFFF at creation
+  uint32_t unused2;       // 0
+  uint32_t leafRoom;      // grows by 247 with each new leaf list
+  uint32_t blockCount;    // data blocks of the file
+  uint32_t lastLeaf;      // where the next data block is entered
+};
+
+// A file's entry, in the machine's order.
+struct FIDirEntry {
+  uint32_t typeWord;
+  uint32_t size;
+  uint16_t flags;
+  uint16_t createdDay;
+  uint32_t createdTime;
+  uint16_t modifiedDay;
+  uint32_t modifiedTime;
+  uint32_t reserved;
+  FIBlockList list;
+};
+
+// The 54 big-endian bytes of an entry, and back. 0; General 4 for null.
+ErrorCode FIEncodeDirEntry(const FIDirEntry *entry, uint8_t *out);
+ErrorCode FIDecodeDirEntry(const uint8_t *bytes, FIDirEntry *out);
+
+struct FIVolume {
+  FIEngineVolumePart engine;
+  FIIndexContext *directory; // index 0 of the volume's header (the engine's `directory` too)
+  ErrorCode lastError;
+  QueueHeader files; // the open FIFile records
+  uint32_t openFlags;
+  uint8_t *work; // FI_WORK_BUFFER_SIZE zero bytes
+};
+
+struct FIFile {
+  void *link;
+  uint32_t tag; // FI_FILE_TAG
+  uint32_t headerOffset;
+  FIVolume *volume;
+  ErrorCode lastError;
+  FIDirEntry entry;
+  uint16_t openFlags;
+  uint8_t dataReady;
+  FIIndexHeader header;
+  uint8_t entryChanged;
+  uint32_t position;
+  uint32_t size;
+  uint32_t blockOffset; // of the current data block
+  int32_t blockNumber;  // -1: none
+  uint32_t inBlock;     // the position's offset in the block's data
+  uint32_t leftInBlock;
+  uint32_t perBlock;
+  uint8_t *block; // the current block's image, pinned in the cache
+  uint8_t blockDirty;
+  uint8_t dataChanged;
+  FIBlockList *list;
+  uint32_t fileId;
+};
+
+struct FIDirListEntry {
+  char name[FI_DIR_NAME_SIZE];
+  uint32_t headerOffset;
+  FIDirEntry entry;
+};
+
+// --- Package ---
+
+// Starts the package: its lock, the engine, the engine's index hooks. 1 the
+// first time, 0 when already started; General 2 without memory.
+ErrorCode FIInit();
+// Stops it. 1 when it was started, else 0.
+ErrorCode FITerm();
+// The package's last error (null), or the volume's.
+ErrorCode FIGetError(const FIVolume *volume);
+ErrorCode FIClearError(FIVolume *volume);
+
+// --- Volumes ---
+
+// Makes a new container at spec with an empty directory. `volume` may be
+// null (a temporary record is used). 0 or the first error.
+ErrorCode FICreateVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t creator, uint32_t fileType);
+// Opens the container into the caller's record (cleared first); mode | 2
+// are the engine's open flags (0x100: safe mode). 0 or the error; the
+// record stays closed on failure.
+ErrorCode FIOpenVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t mode);
+// Closes every open file, then the volume; the first error.
+ErrorCode FICloseVolume(FIVolume *volume);
+// Flushes every open file, then the engine volume; the first error.
+ErrorCode FIFlushVolume(FIVolume *volume);
+// Writes back every open file's entry, then a commit point.
+ErrorCode FICommitVolume(FIVolume *volume, uint32_t stamp);
+// 1 when something is unwritten, else 0.
+ErrorCode FIHasChanges(FIVolume *volume);
+ErrorCode FIGetCommitStamp(FIVolume *volume, uint32_t *stamp);
+
+// --- Directory ---
+
+// Before the first entry.
+ErrorCode FIDirFirst(FIVolume *volume);
+// The next entry (name cut to 31 characters and terminated); File Index 2
+// after the last.
+ErrorCode FIDirNext(FIVolume *volume, FIDirListEntry *out);
+
+// --- Files by name ---
+
+// General 10 when the name exists; else a header with the entry and a root
+// list, and the name in the directory.
+ErrorCode FICreateFile(FIVolume *volume, const char *name, uint16_t flags, uint32_t typeWord);
+// The same without data (no block list).
+ErrorCode FICreateFileNoData(FIVolume *volume, const char *name, uint32_t typeWord);
+// Removes the name first, then frees the file's blocks, indexes and header.
+// -2 when the name is absent; else the first error.
+ErrorCode FIDeleteFile(FIVolume *volume, const char *name);
+// The file's entry and header offset (either out may be null). -2 when absent.
+ErrorCode FIGetFileInfo(FIVolume *volume, const char *name, FIDirEntry *entry, uint32_t *headerOffset);
+
+// --- Open files ---
+
+// Opens the file (mode unused but kept); the record is the package's, freed
+// at close. Null on failure, the reason in FIGetError(volume).
+FIFile *FIOpenFile(FIVolume *volume, const char *name, uint32_t mode);
+// Into the caller's record. 0 or the error.
+ErrorCode FIOpenFileInPlace(FIFile *file, FIVolume *volume, const char *name, uint32_t mode);
+// Writes back and closes; the first error of every step.
+ErrorCode FICloseFile(FIFile *file);
+// Writes the current block and the entry back.
+ErrorCode FIFlushFile(FIFile *file);
+// Writes the entry back into the header (no block flush).
+ErrorCode FISyncFile(FIFile *file);
+// Mode 0 from the start, 1 from the position, 2 from the end; the new
+// position. -38 past the end (the position unchanged), General 3 before
+// the start.
+ErrorCode FISetPosition(FIFile *file, int32_t mode, int32_t offset);
+ErrorCode FIGetPosition(const FIFile *file);
+ErrorCode FIGetSize(const FIFile *file);
+// Positions (as FISetPosition, a write may extend with zeros), then moves up
+// to count bytes. The count moved; a short read leaves -38 as the file's
+// error. A negative result is the error.
+int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset);
+int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, int32_t offset);
+// The file's last error.
+ErrorCode FIGetFileError(const FIFile *file);
+
+// --- Copies in and out ---
+
+// Options of FIImportFile.
+enum : uint32_t {
+  FI_COPY_DELETE_FIRST = 0x1000, // the file in the volume is deleted first
+  FI_COPY_CREATE = 0x8000,       // and created (with flags and type word)
+};
+
+// Copies the native file into the volume's file (options above), through a
+// buffer of bufferSize bytes (0: 1 MB; negative: 1,997,152; at most 2 MB).
+// progress(user, -1, total) first, then after each piece with the bytes
+// copied; a nonzero answer stops with General 7. Both files are closed; the
+// first error, else 0.
+ErrorCode FIImportFile(FIVolume *volume, const char *name, const FAFileSpec *source, uint16_t flags, uint32_t typeWord,
+                       uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user);
+// Copies the volume's file into a new native file (options & 0x1000 replaces
+// an existing one), the same way; the total is the file's size.
+ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const char *name, uint32_t creator,
+                       uint32_t fileType, uint32_t options, int32_t bufferSize, FACopyProgress progress,
+                       uintptr_t user);
+
+// --- Per-file indexes ---
+
+// Walks the descriptors of a file's header.
+struct FIHeaderIterator {
+  FIIndexHeader *header; // the package's copy, freed by FICloseFileIndexes
+  int32_t next;          // the slot looked at next
+};
+constexpr ErrorCode FI_NO_MORE_INDEXES = 32000;
+
+// Defines index n (0..23) of the open file's header (FICreateIndex's
+// results); it is written with the file's header.
+ErrorCode FICreateFileIndex(FIFile *file, int32_t n, uint8_t flags, uint8_t keyType, uint8_t keyLength,
+                            int16_t dataLength);
+// Opens index n of the open file into the caller's context, which stays
+// open until FICloseIndex or the file's close (FIOpenIndex's results).
+ErrorCode FIOpenFileIndex(FIFile *file, FIIndexContext *context, int32_t n, uint32_t mode);
+// Frees index n (-1: all) of the open file (FIDeleteIndex's results).
+ErrorCode FIDeleteIndexOf(FIFile *file, int32_t n);
+// Reads the header at `headerOffset` into the iterator; the number of
+// defined indexes, or the error (nothing to close then).
+ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32_t headerOffset);
+// The next defined descriptor and its 1-based number; FI_NO_MORE_INDEXES
+// after the last.
+ErrorCode FINextFileIndex(FIVolume *volume, FIHeaderIterator *iterator, FIIndexDescriptor *out);
+ErrorCode FICloseFileIndexes(FIHeaderIterator *iterator);
+
+// Empties a file: its blocks freed, a new empty root list, size 0, the entry
+// written back. -2 when absent; General 12 while the file is open; a file
+// without data is left as it is (0).
+ErrorCode FIClearFile(FIVolume *volume, const char *name);
