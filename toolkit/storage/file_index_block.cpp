@@ -138,7 +138,9 @@ static constexpr int32_t kCountAt = 148;
 static constexpr int32_t kDescriptorsAt = 150;
 static constexpr int32_t kDescriptorSize = 16;
 
-static void PutDescriptor(const FIIndexDescriptor &d, bool bigEndian, uint8_t *at) {
+void FIPutIndexDescriptor(const FIIndexDescriptor *descriptor, int32_t n, int32_t count, uint8_t *at) {
+  const FIIndexDescriptor &d = *descriptor;
+  const bool bigEndian = n < count;
   at[0] = d.keyLength;
   at[1] = d.keyType;
   at[2] = d.flags;
@@ -172,7 +174,7 @@ ErrorCode FIEncodeIndexHeader(const FIIndexHeaderImage *image, uint8_t *out) {
   FIEncodeBlockHeader(&image->block, out);
   std::memcpy(out + 20, image->userData, FI_USER_DATA_SIZE);
   for (int32_t n = 0; n < FI_MAX_INDEXES; ++n)
-    PutDescriptor(image->descriptors[n], n < image->count, out + kDescriptorsAt + kDescriptorSize * n);
+    FIPutIndexDescriptor(&image->descriptors[n], n, image->count, out + kDescriptorsAt + kDescriptorSize * n);
   BIOPutBE16(out + kCountAt, image->count);
   return NV3_OK;
 }

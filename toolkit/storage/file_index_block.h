@@ -174,6 +174,9 @@ struct FIIndexHeaderImage {
 // (the order a count that lags behind a definition leaves them in), then the
 // count big-endian. 0; General 4 for null or a count above 24.
 ErrorCode FIEncodeIndexHeader(const FIIndexHeaderImage *image, uint8_t *out);
+// Writes descriptor n of a header whose count is `count` in place at `at`
+// (16 bytes), by the rule above. Nothing else of the block changes.
+void FIPutIndexDescriptor(const FIIndexDescriptor *d, int32_t n, int32_t count, uint8_t *at);
 // Reads 534 bytes (length present) by the same rule, the count first.
 // 0; General 4 for null or fewer than 534 bytes; General 3 for a count above
 // 24 (nothing believed from such a block).

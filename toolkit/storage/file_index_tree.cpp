@@ -1276,24 +1276,8 @@ static bool PatchDescriptor(FIIndexContext *c) {
   uint8_t *image = nullptr;
   if (FICacheGetBlock(c->volume, h->offset, &image, nullptr, FI_CACHE_ONLY_CACHED) != NV3_OK) return false;
   if (BIOGetBE32(image) != FI_TYPE_INDEX_HEADER || BIOGetBE16(image + 148) != h->image.count) return false;
-  const FIIndexDescriptor &d = c->descriptor;
-  uint8_t *at = image + 150 + 16 * c->index;
-  at[0] = d.keyLength;
-  at[1] = d.keyType;
-  at[2] = d.flags;
-  at[3] = d.workFlags;
   // Descriptors at or past the count are kept least significant byte first.
-  if (c->index < h->image.count) {
-    BIOPutBE16(at + 4, uint16_t(d.dataLength));
-    BIOPutBE16(at + 6, d.depth);
-    BIOPutBE32(at + 8, d.root);
-    BIOPutBE32(at + 12, d.entries);
-  } else {
-    BIOPutLE16(at + 4, uint16_t(d.dataLength));
-    BIOPutLE16(at + 6, d.depth);
-    BIOPutLE32(at + 8, d.root);
-    BIOPutLE32(at + 12, d.entries);
-  }
+  FIPutIndexDescriptor(&c->descriptor, int32_t(c->index), h->image.count, image + 150 + 16 * c->index);
   return FICacheMarkDirty(image, 0) == NV3_OK;
 }
 
