@@ -741,9 +741,11 @@ TEST_F(XNetServerTest, DispatcherThatCannotStartClosesItsConnection) {
   // Its slot was given back: the next connection is served.
   EXPECT_EQ(Open(client_), 1);
   std::lock_guard<std::mutex> hold(script_.lock);
-  ASSERT_EQ(script_.logs.size(), 1u);
-  EXPECT_STREQ(script_.logs[0].message, "_beginthreadex fail xnet_server_do_listen");
-  EXPECT_EQ(script_.logs[0].code, uint32_t(NV3_ERR_THR_NO_RESOURCES));
+  std::vector<XNetLogRecord> refusals;
+  for (const XNetLogRecord &log : script_.logs)
+    if (std::strcmp(log.message, "_beginthreadex fail xnet_server_do_listen") == 0) refusals.push_back(log);
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].code, uint32_t(NV3_ERR_THR_NO_RESOURCES));
 }
 
 TEST_F(XNetServerTest, FailedAnswerIsLoggedAndReturned) {
@@ -752,10 +754,14 @@ TEST_F(XNetServerTest, FailedAnswerIsLoggedAndReturned) {
   XNetRequestRecord record = {nullptr, &none, answer, 4, answer, 4};
   ErrorCode result = XNETAnswerEx(&context_, &record);
   EXPECT_LT(result, 0);
+  // The fixture's server runs beside the call and may log on its own threads
+  // under load; the failed answer must be logged exactly once, with its code.
   std::lock_guard<std::mutex> hold(script_.lock);
-  ASSERT_EQ(script_.logs.size(), 1u);
-  EXPECT_STREQ(script_.logs[0].message, "XNETAnswerEx");
-  EXPECT_EQ(script_.logs[0].code, uint32_t(result));
+  std::vector<XNetLogRecord> answers;
+  for (const XNetLogRecord &log : script_.logs)
+    if (std::strcmp(log.message, "XNETAnswerEx") == 0) answers.push_back(log);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].code, uint32_t(result));
 }
 
 // ---- Discovery
