@@ -109,10 +109,10 @@ static ErrorCode WriteNote(MGNState *state, const Request &r, Bytes *answer) {
   if (r.entryLength != uint32_t(kNoteEntry) || r.entryCount < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t count = uint32_t(r.entryCount);
   if (r.masterLength < uint32_t(kNoteEntry) || r.masterLength / kNoteEntry < count) return NV3_ERR_GEN_BAD_ARGUMENT;
-  MGNNoteEntry first;
+  MGNNoteEntry first = {};
   MGNParseNoteEntry(r.master, kNoteEntry, &first);
   for (uint32_t i = 0; i < count; ++i) {
-    MGNNoteEntry entry;
+    MGNNoteEntry entry = {};
     MGNParseNoteEntry(r.master + size_t(i) * kNoteEntry, kNoteEntry, &entry);
     if (entry.slice != i + 1 || entry.company != first.company || entry.ownerType != first.ownerType ||
         entry.ownerId != first.ownerId)
