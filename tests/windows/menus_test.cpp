@@ -21,7 +21,12 @@ constexpr uint32_t K(const char (&s)[5]) {
 // A length-prefixed text kept alive for the pairs that point at it.
 struct PText {
   std::vector<unsigned char> bytes;
-  explicit PText(const std::string &s) : bytes(1, uint8_t(s.size())) { bytes.insert(bytes.end(), s.begin(), s.end()); }
+  explicit PText(const std::string &s) {
+    bytes.reserve(s.size() + 1);
+    bytes.push_back(uint8_t(s.size()));
+    for (char c : s)
+      bytes.push_back(uint8_t(c));
+  }
   const unsigned char *get() const { return bytes.data(); }
 };
 
