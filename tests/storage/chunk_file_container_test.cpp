@@ -1,6 +1,7 @@
 // Chunk files inside a container volume: the same chunk work done in a
 // native folder and in a File Index container must leave the same layout and
-// give back the same data once the container is committed and reopened.
+// give back the same data once the container is committed and reopened; a
+// Small DB store saved through such a chunk file must load back whole.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "toolkit/foundation/memory.h"
 #include "toolkit/storage/chunk_file.h"
 #include "toolkit/storage/file_index.h"
+#include "toolkit/storage/small_db.h"
 #include "toolkit/storage/virtual_file.h"
 
 namespace {
@@ -135,6 +137,87 @@ TEST_F(CFContainerTest, ChunksSurviveACommittedContainerAsInAFolder) {
   ASSERT_EQ(inFolder.size(), inContainer.size());
   for (size_t i = 0; i < inFolder.size(); ++i)
     EXPECT_EQ(inFolder[i], inContainer[i]) << "step " << i;
+}
+
+// A whole block's bytes, or "" when it is not there.
+std::string BlockBytes(SDBDatabase *db, uint32_t type, uint32_t id) {
+  const int32_t index = SDBFindBlock(db, type, id);
+  if (index <= 0) return "";
+  const int32_t size = SDBGetBlockCopy(db, index, nullptr, 0);
+  if (size < 0) return "";
+  std::string s(size_t(size), '\0');
+  SDBGetBlockCopy(db, index, s.data(), size);
+  return s;
+}
+
+// A store saved into a chunk file that lives in a committed container comes
+// back block for block, in both save modes.
+TEST_F(CFContainerTest, SmallDBStoreSavedIntoAContainerLoadsBackEqual) {
+  constexpr uint32_t kItem = 0x4954454D; // 'ITEM'
+  const struct {
+    uint32_t options;
+    const char *file;
+    bool foldersWhole; // used-only saves shrink folders and lists to their used bytes
+  } rows[] = {{0, "C:\\x\\full.db", true}, {SDB_SAVE_USED_ONLY, "C:\\x\\used.db", false}};
+  const FAFileSpec box = Spec("C:\\box.cf");
+  ASSERT_EQ(VFCreateVolume(&box, VF_VOLUME_CONTAINER, 0, 0), 0);
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.file);
+    const FAFileSpec spec = Spec(row.file);
+    SDBDatabase db;
+    ASSERT_EQ(SDBInit(&db, 0, 0), 0);
+    const int32_t folder = SDBCreateFolder(&db, 2, 0, "folder", 0);
+    ASSERT_GT(folder, 0);
+    const std::string big(3000, 'q');
+    ASSERT_GT(SDBCreateItem(&db, kItem, 7, folder, "big", big.data(), int32_t(big.size())), 0);
+    ASSERT_GT(SDBCreateItem(&db, kItem, 8, 0, "small", "xyz", 3), 0);
+    const int32_t list = SDBCreateList(&db, 5, 0, "list", 0, 253, 253, 0, 0);
+    ASSERT_GT(list, 0);
+    ASSERT_EQ(SDBListAdd(&db, list, "key", 3, "value", 5), 0);
+
+    VFVolume container;
+    ASSERT_EQ(VFOpenVolume(&container, &box, 0x100), 1);
+    ASSERT_EQ(CFCreateInVolume(&container, &spec, 0, 0, CF_CREATE_REPLACE), 0);
+    CFChunkFile file = {};
+    ASSERT_EQ(CFOpenInVolume(&file, &container, &spec, 0), 0);
+    EXPECT_EQ(SDBWriteToChunkFile(&db, &file, row.options), 0);
+    ASSERT_EQ(CFClose(&file), 0);
+    ASSERT_EQ(VFCommitVolume(&container, 1), 0);
+    ASSERT_EQ(VFCloseVolume(&container), 0);
+
+    SDBDatabase loaded;
+    ASSERT_EQ(SDBInit(&loaded, 0, 0), 0);
+    ASSERT_EQ(VFOpenVolume(&container, &box, 0x100), 1);
+    ASSERT_EQ(CFOpenInVolume(&file, &container, &spec, 0), 0);
+    EXPECT_EQ(SDBReadFromChunkFile(&loaded, &file, 0, 0), 0);
+    ASSERT_EQ(CFClose(&file), 0);
+    ASSERT_EQ(VFCloseVolume(&container), 0);
+
+    const struct {
+      uint32_t type;
+      uint32_t id;
+    } blocks[] = {{SDB_TYPE_FOLDER, 2}, {kItem, 7}, {kItem, 8}};
+    for (const auto &b : blocks) {
+      if (b.type == SDB_TYPE_FOLDER && !row.foldersWhole) continue;
+      const std::string want = BlockBytes(&db, b.type, b.id);
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(BlockBytes(&loaded, b.type, b.id), want) << std::hex << b.type << " " << b.id;
+    }
+    const int32_t back = SDBFindBlock(&loaded, SDB_TYPE_LIST, 5);
+    ASSERT_GT(back, 0);
+    int32_t length = 0;
+    EXPECT_EQ(SDBListFind(&loaded, back, "key", 3, &length), 1);
+    EXPECT_EQ(length, 5);
+    SDBFolderEntry entry = {};
+    EXPECT_GT(SDBFolderFindByName(&loaded, 0, "small", &entry), 0);
+    EXPECT_EQ(entry.id, 8u);
+    const int32_t inner = SDBFindBlock(&loaded, SDB_TYPE_FOLDER, 2);
+    ASSERT_GT(inner, 0);
+    EXPECT_GT(SDBFolderFindByName(&loaded, inner, "big", &entry), 0);
+    EXPECT_EQ(entry.id, 7u);
+    SDBDispose(&loaded);
+    SDBDispose(&db);
+  }
 }
 
 } // namespace
