@@ -462,13 +462,19 @@ static bool IsOpenFile(FIVolume *v, uint32_t header) {
   return false;
 }
 
+// The header of the file named `name`, which must not be open: deleting or
+// clearing an open file would free blocks its cursor still reads.
+static ErrorCode FindClosedFile(FIVolume *volume, const char *name, uint32_t *header) {
+  if (ErrorCode e = FindName(volume, name, header)) return e;
+  return IsOpenFile(volume, *header) ? NV3_ERR_GEN_BUSY : NV3_OK;
+}
+
 ErrorCode FIDeleteFile(FIVolume *volume, const char *name) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t header = 0;
-  if (ErrorCode e = FindName(volume, name, &header)) return Note(volume, e);
-  if (IsOpenFile(volume, header)) return Note(volume, NV3_ERR_GEN_BUSY);
+  if (ErrorCode e = FindClosedFile(volume, name, &header)) return Note(volume, e);
   // The name goes first: whatever fails later can only leak blocks.
   uint8_t key[FI_ENTRY_MAX] = {};
   if (ErrorCode e = FIMakeKey(volume->directory, key, name, header); e < 0) return Note(volume, e);
@@ -1085,8 +1091,7 @@ ErrorCode FIClearFile(FIVolume *volume, const char *name) {
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t header = 0;
-  if (ErrorCode e = FindName(volume, name, &header)) return Note(volume, e);
-  if (IsOpenFile(volume, header)) return Note(volume, NV3_ERR_GEN_BUSY);
+  if (ErrorCode e = FindClosedFile(volume, name, &header)) return Note(volume, e);
   FIDirEntry entry{};
   if (ErrorCode e = ReadDirEntry(volume, header, &entry)) return Note(volume, e);
   if (entry.list.root == 0) return Note(volume, NV3_OK);
