@@ -13,23 +13,28 @@ static bool gStarted = false;
 static PLCriticalSection *gLock = nullptr;
 static ErrorCode gLastError = 0;
 
+bool FIEnterPackage() {
+  if (!gStarted || gLock == nullptr) return false;
+  PLCriticalSectionEnter(gLock);
+  FIEngineLock();
+  return true;
+}
+
+void FILeavePackage() {
+  FIEngineUnlock();
+  PLCriticalSectionLeave(gLock);
+}
+
 namespace {
 
 // Holds the package lock and, inside it, the engine lock for one entry point.
 struct Locked {
-  bool held = false;
-  Locked() {
-    if (gStarted && gLock != nullptr) {
-      PLCriticalSectionEnter(gLock);
-      FIEngineLock();
-      held = true;
-    }
-  }
+  bool held = FIEnterPackage();
+  Locked() = default;
+  Locked(const Locked &) = delete;
+  Locked &operator=(const Locked &) = delete;
   ~Locked() {
-    if (held) {
-      FIEngineUnlock();
-      PLCriticalSectionLeave(gLock);
-    }
+    if (held) FILeavePackage();
   }
 };
 
@@ -37,13 +42,13 @@ struct Locked {
 
 static ErrorCode First(ErrorCode first, ErrorCode next) { return first != NV3_OK ? first : next; }
 
-static ErrorCode Note(FIVolume *volume, ErrorCode e) {
+ErrorCode FINoteError(FIVolume *volume, ErrorCode e) {
   gLastError = e;
   if (volume != nullptr) volume->lastError = e;
   return e;
 }
 
-static ErrorCode NoteFile(FIFile *file, ErrorCode e) {
+ErrorCode FINoteFileError(FIFile *file, ErrorCode e) {
   gLastError = e;
   if (file != nullptr) {
     file->lastError = e;
@@ -198,11 +203,11 @@ static bool VolumeOpen(const FIVolume *v) { return v != nullptr && v->engine.ope
 ErrorCode FICreateVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t, uint32_t) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (spec == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (spec == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   FIVolume *temp = nullptr;
   if (volume == nullptr) {
     temp = new (std::nothrow) FIVolume{};
-    if (temp == nullptr) return Note(nullptr, NV3_ERR_GEN_NO_MEMORY);
+    if (temp == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_NO_MEMORY);
   }
   FIVolume *v = temp != nullptr ? temp : volume;
   FIEngineVolumePart *part = &v->engine;
@@ -215,7 +220,7 @@ ErrorCode FICreateVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t, uin
     e = First(e, FIEngineCloseVolume(part, 0xFFFFFFFF));
   }
   delete temp;
-  return Note(volume, e);
+  return FINoteError(volume, e);
 }
 
 static void FreeWork(FIVolume *v) {
@@ -226,12 +231,12 @@ static void FreeWork(FIVolume *v) {
 ErrorCode FIOpenVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t mode) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (volume == nullptr || spec == nullptr) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (volume == nullptr || spec == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   std::memset(static_cast<void *>(volume), 0, sizeof *volume);
   volume->openFlags = mode | 2;
   // The directory is opened here, not by the engine, so that a failure is
   // ours to undo.
-  if (ErrorCode e = FIEngineOpenVolume(&volume->engine, spec, volume->openFlags)) return Note(volume, e);
+  if (ErrorCode e = FIEngineOpenVolume(&volume->engine, spec, volume->openFlags)) return FINoteError(volume, e);
   ErrorCode e = HookOpenDirectory(&volume->engine, 0);
   if (e == NV3_OK) {
     volume->directory = static_cast<FIIndexContext *>(volume->engine.directory);
@@ -244,7 +249,7 @@ ErrorCode FIOpenVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t mode) 
     FreeWork(volume);
     volume->directory = nullptr;
   }
-  return Note(volume, e);
+  return FINoteError(volume, e);
 }
 
 static ErrorCode CloseFileLocked(FIFile *file);
@@ -254,43 +259,43 @@ static ErrorCode SyncFileLocked(FIFile *file);
 ErrorCode FICloseVolume(FIVolume *volume) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   ErrorCode first = NV3_OK;
   while (auto *f = static_cast<FIFile *>(QUEFirst(&volume->files)))
     first = First(first, CloseFileLocked(f));
   first = First(first, FIEngineCloseVolume(&volume->engine, 0xFFFFFFFF));
   volume->directory = nullptr;
   FreeWork(volume);
-  return Note(volume, first);
+  return FINoteError(volume, first);
 }
 
 ErrorCode FIFlushVolume(FIVolume *volume) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   ErrorCode first = NV3_OK;
   for (void *f = QUEFirst(&volume->files); f != nullptr; f = QUENext(&volume->files, f))
     first = First(first, FlushFileLocked(static_cast<FIFile *>(f)));
-  return Note(volume, First(first, FIEngineFlushVolume(&volume->engine)));
+  return FINoteError(volume, First(first, FIEngineFlushVolume(&volume->engine)));
 }
 
 ErrorCode FICommitVolume(FIVolume *volume, uint32_t stamp) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   ErrorCode first = NV3_OK;
   for (void *f = QUEFirst(&volume->files); f != nullptr; f = QUENext(&volume->files, f))
     first = First(first, SyncFileLocked(static_cast<FIFile *>(f)));
   // A commit after a failed write-back would make a half state the last
   // commit.
-  if (first != NV3_OK) return Note(volume, first);
-  return Note(volume, FIEngineCommit(&volume->engine, stamp));
+  if (first != NV3_OK) return FINoteError(volume, first);
+  return FINoteError(volume, FIEngineCommit(&volume->engine, stamp));
 }
 
 ErrorCode FIHasChanges(FIVolume *volume) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   for (void *p = QUEFirst(&volume->files); p != nullptr; p = QUENext(&volume->files, p)) {
     const auto *f = static_cast<const FIFile *>(p);
     if ((f->openFlags & FI_FILE_HAS_DATA) != 0 && (f->blockDirty != 0 || f->entryChanged != 0)) return 1;
@@ -301,8 +306,8 @@ ErrorCode FIHasChanges(FIVolume *volume) {
 ErrorCode FIGetCommitStamp(FIVolume *volume, uint32_t *stamp) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (volume == nullptr) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
-  return Note(volume, FIEngineGetCommitStamp(&volume->engine, stamp));
+  if (volume == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  return FINoteError(volume, FIEngineGetCommitStamp(&volume->engine, stamp));
 }
 
 // --- Directory ---
@@ -310,8 +315,8 @@ ErrorCode FIGetCommitStamp(FIVolume *volume, uint32_t *stamp) {
 ErrorCode FIDirFirst(FIVolume *volume) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
-  return Note(volume, FIIndexFirst(volume->directory));
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  return FINoteError(volume, FIIndexFirst(volume->directory));
 }
 
 // Reads the file's entry out of its header's user data. A value that is no
@@ -326,19 +331,19 @@ static ErrorCode ReadDirEntry(FIVolume *v, uint32_t offset, FIDirEntry *out) {
 ErrorCode FIDirNext(FIVolume *volume, FIDirListEntry *out) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume) || out == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!VolumeOpen(volume) || out == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint8_t entry[FI_ENTRY_MAX] = {};
-  if (ErrorCode e = FIIndexNext(volume->directory, entry)) return Note(volume, e);
+  if (ErrorCode e = FIIndexNext(volume->directory, entry)) return FINoteError(volume, e);
   std::memset(out, 0, sizeof *out);
   char name[FI_TEXT_KEY_DEFAULT + 1] = {};
   const ErrorCode n = FIGetEntryKey(volume->directory, entry, name, FI_TEXT_KEY_DEFAULT);
-  if (n < 0) return Note(volume, n);
+  if (n < 0) return FINoteError(volume, n);
   // Long names come back cut and always terminated.
   const int32_t keep = n < FI_DIR_NAME_SIZE - 1 ? n : FI_DIR_NAME_SIZE - 1;
   std::memcpy(out->name, name, size_t(keep));
   out->name[keep] = 0;
   out->headerOffset = FIEntryValue(entry);
-  return Note(volume, ReadDirEntry(volume, out->headerOffset, &out->entry));
+  return FINoteError(volume, ReadDirEntry(volume, out->headerOffset, &out->entry));
 }
 
 // Looks the name up: 0 and the header offset, -2 when absent, else the error.
@@ -404,15 +409,15 @@ static ErrorCode CreateLocked(FIVolume *v, const char *name, uint16_t flags, uin
 ErrorCode FICreateFile(FIVolume *volume, const char *name, uint16_t flags, uint32_t typeWord) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
-  return Note(volume, CreateLocked(volume, name, flags, typeWord, true));
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  return FINoteError(volume, CreateLocked(volume, name, flags, typeWord, true));
 }
 
 ErrorCode FICreateFileNoData(FIVolume *volume, const char *name, uint32_t typeWord) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
-  return Note(volume, CreateLocked(volume, name, 0, typeWord, false));
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  return FINoteError(volume, CreateLocked(volume, name, 0, typeWord, false));
 }
 
 // Reads a list block and checks what a walk down the tree relies on.
@@ -472,30 +477,30 @@ static ErrorCode FindClosedFile(FIVolume *volume, const char *name, uint32_t *he
 ErrorCode FIDeleteFile(FIVolume *volume, const char *name) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t header = 0;
-  if (ErrorCode e = FindClosedFile(volume, name, &header)) return Note(volume, e);
+  if (ErrorCode e = FindClosedFile(volume, name, &header)) return FINoteError(volume, e);
   // The name goes first: whatever fails later can only leak blocks.
   uint8_t key[FI_ENTRY_MAX] = {};
-  if (ErrorCode e = FIMakeKey(volume->directory, key, name, header); e < 0) return Note(volume, e);
-  if (ErrorCode e = FIIndexDelete(volume->directory, key)) return Note(volume, e);
+  if (ErrorCode e = FIMakeKey(volume->directory, key, name, header); e < 0) return FINoteError(volume, e);
+  if (ErrorCode e = FIIndexDelete(volume->directory, key)) return FINoteError(volume, e);
   FIDirEntry entry{};
   ErrorCode first = ReadDirEntry(volume, header, &entry);
   if (first == NV3_OK && entry.list.root != 0) first = FreeTree(&volume->engine.volume, entry.list.root, true, 0);
   if (first == NV3_OK) first = FIDeleteFileHeader(&volume->engine, header);
-  return Note(volume, first);
+  return FINoteError(volume, first);
 }
 
 ErrorCode FIGetFileInfo(FIVolume *volume, const char *name, FIDirEntry *entry, uint32_t *headerOffset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t header = 0;
-  if (ErrorCode e = FindName(volume, name, &header)) return Note(volume, e);
+  if (ErrorCode e = FindName(volume, name, &header)) return FINoteError(volume, e);
   FIDirEntry scratch{};
-  if (ErrorCode e = ReadDirEntry(volume, header, entry != nullptr ? entry : &scratch)) return Note(volume, e);
+  if (ErrorCode e = ReadDirEntry(volume, header, entry != nullptr ? entry : &scratch)) return FINoteError(volume, e);
   if (headerOffset != nullptr) *headerOffset = header;
-  return Note(volume, NV3_OK);
+  return FINoteError(volume, NV3_OK);
 }
 
 // --- Open files ---
@@ -548,28 +553,28 @@ FIFile *FIOpenFile(FIVolume *volume, const char *name, uint32_t) {
     return nullptr;
   }
   if (!VolumeOpen(volume)) {
-    Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+    FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
     return nullptr;
   }
   auto *f = static_cast<FIFile *>(std::malloc(sizeof(FIFile)));
   if (f == nullptr) {
-    Note(volume, NV3_ERR_GEN_NO_MEMORY);
+    FINoteError(volume, NV3_ERR_GEN_NO_MEMORY);
     return nullptr;
   }
   if (ErrorCode e = OpenLocked(f, volume, name, FI_FILE_ALLOCATED)) {
     std::free(f);
-    Note(volume, e);
+    FINoteError(volume, e);
     return nullptr;
   }
-  Note(volume, NV3_OK);
+  FINoteError(volume, NV3_OK);
   return f;
 }
 
 ErrorCode FIOpenFileInPlace(FIFile *file, FIVolume *volume, const char *name, uint32_t) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (file == nullptr || !VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
-  return Note(volume, OpenLocked(file, volume, name, 0));
+  if (file == nullptr || !VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  return FINoteError(volume, OpenLocked(file, volume, name, 0));
 }
 
 static bool FileOpen(const FIFile *f) {
@@ -611,22 +616,22 @@ static ErrorCode CloseFileLocked(FIFile *f) {
 ErrorCode FICloseFile(FIFile *file) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   return CloseFileLocked(file);
 }
 
 ErrorCode FIFlushFile(FIFile *file) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
-  return NoteFile(file, FlushFileLocked(file));
+  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  return FINoteFileError(file, FlushFileLocked(file));
 }
 
 ErrorCode FISyncFile(FIFile *file) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
-  return NoteFile(file, SyncFileLocked(file));
+  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  return FINoteFileError(file, SyncFileLocked(file));
 }
 
 // --- The list tree ---
@@ -838,12 +843,12 @@ static ErrorCode Target(const FIFile *f, int32_t mode, int32_t offset, int64_t *
 ErrorCode FISetPosition(FIFile *file, int32_t mode, int32_t offset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   int64_t target = 0;
-  if (ErrorCode e = Target(file, mode, offset, &target)) return NoteFile(file, e);
-  if (target > int64_t(file->size)) return NoteFile(file, FI_ERR_END_OF_FILE);
+  if (ErrorCode e = Target(file, mode, offset, &target)) return FINoteFileError(file, e);
+  if (target > int64_t(file->size)) return FINoteFileError(file, FI_ERR_END_OF_FILE);
   file->position = uint32_t(target);
-  NoteFile(file, NV3_OK);
+  FINoteFileError(file, NV3_OK);
   return ErrorCode(target);
 }
 
@@ -860,20 +865,21 @@ ErrorCode FIGetFileError(const FIFile *file) { return file != nullptr ? file->la
 int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file) || (buffer == nullptr && count > 0) || count < 0) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FileOpen(file) || (buffer == nullptr && count > 0) || count < 0)
+    return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   int64_t target = 0;
-  if (ErrorCode e = Target(file, mode, offset, &target)) return NoteFile(file, e);
-  if (target > int64_t(file->size)) return NoteFile(file, FI_ERR_END_OF_FILE);
+  if (ErrorCode e = Target(file, mode, offset, &target)) return FINoteFileError(file, e);
+  if (target > int64_t(file->size)) return FINoteFileError(file, FI_ERR_END_OF_FILE);
   file->position = uint32_t(target);
   auto *out = static_cast<uint8_t *>(buffer);
   int32_t done = 0;
   while (done < count) {
     if (file->position >= file->size) {
-      NoteFile(file, FI_ERR_END_OF_FILE);
+      FINoteFileError(file, FI_ERR_END_OF_FILE);
       return done;
     }
     if (ErrorCode e = SeekBlock(file, file->position, false)) {
-      NoteFile(file, e);
+      FINoteFileError(file, e);
       return done > 0 ? done : e;
     }
     uint32_t piece = uint32_t(count - done);
@@ -883,24 +889,25 @@ int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t 
     done += int32_t(piece);
     file->position += piece;
   }
-  NoteFile(file, NV3_OK);
+  FINoteFileError(file, NV3_OK);
   return done;
 }
 
 int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, int32_t offset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file) || (buffer == nullptr && count > 0) || count < 0) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
-  if ((file->openFlags & FI_FILE_HAS_DATA) == 0) return NoteFile(file, FI_ERR_END_OF_FILE);
+  if (!FileOpen(file) || (buffer == nullptr && count > 0) || count < 0)
+    return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if ((file->openFlags & FI_FILE_HAS_DATA) == 0) return FINoteFileError(file, FI_ERR_END_OF_FILE);
   int64_t target = 0;
-  if (ErrorCode e = Target(file, mode, offset, &target)) return NoteFile(file, e);
+  if (ErrorCode e = Target(file, mode, offset, &target)) return FINoteFileError(file, e);
   if (target > int64_t(file->size)) {
-    if (ErrorCode e = SeekBlock(file, uint32_t(target), true)) return NoteFile(file, e);
+    if (ErrorCode e = SeekBlock(file, uint32_t(target), true)) return FINoteFileError(file, e);
   }
   file->position = uint32_t(target);
   uint32_t moved = 0;
   const ErrorCode e = WriteLocked(file, static_cast<const uint8_t *>(buffer), uint32_t(count), &moved);
-  NoteFile(file, e);
+  FINoteFileError(file, e);
   return moved > 0 || e == NV3_OK ? int32_t(moved) : e;
 }
 
@@ -918,20 +925,20 @@ ErrorCode FIImportFile(FIVolume *volume, const char *name, const FAFileSpec *sou
                        uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume) || source == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!VolumeOpen(volume) || source == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   if ((options & FI_COPY_DELETE_FIRST) != 0) {
     const ErrorCode e = FIDeleteFile(volume, name);
-    if (e != NV3_OK && e != FI_ERR_FILE_MISSING) return Note(volume, e);
+    if (e != NV3_OK && e != FI_ERR_FILE_MISSING) return FINoteError(volume, e);
   }
   if ((options & FI_COPY_CREATE) != 0)
-    if (ErrorCode e = FICreateFile(volume, name, flags, typeWord)) return Note(volume, e);
+    if (ErrorCode e = FICreateFile(volume, name, flags, typeWord)) return FINoteError(volume, e);
   const int32_t size = CopyBufferSize(bufferSize);
   auto *buffer = static_cast<uint8_t *>(std::malloc(size_t(size)));
-  if (buffer == nullptr) return Note(volume, NV3_ERR_GEN_NO_MEMORY);
+  if (buffer == nullptr) return FINoteError(volume, NV3_ERR_GEN_NO_MEMORY);
   FIFile *file = FIOpenFile(volume, name, 3);
   if (file == nullptr) {
     std::free(buffer);
-    return Note(volume, FIGetError(volume));
+    return FINoteError(volume, FIGetError(volume));
   }
   ErrorCode first = NV3_OK;
   FAFile *native = FAOpenFile(source, FA_MODE_READ);
@@ -967,7 +974,7 @@ ErrorCode FIImportFile(FIVolume *volume, const char *name, const FAFileSpec *sou
   if (native != nullptr) first = First(first, FACloseFile(native));
   first = First(first, FICloseFile(file));
   std::free(buffer);
-  return Note(volume, first);
+  return FINoteError(volume, first);
 }
 
 ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const char *name, uint32_t creator,
@@ -975,14 +982,14 @@ ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const ch
                        uintptr_t user) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume) || destination == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!VolumeOpen(volume) || destination == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   const int32_t size = CopyBufferSize(bufferSize);
   auto *buffer = static_cast<uint8_t *>(std::malloc(size_t(size)));
-  if (buffer == nullptr) return Note(volume, NV3_ERR_GEN_NO_MEMORY);
+  if (buffer == nullptr) return FINoteError(volume, NV3_ERR_GEN_NO_MEMORY);
   FIFile *file = FIOpenFile(volume, name, 1);
   if (file == nullptr) {
     std::free(buffer);
-    return Note(volume, FIGetError(volume));
+    return FINoteError(volume, FIGetError(volume));
   }
   ErrorCode first = NV3_OK;
   FAFile *native = FACreateFileEx(destination, creator, fileType, (options & FA_CREATE_REPLACE) | FA_CREATE_OPEN);
@@ -1013,7 +1020,7 @@ ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const ch
   if (native != nullptr) first = First(first, FACloseFile(native));
   first = First(first, FICloseFile(file));
   std::free(buffer);
-  return Note(volume, first);
+  return FINoteError(volume, first);
 }
 
 // --- Per-file indexes ---
@@ -1022,46 +1029,48 @@ ErrorCode FICreateFileIndex(FIFile *file, int32_t n, uint8_t flags, uint8_t keyT
                             int16_t dataLength) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
-  return NoteFile(file, FICreateIndex(&file->volume->engine.volume, &file->header, n, flags, keyType, keyLength,
-                                      dataLength, &settings));
+  return FINoteFileError(file, FICreateIndex(&file->volume->engine.volume, &file->header, n, flags, keyType, keyLength,
+                                             dataLength, &settings));
 }
 
 ErrorCode FIOpenFileIndex(FIFile *file, FIIndexContext *context, int32_t n, uint32_t mode) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file) || context == nullptr) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FileOpen(file) || context == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
-  return NoteFile(file, FIOpenIndex(&file->volume->engine.volume, &file->header, context, n, mode, &settings));
+  return FINoteFileError(file, FIOpenIndex(&file->volume->engine.volume, &file->header, context, n, mode, &settings));
 }
 
 ErrorCode FIDeleteIndexOf(FIFile *file, int32_t n) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file)) return Note(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
-  return NoteFile(file, FIDeleteIndex(&file->volume->engine.volume, &file->header, n, nullptr, nullptr, &settings));
+  return FINoteFileError(file,
+                         FIDeleteIndex(&file->volume->engine.volume, &file->header, n, nullptr, nullptr, &settings));
 }
 
 ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32_t headerOffset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume) || iterator == nullptr) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!VolumeOpen(volume) || iterator == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   iterator->header = nullptr;
   iterator->next = 0;
-  if (headerOffset % FI_BLOCK_SIZE != 0 || headerOffset < FI_FIRST_FREE) return Note(volume, FI_ERR_BAD_STRUCTURE);
+  if (headerOffset % FI_BLOCK_SIZE != 0 || headerOffset < FI_FIRST_FREE)
+    return FINoteError(volume, FI_ERR_BAD_STRUCTURE);
   auto *header = new (std::nothrow) FIIndexHeader{};
-  if (header == nullptr) return Note(volume, NV3_ERR_GEN_NO_MEMORY);
+  if (header == nullptr) return FINoteError(volume, NV3_ERR_GEN_NO_MEMORY);
   if (ErrorCode e = FIOpenFileHeader(&volume->engine, header, headerOffset)) {
     delete header;
-    return Note(volume, e);
+    return FINoteError(volume, e);
   }
   iterator->header = header;
   int32_t count = 0;
   for (const FIIndexDescriptor &d : header->image.descriptors)
     count += d.root != 0 ? 1 : 0;
-  Note(volume, NV3_OK);
+  FINoteError(volume, NV3_OK);
   return count;
 }
 
@@ -1069,7 +1078,7 @@ ErrorCode FINextFileIndex(FIVolume *volume, FIHeaderIterator *iterator, FIIndexD
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (iterator == nullptr || iterator->header == nullptr || out == nullptr)
-    return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+    return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   while (iterator->next >= 0 && iterator->next < FI_MAX_INDEXES) {
     const int32_t n = iterator->next++;
     if (iterator->header->image.descriptors[n].root == 0) continue;
@@ -1089,22 +1098,23 @@ ErrorCode FICloseFileIndexes(FIHeaderIterator *iterator) {
 ErrorCode FIClearFile(FIVolume *volume, const char *name) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return Note(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t header = 0;
-  if (ErrorCode e = FindClosedFile(volume, name, &header)) return Note(volume, e);
+  if (ErrorCode e = FindClosedFile(volume, name, &header)) return FINoteError(volume, e);
   FIDirEntry entry{};
-  if (ErrorCode e = ReadDirEntry(volume, header, &entry)) return Note(volume, e);
-  if (entry.list.root == 0) return Note(volume, NV3_OK);
+  if (ErrorCode e = ReadDirEntry(volume, header, &entry)) return FINoteError(volume, e);
+  if (entry.list.root == 0) return FINoteError(volume, NV3_OK);
   FIEngineVolume *v = &volume->engine.volume;
   // The entry is pointed at the new empty list before the old one is freed:
   // a failure in between leaks blocks, never leaves freed ones in use.
   uint32_t root = 0;
-  if (ErrorCode e = NewList(v, FI_TYPE_LIST_ROOT, 1, 1, 0, 0, &root, nullptr)) return Note(volume, e);
+  if (ErrorCode e = NewList(v, FI_TYPE_LIST_ROOT, 1, 1, 0, 0, &root, nullptr)) return FINoteError(volume, e);
   const uint32_t old = entry.list.root;
   entry.size = 0;
   entry.list = FIBlockList{root, FI_DATA_PER_BLOCK, 0xFFFFFFFF, 0, 0, 0, root};
   uint8_t user[FI_DIR_ENTRY_SIZE];
   FIEncodeDirEntry(&entry, user);
-  if (ErrorCode e = FIWriteUserData(&volume->engine, nullptr, header, user, FI_DIR_ENTRY_SIZE)) return Note(volume, e);
-  return Note(volume, FreeTree(v, old, true, 0));
+  if (ErrorCode e = FIWriteUserData(&volume->engine, nullptr, header, user, FI_DIR_ENTRY_SIZE))
+    return FINoteError(volume, e);
+  return FINoteError(volume, FreeTree(v, old, true, 0));
 }

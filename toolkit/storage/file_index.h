@@ -260,3 +260,14 @@ ErrorCode FICloseFileIndexes(FIHeaderIterator *iterator);
 // written back. -2 when absent; General 12 while the file is open; a file
 // without data is left as it is (0).
 ErrorCode FIClearFile(FIVolume *volume, const char *name);
+
+// --- For the package's own files (walks, checks, recovery) ---
+
+// Enters the package lock, then the engine lock; false (nothing held) when
+// the package is not started. Every true is paired with FILeavePackage.
+bool FIEnterPackage();
+void FILeavePackage();
+// Stores `e` as the package's last error and the volume's (null: the
+// package's only), or the file's and its volume's; returns `e`.
+ErrorCode FINoteError(FIVolume *volume, ErrorCode e);
+ErrorCode FINoteFileError(FIFile *file, ErrorCode e);
