@@ -66,6 +66,22 @@ TEST(FIJournalRecord, DamagedRecordsAreRefused) {
         << c.what;
 }
 
+// A data block keeps its owner in bytes 16 to 19, where a record keeps its
+// check word: the record still checks, and brings back everything but the
+// owner's low half.
+TEST(FIJournalRecord, ADataBlocksOwnerWordsDoNotSpoilItsRecord) {
+  std::string block = Bytes({0x2A, 0x44, 0x41, 0x54, 0, 0, 0x0C, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 3, 0, 1, 0x28, 0});
+  block += std::string(FI_BLOCK_SIZE - 20, '\x33');
+  const std::string record = Record(block);
+  std::string restored(FI_BLOCK_SIZE, '\0');
+  ASSERT_EQ(FIJournalCheckRecord(reinterpret_cast<const uint8_t *>(record.data()), FI_BLOCK_SIZE, 0x1000,
+                                 reinterpret_cast<uint8_t *>(restored.data())),
+            0);
+  EXPECT_EQ(restored.substr(0, 18), block.substr(0, 18));
+  EXPECT_EQ(restored.substr(18, 2), Bytes({0, 0}));
+  EXPECT_EQ(restored.substr(20), block.substr(20));
+}
+
 // A volume with four committed data blocks at 2048..5120, block n filled
 // with 0x10 + n after its header.
 class FIJournalVolume : public FIVolumeTest {
@@ -400,6 +416,44 @@ TEST_F(FIJournalEviction, AFailedBatchFlushWritesNothing) {
   ASSERT_EQ(Open(), 0);
   EXPECT_EQ(Get("vol.fi"), committed_);
   ASSERT_EQ(Close(), 0);
+}
+
+// A journal kept for a test to read moves aside: a later session's changes
+// are never undone by the same records a second time.
+TEST_F(FIJournalVolume, AKeptJournalIsNeverRolledBackTwice) {
+  ASSERT_EQ(Open(), 0);
+  Change(B(2), 0x90);
+  ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
+  FIJournalSetFlags(V(), FI_JOURNAL_KEEP_FILE);
+  ASSERT_EQ(FIJournalRollback(V()), 0);
+  EXPECT_EQ(Get("vol.fi"), committed_);
+  EXPECT_FALSE(There(JournalName()));
+  EXPECT_EQ(Get("\xFDvol.fi"), Record(Committed(B(2))));
+  // The session goes on without safe mode and changes the same block.
+  ASSERT_EQ(FIEngineSetSafeMode(&part_, 3), 0);
+  Change(B(2), 0x97);
+  ASSERT_EQ(Close(), 0);
+  ASSERT_EQ(Open(0), 0);
+  ASSERT_EQ(Close(), 0);
+  EXPECT_EQ(uint8_t(OnDiskBlock(B(2))[30]), 0x97);
+}
+
+// Something else under the journal's name: the volume opens, but it says it
+// is not protected instead of seeming to be.
+TEST_F(FIJournalVolume, AFolderUnderTheJournalNameLeavesSafeModeOff) {
+  static std::vector<std::string> alerts;
+  alerts.clear();
+  FIEngineSetAlertSink([](const char *tag, ErrorCode code) { alerts.push_back(tag + std::to_string(code)); });
+  Folder(JournalName());
+  ASSERT_EQ(Open(), 0);
+  FIEngineSetAlertSink(nullptr);
+  EXPECT_EQ(alerts, std::vector<std::string>{"JX" + std::to_string(NV3_ERR_FI_NO_JOURNAL)});
+  EXPECT_EQ(FIEngineGetSafeMode(&part_, 0), 3) << "safe mode reads as off";
+  EXPECT_EQ(FIEngineSetSafeMode(&part_, FI_SAFE_MODE_BIT), NV3_ERR_FI_NO_JOURNAL);
+  EXPECT_EQ(FIEngineGetSafeMode(&part_, 0) & int32_t(FI_SAFE_MODE_BIT), 0);
+  Change(B(3), 0x93);
+  ASSERT_EQ(Close(), 0);
+  EXPECT_EQ(uint8_t(OnDiskBlock(B(3))[30]), 0x93);
 }
 
 } // namespace

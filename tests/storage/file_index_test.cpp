@@ -442,7 +442,8 @@ namespace {
 // and the record is gone all the same (the sanitizer sees a leak else); the
 // volume then still closes.
 TEST_F(FIPackage, CloseReturnsTheFirstError) {
-  Open(0);
+  // Write mode 1 leaves the data to the close to write.
+  Open(FI_OPEN_WRITE_MODE_1);
   ASSERT_EQ(FICreateFile(&volume_, "w", 1, 0), 0);
   for (uint64_t n = 1; n <= 3; ++n) {
     FIFile *f = FIOpenFile(&volume_, "w", 3);
@@ -454,6 +455,167 @@ TEST_F(FIPackage, CloseReturnsTheFirstError) {
     PLFailFileOperation(0, 0);
   }
   EXPECT_EQ(volume_.files.count, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A rollback returns the container to its last commit and the volume goes
+// on from there; it is refused where it could not be sound.
+TEST_F(FIPackage, RollbackReturnsToTheLastCommit) {
+  Open();
+  MakeFile("kept", Pattern(3000, 1));
+  ASSERT_EQ(FICommitVolume(&volume_, 9), 0);
+  // After the commit: "kept" overwritten and grown, "new" made, all closed.
+  FIFile *f = FIOpenFile(&volume_, "kept", 3);
+  ASSERT_NE(f, nullptr);
+  const std::vector<uint8_t> other = Pattern(5000, 2);
+  ASSERT_EQ(FIWrite(f, other.data(), 5000, 0, 0), 5000);
+  EXPECT_EQ(FIRollbackVolume(&volume_), NV3_ERR_GEN_BUSY) << "a file is open";
+  ASSERT_EQ(FICloseFile(f), 0);
+  MakeFile("new", Pattern(100, 3));
+  ASSERT_EQ(FIFlushVolume(&volume_), 0);
+  ASSERT_EQ(FIRollbackVolume(&volume_), 0);
+  EXPECT_EQ(ReadAll("kept"), Pattern(3000, 1));
+  EXPECT_EQ(FIGetFileInfo(&volume_, "new", nullptr, nullptr), FI_ERR_FILE_MISSING);
+  uint32_t stamp = 0;
+  EXPECT_EQ(FIGetCommitStamp(&volume_, &stamp), 0);
+  EXPECT_EQ(stamp, 9u);
+  // The volume is still safe: more work, a commit, a reopen.
+  MakeFile("after", Pattern(2000, 4));
+  ASSERT_EQ(FICommitVolume(&volume_, 10), 0);
+  Reopen();
+  EXPECT_EQ(ReadAll("after"), Pattern(2000, 4));
+  EXPECT_EQ(ReadAll("kept"), Pattern(3000, 1));
+  Reopen(0);
+  EXPECT_EQ(FIRollbackVolume(&volume_), NV3_ERR_FI_NO_JOURNAL) << "no journal outside safe mode";
+}
+
+TEST_F(FIPackage, SafeModeSwitches) {
+  Open();
+  EXPECT_EQ(FIGetSafeMode(&volume_, 0), int32_t(FI_SAFE_MODE_BIT)) << "safe, write mode 0";
+  EXPECT_EQ(FIGetSafeMode(&volume_, 0), 0) << "reading switched it off";
+  EXPECT_EQ(FISetSafeMode(&volume_, FI_SAFE_MODE_BIT), 0);
+  EXPECT_EQ(FIGetSafeMode(&volume_, 0), int32_t(FI_SAFE_MODE_BIT));
+  EXPECT_EQ(FISetSafeMode(&volume_, FI_SAFE_MODE_BIT), 0);
+  Reopen(0);
+  EXPECT_EQ(FIGetSafeMode(&volume_, 0), 3) << "write mode 3 without safe mode";
+  EXPECT_EQ(FISetSafeMode(&volume_, FI_SAFE_MODE_BIT | 3), NV3_ERR_FI_NO_JOURNAL) << "nothing would protect it";
+  EXPECT_EQ(FIGetSafeMode(&volume_, 1), 3);
+  EXPECT_EQ(FIGetSafeMode(&volume_, 0), 0) << "left: write mode 0";
+}
+
+// Write mode 3 (the default outside safe mode) puts each write's blocks into
+// the container before the write returns; write mode 1 leaves them cached.
+TEST_F(FIPackage, ImmediateWriteModeReachesTheContainerAtEachWrite) {
+  const struct {
+    uint32_t mode;
+    bool onDisk;
+  } cases[] = {{0, true}, {FI_OPEN_WRITE_MODE_1, false}};
+  for (const auto &c : cases) {
+    Open(c.mode);
+    const std::string name = "w" + std::to_string(c.mode);
+    ASSERT_EQ(FICreateFile(&volume_, name.c_str(), 1, 0), 0);
+    FIFile *f = FIOpenFile(&volume_, name.c_str(), 3);
+    ASSERT_NE(f, nullptr);
+    const std::vector<uint8_t> data = Pattern(3000, c.onDisk ? 5 : 6);
+    ASSERT_EQ(FIWrite(f, data.data(), 3000, 0, 0), 3000);
+    const std::string disk = Get("box.fi");
+    const std::string last(data.begin() + 2008, data.end()); // the third block's bytes
+    EXPECT_EQ(disk.find(last) != std::string::npos, c.onDisk) << "mode " << c.mode;
+    // The file's entry (the header's user data from byte 20) with its size.
+    uint32_t header = 0;
+    ASSERT_EQ(FIGetFileInfo(&volume_, name.c_str(), nullptr, &header), 0);
+    FIDirEntry entry{};
+    ASSERT_EQ(FIDecodeDirEntry(reinterpret_cast<const uint8_t *>(Block(header).data()) + 20, &entry), 0);
+    EXPECT_EQ(entry.size == 3000, c.onDisk) << "mode " << c.mode;
+    ASSERT_EQ(FICloseFile(f), 0);
+    ASSERT_EQ(FICloseVolume(&volume_), 0);
+  }
+}
+
+TEST_F(FIPackage, FilesWithoutDataOpenWithoutADataPart) {
+  Open();
+  ASSERT_EQ(FICreateFileNoData(&volume_, "bare", 0x42415245), 0);
+  EXPECT_EQ(FIOpenFile(&volume_, "bare", 3), nullptr);
+  EXPECT_EQ(FIGetError(&volume_), FI_ERR_NO_DATA);
+  FIFile room{};
+  EXPECT_EQ(FIOpenFileInPlace(&room, &volume_, "bare", 3), FI_ERR_NO_DATA);
+  // Without data part: the header and its indexes, no bytes.
+  FIFile *f = FIOpenFileNoData(&volume_, "bare", 3);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FIGetFileError(f), 0);
+  ASSERT_EQ(FICreateFileIndex(f, 1, 0, 4, 0, 0), 0);
+  uint8_t byte = 0;
+  EXPECT_EQ(FIWrite(f, &byte, 1, 0, 0), FI_ERR_END_OF_FILE);
+  EXPECT_EQ(FIRead(f, &byte, 1, 0, 0), FI_ERR_END_OF_FILE);
+  ASSERT_EQ(FICloseFile(f), 0);
+  // A file with data opens without its data part too.
+  MakeFile("full", Pattern(50, 6));
+  ASSERT_EQ(FIOpenFileNoDataInPlace(&room, &volume_, "full", 3), 0);
+  EXPECT_EQ(FIGetSize(&room), 50);
+  EXPECT_EQ(FIRead(&room, &byte, 1, 0, 0), FI_ERR_END_OF_FILE);
+  ASSERT_EQ(FICloseFile(&room), 0);
+  // A failed open still gives a record, which tells why and is freed by
+  // the close.
+  f = FIOpenFileNoData(&volume_, "absent", 3);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FIGetFileError(f), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FICloseFile(f), 0);
+  EXPECT_EQ(volume_.files.count, 0);
+}
+
+TEST_F(FIPackage, IndexDescriptorsAndDeletesByName) {
+  Open();
+  ASSERT_EQ(FICreateFileNoData(&volume_, "idx", 0), 0);
+  FIFile *f = FIOpenFileNoData(&volume_, "idx", 3);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(FICreateFileIndex(f, 3, 0, 4, 0, 0), 0);
+  FIIndexContext c{};
+  ASSERT_EQ(FIOpenFileIndex(f, &c, 3, 0), 0);
+  // Enough keys for a tree of several nodes, so that the delete frees more
+  // than the root.
+  for (int i = 0; i < 600; ++i) {
+    uint8_t entry[FI_ENTRY_MAX] = {};
+    const std::string key = "key number " + std::to_string(1000 + i);
+    ASSERT_GT(FIMakeKey(&c, entry, key.c_str(), uint32_t(i)), 0);
+    ASSERT_EQ(FIIndexInsert(&c, entry), 0);
+  }
+  EXPECT_EQ(FIDeleteFileIndex(&volume_, "idx", 3), NV3_ERR_GEN_BUSY) << "the file is open";
+  ASSERT_EQ(FICloseFile(f), 0);
+  FIIndexDescriptor d{};
+  ASSERT_EQ(FIGetFileIndexDescriptor(&volume_, "idx", 3, &d), 0);
+  EXPECT_EQ(d.entries, 600u);
+  EXPECT_EQ(d.keyType, 4);
+  EXPECT_NE(d.root, 0u);
+  ASSERT_EQ(FIGetFileIndexDescriptor(&volume_, "idx", 0, &d), 0);
+  EXPECT_EQ(d.root, 0u) << "undefined";
+  EXPECT_EQ(FIGetFileIndexDescriptor(&volume_, "idx", 24, &d), NV3_ERR_GEN_BAD_INDEX);
+  EXPECT_EQ(FIGetFileIndexDescriptor(&volume_, "nope", 3, &d), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIDeleteFileIndex(&volume_, "nope", 3), FI_ERR_FILE_MISSING);
+  ASSERT_EQ(FIDeleteFileIndex(&volume_, "idx", 3), 0);
+  ASSERT_EQ(FIGetFileIndexDescriptor(&volume_, "idx", 3, &d), 0);
+  EXPECT_EQ(d.root, 0u);
+  // Every block of the index went back to the free chain: a new index of
+  // the same size takes no room past the old end of the volume's data.
+  const uint32_t end = volume_.engine.volume.header.fields.endOfData;
+  f = FIOpenFileNoData(&volume_, "idx", 3);
+  ASSERT_EQ(FICreateFileIndex(f, 3, 0, 4, 0, 0), 0);
+  FIIndexContext again{};
+  ASSERT_EQ(FIOpenFileIndex(f, &again, 3, 0), 0);
+  for (int i = 0; i < 600; ++i) {
+    uint8_t entry[FI_ENTRY_MAX] = {};
+    const std::string key = "key number " + std::to_string(1000 + i);
+    ASSERT_GT(FIMakeKey(&again, entry, key.c_str(), uint32_t(i)), 0);
+    ASSERT_EQ(FIIndexInsert(&again, entry), 0);
+  }
+  ASSERT_EQ(FICloseFile(f), 0);
+  EXPECT_EQ(volume_.engine.volume.header.fields.endOfData, end);
+  int32_t counted = 0;
+  EXPECT_EQ(FIProgressStub(nullptr, 1, 0, 0, 0, nullptr, &counted), 0);
+  EXPECT_EQ(FIProgressStub(nullptr, 0, 0, 0, 0, nullptr, &counted), 0);
+  EXPECT_EQ(counted, 1);
 }
 
 } // namespace

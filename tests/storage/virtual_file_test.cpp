@@ -193,7 +193,13 @@ TEST_F(VFTest, ContainerVolumes) {
   EXPECT_EQ(stamp, 44u);
   FAFileSpec out;
   EXPECT_EQ(VFMakeSpec(&volume, &out, &far), NV3_ERR_GEN_BAD_ARGUMENT);
-  EXPECT_EQ(VFRollbackVolume(&volume), VF_ERR_NO_CONTAINERS);
+  // A file made after the commit is gone after a rollback; the one before
+  // stays.
+  const FAFileSpec later = Spec("later.txt");
+  ASSERT_EQ(VFCreateFile(&volume, &later, 0, 0), 0);
+  EXPECT_EQ(VFRollbackVolume(&volume), 0);
+  EXPECT_EQ(FIGetFileInfo(volume.container, "later.txt", nullptr, nullptr), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIGetFileInfo(volume.container, "notes.txt", nullptr, nullptr), 0);
   // A container record opened in place in the caller's room.
   alignas(FIFile) unsigned char room[sizeof(FIFile)];
   auto *record = reinterpret_cast<VFFile *>(room);

@@ -228,10 +228,7 @@ static void FreeWork(FIVolume *v) {
   v->work = nullptr;
 }
 
-ErrorCode FIOpenVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t mode) {
-  Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (volume == nullptr || spec == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+static ErrorCode OpenVolumeLocked(FIVolume *volume, const FAFileSpec *spec, uint32_t mode) {
   std::memset(static_cast<void *>(volume), 0, sizeof *volume);
   volume->openFlags = mode | 2;
   // The directory is opened here, not by the engine, so that a failure is
@@ -249,7 +246,50 @@ ErrorCode FIOpenVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t mode) 
     FreeWork(volume);
     volume->directory = nullptr;
   }
-  return FINoteError(volume, e);
+  return e;
+}
+
+ErrorCode FIOpenVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t mode) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (volume == nullptr || spec == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  return FINoteError(volume, OpenVolumeLocked(volume, spec, mode));
+}
+
+ErrorCode FIRollbackVolume(FIVolume *volume) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  const FIEngineVolume *engine = &volume->engine.volume;
+  if ((engine->openFlags & FI_OPEN_SAFE) == 0 || engine->journal == nullptr || engine->journal->open == 0)
+    return FINoteError(volume, NV3_ERR_FI_NO_JOURNAL);
+  // An open file's record would outlive the state it was read from.
+  if (QUEFirst(&volume->files) != nullptr) return FINoteError(volume, NV3_ERR_GEN_BUSY);
+  // Everything since the last commit is dropped unwritten; the reopen
+  // returns the container to that commit from the journal, as after a crash.
+  const FAFileSpec spec = engine->file.spec;
+  const uint32_t mode = volume->openFlags;
+  const ErrorCode dropped = FIEngineDropVolume(&volume->engine);
+  volume->directory = nullptr;
+  FreeWork(volume);
+  const ErrorCode reopened = OpenVolumeLocked(volume, &spec, mode);
+  return FINoteError(volume, First(dropped, reopened));
+}
+
+ErrorCode FIGetSafeMode(FIVolume *volume, int32_t leave) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  const ErrorCode word = FIEngineGetSafeMode(&volume->engine, leave);
+  FINoteError(volume, word < 0 ? word : NV3_OK);
+  return word;
+}
+
+ErrorCode FISetSafeMode(FIVolume *volume, uint32_t word) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  return FINoteError(volume, FIEngineSetSafeMode(&volume->engine, word));
 }
 
 static ErrorCode CloseFileLocked(FIFile *file);
@@ -512,13 +552,15 @@ static void Unpin(FIFile *f) {
   f->blockDirty = 0;
 }
 
-static ErrorCode OpenLocked(FIFile *f, FIVolume *v, const char *name, uint16_t allocated) {
+// Opens `name` into `f`; `flags` say whether the record is the package's
+// (FI_FILE_ALLOCATED) and whether a data part is wanted (FI_FILE_HAS_DATA).
+static ErrorCode OpenLocked(FIFile *f, FIVolume *v, const char *name, uint16_t flags) {
   std::memset(static_cast<void *>(f), 0, sizeof *f);
   f->tag = FI_FILE_TAG;
   f->volume = v;
   f->blockNumber = -1;
   f->perBlock = FI_DATA_PER_BLOCK;
-  f->openFlags = allocated;
+  f->openFlags = flags & uint16_t(FI_FILE_ALLOCATED);
   uint32_t header = 0;
   if (ErrorCode e = FindName(v, name, &header)) return e;
   if (header % FI_BLOCK_SIZE != 0 || header < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
@@ -530,14 +572,18 @@ static ErrorCode OpenLocked(FIFile *f, FIVolume *v, const char *name, uint16_t a
   f->fileId = header;
   FIDecodeDirEntry(f->header.image.userData, &f->entry);
   f->list = &f->entry.list;
-  if (f->entry.list.root != 0) {
+  const auto fail = [&](ErrorCode e) {
+    FIDetachHeader(&v->engine, &f->header);
+    f->openFlags &= ~uint16_t(FI_FILE_ATTACHED);
+    return e;
+  };
+  if ((flags & FI_FILE_HAS_DATA) != 0) {
+    // A file made without data has no blocks to read or write.
+    if (f->entry.list.root == 0) return fail(FI_ERR_NO_DATA);
     // What the entry says is checked against what it must be before any
     // position is computed from it.
     const uint64_t room = uint64_t(f->entry.list.blockCount) * FI_DATA_PER_BLOCK;
-    if (f->entry.list.bytesPerBlock != FI_DATA_PER_BLOCK || f->entry.size > room) {
-      FIDetachHeader(&v->engine, &f->header);
-      return FI_ERR_BAD_STRUCTURE;
-    }
+    if (f->entry.list.bytesPerBlock != FI_DATA_PER_BLOCK || f->entry.size > room) return fail(FI_ERR_BAD_STRUCTURE);
     f->openFlags |= FI_FILE_HAS_DATA;
     f->dataReady = 255;
   }
@@ -546,7 +592,9 @@ static ErrorCode OpenLocked(FIFile *f, FIVolume *v, const char *name, uint16_t a
   return NV3_OK;
 }
 
-FIFile *FIOpenFile(FIVolume *volume, const char *name, uint32_t) {
+// Allocates a record and opens `name` into it with `flags`; null when the
+// record cannot be had or, unless `keepFailed`, when the open fails.
+static FIFile *OpenAllocated(FIVolume *volume, const char *name, uint16_t flags, bool keepFailed) {
   Locked lock;
   if (!lock.held) {
     gLastError = FI_ERR_NOT_STARTED;
@@ -561,20 +609,39 @@ FIFile *FIOpenFile(FIVolume *volume, const char *name, uint32_t) {
     FINoteError(volume, NV3_ERR_GEN_NO_MEMORY);
     return nullptr;
   }
-  if (ErrorCode e = OpenLocked(f, volume, name, FI_FILE_ALLOCATED)) {
+  const ErrorCode e = OpenLocked(f, volume, name, flags);
+  f->lastError = e;
+  FINoteError(volume, e);
+  if (e != NV3_OK && !keepFailed) {
     std::free(f);
-    FINoteError(volume, e);
     return nullptr;
   }
-  FINoteError(volume, NV3_OK);
   return f;
 }
 
-ErrorCode FIOpenFileInPlace(FIFile *file, FIVolume *volume, const char *name, uint32_t) {
+FIFile *FIOpenFile(FIVolume *volume, const char *name, uint32_t) {
+  return OpenAllocated(volume, name, FI_FILE_ALLOCATED | FI_FILE_HAS_DATA, false);
+}
+
+FIFile *FIOpenFileNoData(FIVolume *volume, const char *name, uint32_t) {
+  return OpenAllocated(volume, name, FI_FILE_ALLOCATED, true);
+}
+
+static ErrorCode OpenInPlace(FIFile *file, FIVolume *volume, const char *name, uint16_t flags) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (file == nullptr || !VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
-  return FINoteError(volume, OpenLocked(file, volume, name, 0));
+  const ErrorCode e = OpenLocked(file, volume, name, flags);
+  file->lastError = e;
+  return FINoteError(volume, e);
+}
+
+ErrorCode FIOpenFileInPlace(FIFile *file, FIVolume *volume, const char *name, uint32_t) {
+  return OpenInPlace(file, volume, name, FI_FILE_HAS_DATA);
+}
+
+ErrorCode FIOpenFileNoDataInPlace(FIFile *file, FIVolume *volume, const char *name, uint32_t) {
+  return OpenInPlace(file, volume, name, 0);
 }
 
 static bool FileOpen(const FIFile *f) {
@@ -616,9 +683,18 @@ static ErrorCode CloseFileLocked(FIFile *f) {
 ErrorCode FICloseFile(FIFile *file) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (file != nullptr && file->tag == FI_FILE_TAG && VolumeOpen(file->volume) &&
+      (file->openFlags & FI_FILE_ATTACHED) == 0 && (file->openFlags & FI_FILE_ALLOCATED) != 0) {
+    // A record whose open failed (FIOpenFileNoData returns it): only freed.
+    file->tag = 0;
+    std::free(file);
+    return FINoteError(nullptr, NV3_OK);
+  }
   if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   return CloseFileLocked(file);
 }
+
+ErrorCode FICloseFileLocked(FIFile *file) { return FICloseFile(file); }
 
 ErrorCode FIFlushFile(FIFile *file) {
   Locked lock;
@@ -867,6 +943,7 @@ int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t 
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!FileOpen(file) || (buffer == nullptr && count > 0) || count < 0)
     return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if ((file->openFlags & FI_FILE_HAS_DATA) == 0) return FINoteFileError(file, FI_ERR_END_OF_FILE);
   int64_t target = 0;
   if (ErrorCode e = Target(file, mode, offset, &target)) return FINoteFileError(file, e);
   if (target > int64_t(file->size)) return FINoteFileError(file, FI_ERR_END_OF_FILE);
@@ -901,12 +978,21 @@ int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, i
   if ((file->openFlags & FI_FILE_HAS_DATA) == 0) return FINoteFileError(file, FI_ERR_END_OF_FILE);
   int64_t target = 0;
   if (ErrorCode e = Target(file, mode, offset, &target)) return FINoteFileError(file, e);
-  if (target > int64_t(file->size)) {
-    if (ErrorCode e = SeekBlock(file, uint32_t(target), true)) return FINoteFileError(file, e);
-  }
-  file->position = uint32_t(target);
+  // In immediate write mode what one write changed reaches the container
+  // before it returns: its blocks carry a stamp of their own.
+  const bool immediate = file->volume->engine.writeMode == 3;
+  const uint32_t stamp = immediate ? FICacheNextStamp() : 0;
   uint32_t moved = 0;
-  const ErrorCode e = WriteLocked(file, static_cast<const uint8_t *>(buffer), uint32_t(count), &moved);
+  ErrorCode e = NV3_OK;
+  if (target > int64_t(file->size)) e = SeekBlock(file, uint32_t(target), true);
+  if (e == NV3_OK) {
+    file->position = uint32_t(target);
+    e = WriteLocked(file, static_cast<const uint8_t *>(buffer), uint32_t(count), &moved);
+  }
+  if (immediate) {
+    e = First(e, FlushFileLocked(file));
+    e = First(e, FICacheFlushStamps(&file->volume->engine.volume, 0, stamp, 0xFFFFFFFF));
+  }
   FINoteFileError(file, e);
   return moved > 0 || e == NV3_OK ? int32_t(moved) : e;
 }
@@ -1043,13 +1129,48 @@ ErrorCode FIOpenFileIndex(FIFile *file, FIIndexContext *context, int32_t n, uint
   return FINoteFileError(file, FIOpenIndex(&file->volume->engine.volume, &file->header, context, n, mode, &settings));
 }
 
+int32_t FIProgressStub(FIEngineVolume *, int32_t event, int32_t, int32_t, uint32_t, const uint8_t *, void *data) {
+  if (event >= 1 && data != nullptr) ++*static_cast<int32_t *>(data);
+  return 0;
+}
+
 ErrorCode FIDeleteIndexOf(FIFile *file, int32_t n) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
-  return FINoteFileError(file,
-                         FIDeleteIndex(&file->volume->engine.volume, &file->header, n, nullptr, nullptr, &settings));
+  int32_t freed = 0;
+  return FINoteFileError(
+      file, FIDeleteIndex(&file->volume->engine.volume, &file->header, n, FIProgressStub, &freed, &settings));
+}
+
+ErrorCode FIDeleteFileIndex(FIVolume *volume, const char *name, int32_t n) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  uint32_t offset = 0;
+  if (ErrorCode e = FindClosedFile(volume, name, &offset)) return FINoteError(volume, e);
+  FIIndexHeader header{};
+  if (ErrorCode e = FIAttachHeader(&volume->engine, &header, offset)) return FINoteError(volume, e);
+  const FIIndexVolumeSettings settings = SettingsOf(&volume->engine);
+  int32_t freed = 0;
+  ErrorCode e = FIDeleteIndex(&volume->engine.volume, &header, n, FIProgressStub, &freed, &settings);
+  e = First(e, FIDetachHeader(&volume->engine, &header));
+  return FINoteError(volume, e);
+}
+
+ErrorCode FIGetFileIndexDescriptor(FIVolume *volume, const char *name, int32_t n, FIIndexDescriptor *out) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!VolumeOpen(volume) || out == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (n < 0 || n >= FI_MAX_INDEXES) return FINoteError(volume, NV3_ERR_GEN_BAD_INDEX);
+  uint32_t offset = 0;
+  if (ErrorCode e = FindName(volume, name, &offset)) return FINoteError(volume, e);
+  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FINoteError(volume, FI_ERR_BAD_STRUCTURE);
+  FIIndexHeader header{};
+  if (ErrorCode e = FIOpenFileHeader(&volume->engine, &header, offset)) return FINoteError(volume, e);
+  *out = header.image.descriptors[n];
+  return FINoteError(volume, NV3_OK);
 }
 
 ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32_t headerOffset) {

@@ -48,11 +48,12 @@ constexpr int32_t FI_DIR_NAME_SIZE = 32;
 
 enum : ErrorCode {
   FI_ERR_NOT_STARTED = ERRMakeCode(ERR_PKG_GENERAL, 30),
-  FI_ERR_EXISTS = ERRMakeCode(ERR_PKG_GENERAL, 10),      // the name is in the directory
-  FI_ERR_NO_BLOCK = ERRMakeCode(ERR_PKG_GENERAL, 11),    // a data block beyond the next one
-  FI_ERR_FILE_MISSING = -2,                              // the name is not in the directory
-  FI_ERR_END_OF_FILE = NV3_ERR_OS_END_OF_FILE,           // past the end
-  FI_ERR_BAD_STRUCTURE = ERRMakeCode(ERR_PKG_GENERAL, 8) // a list block that fails its checks
+  FI_ERR_EXISTS = ERRMakeCode(ERR_PKG_GENERAL, 10),       // the name is in the directory
+  FI_ERR_NO_BLOCK = ERRMakeCode(ERR_PKG_GENERAL, 11),     // a data block beyond the next one
+  FI_ERR_FILE_MISSING = -2,                               // the name is not in the directory
+  FI_ERR_END_OF_FILE = NV3_ERR_OS_END_OF_FILE,            // past the end
+  FI_ERR_BAD_STRUCTURE = ERRMakeCode(ERR_PKG_GENERAL, 8), // a list block that fails its checks
+  FI_ERR_NO_DATA = ERRMakeCode(ERR_PKG_GENERAL, 6)        // a data part asked of a file made without one
 };
 
 // File open flags (FIFile::openFlags).
@@ -160,6 +161,19 @@ ErrorCode FICommitVolume(FIVolume *volume, uint32_t stamp);
 // 1 when something is unwritten, else 0.
 ErrorCode FIHasChanges(FIVolume *volume);
 ErrorCode FIGetCommitStamp(FIVolume *volume, uint32_t *stamp);
+// Returns the container to its last commit: everything since is dropped
+// unwritten and the volume is opened again as it was (the journal's records
+// written back, a fresh journal). General 24 outside safe mode (no
+// journal); General 12 while a file is open (its record would outlive what
+// it was read from); else 0 or the first error (the volume is closed when
+// the reopen fails).
+ErrorCode FIRollbackVolume(FIVolume *volume);
+// The write mode plus 0x8000 when safe mode is on; switches safe mode off
+// (and with `leave` nonzero the write mode to 0) until FISetSafeMode.
+ErrorCode FIGetSafeMode(FIVolume *volume, int32_t leave);
+// Safe mode := word & 0x8000, write mode := word & 3. 0; General 24 (safe
+// mode stays off) when safe mode is asked of a volume without a journal.
+ErrorCode FISetSafeMode(FIVolume *volume, uint32_t word);
 
 // --- Directory ---
 
@@ -184,13 +198,25 @@ ErrorCode FIGetFileInfo(FIVolume *volume, const char *name, FIDirEntry *entry, u
 
 // --- Open files ---
 
-// Opens the file (mode unused but kept); the record is the package's, freed
-// at close. Null on failure, the reason in FIGetError(volume).
+// Opens the file with its data part (mode unused but kept); the record is
+// the package's, freed at close. Null on failure, the reason in
+// FIGetError(volume): -2 absent, General 6 for a file made without data,
+// General 12 when it is open already, General 8 for an entry that cannot
+// be right.
 FIFile *FIOpenFile(FIVolume *volume, const char *name, uint32_t mode);
 // Into the caller's record. 0 or the error.
 ErrorCode FIOpenFileInPlace(FIFile *file, FIVolume *volume, const char *name, uint32_t mode);
+// Opens the file's header and entry only (per-file indexes, the entry):
+// reads and writes give -38. The record is returned even when the open
+// failed (null only without memory or package); FIGetFileError tells, and
+// FICloseFile frees it in either case.
+FIFile *FIOpenFileNoData(FIVolume *volume, const char *name, uint32_t mode);
+// The same into the caller's record. 0 or the error.
+ErrorCode FIOpenFileNoDataInPlace(FIFile *file, FIVolume *volume, const char *name, uint32_t mode);
 // Writes back and closes; the first error of every step.
 ErrorCode FICloseFile(FIFile *file);
+// The same (an entry for callers that hold the package lock already).
+ErrorCode FICloseFileLocked(FIFile *file);
 // Writes the current block and the entry back.
 ErrorCode FIFlushFile(FIFile *file);
 // Writes the entry back into the header (no block flush).
@@ -248,6 +274,16 @@ ErrorCode FICreateFileIndex(FIFile *file, int32_t n, uint8_t flags, uint8_t keyT
 ErrorCode FIOpenFileIndex(FIFile *file, FIIndexContext *context, int32_t n, uint32_t mode);
 // Frees index n (-1: all) of the open file (FIDeleteIndex's results).
 ErrorCode FIDeleteIndexOf(FIFile *file, int32_t n);
+// The same by name, for a file that is not open: -2 when absent, General 12
+// while it is open.
+ErrorCode FIDeleteFileIndex(FIVolume *volume, const char *name, int32_t n);
+// Descriptor n (0..23) of the named file's header; an undefined one has
+// root 0. -2 when absent; General 3 for n outside 0..23.
+ErrorCode FIGetFileIndexDescriptor(FIVolume *volume, const char *name, int32_t n, FIIndexDescriptor *out);
+// The freeing callback of the deletes above: counts, in the int32_t at
+// `data`, the calls whose event is 1 or more. 0.
+int32_t FIProgressStub(FIEngineVolume *volume, int32_t event, int32_t detail, int32_t depth, uint32_t offset,
+                       const uint8_t *node, void *data);
 // Reads the header at `headerOffset` into the iterator; the number of
 // defined indexes, or the error (nothing to close then).
 ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32_t headerOffset);

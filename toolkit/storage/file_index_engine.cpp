@@ -327,6 +327,15 @@ static ErrorCode JournalSteps(FIEngineVolumePart *part, bool safe) {
     // what it holds now is all there is.
     if (ErrorCode e = FICheckVolumeHeader(&volume->header)) return e;
     if (ErrorCode e = CommitPoint(volume)) return e;
+    if (volume->journal == nullptr || volume->journal->open == 0) {
+      // Something else holds the journal's name: the volume cannot be
+      // protected, and says so rather than seem to be.
+      Alert("JX", NV3_ERR_FI_NO_JOURNAL);
+      FIJournalClose(volume);
+      volume->openFlags &= ~FI_OPEN_SAFE;
+      part->writeMode = 3;
+      return NV3_OK;
+    }
   }
   if (safe) return NV3_OK;
   const bool isFile = volume->journal != nullptr && volume->journal->open != 0;
@@ -421,6 +430,14 @@ static ErrorCode DetachLocked(FIEngineVolumePart *part, FIIndexHeader *header) {
   return First(first, FIFlushContainerFile(volume));
 }
 
+// Closes the volume's contexts and drops its blocks unwritten.
+static void ForgetChanges(FIEngineVolumePart *part) {
+  for (int32_t i = part->attachedCount; i > 0; --i)
+    if (gHooks.closeContexts != nullptr) gHooks.closeContexts(part, part->attached[i - 1]);
+  part->attachedCount = 0;
+  FICacheForgetVolume(&part->volume);
+}
+
 ErrorCode FIEngineCloseVolume(FIEngineVolumePart *part, uint32_t stamp) {
   Locked lock;
   if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
@@ -439,10 +456,7 @@ ErrorCode FIEngineCloseVolume(FIEngineVolumePart *part, uint32_t stamp) {
     first = First(first, FICacheReleaseVolume(volume));
   } else {
     // The journal brings the last commit back; nothing more is written.
-    for (int32_t i = part->attachedCount; i > 0; --i)
-      if (gHooks.closeContexts != nullptr) gHooks.closeContexts(part, part->attached[i - 1]);
-    part->attachedCount = 0;
-    FICacheForgetVolume(volume);
+    ForgetChanges(part);
   }
   FICacheClose();
   Register(part, false);
@@ -489,12 +503,32 @@ ErrorCode FIEngineSetSafeMode(FIEngineVolumePart *part, uint32_t word) {
   Locked lock;
   if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
   if (part == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  const FIJournal *journal = part->volume.journal;
+  const bool hasJournal = journal != nullptr && journal->open != 0;
+  if ((word & FI_SAFE_MODE_BIT) != 0 && !hasJournal) {
+    // Safe mode without a journal would protect nothing.
+    part->volume.openFlags &= ~FI_OPEN_SAFE;
+    return NV3_ERR_FI_NO_JOURNAL;
+  }
   if ((word & FI_SAFE_MODE_BIT) != 0)
     part->volume.openFlags |= FI_OPEN_SAFE;
   else
     part->volume.openFlags &= ~FI_OPEN_SAFE;
   part->writeMode = uint8_t(word & 3);
   return NV3_OK;
+}
+
+ErrorCode FIEngineDropVolume(FIEngineVolumePart *part) {
+  Locked lock;
+  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!Usable(part)) return NV3_ERR_FI_BAD_ARGUMENT;
+  FIEngineVolume *volume = &part->volume;
+  ForgetChanges(part);
+  FICacheClose();
+  Register(part, false);
+  part->open = 0;
+  const ErrorCode e = FIJournalClose(volume);
+  return First(e, FICloseContainerFile(volume));
 }
 
 // --- Index headers of files ---

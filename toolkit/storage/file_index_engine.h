@@ -150,6 +150,9 @@ ErrorCode FIEngineCreateVolume(FIEngineVolumePart *part, const FAFileSpec *spec,
 // is rolled back, then any journal file is deleted. Then the volume's index
 // header is attached and, unless FI_OPEN_NO_DIRECTORY, index 0 opened
 // through the hooks. A failed open of the container raises the alert "OX".
+// When a folder holds the journal's name, a safe-mode open goes on without
+// safe mode (FIEngineGetSafeMode reads it off) and raises the alert "JX"
+// with General 24.
 // 0 or the first error (the volume then stays closed, its files closed).
 ErrorCode FIEngineOpenVolume(FIEngineVolumePart *part, const FAFileSpec *spec, uint32_t openFlags);
 // Writes every attached header (with its contexts' descriptors), the
@@ -177,8 +180,15 @@ ErrorCode FIEngineGetCommitStamp(FIEngineVolumePart *part, uint32_t *out);
 // Returns the write mode plus 0x8000 when safe mode was on, and switches
 // safe mode off; with `leave` nonzero the write mode becomes 0.
 ErrorCode FIEngineGetSafeMode(FIEngineVolumePart *part, int32_t leave);
-// Safe mode := word & 0x8000, write mode := word & 3. 0.
+// Safe mode := word & 0x8000, write mode := word & 3. 0; General 24 (safe
+// mode left off, the write mode unchanged) when the word asks for safe mode
+// and the volume has no journal open.
 ErrorCode FIEngineSetSafeMode(FIEngineVolumePart *part, uint32_t word);
+// Closes the volume without writing anything: its contexts closed, its
+// blocks dropped, the journal file kept. The next open in safe mode returns
+// the container to its last commit. 0 or the first error of closing the
+// journal and the container.
+ErrorCode FIEngineDropVolume(FIEngineVolumePart *part);
 
 // --- Index headers of files ---
 

@@ -18,7 +18,14 @@ static uint16_t BlockCrc(const uint8_t *block) { return uint16_t(crc32(0L, block
 
 ErrorCode FIJournalMakeRecord(const uint8_t *block, uint8_t *out) {
   if (block == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  const uint16_t crc = BlockCrc(block);
+  // The CRC covers the block with its check word as 0, which is what a
+  // rollback can rebuild: the record's check word takes the place of the
+  // block's own bytes 18 and 19 (a data block's owner, low half), so those
+  // are not brought back.
+  uint8_t copy[FI_BLOCK_SIZE];
+  std::memcpy(copy, block, FI_BLOCK_SIZE);
+  BIOPutBE16(copy + kCheckAt, 0);
+  const uint16_t crc = BlockCrc(copy);
   if (out != block) std::memcpy(out, block, FI_BLOCK_SIZE);
   out[0] = FI_JOURNAL_MARK;
   BIOPutBE16(out + kCheckAt, crc);
@@ -224,11 +231,28 @@ ErrorCode FIJournalClose(FIEngineVolume *volume) {
   return e;
 }
 
+ErrorCode FIJournalKeptSpec(FIEngineVolume *volume, FAFileSpec *out) {
+  if (volume == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  FAFileSpec spec = volume->file.spec;
+  if (FAResolveSpec(&spec, nullptr, nullptr, nullptr) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (FADecorateName(&spec, "\xFD", nullptr) < 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  *out = spec;
+  return NV3_OK;
+}
+
 ErrorCode FIJournalDelete(FIEngineVolume *volume) {
   if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if ((volume->journalFlags & FI_JOURNAL_KEEP_FILE) != 0) return NV3_OK;
   FAFileSpec spec;
   if (ErrorCode e = FIJournalSpec(volume, &spec)) return e;
+  if ((volume->journalFlags & FI_JOURNAL_KEEP_FILE) != 0) {
+    // Kept for a test to read, but never where the next open would roll
+    // it back a second time: it moves aside, replacing an older copy. When
+    // it cannot move, it goes as it would without the flag.
+    FARenameBlock move{spec, {}};
+    if (FIJournalKeptSpec(volume, &move.to) == NV3_OK && FADeleteFile(&move.to) == NV3_OK && FAExists(&spec) == 1 &&
+        FARename(&move) == NV3_OK)
+      return NV3_OK;
+  }
   return FADeleteFile(&spec);
 }
 

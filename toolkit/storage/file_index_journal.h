@@ -67,9 +67,14 @@ constexpr uint8_t FI_BLOCK_MARK = '*';
 // Journal flags.
 enum : uint32_t {
   FI_JOURNAL_SUSPENDED = 1, // saving suspended
-  FI_JOURNAL_KEEP_FILE = 2, // the journal file is kept when it would be deleted
+  FI_JOURNAL_KEEP_FILE = 2, // the journal file is kept (moved aside) when it would be deleted
   FI_JOURNAL_NO_RESET = 4,  // a commit does not empty the journal
 };
+// The flags are for tests that look at a journal's records. A journal kept
+// by FI_JOURNAL_KEEP_FILE is renamed to FIJournalKeptSpec's name, so that no
+// later open takes it for a live journal and rolls it back a second time.
+// FI_JOURNAL_NO_RESET leaves a commit undecided: a crash after it returns
+// the volume to the commit before.
 
 // The open flag that puts a volume in safe mode.
 constexpr uint32_t FI_OPEN_SAFE = 0x100;
@@ -92,9 +97,11 @@ struct FIJournal {
 // --- Records (pure; the fuzz target feeds them) ---
 
 // Turns the 1024 bytes of a block as the container holds it into its
-// journal record in `out` (may be the same buffer): the check word gets the
-// low 16 bits of the CRC-32 of the bytes, the type's first byte the '%'
-// mark. 0; General 4 for null.
+// journal record in `out` (may be the same buffer): the check word (bytes
+// 18 and 19) gets the low 16 bits of the CRC-32 of the bytes with the check
+// word taken as 0, the type's first byte the '%' mark. A block whose bytes
+// 18 and 19 are not 0 (a data block's owner) comes back with 0 there. 0;
+// General 4 for null.
 ErrorCode FIJournalMakeRecord(const uint8_t *block, uint8_t *out);
 // Checks one record of `length` bytes against the committed end of data and,
 // when it passes, writes into `restored` (may be null) the block it brings
@@ -150,8 +157,12 @@ ErrorCode FIJournalReset(FIEngineVolume *volume);
 ErrorCode FIJournalRollback(FIEngineVolume *volume);
 // Closes the journal file (its error returned) and frees the record.
 ErrorCode FIJournalClose(FIEngineVolume *volume);
-// Deletes the volume's journal file unless FI_JOURNAL_KEEP_FILE is set; a
-// missing file is success.
+// Deletes the volume's journal file; with FI_JOURNAL_KEEP_FILE it is
+// renamed to the kept name instead (an older kept copy replaced), and
+// deleted when that fails. A missing file is success.
 ErrorCode FIJournalDelete(FIEngineVolume *volume);
+// Where a kept journal goes: the container's specification, resolved, with
+// 0xFD in front of the name. 0; General 4 as FIJournalSpec.
+ErrorCode FIJournalKeptSpec(FIEngineVolume *volume, FAFileSpec *out);
 // Sets the volume's journal flags; returns the previous ones (0 for null).
 uint32_t FIJournalSetFlags(FIEngineVolume *volume, uint32_t flags);

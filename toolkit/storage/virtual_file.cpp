@@ -134,7 +134,7 @@ ErrorCode VFHasChanges(VFVolume *volume) {
 
 ErrorCode VFRollbackVolume(VFVolume *volume) {
   if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return volume->container != nullptr ? VF_ERR_NO_CONTAINERS : VF_ERR_NOT_CONTAINER;
+  return volume->container != nullptr ? FIRollbackVolume(volume->container) : VF_ERR_NOT_CONTAINER;
 }
 
 ErrorCode VFGetCommitStamp(VFVolume *volume, uint32_t *stamp) {

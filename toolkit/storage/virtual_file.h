@@ -9,8 +9,7 @@
 // VF_CONTAINER_FILE_TAG for a container record; the tag alone decides.
 //
 // Inside a container a file is named by the name part of its spec (after
-// the last backslash or colon). Rolling a container back is not built yet:
-// it answers VF_ERR_NO_CONTAINERS and changes nothing.
+// the last backslash or colon).
 //
 // Results are those of the package that served the call; this layer adds
 // General 4 (bad argument), General 10 (a folder to create exists), General 15
@@ -43,7 +42,7 @@ enum : ErrorCode {
   VF_ERR_EXISTS = ERRMakeCode(ERR_PKG_GENERAL, 10),        // the folder to create is there already
   VF_ERR_NOT_CONTAINER = ERRMakeCode(ERR_PKG_GENERAL, 15), // a container operation on a native volume
   VF_ERR_PLAIN_FILE = ERRMakeCode(ERR_PKG_GENERAL, 22),    // a plain file where a container was expected
-  // A container call that is not built yet (the package's "not started").
+  // A native path asked of a container volume.
   VF_ERR_NO_CONTAINERS = ERRMakeCode(ERR_PKG_GENERAL, 30),
 };
 
@@ -79,8 +78,8 @@ ErrorCode VFCloseVolume(VFVolume *volume);
 // Flushes a container (FIFlushVolume), or the system drive's buffers for a
 // native volume (0).
 ErrorCode VFFlushVolume(VFVolume *volume);
-// Container volumes only (FICommitVolume, FIHasChanges; rollback is not
-// built: VF_ERR_NO_CONTAINERS): General 15 for a native volume.
+// Container volumes only (FICommitVolume, FIHasChanges, FIRollbackVolume):
+// General 15 for a native volume.
 ErrorCode VFCommitVolume(VFVolume *volume, uint32_t stamp);
 ErrorCode VFHasChanges(VFVolume *volume);
 ErrorCode VFRollbackVolume(VFVolume *volume);
