@@ -278,6 +278,39 @@ TEST_F(FIWalk, DamagedListsGiveTheirProblems) {
   EXPECT_TRUE(none.calls.empty());
 }
 
+// A chain of distinct lists deeper than any tree could be (each names the
+// next, all covering the same blocks) is followed 32 levels down, no more.
+TEST_F(FIWalk, DeepChainsEndAtTheLimit) {
+  Open();
+  MakeFile("big", Pattern(kBig, 13));
+  const FIDirEntry entry = Info("big");
+  Close();
+  std::string box = Box();
+  const uint32_t leaf1 = Word(box, entry.list.root + 36);
+  std::vector<uint32_t> chain;
+  for (int i = 0; i < 40; ++i)
+    chain.push_back(Word(box, leaf1 + 36 + 4 * i));
+  PutWord(box, entry.list.root + 36, chain[0]);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) {
+    const uint32_t at = chain[i];
+    box.replace(at, 40, std::string(40, '\0'));
+    PutWord(box, at, FI_TYPE_LIST);
+    PutWord(box, at + 4, at);
+    PutHalf(box, at + 22, 1);
+    PutWord(box, at + 24, 1);
+    PutWord(box, at + 36, chain[i + 1]);
+  }
+  Put("box.fi", box);
+  Open();
+  FIWalkInfo info{};
+  Recorder r;
+  EXPECT_EQ(FIWalkFile(&volume_, "big", &info, 0, Record, U(&r)), FI_ERR_BAD_STRUCTURE);
+  EXPECT_EQ(info.problems, FI_WALK_BAD_LINK);
+  EXPECT_EQ(info.depth, 33);
+  EXPECT_EQ(info.offset, chain[32]);
+  EXPECT_EQ(r.calls.size(), 34u) << "the root and 33 lists of the chain";
+}
+
 // A nonzero answer ends the walk at once, with or without flag 1.
 TEST_F(FIWalk, CancelStopsTheWalk) {
   Open();

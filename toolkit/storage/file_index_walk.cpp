@@ -130,9 +130,10 @@ static ErrorCode ReadView(FIEngineVolume *engine, uint32_t offset, uint8_t *buff
 }
 
 // A link a walk may follow: a block offset below the end of data, not
-// reached before in this walk. 0 or FI_WALK_BAD_LINK.
-static uint32_t Reach(WalkRun *run, uint32_t offset, int32_t depth) {
-  if (depth > kMaxDepth + 1 || offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FI_WALK_BAD_LINK;
+// reached before in this walk, a list at most 32 levels below the root (its
+// data blocks one more). 0 or FI_WALK_BAD_LINK.
+static uint32_t Reach(WalkRun *run, uint32_t offset, int32_t depth, int32_t deepest) {
+  if (depth > deepest || offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FI_WALK_BAD_LINK;
   const uint32_t index = offset / FI_BLOCK_SIZE;
   if (index >= run->seen.size() || run->seen[index]) return FI_WALK_BAD_LINK;
   run->seen[index] = true;
@@ -162,7 +163,7 @@ static ErrorCode WalkData(WalkRun *run, uint32_t offset, uint32_t number, int32_
   info->offset = offset;
   info->expectedType = FI_TYPE_DATA;
   info->foundType = 0;
-  uint32_t bits = Reach(run, offset, depth);
+  uint32_t bits = Reach(run, offset, depth, kMaxDepth + 1);
   ErrorCode error = NV3_OK;
   if (bits == 0) {
     uint8_t head[FI_BLOCK_HEADER_SIZE];
@@ -188,7 +189,7 @@ static ErrorCode WalkList(WalkRun *run, uint32_t offset, uint32_t expectedType, 
   info->offset = offset;
   info->expectedType = expectedType;
   info->foundType = 0;
-  uint32_t bits = Reach(run, offset, depth);
+  uint32_t bits = Reach(run, offset, depth, kMaxDepth);
   ErrorCode error = NV3_OK;
   uint8_t image[FI_BLOCK_SIZE];
   bool readable = false;

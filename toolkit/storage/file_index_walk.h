@@ -45,9 +45,12 @@
 //     count (1004 when its word at 16 is no used count).
 // The writes of the package keep a block's used count in the word at 16
 // once the file grew through it, so the id's high half cannot be trusted
-// there; the low half at 18 and the block number at 12 stay as made. Layout
-// a is preferred because it needs nothing of that: it finds exactly the
-// blocks the file's tree names and the exact size.
+// there; the low half at 18 and the block number at 12 stay as made. The
+// low half alone cannot tell apart files whose headers lie a multiple of
+// 64 KB apart, which is why way a, which needs no owner words to find the
+// blocks and knows the exact size, is tried first, and the scan fills in
+// only what it could not place. A container's tail that cannot be read is
+// left off: up to 16 blocks are tried from its end.
 //
 // Every routine here is an entry point of the package: it takes the package
 // lock (General 30 when the package is not started) and notes its result as
@@ -77,7 +80,7 @@ enum : uint32_t {
   FI_WALK_BAD_ROOT = 0x4,          // the root offset given is no block offset
   FI_WALK_WRONG_TYPE = 0x20,       // a block of another type than expected
   FI_WALK_BAD_LINK = 0x40,         // a self, link, parent or entry offset that is wrong, or reached before
-  FI_WALK_BAD_FIRST = 0x80,        // a first block number other than its place gives
+  FI_WALK_BAD_FIRST = 0x80,        // a list's first block number or a data block's number not the one its place gives
   FI_WALK_BAD_FLAGS = 0x200,       // list flags other than 0 or 1, or a leaf whose span is not 1
   FI_WALK_BAD_COUNT = 0x400,       // more than 247 entries
   FI_WALK_READ_FAILED = 0x800,     // a block that could not be read
