@@ -102,6 +102,57 @@ protected:
   FIVolume volume_{};
 };
 
+// A leaf list laid out byte by byte as the block format gives it: the
+// second leaf of a file (first block 247) at 0x3000 under the root at
+// 0x1000, naming two data blocks. Each row changes a few bytes.
+TEST(FIListBlock, JudgesTheBytesOfAList) {
+  const std::string sound = std::string("*LSA") + std::string("\x00\x00\x30\x00", 4) + std::string(8, '\0') +
+                            std::string(4, '\0') +                              // used, check word
+                            std::string("\x00\x01\x00\x02", 4) +                // flags 1 (leaf), 2 entries
+                            std::string("\x00\x00\x00\x01", 4) +                // span 1
+                            std::string("\x00\x00\x00\xF7", 4) +                // first block 247
+                            std::string("\x00\x00\x10\x00", 4) +                // parent
+                            std::string("\x00\x00\x40\x00\x00\x00\x44\x00", 8); // the entries
+  struct Row {
+    const char *what;
+    size_t at;
+    std::string bytes;
+    uint32_t expectedType;
+    uint32_t bits;
+  } rows[] = {
+      {"sound", 0, "*LSA", FI_TYPE_LIST, 0},
+      {"a root where a list below was expected", 0, "*LSR", FI_TYPE_LIST, FI_WALK_BAD_FIRST | FI_WALK_WRONG_TYPE},
+      {"expected the root", 0, "*LSA", FI_TYPE_LIST_ROOT, FI_WALK_WRONG_TYPE},
+      {"self offset elsewhere", 6, std::string("\x34", 1), FI_TYPE_LIST, FI_WALK_BAD_LINK},
+      {"self offset off the grid", 7, std::string("\x01", 1), FI_TYPE_LIST, FI_WALK_BAD_LINK},
+      {"link off the grid", 11, std::string("\x10", 1), FI_TYPE_LIST, FI_WALK_BAD_LINK},
+      {"link -1", 8, std::string(4, '\xFF'), FI_TYPE_LIST, FI_WALK_BAD_LINK},
+      {"parent off the grid", 35, std::string("\x08", 1), FI_TYPE_LIST, FI_WALK_BAD_LINK},
+      {"flags 2", 21, std::string("\x02", 1), FI_TYPE_LIST, FI_WALK_BAD_FLAGS},
+      {"an inner list of span 1", 21, std::string("\x00", 1), FI_TYPE_LIST, 0},
+      {"span 0", 27, std::string("\x00", 1), FI_TYPE_LIST, FI_WALK_BAD_FLAGS},
+      {"a leaf of span 247", 27, std::string("\xF7", 1), FI_TYPE_LIST, FI_WALK_BAD_FLAGS},
+      {"247 entries", 22, std::string("\x00\xF7", 2), FI_TYPE_LIST, 0},
+      {"248 entries", 22, std::string("\x00\xF8", 2), FI_TYPE_LIST, FI_WALK_BAD_COUNT},
+      {"first block 0", 31, std::string("\x00", 1), FI_TYPE_LIST, FI_WALK_BAD_FIRST},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string block = sound;
+    block.resize(FI_BLOCK_SIZE, '\0');
+    block.replace(row.at, row.bytes.size(), row.bytes);
+    FIWalkInfo info{};
+    info.problems = 0x10000; // bits already met stay
+    EXPECT_EQ(FICheckListBlock(reinterpret_cast<const uint8_t *>(block.data()), 0x3000, row.expectedType, 247, &info),
+              ErrorCode(row.bits));
+    EXPECT_EQ(info.problems, 0x10000 | row.bits);
+    EXPECT_EQ(info.offset, 0x3000u);
+    EXPECT_EQ(info.expectedType, row.expectedType);
+    EXPECT_EQ(info.foundType, Word(block, 0));
+  }
+  EXPECT_EQ(FICheckListBlock(nullptr, 0, FI_TYPE_LIST, 0, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+}
+
 // A file of 249 data blocks: the root over two leaves. The walk tells every
 // list with its depth and type before what lies below it, and every data
 // block with its offset, type, depth and number, in file order.

@@ -129,9 +129,13 @@ typedef int32_t (*FIWalkCallback)(int32_t code, uintptr_t user, FIVolume *volume
 
 // Judges a list block image (1024 bytes) read at `offset` where a list of
 // `expectedType` ('*LSR' or '*LSA') covering data blocks from `expectedFirst`
-// belongs. Returns the FI_WALK_* bits found (0 when sound); General 4 for a
-// null image. With `info`, its offset and types are set and the bits added
-// to its problems. Pure: it reads nothing but the image.
+// belongs: the type (FI_WALK_WRONG_TYPE); the self offset equal to `offset`,
+// the link and parent words block offsets (FI_WALK_BAD_LINK); flags 0 or 1,
+// a span above 0 and 1 in a leaf (FI_WALK_BAD_FLAGS); at most 247 entries
+// (FI_WALK_BAD_COUNT); the first block number `expectedFirst`, 0 in an
+// '*LSR' (FI_WALK_BAD_FIRST). Returns the bits found (0 when sound);
+// General 4 for a null image. With `info`, its offset and types are set and
+// the bits added to its problems. Pure: it reads nothing but the image.
 ErrorCode FICheckListBlock(const uint8_t *image, uint32_t offset, uint32_t expectedType, uint32_t expectedFirst,
                            FIWalkInfo *info);
 
