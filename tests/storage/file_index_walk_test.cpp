@@ -752,6 +752,17 @@ TEST_F(FIRecover, RefusesIdsAndStopsWhenAsked) {
     EXPECT_EQ(stop.calls.size(), size_t(stopAt) + 1);
     EXPECT_EQ(count, stopAt);
   }
+  // The container named as its own destination is refused, not emptied.
+  const std::string before = Box();
+  FAFile *container = FAOpenFile(&spec_, FA_MODE_READ);
+  FAFile *same = FAOpenFile(&spec_, 0);
+  ASSERT_NE(container, nullptr);
+  ASSERT_NE(same, nullptr);
+  EXPECT_EQ(FIRecoverFile(container, same, bigId_, &count, &info, Record, U(&r)), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(FIRecoverFile(container, container, bigId_, &count, &info, Record, U(&r)), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(FACloseFile(container), 0);
+  EXPECT_EQ(FACloseFile(same), 0);
+  EXPECT_EQ(Box(), before);
   // An id where no file lies: nothing is placed, the destination is empty.
   Put("out.bin", "old");
   EXPECT_EQ(Recover(0x00F0FC00, &r, &count, &info), 0);

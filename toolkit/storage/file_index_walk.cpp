@@ -1,5 +1,6 @@
 #include "toolkit/storage/file_index_walk.h"
 
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -590,12 +591,26 @@ static ErrorCode RecoverLocked(Recovery *r) {
   return FASetSize(r->destination, int32_t(size));
 }
 
+static bool SameText(const char *a, const char *b) {
+  for (; *a != 0 && *b != 0; ++a, ++b)
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}
+
+// Whether the two records name one file: emptying the destination would
+// then cut the container.
+static bool SameFile(const FAFile *a, const FAFile *b) {
+  return a == b || (a->spec.drive == b->spec.drive && SameText(a->spec.folder, b->spec.folder) &&
+                    SameText(a->spec.name, b->spec.name));
+}
+
 ErrorCode FIRecoverFile(FAFile *container, FAFile *destination, uint32_t fileId, int32_t *count, FIWalkInfo *info,
                         FIWalkCallback callback, uintptr_t user) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (count != nullptr) *count = 0;
-  if (container == nullptr || destination == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (container == nullptr || destination == nullptr || SameFile(container, destination))
+    return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratch;
   FIWalkInfo *in = info != nullptr ? info : &scratch;
   std::memset(in, 0, sizeof *in);

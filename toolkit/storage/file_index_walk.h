@@ -197,6 +197,7 @@ ErrorCode FIExportToFile(FIFile *file, FAFile *native, int32_t *count, FIWalkInf
 // placed; a nonzero answer stops with General 7. *count (may be null) gets
 // the data blocks placed, *info (may be null) what was met. FI_ERR_NOT_ALIGNED
 // for an id that is no block offset of a file header (a multiple of 1024
-// from 2048); else 0 or the destination's first error.
+// from 2048); General 4 for a null file or a destination that names the
+// container itself; else 0 or the destination's first error.
 ErrorCode FIRecoverFile(FAFile *container, FAFile *destination, uint32_t fileId, int32_t *count, FIWalkInfo *info,
                         FIWalkCallback callback, uintptr_t user);
