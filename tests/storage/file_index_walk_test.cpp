@@ -640,10 +640,10 @@ protected:
   }
   // Recovers the id from box.fi into out.bin; the container must come out
   // unchanged.
-  ErrorCode Recover(uint32_t id, Recorder *r, int32_t *count, FIWalkInfo *info) {
+  ErrorCode Recover(uint32_t id, Recorder *r, int32_t *count, FIWalkInfo *info, uint32_t outMode = 0) {
     const std::string before = Box();
     FAFile *container = FAOpenFile(&spec_, FA_MODE_READ);
-    FAFile *out = FAOpenFile(&outSpec_, 0);
+    FAFile *out = FAOpenFile(&outSpec_, outMode);
     EXPECT_NE(container, nullptr);
     EXPECT_NE(out, nullptr);
     const ErrorCode e = FIRecoverFile(container, out, id, count, info, Record, U(r));
@@ -730,7 +730,9 @@ TEST_F(FIRecover, ScansForWhatADamagedListNoLongerNames) {
   Recorder r;
   int32_t count = 0;
   FIWalkInfo info{};
-  ASSERT_EQ(Recover(bigId_, &r, &count, &info), 0);
+  // Into a destination held in memory, which cannot be written past its
+  // end: the holes are made first.
+  ASSERT_EQ(Recover(bigId_, &r, &count, &info, FA_MODE_BUFFERED), 0);
   std::string want = S(big_);
   std::fill(want.begin() + 5 * 1004, want.begin() + 6 * 1004, '\0');
   EXPECT_EQ(Out(), want) << "block 5 stays zero; blocks 247 and 248 are found";

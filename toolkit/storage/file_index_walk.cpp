@@ -438,6 +438,7 @@ struct Recovery {
   std::vector<bool> seen;      // lists reached, by block index
   uint32_t highest;            // the highest block number placed, + 1
   uint32_t lastUsed;           // that block's used bytes
+  int32_t end;                 // the destination's size so far
   int32_t count;               // blocks placed
 };
 
@@ -486,10 +487,15 @@ static bool Collect(Recovery *r, uint32_t offset, uint32_t expectedType, uint32_
 // error, or General 7 when the callback asks to stop.
 static ErrorCode Place(Recovery *r, const uint8_t *image, uint32_t offset, uint32_t k) {
   const int32_t at = int32_t(k * uint32_t(FI_DATA_PER_BLOCK));
+  // A destination held in memory is not written past its end: a hole
+  // before the block is made first, as zeros.
+  if (at > r->end)
+    if (ErrorCode e = FASetSize(r->destination, at)) return e;
   if (FAWrite(r->destination, image + FI_DATA_AT, FI_DATA_PER_BLOCK, FA_FROM_START, at) != FI_DATA_PER_BLOCK) {
     const ErrorCode e = FAGetError(r->destination);
     return e < 0 ? e : NV3_ERR_OS_END_OF_FILE;
   }
+  if (at + FI_DATA_PER_BLOCK > r->end) r->end = at + FI_DATA_PER_BLOCK;
   r->placed[k] = true;
   ++r->count;
   if (k + 1 > r->highest) {
@@ -631,7 +637,7 @@ ErrorCode FIRecoverFile(FAFile *container, FAFile *destination, uint32_t fileId,
   if (ErrorCode e = FASetSize(destination, 0)) return FINoteError(nullptr, e);
   if (callback != nullptr && callback(FI_CB_RECOVER_START, user, nullptr, destination, in, blocks) != 0)
     return FINoteError(nullptr, NV3_ERR_GEN_STOPPED);
-  Recovery r{container, destination, fileId, blocks, in, callback, user, {}, {}, {}, 0, 0, 0};
+  Recovery r{container, destination, fileId, blocks, in, callback, user, {}, {}, {}, 0, 0, 0, 0};
   const ErrorCode e = RecoverLocked(&r);
   if (count != nullptr) *count = r.count;
   return FINoteError(nullptr, e);
