@@ -25,20 +25,7 @@ void FILeavePackage() {
   PLCriticalSectionLeave(gLock);
 }
 
-namespace {
-
-// Holds the package lock and, inside it, the engine lock for one entry point.
-struct Locked {
-  bool held = FIEnterPackage();
-  Locked() = default;
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-  ~Locked() {
-    if (held) FILeavePackage();
-  }
-};
-
-} // namespace
+using Locked = FIPackageLock;
 
 static ErrorCode First(ErrorCode first, ErrorCode next) { return first != NV3_OK ? first : next; }
 
@@ -198,7 +185,7 @@ ErrorCode FIClearError(FIVolume *volume) {
 
 // --- Volumes ---
 
-static bool VolumeOpen(const FIVolume *v) { return v != nullptr && v->engine.open != 0 && v->directory != nullptr; }
+bool FIVolumeIsOpen(const FIVolume *v) { return v != nullptr && v->engine.open != 0 && v->directory != nullptr; }
 
 ErrorCode FICreateVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t, uint32_t) {
   Locked lock;
@@ -259,7 +246,7 @@ ErrorCode FIOpenVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t mode) 
 ErrorCode FIRollbackVolume(FIVolume *volume) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIEngineVolume *engine = &volume->engine.volume;
   if ((engine->openFlags & FI_OPEN_SAFE) == 0 || engine->journal == nullptr || engine->journal->open == 0)
     return FINoteError(volume, NV3_ERR_FI_NO_JOURNAL);
@@ -279,7 +266,7 @@ ErrorCode FIRollbackVolume(FIVolume *volume) {
 ErrorCode FIGetSafeMode(FIVolume *volume, int32_t leave) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   const ErrorCode word = FIEngineGetSafeMode(&volume->engine, leave);
   FINoteError(volume, word < 0 ? word : NV3_OK);
   return word;
@@ -288,7 +275,7 @@ ErrorCode FIGetSafeMode(FIVolume *volume, int32_t leave) {
 ErrorCode FISetSafeMode(FIVolume *volume, uint32_t word) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, FIEngineSetSafeMode(&volume->engine, word));
 }
 
@@ -299,7 +286,7 @@ static ErrorCode SyncFileLocked(FIFile *file);
 ErrorCode FICloseVolume(FIVolume *volume) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   ErrorCode first = NV3_OK;
   while (auto *f = static_cast<FIFile *>(QUEFirst(&volume->files)))
     first = First(first, CloseFileLocked(f));
@@ -312,7 +299,7 @@ ErrorCode FICloseVolume(FIVolume *volume) {
 ErrorCode FIFlushVolume(FIVolume *volume) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   ErrorCode first = NV3_OK;
   for (void *f = QUEFirst(&volume->files); f != nullptr; f = QUENext(&volume->files, f))
     first = First(first, FlushFileLocked(static_cast<FIFile *>(f)));
@@ -322,7 +309,7 @@ ErrorCode FIFlushVolume(FIVolume *volume) {
 ErrorCode FICommitVolume(FIVolume *volume, uint32_t stamp) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   ErrorCode first = NV3_OK;
   for (void *f = QUEFirst(&volume->files); f != nullptr; f = QUENext(&volume->files, f))
     first = First(first, SyncFileLocked(static_cast<FIFile *>(f)));
@@ -335,7 +322,7 @@ ErrorCode FICommitVolume(FIVolume *volume, uint32_t stamp) {
 ErrorCode FIHasChanges(FIVolume *volume) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   for (void *p = QUEFirst(&volume->files); p != nullptr; p = QUENext(&volume->files, p)) {
     const auto *f = static_cast<const FIFile *>(p);
     if ((f->openFlags & FI_FILE_HAS_DATA) != 0 && (f->blockDirty != 0 || f->entryChanged != 0)) return 1;
@@ -355,7 +342,7 @@ ErrorCode FIGetCommitStamp(FIVolume *volume, uint32_t *stamp) {
 ErrorCode FIDirFirst(FIVolume *volume) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, FIIndexFirst(volume->directory));
 }
 
@@ -371,7 +358,7 @@ static ErrorCode ReadDirEntry(FIVolume *v, uint32_t offset, FIDirEntry *out) {
 ErrorCode FIDirNext(FIVolume *volume, FIDirListEntry *out) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume) || out == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume) || out == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint8_t entry[FI_ENTRY_MAX] = {};
   if (ErrorCode e = FIIndexNext(volume->directory, entry)) return FINoteError(volume, e);
   std::memset(out, 0, sizeof *out);
@@ -387,7 +374,7 @@ ErrorCode FIDirNext(FIVolume *volume, FIDirListEntry *out) {
 }
 
 // Looks the name up: 0 and the header offset, -2 when absent, else the error.
-static ErrorCode FindName(FIVolume *v, const char *name, uint32_t *offset) {
+ErrorCode FIFindFile(FIVolume *v, const char *name, uint32_t *offset) {
   if (name == nullptr || name[0] == 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint8_t entry[FI_ENTRY_MAX] = {};
   if (ErrorCode e = FIMakeKey(v->directory, entry, name, 0); e < 0) return e;
@@ -423,7 +410,7 @@ static ErrorCode NewList(FIEngineVolume *volume, uint32_t type, uint16_t flags, 
 
 static ErrorCode CreateLocked(FIVolume *v, const char *name, uint16_t flags, uint32_t typeWord, bool withData) {
   uint32_t existing = 0;
-  const ErrorCode found = FindName(v, name, &existing);
+  const ErrorCode found = FIFindFile(v, name, &existing);
   if (found == NV3_OK) return FI_ERR_EXISTS;
   if (found != FI_ERR_FILE_MISSING) return found;
   FIDirEntry entry{};
@@ -449,14 +436,14 @@ static ErrorCode CreateLocked(FIVolume *v, const char *name, uint16_t flags, uin
 ErrorCode FICreateFile(FIVolume *volume, const char *name, uint16_t flags, uint32_t typeWord) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, CreateLocked(volume, name, flags, typeWord, true));
 }
 
 ErrorCode FICreateFileNoData(FIVolume *volume, const char *name, uint32_t typeWord) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, CreateLocked(volume, name, 0, typeWord, false));
 }
 
@@ -501,23 +488,23 @@ static ErrorCode FreeTree(FIEngineVolume *volume, uint32_t offset, bool root, in
   return First(first, FIFreeBlock(volume, offset, 1));
 }
 
-static bool IsOpenFile(FIVolume *v, uint32_t header) {
+FIFile *FIOpenRecordOf(FIVolume *v, uint32_t header) {
   for (void *p = QUEFirst(&v->files); p != nullptr; p = QUENext(&v->files, p))
-    if (static_cast<FIFile *>(p)->headerOffset == header) return true;
-  return false;
+    if (static_cast<FIFile *>(p)->headerOffset == header) return static_cast<FIFile *>(p);
+  return nullptr;
 }
 
 // The header of the file named `name`, which must not be open: deleting or
 // clearing an open file would free blocks its cursor still reads.
 static ErrorCode FindClosedFile(FIVolume *volume, const char *name, uint32_t *header) {
-  if (ErrorCode e = FindName(volume, name, header)) return e;
-  return IsOpenFile(volume, *header) ? NV3_ERR_GEN_BUSY : NV3_OK;
+  if (ErrorCode e = FIFindFile(volume, name, header)) return e;
+  return FIOpenRecordOf(volume, *header) != nullptr ? NV3_ERR_GEN_BUSY : NV3_OK;
 }
 
 ErrorCode FIDeleteFile(FIVolume *volume, const char *name) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t header = 0;
   if (ErrorCode e = FindClosedFile(volume, name, &header)) return FINoteError(volume, e);
   // The name goes first: whatever fails later can only leak blocks.
@@ -534,9 +521,9 @@ ErrorCode FIDeleteFile(FIVolume *volume, const char *name) {
 ErrorCode FIGetFileInfo(FIVolume *volume, const char *name, FIDirEntry *entry, uint32_t *headerOffset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t header = 0;
-  if (ErrorCode e = FindName(volume, name, &header)) return FINoteError(volume, e);
+  if (ErrorCode e = FIFindFile(volume, name, &header)) return FINoteError(volume, e);
   FIDirEntry scratch{};
   if (ErrorCode e = ReadDirEntry(volume, header, entry != nullptr ? entry : &scratch)) return FINoteError(volume, e);
   if (headerOffset != nullptr) *headerOffset = header;
@@ -562,9 +549,9 @@ static ErrorCode OpenLocked(FIFile *f, FIVolume *v, const char *name, uint16_t f
   f->perBlock = FI_DATA_PER_BLOCK;
   f->openFlags = flags & uint16_t(FI_FILE_ALLOCATED);
   uint32_t header = 0;
-  if (ErrorCode e = FindName(v, name, &header)) return e;
+  if (ErrorCode e = FIFindFile(v, name, &header)) return e;
   if (header % FI_BLOCK_SIZE != 0 || header < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
-  if (IsOpenFile(v, header)) return NV3_ERR_GEN_BUSY;
+  if (FIOpenRecordOf(v, header) != nullptr) return NV3_ERR_GEN_BUSY;
   f->openFlags |= FI_FILE_FOUND;
   if (ErrorCode e = FIAttachHeader(&v->engine, &f->header, header)) return e;
   f->openFlags |= FI_FILE_ATTACHED;
@@ -600,7 +587,7 @@ static FIFile *OpenAllocated(FIVolume *volume, const char *name, uint16_t flags,
     gLastError = FI_ERR_NOT_STARTED;
     return nullptr;
   }
-  if (!VolumeOpen(volume)) {
+  if (!FIVolumeIsOpen(volume)) {
     FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
     return nullptr;
   }
@@ -630,7 +617,7 @@ FIFile *FIOpenFileNoData(FIVolume *volume, const char *name, uint32_t) {
 static ErrorCode OpenInPlace(FIFile *file, FIVolume *volume, const char *name, uint16_t flags) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (file == nullptr || !VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (file == nullptr || !FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   const ErrorCode e = OpenLocked(file, volume, name, flags);
   file->lastError = e;
   return FINoteError(volume, e);
@@ -644,8 +631,8 @@ ErrorCode FIOpenFileNoDataInPlace(FIFile *file, FIVolume *volume, const char *na
   return OpenInPlace(file, volume, name, 0);
 }
 
-static bool FileOpen(const FIFile *f) {
-  return f != nullptr && f->tag == FI_FILE_TAG && VolumeOpen(f->volume) && (f->openFlags & FI_FILE_ATTACHED) != 0;
+bool FIFileIsOpen(const FIFile *f) {
+  return f != nullptr && f->tag == FI_FILE_TAG && FIVolumeIsOpen(f->volume) && (f->openFlags & FI_FILE_ATTACHED) != 0;
 }
 
 static ErrorCode SyncFileLocked(FIFile *f) {
@@ -683,14 +670,14 @@ static ErrorCode CloseFileLocked(FIFile *f) {
 ErrorCode FICloseFile(FIFile *file) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (file != nullptr && file->tag == FI_FILE_TAG && VolumeOpen(file->volume) &&
+  if (file != nullptr && file->tag == FI_FILE_TAG && FIVolumeIsOpen(file->volume) &&
       (file->openFlags & FI_FILE_ATTACHED) == 0 && (file->openFlags & FI_FILE_ALLOCATED) != 0) {
     // A record whose open failed (FIOpenFileNoData returns it): only freed.
     file->tag = 0;
     std::free(file);
     return FINoteError(nullptr, NV3_OK);
   }
-  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   return CloseFileLocked(file);
 }
 
@@ -699,14 +686,14 @@ ErrorCode FICloseFileLocked(FIFile *file) { return FICloseFile(file); }
 ErrorCode FIFlushFile(FIFile *file) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteFileError(file, FlushFileLocked(file));
 }
 
 ErrorCode FISyncFile(FIFile *file) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteFileError(file, SyncFileLocked(file));
 }
 
@@ -919,7 +906,7 @@ static ErrorCode Target(const FIFile *f, int32_t mode, int32_t offset, int64_t *
 ErrorCode FISetPosition(FIFile *file, int32_t mode, int32_t offset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   int64_t target = 0;
   if (ErrorCode e = Target(file, mode, offset, &target)) return FINoteFileError(file, e);
   if (target > int64_t(file->size)) return FINoteFileError(file, FI_ERR_END_OF_FILE);
@@ -941,7 +928,7 @@ ErrorCode FIGetFileError(const FIFile *file) { return file != nullptr ? file->la
 int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file) || (buffer == nullptr && count > 0) || count < 0)
+  if (!FIFileIsOpen(file) || (buffer == nullptr && count > 0) || count < 0)
     return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   if ((file->openFlags & FI_FILE_HAS_DATA) == 0) return FINoteFileError(file, FI_ERR_END_OF_FILE);
   int64_t target = 0;
@@ -973,7 +960,7 @@ int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t 
 int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, int32_t offset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file) || (buffer == nullptr && count > 0) || count < 0)
+  if (!FIFileIsOpen(file) || (buffer == nullptr && count > 0) || count < 0)
     return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   if ((file->openFlags & FI_FILE_HAS_DATA) == 0) return FINoteFileError(file, FI_ERR_END_OF_FILE);
   int64_t target = 0;
@@ -1011,7 +998,7 @@ ErrorCode FIImportFile(FIVolume *volume, const char *name, const FAFileSpec *sou
                        uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume) || source == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume) || source == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   if ((options & FI_COPY_DELETE_FIRST) != 0) {
     const ErrorCode e = FIDeleteFile(volume, name);
     if (e != NV3_OK && e != FI_ERR_FILE_MISSING) return FINoteError(volume, e);
@@ -1068,7 +1055,7 @@ ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const ch
                        uintptr_t user) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume) || destination == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume) || destination == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   const int32_t size = CopyBufferSize(bufferSize);
   auto *buffer = static_cast<uint8_t *>(std::malloc(size_t(size)));
   if (buffer == nullptr) return FINoteError(volume, NV3_ERR_GEN_NO_MEMORY);
@@ -1115,7 +1102,7 @@ ErrorCode FICreateFileIndex(FIFile *file, int32_t n, uint8_t flags, uint8_t keyT
                             int16_t dataLength) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
   return FINoteFileError(file, FICreateIndex(&file->volume->engine.volume, &file->header, n, flags, keyType, keyLength,
                                              dataLength, &settings));
@@ -1124,7 +1111,7 @@ ErrorCode FICreateFileIndex(FIFile *file, int32_t n, uint8_t flags, uint8_t keyT
 ErrorCode FIOpenFileIndex(FIFile *file, FIIndexContext *context, int32_t n, uint32_t mode) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file) || context == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIFileIsOpen(file) || context == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
   return FINoteFileError(file, FIOpenIndex(&file->volume->engine.volume, &file->header, context, n, mode, &settings));
 }
@@ -1137,7 +1124,7 @@ int32_t FIProgressStub(FIEngineVolume *, int32_t event, int32_t, int32_t, uint32
 ErrorCode FIDeleteIndexOf(FIFile *file, int32_t n) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FileOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
   int32_t freed = 0;
   return FINoteFileError(
@@ -1147,7 +1134,7 @@ ErrorCode FIDeleteIndexOf(FIFile *file, int32_t n) {
 ErrorCode FIDeleteFileIndex(FIVolume *volume, const char *name, int32_t n) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t offset = 0;
   if (ErrorCode e = FindClosedFile(volume, name, &offset)) return FINoteError(volume, e);
   FIIndexHeader header{};
@@ -1162,10 +1149,10 @@ ErrorCode FIDeleteFileIndex(FIVolume *volume, const char *name, int32_t n) {
 ErrorCode FIGetFileIndexDescriptor(FIVolume *volume, const char *name, int32_t n, FIIndexDescriptor *out) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume) || out == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume) || out == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   if (n < 0 || n >= FI_MAX_INDEXES) return FINoteError(volume, NV3_ERR_GEN_BAD_INDEX);
   uint32_t offset = 0;
-  if (ErrorCode e = FindName(volume, name, &offset)) return FINoteError(volume, e);
+  if (ErrorCode e = FIFindFile(volume, name, &offset)) return FINoteError(volume, e);
   if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FINoteError(volume, FI_ERR_BAD_STRUCTURE);
   FIIndexHeader header{};
   if (ErrorCode e = FIOpenFileHeader(&volume->engine, &header, offset)) return FINoteError(volume, e);
@@ -1176,7 +1163,7 @@ ErrorCode FIGetFileIndexDescriptor(FIVolume *volume, const char *name, int32_t n
 ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32_t headerOffset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume) || iterator == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume) || iterator == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   iterator->header = nullptr;
   iterator->next = 0;
   if (headerOffset % FI_BLOCK_SIZE != 0 || headerOffset < FI_FIRST_FREE)
@@ -1219,7 +1206,7 @@ ErrorCode FICloseFileIndexes(FIHeaderIterator *iterator) {
 ErrorCode FIClearFile(FIVolume *volume, const char *name) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t header = 0;
   if (ErrorCode e = FindClosedFile(volume, name, &header)) return FINoteError(volume, e);
   FIDirEntry entry{};

@@ -303,6 +303,26 @@ ErrorCode FIClearFile(FIVolume *volume, const char *name);
 // the package is not started. Every true is paired with FILeavePackage.
 bool FIEnterPackage();
 void FILeavePackage();
+// Holds the package lock for one entry point; `held` is false when the
+// package is not started.
+struct FIPackageLock {
+  bool held = FIEnterPackage();
+  FIPackageLock() = default;
+  FIPackageLock(const FIPackageLock &) = delete;
+  FIPackageLock &operator=(const FIPackageLock &) = delete;
+  ~FIPackageLock() {
+    if (held) FILeavePackage();
+  }
+};
+// The directory's value for `name`, its header offset (not yet checked):
+// 0; -2 when absent; General 4 for an empty name; else the index's error.
+ErrorCode FIFindFile(FIVolume *volume, const char *name, uint32_t *offset);
+// The volume's open record of the file whose header lies at `header`, or
+// null.
+FIFile *FIOpenRecordOf(FIVolume *volume, uint32_t header);
+// An open volume with its directory; an open file of an open volume.
+bool FIVolumeIsOpen(const FIVolume *volume);
+bool FIFileIsOpen(const FIFile *file);
 // Stores `e` as the package's last error and the volume's (null: the
 // package's only), or the file's and its volume's; returns `e`.
 ErrorCode FINoteError(FIVolume *volume, ErrorCode e);

@@ -11,16 +11,7 @@
 
 namespace {
 
-// Holds the package lock (and the engine lock inside it) for one entry point.
-struct Locked {
-  bool held = FIEnterPackage();
-  Locked() = default;
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-  ~Locked() {
-    if (held) FILeavePackage();
-  }
-};
+using Locked = FIPackageLock;
 
 constexpr int32_t kMaxDepth = FI_MAX_LEVELS; // list levels below the root
 constexpr uint32_t kAnyType = 0xFFFFFFFF;
@@ -40,35 +31,8 @@ struct WalkRun {
 
 } // namespace
 
-static bool VolumeOpen(const FIVolume *v) { return v != nullptr && v->engine.open != 0 && v->directory != nullptr; }
-
-static bool FileOpen(const FIFile *f) {
-  return f != nullptr && f->tag == FI_FILE_TAG && VolumeOpen(f->volume) && (f->openFlags & FI_FILE_ATTACHED) != 0;
-}
-
 static bool IsHeaderOffset(uint32_t offset) {
   return offset % FI_BLOCK_SIZE == 0 && offset >= FI_FIRST_FREE && offset < FI_ADDRESS_END;
-}
-
-// The directory's value for the name: 0 and the header offset, -2 when the
-// name is absent, else the error. (The package's own look-up is private to
-// its file; this is the same few steps.)
-static ErrorCode FindHeader(FIVolume *v, const char *name, uint32_t *offset) {
-  if (name == nullptr || name[0] == 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  uint8_t entry[FI_ENTRY_MAX] = {};
-  if (ErrorCode e = FIMakeKey(v->directory, entry, name, 0); e < 0) return e;
-  const ErrorCode e = FIIndexFind(v->directory, entry);
-  if (e == NV3_ERR_FI_NOT_FOUND) return FI_ERR_FILE_MISSING;
-  if (e != NV3_OK) return e;
-  *offset = FIEntryValue(entry);
-  return NV3_OK;
-}
-
-// The volume's open record of the file whose header lies at `header`.
-static FIFile *OpenRecord(FIVolume *v, uint32_t header) {
-  for (void *p = QUEFirst(&v->files); p != nullptr; p = QUENext(&v->files, p))
-    if (static_cast<FIFile *>(p)->headerOffset == header) return static_cast<FIFile *>(p);
-  return nullptr;
 }
 
 // --- The list check ---
@@ -241,7 +205,7 @@ ErrorCode FIWalkBlocks(FIVolume *volume, uint32_t rootOffset, uint32_t flags, FI
                        uintptr_t user) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratch;
   return FINoteError(volume,
                      WalkBlocksLocked(volume, rootOffset, flags, info != nullptr ? info : &scratch, callback, user));
@@ -254,13 +218,13 @@ ErrorCode FIWalkBlocks(FIVolume *volume, uint32_t rootOffset, uint32_t flags, FI
 // offset or a header that cannot be read.
 static ErrorCode FileHeader(FIVolume *volume, const char *name, FIWalkInfo *info, FIIndexHeader *scratch,
                             FIIndexHeader **header, uint32_t *offset) {
-  if (ErrorCode e = FindHeader(volume, name, offset)) return e;
+  if (ErrorCode e = FIFindFile(volume, name, offset)) return e;
   if (!IsHeaderOffset(*offset)) {
     info->offset = *offset;
     Note(info, FI_WALK_BAD_HEADER_OFFSET, NV3_OK);
     return FI_ERR_BAD_STRUCTURE;
   }
-  if (FIFile *open = OpenRecord(volume, *offset)) {
+  if (FIFile *open = FIOpenRecordOf(volume, *offset)) {
     *header = &open->header;
     return NV3_OK;
   }
@@ -276,7 +240,7 @@ static ErrorCode FileHeader(FIVolume *volume, const char *name, FIWalkInfo *info
 // The file's current root list: the open record's (it may not be written
 // back yet), else the header's entry.
 static uint32_t RootOf(FIVolume *volume, uint32_t offset, const FIIndexHeader *header) {
-  if (const FIFile *open = OpenRecord(volume, offset)) return open->entry.list.root;
+  if (const FIFile *open = FIOpenRecordOf(volume, offset)) return open->entry.list.root;
   FIDirEntry entry{};
   FIDecodeDirEntry(header->image.userData, &entry);
   return entry.list.root;
@@ -286,7 +250,7 @@ ErrorCode FIWalkFile(FIVolume *volume, const char *name, FIWalkInfo *info, uint3
                      uintptr_t user) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratchInfo;
   FIWalkInfo *in = info != nullptr ? info : &scratchInfo;
   std::memset(in, 0, sizeof *in);
@@ -303,7 +267,7 @@ ErrorCode FIWalkFileIndexes(FIVolume *volume, const char *name, FIWalkInfo *info
                             uintptr_t user) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratchInfo;
   FIWalkInfo *in = info != nullptr ? info : &scratchInfo;
   std::memset(in, 0, sizeof *in);
@@ -327,7 +291,7 @@ ErrorCode FIWalkFileIndexes(FIVolume *volume, const char *name, FIWalkInfo *info
 ErrorCode FIRepairFile(FIVolume *volume, const char *name) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo info{};
   FIIndexHeader scratch{};
   FIIndexHeader *header = nullptr;
@@ -368,7 +332,7 @@ ErrorCode FIReadCheckedBlock(FAFile *file, void *buffer, int32_t size, uint32_t 
 ErrorCode FIReadRawBlock(FIVolume *volume, void *buffer, uint32_t offset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!VolumeOpen(volume) || buffer == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIVolumeIsOpen(volume) || buffer == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, FIReadAt(&volume->engine.volume.file, offset, buffer, FI_BLOCK_SIZE));
 }
 
@@ -379,7 +343,7 @@ ErrorCode FIExportToFile(FIFile *file, FAFile *native, int32_t *count, FIWalkInf
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (count != nullptr) *count = 0;
-  if (!FileOpen(file) || native == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (!FIFileIsOpen(file) || native == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratch;
   FIWalkInfo *in = info != nullptr ? info : &scratch;
   std::memset(in, 0, sizeof *in);
