@@ -445,42 +445,48 @@ TEST_F(FIWalk, HeadersThatCannotBeBelieved) {
 }
 
 // A counted index whose entry count on disk is wrong is set right by the
-// repair; an index open in a context cannot be repaired: File Index 11.
+// repair, in safe mode too (the commit at the close stores it); an index
+// open in a context cannot be repaired: File Index 11.
 TEST_F(FIWalk, RepairsAFilesIndexes) {
-  Open();
-  MakeFile("counted", Pattern(10, 7));
-  FIFile *f = FIOpenFile(&volume_, "counted", 3);
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(FICreateFileIndex(f, 0, FI_INDEX_COUNTED, 4, 0, 0), 0);
-  FIIndexContext c{};
-  ASSERT_EQ(FIOpenFileIndex(f, &c, 0, 0), 0);
-  for (const char *word : {"pear", "apple", "fig", "plum"}) {
-    uint8_t entry[FI_ENTRY_MAX] = {};
-    ASSERT_GT(FIMakeKey(&c, entry, word, 1), 0);
-    ASSERT_EQ(FIIndexInsert(&c, entry), 0);
+  for (const uint32_t mode : {0u, uint32_t(FI_OPEN_SAFE)}) {
+    SCOPED_TRACE(mode);
+    Open(mode);
+    const std::string name = "counted" + std::to_string(mode);
+    MakeFile(name.c_str(), Pattern(10, 7));
+    FIFile *f = FIOpenFile(&volume_, name.c_str(), 3);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(FICreateFileIndex(f, 0, FI_INDEX_COUNTED, 4, 0, 0), 0);
+    FIIndexContext c{};
+    ASSERT_EQ(FIOpenFileIndex(f, &c, 0, 0), 0);
+    for (const char *word : {"pear", "apple", "fig", "plum"}) {
+      uint8_t entry[FI_ENTRY_MAX] = {};
+      ASSERT_GT(FIMakeKey(&c, entry, word, 1), 0);
+      ASSERT_EQ(FIIndexInsert(&c, entry), 0);
+    }
+    EXPECT_EQ(FIRepairFile(&volume_, name.c_str()), FI_ERR_REPAIR_FAILED) << "the index is open";
+    ASSERT_EQ(FICloseFile(f), 0);
+    uint32_t header = 0;
+    Info(name.c_str(), &header);
+    Close();
+    std::string box = Box();
+    const size_t count = header + 20 + 128 + 2 + 12; // descriptor 0, its entry count
+    ASSERT_EQ(Word(box, count), 4u);
+    PutWord(box, count, 9);
+    Put("box.fi", box);
+    Open(mode);
+    EXPECT_EQ(FIRepairFile(&volume_, name.c_str()), 0);
+    FIHeaderIterator it{};
+    ASSERT_EQ(FIOpenFileIndexes(&volume_, &it, header), 1);
+    FIIndexDescriptor d{};
+    EXPECT_EQ(FINextFileIndex(&volume_, &it, &d), 1);
+    EXPECT_EQ(d.entries, 4u);
+    FICloseFileIndexes(&it);
+    Close();
+    EXPECT_EQ(Word(Box(), count), 4u) << "the repaired count reached the disk";
+    Open(mode);
+    EXPECT_EQ(FIRepairFile(&volume_, "nobody"), FI_ERR_FILE_MISSING);
+    Close();
   }
-  EXPECT_EQ(FIRepairFile(&volume_, "counted"), FI_ERR_REPAIR_FAILED) << "the index is open";
-  ASSERT_EQ(FICloseFile(f), 0);
-  uint32_t header = 0;
-  Info("counted", &header);
-  Close();
-  std::string box = Box();
-  const size_t count = header + 20 + 128 + 2 + 12; // descriptor 0, its entry count
-  ASSERT_EQ(Word(box, count), 4u);
-  PutWord(box, count, 9);
-  Put("box.fi", box);
-  Open();
-  EXPECT_EQ(FIRepairFile(&volume_, "counted"), 0);
-  FIHeaderIterator it{};
-  ASSERT_EQ(FIOpenFileIndexes(&volume_, &it, header), 1);
-  FIIndexDescriptor d{};
-  EXPECT_EQ(FINextFileIndex(&volume_, &it, &d), 1);
-  EXPECT_EQ(d.entries, 4u);
-  FICloseFileIndexes(&it);
-  Close();
-  EXPECT_EQ(Word(Box(), count), 4u) << "the repaired count reached the disk";
-  Open();
-  EXPECT_EQ(FIRepairFile(&volume_, "nobody"), FI_ERR_FILE_MISSING);
 }
 
 // Checked reads judge the place, the self offset and the type, in that

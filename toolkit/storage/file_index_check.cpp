@@ -165,7 +165,8 @@ static ErrorCode CheckNode(CheckRun *run, uint32_t offset, bool isRoot, int64_t 
   // Any count changed reaches the disk, also when the node's total did
   // not; the cache's older copy is forgotten.
   if (std::memcmp(before.get(), node, FI_BLOCK_SIZE) != 0) {
-    if (ErrorCode e = FIWriteAt(&run->volume->file, offset, node, FI_BLOCK_SIZE)) return finish(e);
+    // Journaled: in safe mode a rollback must find the node as it was.
+    if (ErrorCode e = FIWriteBlockJournaled(run->volume, node)) return finish(e);
     FICacheDrop(run->volume, offset);
   }
   return finish(NV3_OK);
@@ -200,7 +201,7 @@ static ErrorCode PickIndex(FIEngineVolume *volume, uint32_t headerOffset, int32_
 }
 
 ErrorCode FICheckIndex(FIEngineVolume *volume, uint32_t headerOffset, int32_t n, uint32_t mode, uint32_t *lastOffset,
-                       FICheckReport *report, FICheckProc callback, void *data, const FIIndexVolumeSettings *settings) {
+                       FICheckReport *report, FICheckProc callback, void *data, const FIIndexVolumeSettings *) {
   FIIndexHeader header;
   if (ErrorCode e = PickIndex(volume, headerOffset, n, &header)) return e;
   FIIndexDescriptor &d = header.image.descriptors[n];
@@ -213,10 +214,11 @@ ErrorCode FICheckIndex(FIEngineVolume *volume, uint32_t headerOffset, int32_t n,
   const ErrorCode r = FICheckTree(volume, &d, mode, d.root, 1, counted ? int64_t(d.entries) : -1, FI_CHECK_DEPTH,
                                   lastOffset, &total, report, callback, data);
   if (r != NV3_OK || !repair || !counted) return r;
+  // The count goes through the cache in every mode: in safe mode the
+  // commit takes it (a repair reported done must have stored its count).
   d.entries = total;
   header.flags |= FI_HEADER_CHANGED;
-  const bool safe = settings != nullptr && (settings->openFlags & FI_VOLUME_SAFE) != 0;
-  return safe ? NV3_OK : FIWriteIndexHeader(volume, &header, 0);
+  return FIWriteIndexHeader(volume, &header, 0);
 }
 
 ErrorCode FICheckIndexes(FIEngineVolume *volume, uint32_t headerOffset, int32_t n, uint32_t mode, uint32_t *lastOffset,
