@@ -3,6 +3,9 @@
 // and what a damaged container may not do to a reader.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -454,6 +457,45 @@ TEST_F(FIPackage, CloseReturnsTheFirstError) {
     PLFailFileOperation(0, 0);
   }
   EXPECT_EQ(volume_.files.count, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A volume last closed outside safe mode holds more than the commit its
+// header records (the directory made at its creation, that session's
+// files). A crash at any write of its first open in safe mode must leave it
+// whole: the next open finds the files, never a container cut back to the
+// old record.
+TEST_F(FIPackage, ACrashInTheFirstSafeOpenAfterAnUnsafeSessionLosesNothing) {
+  Open(0);
+  MakeFile("kept", Pattern(5000, 6));
+  ASSERT_EQ(FICloseVolume(&volume_), 0);
+  const std::string box = Get("box.fi");
+  const std::string journal = "\xFE"
+                              "box.fi";
+  const uint64_t before = PLFileMutationCount();
+  Open();
+  const uint64_t calls = PLFileMutationCount() - before;
+  ASSERT_EQ(FICloseVolume(&volume_), 0);
+  ASSERT_GT(calls, 0u);
+  for (uint64_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("crash after call " + std::to_string(k) + " of the open");
+    Put("box.fi", box);
+    std::remove(Host(journal).c_str());
+    EXPECT_EXIT(
+        {
+          PLFileCrashAt(k, PL_CRASH_EXIT_AFTER, 0);
+          FIVolume v{};
+          FIOpenVolume(&v, &spec_, 0x100);
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(PL_CRASH_STATUS), "");
+    Open();
+    EXPECT_EQ(ReadAll("kept"), Pattern(5000, 6));
+    ASSERT_EQ(FICloseVolume(&volume_), 0);
+  }
 }
 
 } // namespace
