@@ -13,24 +13,17 @@
 // commit, default 25) and NV3_CRASH_FULL=1 (every power-cut policy and a
 // recovery crash sweep at every k, instead of a rotation and a sample) widen
 // the run locally.
-#include <cstdlib>
-
 #include "tests/storage/file_index_volume_fixture.h"
 
 namespace {
-
-int EnvInt(const char *name, int fallback) {
-  const char *text = std::getenv(name);
-  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
 
 class FIHarness : public FIVolumeTest {
 protected:
   void SetUp() override {
     FIVolumeTest::SetUp();
-    ops_ = EnvInt("NV3_CRASH_OPS", 200);
-    every_ = EnvInt("NV3_CRASH_EVERY", 25);
-    full_ = EnvInt("NV3_CRASH_FULL", 0) != 0;
+    ops_ = FIEnvInt("NV3_CRASH_OPS", 200);
+    every_ = FIEnvInt("NV3_CRASH_EVERY", 25);
+    full_ = FIEnvInt("NV3_CRASH_FULL", 0) != 0;
     Create();
     template_ = Get("vol.fi");
   }
@@ -38,8 +31,7 @@ protected:
   // The workload from open to close; the commit windows (mutating calls
   // done before and after each commit, the close last) and the models they
   // make, the first one being the empty start.
-  struct Record {
-    std::vector<std::pair<uint64_t, uint64_t>> windows;
+  struct Record : FICommitWindows {
     std::vector<FIModel> models{FIModel{}};
   };
   int Workload(Record *record) {
@@ -70,16 +62,7 @@ protected:
     std::remove(Host(JournalName()).c_str());
   }
 
-  // The models a crash after `done` calls may leave: the last commit whose
-  // window ended, and the one in flight, if any.
-  std::vector<int> Acceptable(uint64_t done) const {
-    int last = 0;
-    for (size_t c = 0; c < record_.windows.size(); ++c) {
-      if (record_.windows[c].second <= done) last = int(c) + 1;
-      if (record_.windows[c].first < done && done < record_.windows[c].second) return {int(c), int(c) + 1};
-    }
-    return {last};
-  }
+  std::vector<int> Acceptable(uint64_t done) const { return record_.Acceptable(done); }
 
   // Opens what a crash left, checks it against the acceptable models, goes
   // on with more work, commits, reopens and checks again. The model found,

@@ -67,9 +67,9 @@ TEST(FIJournalRecord, DamagedRecordsAreRefused) {
 }
 
 // A data block keeps its owner in bytes 16 to 19, where a record keeps its
-// check word: the record still checks, and brings back everything but the
-// owner's low half.
-TEST(FIJournalRecord, ADataBlocksOwnerWordsDoNotSpoilItsRecord) {
+// check word: the owner's low half is folded into the check word, and the
+// record brings the block back whole.
+TEST(FIJournalRecord, ADataBlocksOwnerWordsComeBackWithItsRecord) {
   std::string block = Bytes({0x2A, 0x44, 0x41, 0x54, 0, 0, 0x0C, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 3, 0, 1, 0x28, 0});
   block += std::string(FI_BLOCK_SIZE - 20, '\x33');
   const std::string record = Record(block);
@@ -77,9 +77,13 @@ TEST(FIJournalRecord, ADataBlocksOwnerWordsDoNotSpoilItsRecord) {
   ASSERT_EQ(FIJournalCheckRecord(reinterpret_cast<const uint8_t *>(record.data()), FI_BLOCK_SIZE, 0x1000,
                                  reinterpret_cast<uint8_t *>(restored.data())),
             0);
-  EXPECT_EQ(restored.substr(0, 18), block.substr(0, 18));
-  EXPECT_EQ(restored.substr(18, 2), Bytes({0, 0}));
-  EXPECT_EQ(restored.substr(20), block.substr(20));
+  EXPECT_EQ(restored, block);
+  // The same owner word in a block of another type is damage.
+  std::string other = block;
+  other.replace(0, 4, "*BRO");
+  EXPECT_EQ(
+      FIJournalCheckRecord(reinterpret_cast<const uint8_t *>(Record(other).data()), FI_BLOCK_SIZE, 0x1000, nullptr),
+      NV3_ERR_FI_JOURNAL_DAMAGED);
 }
 
 // A volume with four committed data blocks at 2048..5120, block n filled

@@ -3,6 +3,9 @@
 // and what a damaged container may not do to a reader.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -616,6 +619,88 @@ TEST_F(FIPackage, IndexDescriptorsAndDeletesByName) {
   EXPECT_EQ(FIProgressStub(nullptr, 1, 0, 0, 0, nullptr, &counted), 0);
   EXPECT_EQ(FIProgressStub(nullptr, 0, 0, 0, 0, nullptr, &counted), 0);
   EXPECT_EQ(counted, 1);
+}
+
+} // namespace
+
+namespace {
+
+// A volume last closed outside safe mode holds more than the commit its
+// header records (the directory made at its creation, that session's
+// files). A crash at any write of its first open in safe mode must leave it
+// whole: the next open finds the files, never a container cut back to the
+// old record.
+TEST_F(FIPackage, ACrashInTheFirstSafeOpenAfterAnUnsafeSessionLosesNothing) {
+  Open(0);
+  MakeFile("kept", Pattern(5000, 6));
+  ASSERT_EQ(FICloseVolume(&volume_), 0);
+  const std::string box = Get("box.fi");
+  const std::string journal = "\xFE"
+                              "box.fi";
+  const uint64_t before = PLFileMutationCount();
+  Open();
+  const uint64_t calls = PLFileMutationCount() - before;
+  ASSERT_EQ(FICloseVolume(&volume_), 0);
+  ASSERT_GT(calls, 0u);
+  for (uint64_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("crash after call " + std::to_string(k) + " of the open");
+    Put("box.fi", box);
+    std::remove(Host(journal).c_str());
+    EXPECT_EXIT(
+        {
+          PLFileCrashAt(k, PL_CRASH_EXIT_AFTER, 0);
+          FIVolume v{};
+          FIOpenVolume(&v, &spec_, 0x100);
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(PL_CRASH_STATUS), "");
+    Open();
+    EXPECT_EQ(ReadAll("kept"), Pattern(5000, 6));
+    ASSERT_EQ(FICloseVolume(&volume_), 0);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A data block keeps the low half of its file's header offset where a
+// journal record keeps its check word. A session in safe mode that wrote
+// over committed data and ended without a commit is rolled back at the next
+// open: the data as committed, every data block byte for byte as it was.
+TEST_F(FIPackage, RollbackBringsDataBlocksBackByteForByte) {
+  Open();
+  MakeFile("data", Pattern(5000, 7));
+  ASSERT_EQ(FICommitVolume(&volume_, 1), 0);
+  FIDirEntry entry{};
+  uint32_t header = 0;
+  ASSERT_EQ(FIGetFileInfo(&volume_, "data", &entry, &header), 0);
+  ASSERT_NE(header & 0xFFFF, 0u) << "the low half shows in the data blocks";
+  ASSERT_EQ(FICloseVolume(&volume_), 0);
+  const std::string committed = Get("box.fi");
+  EXPECT_EXIT(
+      {
+        FIVolume v{};
+        FIOpenVolume(&v, &spec_, 0x100);
+        FIFile *f = FIOpenFile(&v, "data", 3);
+        FIWrite(f, Pattern(5000, 8).data(), 5000, 0, 0);
+        FICloseFile(f);
+        FIFlushVolume(&v);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ASSERT_NE(Get("\xFE"
+                "box.fi"),
+            "")
+      << "the session left records to roll back";
+  Open();
+  EXPECT_EQ(ReadAll("data"), Pattern(5000, 7));
+  ASSERT_EQ(FICloseVolume(&volume_), 0);
+  const std::string root = Block(entry.list.root);
+  for (uint32_t k = 0; k < entry.list.blockCount; ++k) {
+    const uint32_t at = BIOGetBE32(reinterpret_cast<const uint8_t *>(root.data()) + 36 + 4 * k);
+    EXPECT_EQ(Block(at), committed.substr(at, FI_BLOCK_SIZE)) << "data block " << k;
+  }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -30,6 +31,31 @@
 
 // Slot -> the serials of its data blocks, in order.
 using FIModel = std::map<int, std::vector<uint32_t>>;
+
+// A positive number from the environment (a knob that widens a crash run
+// locally), else `fallback`.
+inline int FIEnvInt(const char *name, int fallback) {
+  const char *text = std::getenv(name);
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// The mutating calls done before and after each commit of a recorded
+// workload (its close the last), counted from its start.
+struct FICommitWindows {
+  std::vector<std::pair<uint64_t, uint64_t>> windows;
+
+  // The commits a crash after `done` calls may leave, numbered as the
+  // models recorded beside the windows (0: the start): the last whose window
+  // ended, and the one in flight, if any.
+  std::vector<int> Acceptable(uint64_t done) const {
+    int last = 0;
+    for (size_t c = 0; c < windows.size(); ++c) {
+      if (windows[c].second <= done) last = int(c) + 1;
+      if (windows[c].first < done && done < windows[c].second) return {int(c), int(c) + 1};
+    }
+    return {last};
+  }
+};
 
 constexpr int FI_WORK_SLOTS = 8;
 constexpr int FI_WORK_BLOCKS = 12;
@@ -183,13 +209,8 @@ protected:
   // nothing is. Reads the container directly, never through the cache.
   static std::string Verify(FIEngineVolumePart *part, const FIModel &model) {
     FIEngineVolume *v = &part->volume;
-    const FIVolumeHeader &h = v->header;
-    if (FICheckVolumeHeader(&h) != 0) return "header refused";
-    if (std::memcmp(&h.fields, &h.committed, sizeof h.fields) != 0) return "live fields differ from the copy";
-    uint64_t length = 0;
-    FIGetContainerLength(&v->file, &length);
-    if (length != h.fields.committedLength || length < h.fields.endOfData) return "container length";
-    const uint32_t end = h.fields.endOfData;
+    if (std::string wrong = HeaderWrong(part); !wrong.empty()) return wrong;
+    const uint32_t end = v->header.fields.endOfData;
     std::map<uint32_t, int> owners;
     uint32_t dir[32];
     if (ReadDirectory(part, dir) != 0) return "directory";
@@ -220,14 +241,45 @@ protected:
           if (block[b] != uint8_t(serial)) return "fill of " + std::to_string(slot) + "/" + std::to_string(i);
       }
     }
-    uint32_t at = h.fields.freeHead;
+    return OwnersWrong(part, owners);
+  }
+
+  // What is wrong with the open volume's header after a clean open: refused,
+  // live fields that are not the committed copy, a container length other
+  // than the last commit's; empty when nothing is.
+  static std::string HeaderWrong(FIEngineVolumePart *part) {
+    FIEngineVolume *v = &part->volume;
+    const FIVolumeHeader &h = v->header;
+    if (FICheckVolumeHeader(&h) != 0) return "header refused";
+    if (std::memcmp(&h.fields, &h.committed, sizeof h.fields) != 0) return "live fields differ from the copy";
+    uint64_t length = 0;
+    FIGetContainerLength(&v->file, &length);
+    if (length != h.fields.committedLength || length < h.fields.endOfData) return "container length";
+    return std::string();
+  }
+
+  // Adds the free chain to `owners` (block offset -> the times something
+  // refers to it) and tells what is wrong: a chain that does not end or
+  // holds a block that is not free, a block from the first free one to the
+  // end of data that is not owned exactly once. Reads the container
+  // directly; empty when nothing is wrong.
+  static std::string OwnersWrong(FIEngineVolumePart *part, std::map<uint32_t, int> &owners) {
+    FIEngineVolume *v = &part->volume;
+    const uint32_t end = v->header.fields.endOfData;
+    uint8_t block[FI_BLOCK_SIZE];
+    uint32_t at = v->header.fields.freeHead;
     for (uint32_t steps = 0; at != FI_NO_BLOCK; ++steps) {
       if (steps > end / FI_BLOCK_SIZE) return "free chain does not end";
-      if (!read(at, FI_TYPE_FREE)) return "free block " + std::to_string(at);
+      if (at < FI_FIRST_FREE || at >= end || at % FI_BLOCK_SIZE != 0) return "free link " + std::to_string(at);
+      ++owners[at];
+      if (FIReadBlock(v, at, block, FI_BLOCK_SIZE) != 0 || BIOGetBE32(block) != FI_TYPE_FREE)
+        return "free block " + std::to_string(at);
       at = BIOGetBE32(block + 8);
     }
     for (uint32_t b = FI_FIRST_FREE; b < end; b += FI_BLOCK_SIZE)
       if (owners[b] != 1) return "block " + std::to_string(b) + " has " + std::to_string(owners[b]) + " owners";
+    for (const auto &[b, n] : owners)
+      if (b >= end) return "block " + std::to_string(b) + " beyond the end of data";
     return std::string();
   }
 

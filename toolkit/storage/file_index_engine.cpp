@@ -310,6 +310,19 @@ static ErrorCode TakeLiveCommit(FIEngineVolume *volume) {
 // The journal's part of an open (design note, 2).
 static ErrorCode JournalSteps(FIEngineVolumePart *part, bool safe) {
   FIEngineVolume *volume = &part->volume;
+  // A volume last used without safe mode may hold more than the commit its
+  // header records. That record is brought up to date before the journal
+  // file comes into being: a crash leaves an empty journal then, and an
+  // empty journal makes the next open cut the container back to the record.
+  bool recorded = false;
+  if (safe) {
+    FAFileSpec journal;
+    if (FIJournalSpec(volume, &journal) == NV3_OK && FAExists(&journal) == 0) {
+      if (ErrorCode e = FICheckVolumeHeader(&volume->header)) return e;
+      if (ErrorCode e = CommitPoint(volume)) return e;
+      recorded = true;
+    }
+  }
   uint32_t blocks = 0;
   ErrorCode r = FIJournalOpen(volume, 0, &blocks);
   if (r < 0) return r;
@@ -322,20 +335,19 @@ static ErrorCode JournalSteps(FIEngineVolumePart *part, bool safe) {
   }
   if (r == 2) {
     if (ErrorCode e = TakeLiveCommit(volume)) return e;
-  } else if (safe) {
-    // No journal at all: the volume was last used without safe mode, and
-    // what it holds now is all there is.
-    if (ErrorCode e = FICheckVolumeHeader(&volume->header)) return e;
-    if (ErrorCode e = CommitPoint(volume)) return e;
-    if (volume->journal == nullptr || volume->journal->open == 0) {
-      // Something else holds the journal's name: the volume cannot be
-      // protected, and says so rather than seem to be.
-      Alert("JX", NV3_ERR_FI_NO_JOURNAL);
-      FIJournalClose(volume);
-      volume->openFlags &= ~FI_OPEN_SAFE;
-      part->writeMode = 3;
-      return NV3_OK;
+  } else if (safe && (volume->journal == nullptr || volume->journal->open == 0)) {
+    // Something else holds the journal's name: the volume cannot be
+    // protected, and says so rather than seem to be. What it holds now is
+    // all there is.
+    if (!recorded) {
+      if (ErrorCode e = FICheckVolumeHeader(&volume->header)) return e;
+      if (ErrorCode e = CommitPoint(volume)) return e;
     }
+    Alert("JX", NV3_ERR_FI_NO_JOURNAL);
+    FIJournalClose(volume);
+    volume->openFlags &= ~FI_OPEN_SAFE;
+    part->writeMode = 3;
+    return NV3_OK;
   }
   if (safe) return NV3_OK;
   const bool isFile = volume->journal != nullptr && volume->journal->open != 0;

@@ -14,18 +14,23 @@ static constexpr int32_t kCheckAt = 18;
 
 static uint16_t BlockCrc(const uint8_t *block) { return uint16_t(crc32(0L, block, uInt(FI_BLOCK_SIZE)) & 0xFFFF); }
 
+// The low 16 bits of the CRC-32 of the block with bytes 18..19 cleared, the
+// bytes it held there folded in by exclusive or. Every block but a data
+// block holds 0 there, so its check word is the CRC of the block as it was;
+// a data block holds the low half of its file's header offset there, which
+// its record so carries back instead of losing it under the CRC.
+static uint16_t CheckWord(const uint8_t *block) {
+  uint8_t copy[FI_BLOCK_SIZE];
+  std::memcpy(copy, block, FI_BLOCK_SIZE);
+  BIOPutBE16(copy + kCheckAt, 0);
+  return uint16_t(BlockCrc(copy) ^ BIOGetBE16(block + kCheckAt));
+}
+
 // --- Records ---
 
 ErrorCode FIJournalMakeRecord(const uint8_t *block, uint8_t *out) {
   if (block == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  // The CRC covers the block with its check word as 0, which is what a
-  // rollback can rebuild: the record's check word takes the place of the
-  // block's own bytes 18 and 19 (a data block's owner, low half), so those
-  // are not brought back.
-  uint8_t copy[FI_BLOCK_SIZE];
-  std::memcpy(copy, block, FI_BLOCK_SIZE);
-  BIOPutBE16(copy + kCheckAt, 0);
-  const uint16_t crc = BlockCrc(copy);
+  const uint16_t crc = CheckWord(block);
   if (out != block) std::memcpy(out, block, FI_BLOCK_SIZE);
   out[0] = FI_JOURNAL_MARK;
   BIOPutBE16(out + kCheckAt, crc);
@@ -40,12 +45,16 @@ ErrorCode FIJournalCheckRecord(const uint8_t *record, int32_t length, uint32_t c
   const uint32_t self = BIOGetBE32(record + 4);
   if (self % FI_BLOCK_SIZE != 0 || self < FI_INDEX_HEADER_AT || self >= committedEnd) return NV3_ERR_FI_BAD_OFFSET;
   // The check word covers the block as the container held it: the '*'
-  // mark and a check word of 0.
+  // mark, and bytes 18..19 cleared and folded in (CheckWord). What comes
+  // back for them must be 0, or in a data block the low half of a header
+  // offset.
   uint8_t block[FI_BLOCK_SIZE];
   std::memcpy(block, record, FI_BLOCK_SIZE);
   block[0] = FI_BLOCK_MARK;
   BIOPutBE16(block + kCheckAt, 0);
-  if (BlockCrc(block) != BIOGetBE16(record + kCheckAt)) return NV3_ERR_FI_JOURNAL_DAMAGED;
+  const uint16_t held = uint16_t(BlockCrc(block) ^ BIOGetBE16(record + kCheckAt));
+  if (held != 0 && (type != FI_TYPE_DATA || held % FI_BLOCK_SIZE != 0)) return NV3_ERR_FI_JOURNAL_DAMAGED;
+  BIOPutBE16(block + kCheckAt, held);
   if (restored != nullptr) std::memcpy(restored, block, FI_BLOCK_SIZE);
   return NV3_OK;
 }

@@ -8,6 +8,10 @@
 // block as it stood at the last commit, its type's first character turned
 // from '*' into '%', and its check word (bytes 18..19) holding the low 16
 // bits of the CRC-32 of the block's 1024 bytes as the container held them.
+// Bytes 18..19 are 0 in every block but a data block ('*DAT'), which keeps
+// the low half of its file's header offset there: the CRC is taken with them
+// cleared and they are folded into it by exclusive or, so that the record
+// brings them back (and for every other block the word is the plain CRC).
 // The record's self offset names the block it restores.
 //
 // The journal belongs to its volume (FIEngineVolume::journal): two volumes
@@ -97,19 +101,19 @@ struct FIJournal {
 // --- Records (pure; the fuzz target feeds them) ---
 
 // Turns the 1024 bytes of a block as the container holds it into its
-// journal record in `out` (may be the same buffer): the check word (bytes
-// 18 and 19) gets the low 16 bits of the CRC-32 of the bytes with the check
-// word taken as 0, the type's first byte the '%' mark. A block whose bytes
-// 18 and 19 are not 0 (a data block's owner) comes back with 0 there. 0;
-// General 4 for null.
+// journal record in `out` (may be the same buffer): the check word gets the
+// low 16 bits of the CRC-32 of the bytes with the check word cleared, xor
+// what the block held there (0 but in a data block, where the record so
+// keeps it), the type's first byte the '%' mark. 0; General 4 for null.
 ErrorCode FIJournalMakeRecord(const uint8_t *block, uint8_t *out);
 // Checks one record of `length` bytes against the committed end of data and,
 // when it passes, writes into `restored` (may be null) the block it brings
-// back: the '*' mark again and a check word of 0. 0 when it passes; General
-// 4 for a null record or a length other than 1024; File Index 8 for a
-// missing mark or an unknown type; File Index 6 for a self offset that is
-// not a multiple of 1024, below 1024 or not below `committedEnd`; File Index
-// 13 for a check word that is not the block's CRC.
+// back: the '*' mark again and its bytes 18..19 as they were. 0 when it
+// passes; General 4 for a null record or a length other than 1024; File
+// Index 8 for a missing mark or an unknown type; File Index 6 for a self
+// offset that is not a multiple of 1024, below 1024 or not below
+// `committedEnd`; File Index 13 for a check word that does not give back 0
+// (in a data block: the low half of a block offset).
 ErrorCode FIJournalCheckRecord(const uint8_t *record, int32_t length, uint32_t committedEnd, uint8_t *restored);
 
 // --- The volume's journal ---
