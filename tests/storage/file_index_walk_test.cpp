@@ -10,7 +10,7 @@
 
 #include "platform/local_file.h"
 #include "platform/local_memory.h"
-#include "tests/support/temp_drive.h"
+#include "tests/storage/file_index_package_fixture.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/file_index_walk.h"
 
@@ -54,52 +54,15 @@ int32_t Record(int32_t code, uintptr_t user, FIVolume *, void *target, const voi
 
 uintptr_t U(Recorder *r) { return reinterpret_cast<uintptr_t>(r); }
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i)
-    v[i] = uint8_t((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-  return v;
-}
-
 uint32_t Word(const std::string &box, size_t at) {
   return BIOGetBE32(reinterpret_cast<const uint8_t *>(box.data()) + at);
 }
 void PutWord(std::string &box, size_t at, uint32_t v) { BIOPutBE32(reinterpret_cast<uint8_t *>(box.data()) + at, v); }
 void PutHalf(std::string &box, size_t at, uint16_t v) { BIOPutBE16(reinterpret_cast<uint8_t *>(box.data()) + at, v); }
 
-class FIWalk : public TempDrive {
+class FIWalk : public FIPackageTest {
 protected:
-  void SetUp() override {
-    TempDrive::SetUp();
-    FIInit();
-    FAMakeSpec(&spec_, "C:\\box.fi", 1);
-    ASSERT_EQ(FICreateVolume(nullptr, &spec_, 0, 0), 0);
-  }
-  void TearDown() override {
-    if (volume_.engine.open != 0) FICloseVolume(&volume_);
-    FITerm();
-    TempDrive::TearDown();
-  }
-  void Open(uint32_t mode = 0) { ASSERT_EQ(FIOpenVolume(&volume_, &spec_, mode), 0); }
-  void Close() { ASSERT_EQ(FICloseVolume(&volume_), 0); }
-  void MakeFile(const char *name, const std::vector<uint8_t> &data) {
-    ASSERT_EQ(FICreateFile(&volume_, name, 1, 0x54455854), 0);
-    FIFile *f = FIOpenFile(&volume_, name, 3);
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(FIWrite(f, data.data(), int32_t(data.size()), 0, 0), int32_t(data.size()));
-    ASSERT_EQ(FICloseFile(f), 0);
-  }
-  FIDirEntry Info(const char *name, uint32_t *header = nullptr) {
-    FIDirEntry entry{};
-    uint32_t h = 0;
-    EXPECT_EQ(FIGetFileInfo(&volume_, name, &entry, &h), 0);
-    if (header != nullptr) *header = h;
-    return entry;
-  }
-  std::string Box() const { return Get("box.fi"); }
-
-  FAFileSpec spec_{};
-  FIVolume volume_{};
+  void Open(uint32_t mode = 0) { FIPackageTest::Open(mode); }
 };
 
 // A leaf list laid out byte by byte as the block format gives it: the
