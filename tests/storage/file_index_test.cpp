@@ -660,3 +660,28 @@ TEST_F(FIPackage, RollbackBringsDataBlocksBackByteForByte) {
 }
 
 } // namespace
+
+namespace {
+
+// A commit takes an open file's changes: afterwards nothing is left to
+// write, and a flush journals no block.
+TEST_F(FIPackage, ACommitLeavesAnOpenFileClean) {
+  Open();
+  ASSERT_EQ(FICreateFile(&volume_, "open", 1, 0), 0);
+  FIFile *f = FIOpenFile(&volume_, "open", 3);
+  ASSERT_NE(f, nullptr);
+  const std::vector<uint8_t> data = Pattern(2500, 9);
+  ASSERT_EQ(FIWrite(f, data.data(), 2500, 0, 0), 2500);
+  EXPECT_EQ(FIHasChanges(&volume_), 1);
+  ASSERT_EQ(FICommitVolume(&volume_, 3), 0);
+  EXPECT_EQ(FIHasChanges(&volume_), 0);
+  ASSERT_EQ(FIFlushVolume(&volume_), 0);
+  EXPECT_EQ(Get("\xFE"
+                "box.fi"),
+            "")
+      << "no record for a block the commit already holds";
+  ASSERT_EQ(FICloseFile(f), 0);
+  EXPECT_EQ(ReadAll("open"), data);
+}
+
+} // namespace

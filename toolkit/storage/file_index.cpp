@@ -635,22 +635,26 @@ bool FIFileIsOpen(const FIFile *f) {
   return f != nullptr && f->tag == FI_FILE_TAG && FIVolumeIsOpen(f->volume) && (f->openFlags & FI_FILE_ATTACHED) != 0;
 }
 
+// Hands the current block's changes to the cache and writes the entry back
+// into the header. Once a commit has taken both, nothing of the file is
+// left to write: a later close writes (and journals) no unchanged block.
 static ErrorCode SyncFileLocked(FIFile *f) {
-  if (f->entryChanged == 0) return NV3_OK;
+  ErrorCode first = NV3_OK;
+  if (f->block != nullptr && f->blockDirty != 0) {
+    first = FICacheMarkDirty(f->block, 0);
+    f->blockDirty = 0;
+  }
+  if (f->entryChanged == 0) return first;
   f->entry.size = f->size;
   uint8_t user[FI_DIR_ENTRY_SIZE];
   FIEncodeDirEntry(&f->entry, user);
-  if (ErrorCode e = FIWriteUserData(&f->volume->engine, &f->header, 0, user, FI_DIR_ENTRY_SIZE)) return e;
+  if (ErrorCode e = FIWriteUserData(&f->volume->engine, &f->header, 0, user, FI_DIR_ENTRY_SIZE)) return First(first, e);
   f->entryChanged = 0;
-  return NV3_OK;
+  return first;
 }
 
 static ErrorCode FlushFileLocked(FIFile *f) {
-  ErrorCode first = SyncFileLocked(f);
-  if (f->block != nullptr && f->blockDirty != 0) {
-    first = First(first, FICacheMarkDirty(f->block, 0));
-    f->blockDirty = 0;
-  }
+  const ErrorCode first = SyncFileLocked(f);
   return First(first, FIFlushHeader(&f->volume->engine, &f->header, 0));
 }
 

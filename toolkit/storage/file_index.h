@@ -219,7 +219,8 @@ ErrorCode FICloseFile(FIFile *file);
 ErrorCode FICloseFileLocked(FIFile *file);
 // Writes the current block and the entry back.
 ErrorCode FIFlushFile(FIFile *file);
-// Writes the entry back into the header (no block flush).
+// Hands the current block's changes to the cache and writes the entry back
+// into the header (no block is written).
 ErrorCode FISyncFile(FIFile *file);
 // Mode 0 from the start, 1 from the position, 2 from the end; the new
 // position. -38 past the end (the position unchanged), General 3 before
