@@ -65,11 +65,15 @@ static ErrorCode Answer(MGSServer *server, XNetContext *context, XNetRequestReco
 
 // Marks other than the two constants mean the request was deciphered with
 // another key than the client's: every later packet would be garbage too.
-static ErrorCode Open(MGSServer *server, const XNetOpenCallbackData *data) {
+static ErrorCode Open(MGSServer *server, XNetOpenCallbackData *data) {
   if (data->request.mark1 != XNET_OPEN_MARK_1 || data->request.mark2 != XNET_OPEN_MARK_2) {
     Count(server, &MGSCounts::refused);
     return NV3_ERR_GEN_BAD_ARGUMENT;
   }
+  // The session number the client sends in every request header: the
+  // session's own id, so that sessions open at once never share one (record
+  // locks are held per session number).
+  data->answer.third = data->answer.sessionId;
   Count(server, &MGSCounts::opened);
   return 0;
 }

@@ -141,8 +141,10 @@ TEST_F(Login, FindLogInAuthenticateAndLogOutWithTheCipher) {
   EXPECT_EQ(entries[0].port, uint32_t(MGSBasePort(server) + 1));
   EXPECT_STREQ(entries[0].description, "stand-in server");
   ASSERT_EQ(KSVSetServer(&entries[0]), 0);
+  // The session number is the open answer's third word, which the server
+  // gives each session: never 0, and in every request header at 42.
   const int32_t sessionNumber = KSVExtLogin();
-  ASSERT_GE(sessionNumber, 0);
+  ASSERT_GT(sessionNumber, 0);
   EXPECT_EQ(uint32_t(sessionNumber), KSVGetSession()->header.sessionNumber);
   EXPECT_EQ(XNETDefaultContext()->cipherOn, 1);
   MGSCounts counts = MGSGetCounts(server);
@@ -167,6 +169,8 @@ TEST_F(Login, FindLogInAuthenticateAndLogOutWithTheCipher) {
   // Authentication: action 48, the name and password exactly as given.
   EXPECT_EQ(BIOGetBE16(&sent[1][60]), 48);
   EXPECT_EQ(std::string(sent[1].begin() + 226, sent[1].end()), Padded("anna", 40) + Padded("secret", 16));
+  for (const Bytes &request : sent)
+    EXPECT_EQ(BIOGetBE32(&request[42]), uint32_t(sessionNumber));
   // Logout: action 39 with the login value.
   EXPECT_EQ(BIOGetBE16(&sent[2][60]), 39);
   EXPECT_EQ(BIOGetBE32(&sent[2][66]), loginValue);
