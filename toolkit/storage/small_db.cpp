@@ -1080,6 +1080,9 @@ ErrorCode ReadTree(SDBDatabase *db, CFChunkFile *file, int32_t folder, bool swap
   for (const SDBFolderEntry &entry : entries) {
     const bool byType = entry.type == SDB_TYPE_FOLDER || entry.type == SDB_TYPE_LIST;
     if (!(entry.flags & (SDB_FOLDER | SDB_LIST | SDB_ITEM)) && !byType) continue;
+    // A type or id of CF_ANY would fetch whichever chunk comes first: such
+    // an entry names no chunk of its own, and is skipped as a missing one.
+    if (entry.type == CF_ANY || entry.id == CF_ANY) continue;
     const int32_t parent = SDBFindBlock(db, SDB_TYPE_FOLDER, parentId);
     const ErrorCode index = LoadBlock(db, file, entry.type, entry.id, &entry, parent, swap);
     if (index == NV3_ERR_GEN_NO_FIELD) continue; // the chunk is gone: skip the entry
