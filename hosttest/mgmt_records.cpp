@@ -163,20 +163,25 @@ static void Answer(Bytes *answer, int32_t code, uint32_t value, uint32_t second,
 
 // The record of the request's key: its id, or 0. A locate takes the first
 // record whose key is not below the given one.
-static uint32_t FindByKey(RecordSet &set, const std::vector<KeyPart> &key, const uint8_t *bytes, uint32_t length,
-                          bool locate) {
+static uint32_t FindByKey(RecordSet &set, const std::vector<KeyPart> &key, bool integer, const uint8_t *bytes,
+                          uint32_t length, bool locate) {
   const Bytes wanted(bytes, bytes + length);
   uint32_t best = 0;
   Bytes bestKey;
   for (const auto &[id, record] : set.records) {
     const Bytes have = KeyOf(key, record);
     if (have == wanted) return id;
-    if (locate && have > wanted && (best == 0 || have < bestKey)) {
+    if (locate && MGWKeyLess(wanted, have, integer) && (best == 0 || MGWKeyLess(have, bestKey, integer))) {
       best = id;
       bestKey = have;
     }
   }
   return best;
+}
+
+// Whether key n (1-based, checked) orders as a number.
+static bool IntegerKey(const LayoutInfo &layout, uint32_t n) {
+  return n <= layout.keyTypes.size() && layout.keyTypes[n - 1] == int32_t(FLD_INTEGER);
 }
 
 // Whether another session holds the record's lock.
@@ -189,7 +194,7 @@ static int32_t Read(MGDStore *store, const MGDRequest &r, RecordSet &set, const 
   uint32_t id = r.value;
   if (r.subMode == 1) {
     if (r.keyNumber < 1 || r.keyNumber > layout.keys.size()) return MGD_NOT_FOUND;
-    id = FindByKey(set, layout.keys[r.keyNumber - 1], r.raw, r.rawLength, false);
+    id = FindByKey(set, layout.keys[r.keyNumber - 1], IntegerKey(layout, r.keyNumber), r.raw, r.rawLength, false);
   }
   auto found = set.records.find(id);
   if (found == set.records.end()) return MGD_NOT_FOUND;
@@ -319,7 +324,8 @@ ErrorCode MGDAnswer(MGDStore *store, const uint8_t *request, int32_t length, std
       code = MGD_BAD_REQUEST;
       break;
     }
-    const uint32_t id = FindByKey(set, layout.keys[r.keyNumber - 1], r.raw, r.rawLength, r.action == kKeyLocate);
+    const uint32_t id = FindByKey(set, layout.keys[r.keyNumber - 1], IntegerKey(layout, r.keyNumber), r.raw,
+                                  r.rawLength, r.action == kKeyLocate);
     if (id == 0) {
       code = MGD_NOT_FOUND;
       break;

@@ -52,32 +52,6 @@ struct Request : MGWHeader {
   uint32_t payloadLength;
 };
 
-bool BytesLess(const Bytes &a, const Bytes &b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
-// Byte n of the little-endian two's complement number, sign-extended past
-// its last byte (an empty key is 0).
-uint8_t NumberByte(const Bytes &key, size_t n) {
-  if (n < key.size()) return key[n];
-  return !key.empty() && (key.back() & 0x80) != 0 ? 0xFF : 0x00;
-}
-
-// The two keys compared as little-endian two's complement numbers of their
-// own lengths, so that record 256 comes after record 255.
-bool NumberLess(const Bytes &a, const Bytes &b) {
-  const bool aNegative = NumberByte(a, a.size()) != 0;
-  const bool bNegative = NumberByte(b, b.size()) != 0;
-  if (aNegative != bNegative) return aNegative;
-  for (size_t n = std::max(a.size(), b.size()); n-- > 0;) {
-    const uint8_t x = NumberByte(a, n), y = NumberByte(b, n);
-    if (x != y) return x < y;
-  }
-  return false;
-}
-
-bool KeyLess(const Bytes &a, const Bytes &b, bool integer) { return integer ? NumberLess(a, b) : BytesLess(a, b); }
-
 bool StartsWith(const Bytes &key, const uint8_t *bytes, uint32_t n) {
   return key.size() >= n && (n == 0 || std::memcmp(key.data(), bytes, n) == 0);
 }
@@ -116,7 +90,7 @@ static ErrorCode Ordered(MGCState *state, uint32_t database, uint16_t company, i
   const ErrorCode result = state->provider(database, company, keyNumber, archive, entries);
   if (result < 0) return result;
   std::stable_sort(entries->begin(), entries->end(),
-                   [](const MGCEntry &a, const MGCEntry &b) { return KeyLess(a.key, b.key, a.integerKey); });
+                   [](const MGCEntry &a, const MGCEntry &b) { return MGWKeyLess(a.key, b.key, a.integerKey); });
   return 0;
 }
 
@@ -146,7 +120,7 @@ static void StepScan(MGCState *state, const Request &r, Bytes *answer) {
   const MGCEntry *hit = nullptr;
   if (r.subMode == kStepNext) {
     for (const MGCEntry &entry : entries)
-      if (!cursor.positioned || KeyLess(cursor.lastKey, entry.key, entry.integerKey)) {
+      if (!cursor.positioned || MGWKeyLess(cursor.lastKey, entry.key, entry.integerKey)) {
         hit = &entry;
         break;
       }
@@ -154,7 +128,7 @@ static void StepScan(MGCState *state, const Request &r, Bytes *answer) {
   } else {
     const Bytes key(r.payload, r.payload + r.entryLength);
     for (const MGCEntry &entry : entries)
-      if (!KeyLess(entry.key, key, entry.integerKey)) {
+      if (!MGWKeyLess(entry.key, key, entry.integerKey)) {
         hit = &entry;
         break;
       }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "toolkit/foundation/byte_io.h"
@@ -66,4 +67,23 @@ ErrorCode MGWWordsAnswer(int32_t code, int32_t value, std::vector<uint8_t> *answ
   BIOPutBE32(answer->data() + 14, uint32_t(value));
   BIOPutBE32(answer->data() + 30, uint32_t(crc32(0L, answer->data(), uInt(answer->size()))));
   return 0;
+}
+
+// Byte n of the little-endian two's complement number, sign-extended past
+// its last byte (an empty key is 0).
+static uint8_t NumberByte(const std::vector<uint8_t> &key, size_t n) {
+  if (n < key.size()) return key[n];
+  return !key.empty() && (key.back() & 0x80) != 0 ? 0xFF : 0x00;
+}
+
+bool MGWKeyLess(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, bool integer) {
+  if (!integer) return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  const bool aNegative = NumberByte(a, a.size()) != 0;
+  const bool bNegative = NumberByte(b, b.size()) != 0;
+  if (aNegative != bNegative) return aNegative;
+  for (size_t n = std::max(a.size(), b.size()); n-- > 0;) {
+    const uint8_t x = NumberByte(a, n), y = NumberByte(b, n);
+    if (x != y) return x < y;
+  }
+  return false;
 }

@@ -60,3 +60,8 @@ ErrorCode MGWMakeAnswer(const MGWAnswerFields &fields, const uint8_t *payload, i
 // Makes an answer of the 38 transport bytes only: the code at 10, the value
 // at 14 and the CRC-32 at 30. 0; General 4 for a null answer.
 ErrorCode MGWWordsAnswer(int32_t code, int32_t value, std::vector<uint8_t> *answer);
+
+// The order of the stand-in's keys: an integer key as a little-endian two's
+// complement number of its own length (record 256 after record 255, -1
+// before 0), any other key byte by byte.
+bool MGWKeyLess(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, bool integer);

@@ -312,6 +312,38 @@ TEST(RecordStore, KeysAddsAndLocates) {
   MGDStoreFree(store);
 }
 
+// A locate by an integer key goes by the number, not by its bytes: 300 is
+// followed by 512, though the bytes of 255 (FF 00 ..) sort after those of
+// 300 (2C 01 ..).
+TEST(RecordStore, AnIntegerKeyLocatesByItsValue) {
+  MGDStore *store = nullptr;
+  ASSERT_EQ(MGDStoreNew(&store), 0);
+  for (const uint32_t number : {255u, 512u}) {
+    Bytes record(38, ' ');
+    BIOPutLE32(record.data(), number);
+    ASSERT_EQ(MGDPut(store, 1, kDBAD, number, record.data(), 38, nullptr), 0);
+  }
+  struct Case {
+    uint32_t key;
+    uint32_t found; // 0: none
+  } const cases[] = {{300, 512}, {200, 255}, {255, 255}, {513, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    Bytes key(4);
+    BIOPutLE32(key.data(), c.key);
+    const Bytes r = Request(57, kDBAD, 0, key, {{70, 1}, {82, 4}});
+    Bytes answer;
+    ASSERT_EQ(MGDAnswer(store, r.data(), int32_t(r.size()), &answer), 0);
+    if (c.found == 0) {
+      EXPECT_EQ(AnswerCode(answer), MGD_NOT_FOUND);
+    } else {
+      EXPECT_EQ(AnswerCode(answer), 0);
+      EXPECT_EQ(BIOGetBE32(&answer[66]), c.found);
+    }
+  }
+  MGDStoreFree(store);
+}
+
 // The router asks its answerers in order; the first that takes a request
 // answers it; one none takes gets a refusal.
 TEST(Router, TheFirstAnswererThatTakesTheRequestAnswersIt) {
