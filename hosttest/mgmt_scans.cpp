@@ -82,22 +82,37 @@ static void Refuse(ErrorCode code, Bytes *answer) {
   MGCMakeAnswer(fields, nullptr, 0, answer);
 }
 
-// The records of the cursor's database in key order, or the provider's
+// The records of the cursor's database as the provider gives them, or its
 // negative code.
-static ErrorCode Ordered(MGCState *state, uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
+static ErrorCode Records(MGCState *state, uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
                          std::vector<MGCEntry> *entries) {
   entries->clear();
   const ErrorCode result = state->provider(database, company, keyNumber, archive, entries);
-  if (result < 0) return result;
+  return result < 0 ? result : 0;
+}
+
+// The same in key order (equal keys in the provider's order).
+static ErrorCode Ordered(MGCState *state, uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
+                         std::vector<MGCEntry> *entries) {
+  if (ErrorCode e = Records(state, database, company, keyNumber, archive, entries)) return e;
   std::stable_sort(entries->begin(), entries->end(),
                    [](const MGCEntry &a, const MGCEntry &b) { return MGWKeyLess(a.key, b.key, a.integerKey); });
   return 0;
 }
 
+// The entry of the lowest key that `accept` takes (the first of equal
+// ones), or null: one pass, the order a sort would give.
+template <typename Accept> static const MGCEntry *Lowest(const std::vector<MGCEntry> &entries, Accept accept) {
+  const MGCEntry *hit = nullptr;
+  for (const MGCEntry &entry : entries)
+    if (accept(entry) && (hit == nullptr || MGWKeyLess(entry.key, hit->key, entry.integerKey))) hit = &entry;
+  return hit;
+}
+
 static void OpenScan(MGCState *state, const Request &r, Bytes *answer) {
   std::vector<MGCEntry> entries;
   const bool archive = r.action == kScanArchOpen;
-  const ErrorCode result = Ordered(state, r.target, r.company, int32_t(r.keyNumber), archive, &entries);
+  const ErrorCode result = Records(state, r.target, r.company, int32_t(r.keyNumber), archive, &entries);
   if (result < 0) return Refuse(result, answer);
   const int32_t handle = state->nextHandle++;
   state->cursors[handle] = Cursor{r.session, r.target, r.company, int32_t(r.keyNumber), archive, false, {}};
@@ -114,24 +129,18 @@ static void StepScan(MGCState *state, const Request &r, Bytes *answer) {
   Cursor &cursor = found->second;
   if (r.subMode != kStepNext && r.entryLength > r.payloadLength) return Refuse(NV3_ERR_GEN_BAD_ARGUMENT, answer);
   std::vector<MGCEntry> entries;
-  const ErrorCode result = Ordered(state, cursor.database, cursor.company, cursor.keyNumber, cursor.archive, &entries);
+  const ErrorCode result = Records(state, cursor.database, cursor.company, cursor.keyNumber, cursor.archive, &entries);
   if (result < 0) return Refuse(result, answer);
 
   const MGCEntry *hit = nullptr;
   if (r.subMode == kStepNext) {
-    for (const MGCEntry &entry : entries)
-      if (!cursor.positioned || MGWKeyLess(cursor.lastKey, entry.key, entry.integerKey)) {
-        hit = &entry;
-        break;
-      }
+    hit = Lowest(entries, [&](const MGCEntry &entry) {
+      return !cursor.positioned || MGWKeyLess(cursor.lastKey, entry.key, entry.integerKey);
+    });
     if (hit == nullptr) return Refuse(MGC_END_OF_SCAN, answer);
   } else {
     const Bytes key(r.payload, r.payload + r.entryLength);
-    for (const MGCEntry &entry : entries)
-      if (!MGWKeyLess(entry.key, key, entry.integerKey)) {
-        hit = &entry;
-        break;
-      }
+    hit = Lowest(entries, [&](const MGCEntry &entry) { return !MGWKeyLess(entry.key, key, entry.integerKey); });
     if (hit != nullptr && r.subMode == kStepFind && !StartsWith(hit->key, key.data(), uint32_t(key.size())))
       hit = nullptr;
     if (hit == nullptr) return Refuse(MGC_NOT_FOUND, answer);
