@@ -998,6 +998,18 @@ static int32_t CopyBufferSize(int32_t asked) {
   return asked > kMax ? kMax : asked;
 }
 
+// The copy buffer and the volume's file of a copy in or out: 0, or the
+// error with neither left behind.
+static ErrorCode StartCopy(FIVolume *volume, const char *name, int32_t size, uint8_t **buffer, FIFile **file) {
+  *buffer = static_cast<uint8_t *>(std::malloc(size_t(size)));
+  if (*buffer == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  *file = FIOpenFile(volume, name, 3);
+  if (*file != nullptr) return NV3_OK;
+  std::free(*buffer);
+  *buffer = nullptr;
+  return FIGetError(volume);
+}
+
 ErrorCode FIImportFile(FIVolume *volume, const char *name, const FAFileSpec *source, uint16_t flags, uint32_t typeWord,
                        uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user) {
   Locked lock;
@@ -1010,13 +1022,9 @@ ErrorCode FIImportFile(FIVolume *volume, const char *name, const FAFileSpec *sou
   if ((options & FI_COPY_CREATE) != 0)
     if (ErrorCode e = FICreateFile(volume, name, flags, typeWord)) return FINoteError(volume, e);
   const int32_t size = CopyBufferSize(bufferSize);
-  auto *buffer = static_cast<uint8_t *>(std::malloc(size_t(size)));
-  if (buffer == nullptr) return FINoteError(volume, NV3_ERR_GEN_NO_MEMORY);
-  FIFile *file = FIOpenFile(volume, name, 3);
-  if (file == nullptr) {
-    std::free(buffer);
-    return FINoteError(volume, FIGetError(volume));
-  }
+  uint8_t *buffer = nullptr;
+  FIFile *file = nullptr;
+  if (ErrorCode e = StartCopy(volume, name, size, &buffer, &file)) return FINoteError(volume, e);
   ErrorCode first = NV3_OK;
   FAFile *native = FAOpenFile(source, FA_MODE_READ);
   if (native == nullptr) first = FAGetError(nullptr);
@@ -1061,13 +1069,9 @@ ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const ch
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!FIVolumeIsOpen(volume) || destination == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   const int32_t size = CopyBufferSize(bufferSize);
-  auto *buffer = static_cast<uint8_t *>(std::malloc(size_t(size)));
-  if (buffer == nullptr) return FINoteError(volume, NV3_ERR_GEN_NO_MEMORY);
-  FIFile *file = FIOpenFile(volume, name, 1);
-  if (file == nullptr) {
-    std::free(buffer);
-    return FINoteError(volume, FIGetError(volume));
-  }
+  uint8_t *buffer = nullptr;
+  FIFile *file = nullptr;
+  if (ErrorCode e = StartCopy(volume, name, size, &buffer, &file)) return FINoteError(volume, e);
   ErrorCode first = NV3_OK;
   FAFile *native = FACreateFileEx(destination, creator, fileType, (options & FA_CREATE_REPLACE) | FA_CREATE_OPEN);
   if (native == nullptr || native == FA_CREATED) {

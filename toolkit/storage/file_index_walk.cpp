@@ -1,11 +1,11 @@
 #include "toolkit/storage/file_index_walk.h"
 
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "toolkit/foundation/byte_io.h"
+#include "toolkit/foundation/chartables.h"
 #include "toolkit/foundation/memory.h"
 #include "toolkit/storage/file_index_check.h"
 
@@ -211,39 +211,49 @@ ErrorCode FIWalkBlocks(FIVolume *volume, uint32_t rootOffset, uint32_t flags, FI
                      WalkBlocksLocked(volume, rootOffset, flags, info != nullptr ? info : &scratch, callback, user));
 }
 
-// The file's header, looked up and judged: 0 with its offset and a pointer
-// to the header (the open record's own when the file is open, else
-// `scratch` read from the volume); -2 when the name is absent; General 8
-// with the problem noted in the info for a header offset that is no block
-// offset or a header that cannot be read.
-static ErrorCode FileHeader(FIVolume *volume, const char *name, FIWalkInfo *info, FIIndexHeader *scratch,
-                            FIIndexHeader **header, uint32_t *offset) {
-  if (ErrorCode e = FIFindFile(volume, name, offset)) return e;
-  if (!IsHeaderOffset(*offset)) {
-    info->offset = *offset;
+// A stored file found by name: its header (the open record's own when the
+// file is open, else `scratch` read from the volume), the header's offset
+// and the current root list (the open record's, which may not be written
+// back yet, else the header's entry).
+struct NamedFile {
+  FIIndexHeader scratch{};
+  FIIndexHeader *header = nullptr;
+  uint32_t offset = 0;
+  uint32_t root = 0;
+};
+
+// Looks the file up and judges its header: 0; -2 when the name is absent;
+// General 8 with the problem noted in the info for a header offset that is
+// no block offset or a header that cannot be read.
+static ErrorCode FindNamedFile(FIVolume *volume, const char *name, FIWalkInfo *info, NamedFile *file) {
+  if (ErrorCode e = FIFindFile(volume, name, &file->offset)) return e;
+  if (!IsHeaderOffset(file->offset)) {
+    info->offset = file->offset;
     Note(info, FI_WALK_BAD_HEADER_OFFSET, NV3_OK);
     return FI_ERR_BAD_STRUCTURE;
   }
-  if (FIFile *open = FIOpenRecordOf(volume, *offset)) {
-    *header = &open->header;
+  if (FIFile *open = FIOpenRecordOf(volume, file->offset)) {
+    file->header = &open->header;
+    file->root = open->entry.list.root;
     return NV3_OK;
   }
-  if (ErrorCode e = FIOpenFileHeader(&volume->engine, scratch, *offset)) {
-    info->offset = *offset;
+  if (ErrorCode e = FIOpenFileHeader(&volume->engine, &file->scratch, file->offset)) {
+    info->offset = file->offset;
     Note(info, FI_WALK_NO_HEADER, e);
     return FI_ERR_BAD_STRUCTURE;
   }
-  *header = scratch;
+  file->header = &file->scratch;
+  FIDirEntry entry{};
+  FIDecodeDirEntry(file->scratch.image.userData, &entry);
+  file->root = entry.list.root;
   return NV3_OK;
 }
 
-// The file's current root list: the open record's (it may not be written
-// back yet), else the header's entry.
-static uint32_t RootOf(FIVolume *volume, uint32_t offset, const FIIndexHeader *header) {
-  if (const FIFile *open = FIOpenRecordOf(volume, offset)) return open->entry.list.root;
-  FIDirEntry entry{};
-  FIDecodeDirEntry(header->image.userData, &entry);
-  return entry.list.root;
+// The caller's info record, or `scratch` without one; cleared.
+static FIWalkInfo *ClearedInfo(FIWalkInfo *info, FIWalkInfo *scratch) {
+  FIWalkInfo *in = info != nullptr ? info : scratch;
+  std::memset(in, 0, sizeof *in);
+  return in;
 }
 
 ErrorCode FIWalkFile(FIVolume *volume, const char *name, FIWalkInfo *info, uint32_t flags, FIWalkCallback callback,
@@ -251,16 +261,12 @@ ErrorCode FIWalkFile(FIVolume *volume, const char *name, FIWalkInfo *info, uint3
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
-  FIWalkInfo scratchInfo;
-  FIWalkInfo *in = info != nullptr ? info : &scratchInfo;
-  std::memset(in, 0, sizeof *in);
-  FIIndexHeader scratch{};
-  FIIndexHeader *header = nullptr;
-  uint32_t offset = 0;
-  if (ErrorCode e = FileHeader(volume, name, in, &scratch, &header, &offset)) return FINoteError(volume, e);
-  const uint32_t root = RootOf(volume, offset, header);
-  if (root == 0) return FINoteError(volume, NV3_OK);
-  return FINoteError(volume, WalkBlocksLocked(volume, root, flags, in, callback, user));
+  FIWalkInfo scratch;
+  FIWalkInfo *in = ClearedInfo(info, &scratch);
+  NamedFile file;
+  if (ErrorCode e = FindNamedFile(volume, name, in, &file)) return FINoteError(volume, e);
+  if (file.root == 0) return FINoteError(volume, NV3_OK);
+  return FINoteError(volume, WalkBlocksLocked(volume, file.root, flags, in, callback, user));
 }
 
 ErrorCode FIWalkFileIndexes(FIVolume *volume, const char *name, FIWalkInfo *info, uint32_t, FIWalkCallback callback,
@@ -268,15 +274,13 @@ ErrorCode FIWalkFileIndexes(FIVolume *volume, const char *name, FIWalkInfo *info
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
-  FIWalkInfo scratchInfo;
-  FIWalkInfo *in = info != nullptr ? info : &scratchInfo;
-  std::memset(in, 0, sizeof *in);
-  FIIndexHeader scratch{};
-  FIIndexHeader *header = nullptr;
-  uint32_t offset = 0;
-  if (ErrorCode e = FileHeader(volume, name, in, &scratch, &header, &offset)) return FINoteError(volume, e);
-  in->words[0] = RootOf(volume, offset, header);
-  in->offset = offset;
+  FIWalkInfo scratch;
+  FIWalkInfo *in = ClearedInfo(info, &scratch);
+  NamedFile file;
+  if (ErrorCode e = FindNamedFile(volume, name, in, &file)) return FINoteError(volume, e);
+  const FIIndexHeader *header = file.header;
+  in->words[0] = file.root;
+  in->offset = file.offset;
   if (callback != nullptr) {
     const int32_t count = header->image.count;
     bool stop = callback(FI_CB_HEADER, user, volume, volume, header, reinterpret_cast<intptr_t>(name)) != 0;
@@ -293,10 +297,10 @@ ErrorCode FIRepairFile(FIVolume *volume, const char *name) {
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo info{};
-  FIIndexHeader scratch{};
-  FIIndexHeader *header = nullptr;
-  uint32_t offset = 0;
-  if (ErrorCode e = FileHeader(volume, name, &info, &scratch, &header, &offset)) return FINoteError(volume, e);
+  NamedFile file;
+  if (ErrorCode e = FindNamedFile(volume, name, &info, &file)) return FINoteError(volume, e);
+  const FIIndexHeader *header = file.header;
+  const uint32_t offset = file.offset;
   // The descriptors are copied: a repair rewrites the header on disk, and
   // an open record's image must not change under the loop.
   FIIndexDescriptor descriptors[FI_MAX_INDEXES];
@@ -345,8 +349,7 @@ ErrorCode FIExportToFile(FIFile *file, FAFile *native, int32_t *count, FIWalkInf
   if (count != nullptr) *count = 0;
   if (!FIFileIsOpen(file) || native == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratch;
-  FIWalkInfo *in = info != nullptr ? info : &scratch;
-  std::memset(in, 0, sizeof *in);
+  FIWalkInfo *in = ClearedInfo(info, &scratch);
   int32_t size = kExportBuffer;
   auto *buffer = static_cast<uint8_t *>(MMNewPtr(size));
   while (buffer == nullptr && size > kExportBufferMin) {
@@ -563,7 +566,7 @@ static ErrorCode RecoverLocked(Recovery *r) {
 
 static bool SameText(const char *a, const char *b) {
   for (; *a != 0 && *b != 0; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    if (CSToLower(static_cast<unsigned char>(*a)) != CSToLower(static_cast<unsigned char>(*b))) return false;
   return *a == *b;
 }
 
@@ -582,8 +585,7 @@ ErrorCode FIRecoverFile(FAFile *container, FAFile *destination, uint32_t fileId,
   if (container == nullptr || destination == nullptr || SameFile(container, destination))
     return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratch;
-  FIWalkInfo *in = info != nullptr ? info : &scratch;
-  std::memset(in, 0, sizeof *in);
+  FIWalkInfo *in = ClearedInfo(info, &scratch);
   if (!IsHeaderOffset(fileId)) return FINoteError(nullptr, FI_ERR_NOT_ALIGNED);
   uint64_t length = 0;
   if (ErrorCode e = FIGetContainerLength(container, &length)) return FINoteError(nullptr, e);
