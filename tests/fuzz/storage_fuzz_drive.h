@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/local_file.h"
 #include "toolkit/foundation/file_access.h"
 
@@ -46,11 +48,14 @@ inline FAFileSpec FuzzDriveFile(const char *name, const uint8_t *data, size_t si
   return spec;
 }
 
-// A broken property: tells which, keeps the input as fuzz-failure.bin in
-// the working folder, and aborts.
+// A broken property: tells which, keeps the input in the system's
+// temporary folder (where the drive's folder is not, since that one goes
+// when the program ends), says where, and aborts.
 [[noreturn]] inline void FuzzFail(int line, const uint8_t *data, size_t size) {
-  std::fprintf(stderr, "property broken at line %d\n", line);
-  std::ofstream("fuzz-failure.bin", std::ios::binary)
-      .write(reinterpret_cast<const char *>(data), std::streamsize(size));
+  const char *tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                           "/nv3-fuzz-failure-" + std::to_string(getpid()) + ".bin";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data), std::streamsize(size));
+  std::fprintf(stderr, "property broken at line %d; input kept in %s\n", line, path.c_str());
   std::abort();
 }
