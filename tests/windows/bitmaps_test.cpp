@@ -810,6 +810,26 @@ TEST_F(Bitmaps, DrawsBitmapsMasksAndIcons) {
   PLDeleteObject(bitmap);
   EXPECT_EQ(GRLoadBitmap(8, nullptr), nullptr);
 
+  // Both entries find a bitmap by name, which wins over the number, or by
+  // number without a name.
+  PLAddModuleResource("BITMAP", "LOGO", resource.data(), uint32_t(resource.size()));
+  const struct {
+    int32_t number;
+    const char *name;
+    bool found;
+  } loads[] = {{7, nullptr, true}, {8, nullptr, false}, {8, "LOGO", true}, {7, "NONE", false}, {0, "#7", true}};
+  for (auto load : {GRLoadBitmap, GRLoadBitmapResource})
+    for (const auto &l : loads) {
+      SCOPED_TRACE(testing::Message() << l.number << " " << (l.name != nullptr ? l.name : "(no name)"));
+      PLObject b = load(l.number, l.name);
+      EXPECT_EQ(b != nullptr, l.found);
+      if (b == nullptr) continue;
+      PLRect r;
+      ASSERT_EQ(GRGetBitmapSize(b, &r), 0);
+      EXPECT_TRUE(r.right == 3 && r.bottom == 2);
+      PLDeleteObject(b);
+    }
+
   PLIcon i = GRLoadIcon(0, 9, nullptr);
   ASSERT_NE(i, nullptr);
   EXPECT_EQ(GRLoadIconResource(9, nullptr), i); // shared

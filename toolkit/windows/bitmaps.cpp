@@ -67,6 +67,8 @@ PLObject GRLoadBitmap(int32_t number, const char *name) {
   return name != nullptr ? PLLoadBitmap(instance, name) : PLLoadBitmapId(instance, number);
 }
 
+PLObject GRLoadBitmapResource(int32_t number, const char *name) { return GRLoadBitmap(number, name); }
+
 PLIcon GRLoadIconResource(int32_t number, const char *name) {
   return PLLoadIcon(APPGetRecord()->instance, name, number, true);
 }

@@ -96,7 +96,9 @@ inline const PLRect *const GR_DIB_RECT_OTHER = reinterpret_cast<const PLRect *>(
 
 // The module's bitmap or icon resource by name, or by number when the name
 // is null. Null when the module has none. GRLoadIcon gives the shared icon.
+// GRLoadBitmapResource is a second entry that does what GRLoadBitmap does.
 PLObject GRLoadBitmap(int32_t number, const char *name);
+PLObject GRLoadBitmapResource(int32_t number, const char *name);
 PLIcon GRLoadIconResource(int32_t number, const char *name);
 PLIcon GRLoadIcon(intptr_t unused, int32_t number, const char *name);
 // Draws the icon at its own size with its top-left at the point, on the
