@@ -34,8 +34,9 @@ static const GRPatterns kPatterns = {{
     {0x77, 0x00, 0xDD, 0x00, 0x77, 0x00, 0xDD, 0x00},
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
 }};
-// Rows 0xAA and 0x55 alternating, kept as the bitmap's 16-bit rows.
-static const uint16_t kGreyPattern[8] = {0xAA, 0x00, 0x55, 0x00, 0xAA, 0x00, 0x55, 0x00};
+// The grey of disabled controls: rows 0xAA and 0x55 alternating, each in the
+// low byte of a 16-bit row, as the built-in patterns keep theirs.
+static const uint16_t kGreyPattern[8] = {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55};
 
 static const GRTransferModes kTransferModes = {{
     PL_R2_COPYPEN, PL_R2_MERGEPEN, PL_R2_XORPEN, PL_R2_MASKPEN, PL_R2_NOTCOPYPEN, PL_R2_NOTMERGEPEN, PL_R2_NOTXORPEN,
@@ -439,38 +440,48 @@ ErrorCode GREraseRgn(PLObject region) {
   return 0;
 }
 
-// Paints a rect or a region with a pattern brush of the rows in a raster
-// mode (0: the context's own), the drawing state put back afterwards.
-static ErrorCode FillPattern(const PLRect *rect, PLObject region, const uint16_t *rows, int32_t rop2) {
-  PLDC dc = PortDC();
+ErrorCode GRFillRectPattern(const PLRect *rect, const uint16_t *rows) {
+  if (rect == nullptr || rows == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   GRPenSave save;
   GRSavePenState(&save);
-  if (rop2 != 0) PLSetROP2(dc, rop2);
   PLObject bitmap = PatternBitmap(rows);
   PLObject brush = PLCreatePatternBrush(bitmap);
-  if (rect != nullptr)
-    PLFillRect(dc, rect, brush);
-  else
-    PLFillRgn(dc, region, brush);
+  PLFillRect(PortDC(), rect, brush);
   PLDeleteObject(brush);
   PLDeleteObject(bitmap);
   GRRestorePenState(&save);
   return 0;
 }
 
-ErrorCode GRFillRectPattern(const PLRect *rect, const uint16_t *rows) {
-  if (rect == nullptr || rows == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return FillPattern(rect, nullptr, rows, 0);
+// Greys a region with the grey pattern merged in. A fill copies its brush
+// whatever the raster mode, so the brush is selected and the region painted,
+// which honours the mode. The drawing state is put back afterwards.
+static ErrorCode Grey(PLObject region) {
+  PLDC dc = PortDC();
+  GRPenSave save;
+  GRSavePenState(&save);
+  PLObject bitmap = PatternBitmap(kGreyPattern);
+  PLObject brush = PLCreatePatternBrush(bitmap);
+  PLSelectObject(dc, brush);
+  PLSetROP2(dc, PL_R2_MERGEPEN);
+  PLPaintRgn(dc, region);
+  GRRestorePenState(&save);
+  PLDeleteObject(brush);
+  PLDeleteObject(bitmap);
+  return 0;
 }
 
 ErrorCode GRFillGrey(const PLRect *rect) {
   if (rect == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return FillPattern(rect, nullptr, kGreyPattern, PL_R2_MERGEPEN);
+  PLObject region = PLCreateRectRgn(rect->left, rect->top, rect->right, rect->bottom);
+  Grey(region);
+  PLDeleteObject(region);
+  return 0;
 }
 
 ErrorCode GRFillGreyRgn(PLObject region) {
   if (region == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return FillPattern(nullptr, region, kGreyPattern, PL_R2_MERGEPEN);
+  return Grey(region);
 }
 
 // Sets the dots of a sloping line: every pixel whose coordinate sum is odd.
