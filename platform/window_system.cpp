@@ -2011,9 +2011,9 @@ static bool BrushColor(const Object &brush, const DCState &s, int32_t x, int32_t
   return true;
 }
 
-// Paints `area` (device co-ordinates) with the brush under the context's
-// mode, inside what may be drawn.
-static void PaintRegion(Model &m, DeviceContext &d, Region area, const Object &brush) {
+// Paints `area` (device co-ordinates) with the brush under the raster mode,
+// inside what may be drawn.
+static void PaintRegion(Model &m, DeviceContext &d, Region area, const Object &brush, int32_t mode) {
   Surface *s = SurfaceOf(m, d);
   if (s == nullptr) return;
   area.Intersect(Drawable(d, *s));
@@ -2021,7 +2021,7 @@ static void PaintRegion(Model &m, DeviceContext &d, Region area, const Object &b
     for (int32_t y = b.y1; y < b.y2; ++y)
       for (int32_t x = b.x1; x < b.x2; ++x) {
         PLColorRef color;
-        if (BrushColor(brush, d.state, x, y, &color)) *s->At(x, y) = Rop(d.state.rop2, color, *s->At(x, y));
+        if (BrushColor(brush, d.state, x, y, &color)) *s->At(x, y) = Rop(mode, color, *s->At(x, y));
       }
   });
 }
@@ -2038,7 +2038,7 @@ int32_t PLFillRect(PLDC dc, const PLRect *rect, PLObject brush) {
   DeviceContext *d = FindDC(m, dc);
   const Object *b = FindObject(m, brush, PL_OBJ_BRUSH);
   if (d == nullptr || b == nullptr || rect == nullptr) return 0;
-  PaintRegion(m, *d, DeviceRect(*d, *rect), *b);
+  PaintRegion(m, *d, DeviceRect(*d, *rect), *b, PL_R2_COPYPEN);
   return 1;
 }
 
@@ -2062,7 +2062,7 @@ int32_t PLFrameRect(PLDC dc, const PLRect *rect, PLObject brush) {
   DeviceContext *d = FindDC(m, dc);
   const Object *b = FindObject(m, brush, PL_OBJ_BRUSH);
   if (d == nullptr || b == nullptr || rect == nullptr) return 0;
-  PaintRegion(m, *d, Frame(DeviceRect(*d, *rect), 1, 1), *b);
+  PaintRegion(m, *d, Frame(DeviceRect(*d, *rect), 1, 1), *b, d->state.rop2);
   return 1;
 }
 
@@ -2075,7 +2075,21 @@ int32_t PLFillRgn(PLDC dc, PLObject region, PLObject brush) {
   if (d == nullptr || r == nullptr || b == nullptr) return 0;
   Region area = r->region;
   area.Offset(-d->state.windowOrg.x, -d->state.windowOrg.y);
-  PaintRegion(m, *d, area, *b);
+  PaintRegion(m, *d, area, *b, PL_R2_COPYPEN);
+  return 1;
+}
+
+int32_t PLPaintRgn(PLDC dc, PLObject region) {
+  Model &m = M();
+  Hold hold(m.lock);
+  DeviceContext *d = FindDC(m, dc);
+  const Object *r = FindObject(m, region, PL_OBJ_REGION);
+  if (d == nullptr || r == nullptr) return 0;
+  const auto brush = m.objects.find(d->state.brush);
+  if (brush == m.objects.end()) return 0;
+  Region area = r->region;
+  area.Offset(-d->state.windowOrg.x, -d->state.windowOrg.y);
+  PaintRegion(m, *d, area, brush->second, d->state.rop2);
   return 1;
 }
 
@@ -2088,7 +2102,7 @@ int32_t PLFrameRgn(PLDC dc, PLObject region, PLObject brush, int32_t width, int3
   if (d == nullptr || r == nullptr || b == nullptr || width < 1 || height < 1) return 0;
   Region area = r->region;
   area.Offset(-d->state.windowOrg.x, -d->state.windowOrg.y);
-  PaintRegion(m, *d, Frame(area, width, height), *b);
+  PaintRegion(m, *d, Frame(area, width, height), *b, d->state.rop2);
   return 1;
 }
 
@@ -2943,10 +2957,7 @@ int32_t PLPatBlt(PLDC dc, int32_t x, int32_t y, int32_t width, int32_t height, u
   if (rop == PL_PATCOPY) {
     const auto brush = m.objects.find(d->state.brush);
     if (brush == m.objects.end()) return 0;
-    const int32_t mode = d->state.rop2;
-    d->state.rop2 = PL_R2_COPYPEN;
-    PaintRegion(m, *d, DeviceRect(*d, r), brush->second);
-    d->state.rop2 = mode;
+    PaintRegion(m, *d, DeviceRect(*d, r), brush->second, PL_R2_COPYPEN);
     return 1;
   }
   if (rop != PL_BLACKNESS && rop != PL_WHITENESS && rop != PL_DSTINVERT) return 0;

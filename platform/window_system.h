@@ -668,14 +668,17 @@ int32_t PLGetClipRgn(PLDC dc, PLObject region);
 int32_t PLGetClipBox(PLDC dc, PLRect *box);
 
 // Drawing in logical co-ordinates, inside the surface, the clip region and
-// (while painting) the update region. Fills use the brush with the raster
-// operation of the context; frames are a brush border one pixel wide (or
-// width x height for a region); lines use the pen and leave out their last
-// pixel. Results: 1 drawn (perhaps nothing visible), 0 for an unknown
-// context or object.
+// (while painting) the update region. Fills copy the brush and leave the
+// context's raster operation aside, as the platform's do; painting a region
+// uses the brush selected in the context under its raster operation; frames
+// are a brush border one pixel wide (or width x height for a region) under
+// the raster operation; lines use the pen and leave out their last pixel.
+// Results: 1 drawn (perhaps nothing visible), 0 for an unknown context or
+// object.
 int32_t PLFillRect(PLDC dc, const PLRect *rect, PLObject brush);
 int32_t PLFrameRect(PLDC dc, const PLRect *rect, PLObject brush);
 int32_t PLFillRgn(PLDC dc, PLObject region, PLObject brush);
+int32_t PLPaintRgn(PLDC dc, PLObject region);
 int32_t PLFrameRgn(PLDC dc, PLObject region, PLObject brush, int32_t width, int32_t height);
 int32_t PLMoveToEx(PLDC dc, int32_t x, int32_t y, PLPoint *before);
 int32_t PLLineTo(PLDC dc, int32_t x, int32_t y);

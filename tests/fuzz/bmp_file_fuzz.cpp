@@ -1,7 +1,8 @@
 // BMP files as a disk gives them: the header reader and the file reader
 // never read past the file or trust its header, a picture they accept has
-// exactly the size they report and draws without harm, and one they refuse
-// leaves the caller's handle as it was.
+// exactly the size they report, a colour table whose reserved bytes are 0,
+// and draws without harm, and one they refuse leaves the caller's handle as
+// it was.
 #include <unistd.h>
 
 #include <cstdint>
@@ -57,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const ErrorCode header = GRReadBMPHeader(file, &info);
   if (header != 0 && (header < 40 || header > 40 + 256 * 4 || info.header.width < 1 || info.header.height == 0))
     std::abort();
+  for (int32_t i = 0; header != 0 && i < (header - 40) / 4; ++i)
+    if (info.colors[i].reserved != 0) std::abort();
   FACloseFile(file);
 
   MemHandle h = MMNewHandle(3);
@@ -65,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (read > 0 && read != MMGetHandleSize(h)) std::abort();
   if (read <= 0 && MMGetHandleSize(h) != 3) std::abort();
   if (read > 0) {
+    const uint8_t *pict = static_cast<const uint8_t *>(MMLockHandle(h));
+    for (int32_t i = 0; i < (header - 40) / 4; ++i)
+      if (pict[sizeof(GRPictHeader) + 4 * size_t(i) + 3] != 0) std::abort();
+    MMUnlockHandle(h);
     // Drawn into a small bitmap: everything outside it is cut away.
     PLDC dc = PLCreateCompatibleDC(nullptr);
     PLObject bitmap = PLCreateBitmap(8, 8, 32, nullptr);

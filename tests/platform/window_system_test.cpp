@@ -525,6 +525,8 @@ TEST_F(Raster, FillsAndFramesPaintTheirPixelsOnly) {
   PLDeleteObject(green);
 }
 
+// Painting a region honours the raster operation; filling a rect or a
+// region copies the brush whatever it is, as the platform's fills do.
 TEST_F(Raster, EachRasterOperationCombinesPenAndDestination) {
   const PLColorRef pen = 0x00F0CC, dest = 0x3C33AA;
   struct Case {
@@ -549,15 +551,30 @@ TEST_F(Raster, EachRasterOperationCombinesPenAndDestination) {
       {PL_R2_MERGEPEN, pen | dest},
       {PL_R2_WHITE, 0xFFFFFF},
   };
+  PLObject brush = PLCreateSolidBrush(pen);
+  PLObject before = PLSelectObject(dc, brush);
+  PLObject inner = PLCreateRectRgn(1, 1, 3, 3);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
     PLSetROP2(dc, PL_R2_COPYPEN);
     Fill({0, 0, 4, 4}, dest);
     EXPECT_EQ(PLSetROP2(dc, c.mode), PL_R2_COPYPEN);
-    Fill({1, 1, 3, 3}, pen);
+    ASSERT_EQ(PLPaintRgn(dc, inner), 1);
     EXPECT_EQ(PLSurfacePixel(window, 1, 1), c.expected);
     EXPECT_EQ(PLSurfacePixel(window, 0, 0), dest);
+    Fill({0, 0, 4, 4}, dest);
+    Fill({1, 1, 3, 3}, pen);
+    EXPECT_EQ(PLSurfacePixel(window, 1, 1), pen);
+    Fill({0, 0, 4, 4}, dest);
+    ASSERT_EQ(PLFillRgn(dc, inner, brush), 1);
+    EXPECT_EQ(PLSurfacePixel(window, 1, 1), pen);
+    EXPECT_EQ(PLSurfacePixel(window, 0, 0), dest);
   }
+  EXPECT_EQ(PLPaintRgn(dc, nullptr), 0);
+  EXPECT_EQ(PLPaintRgn(nullptr, inner), 0);
+  PLSelectObject(dc, before);
+  PLDeleteObject(inner);
+  PLDeleteObject(brush);
   EXPECT_EQ(PLSetROP2(dc, 0), 0);
   EXPECT_EQ(PLSetROP2(dc, 17), 0);
   EXPECT_EQ(PLGetROP2(dc), PL_R2_WHITE);

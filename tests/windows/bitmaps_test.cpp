@@ -106,6 +106,38 @@ std::string BMPFile(const TestImage &im, int32_t pelsPerMeter = 3780) {
   return out + rows;
 }
 
+// One row of 16- or 32-bit pixels with bit fields: a "BM" file whose pixels
+// follow the masks, or a bare DIB (info header, masks, pixels). `masks` holds
+// what is written after the header: three masks, or fewer to leave some out.
+std::string BitFieldsFile(int32_t depth, const std::vector<uint32_t> &masks, const std::vector<uint32_t> &pixels,
+                          bool bare = false) {
+  std::string rows(size_t(Stride(int32_t(pixels.size()), depth)), '\0');
+  for (size_t x = 0; x < pixels.size(); ++x) {
+    if (depth == 16)
+      BIOPutLE16(&rows[2 * x], uint16_t(pixels[x]));
+    else
+      BIOPutLE32(&rows[4 * x], pixels[x]);
+  }
+  std::string out(54, '\0');
+  uint8_t *p = reinterpret_cast<uint8_t *>(&out[0]);
+  p[0] = 'B', p[1] = 'M';
+  BIOPutLE32(p + 2, uint32_t(54 + 4 * masks.size() + rows.size()));
+  BIOPutLE32(p + 10, uint32_t(54 + 4 * masks.size()));
+  BIOPutLE32(p + 14, 40);
+  BIOPutLE32(p + 18, uint32_t(pixels.size()));
+  BIOPutLE32(p + 22, 1);
+  BIOPutLE16(p + 26, 1);
+  BIOPutLE16(p + 28, uint16_t(depth));
+  BIOPutLE32(p + 30, PL_BI_BITFIELDS);
+  for (uint32_t m : masks) {
+    char b[4];
+    BIOPutLE32(b, m);
+    out.append(b, 4);
+  }
+  out += rows;
+  return bare ? out.substr(14) : out;
+}
+
 // Every entry of a palette.
 std::vector<PLPaletteEntry> EntriesOf(PLObject palette);
 
@@ -347,11 +379,11 @@ TEST_F(Bitmaps, RefusesUnusableHeadersAndClosesTheFile) {
       {"height of the most negative number", [](std::string *f) { BIOPutLE32(&(*f)[22], 0x80000000u); }},
       {"colour table cut short", [](std::string *f) { f->resize(60); }},
       {"info header cut short", [](std::string *f) { f->resize(30); }},
+      {"pixel offset inside the colour table", [](std::string *f) { BIOPutLE32(&(*f)[10], 54 + 100); }},
+      {"pixel offset inside the info header", [](std::string *f) { BIOPutLE32(&(*f)[10], 40); }},
+      {"pixel offset inside the file header", [](std::string *f) { BIOPutLE32(&(*f)[10], 10); }},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string file = BMPFile(base);
-    c.change(&file);
+  auto refused = [this](const std::string &file) {
     Put("img.bmp", file);
     FAFileSpec spec;
     ASSERT_EQ(FAMakeSpec(&spec, "C:\\img.bmp", 1), 0);
@@ -365,7 +397,76 @@ TEST_F(Bitmaps, RefusesUnusableHeadersAndClosesTheFile) {
     EXPECT_EQ(MMGetHandleSize(h), 7);
     EXPECT_TRUE(FileClosed());
     MMDisposeHandle(h);
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = BMPFile(base);
+    c.change(&file);
+    refused(file);
   }
+  // Bit fields at 16 bits, one row. Where masks are left out, the bytes that
+  // would be read in their place are masks that could be used.
+  const struct {
+    const char *what;
+    std::vector<uint32_t> masks;
+    std::vector<uint32_t> pixels;
+    bool bare;
+    size_t cut; // the file cut to this size, 0 not cut
+  } fields[] = {
+      {"no masks before the pixel offset", {}, {0x7C00, 0, 0x03E0, 0, 0x001F, 0}, false, 0},
+      {"a mask after the pixel offset", {0x7C00, 0x03E0}, {0x001F, 0}, false, 0},
+      {"a bare header with its masks cut short", {0x7C00, 0x03E0}, {0x001F}, true, 48},
+      {"a mask of 0", {0xF800, 0, 0x001F}, {1}, false, 0},
+      {"a mask of two runs", {0xF001, 0x07E0, 0x001E}, {1}, false, 0},
+      {"masks sharing a bit", {0xFC00, 0x07E0, 0x001F}, {1}, false, 0},
+      {"a mask beyond 16 bits", {0x1F0000, 0x03E0, 0x001F}, {1}, false, 0},
+  };
+  for (const auto &c : fields) {
+    SCOPED_TRACE(c.what);
+    std::string file = BitFieldsFile(16, c.masks, c.pixels, c.bare);
+    if (c.cut != 0) file.resize(c.cut);
+    refused(file);
+  }
+}
+
+// Pixels with bit fields, from a file or a bare DIB (whose pixels follow its
+// masks), come out in the picture's form: 5-5-5 at 16 bits, 8-8-8 at 32.
+TEST_F(Bitmaps, BitFieldPixelsTakeThePictureForm) {
+  const struct {
+    const char *what;
+    int32_t depth;
+    std::vector<uint32_t> masks;
+    std::vector<uint32_t> pixels;
+    std::vector<uint32_t> picture;
+  } cases[] = {
+      {"5-6-5",
+       16,
+       {0xF800, 0x07E0, 0x001F},
+       {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0841},
+       {0x7C00, 0x03E0, 0x001F, 0x7FFF, 0x0421}},
+      {"4-4-4", 16, {0x0F00, 0x00F0, 0x000F}, {0x0F00, 0x0080, 0x0001, 0x0FFF}, {0x7C00, 0x0220, 0x0002, 0x7FFF}},
+      {"5-5-5 as bit fields", 16, {0x7C00, 0x03E0, 0x001F}, {0x1234, 0x7FFF}, {0x1234, 0x7FFF}},
+      {"red and blue swapped", 32, {0xFF, 0xFF00, 0xFF0000}, {0x000000FF, 0x00123456}, {0x00FF0000, 0x00563412}},
+      {"10-10-10",
+       32,
+       {0x3FF00000, 0x000FFC00, 0x000003FF},
+       {0x3FF00000, 0x00000200, 0xC0000000},
+       {0x00FF0000, 0x00000080, 0}},
+      {"8-8-8 as bit fields", 32, {0xFF0000, 0xFF00, 0xFF}, {0x00ABCDEF}, {0x00ABCDEF}},
+  };
+  for (const auto &c : cases)
+    for (bool bare : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (bare ? ", bare" : ", in a file"));
+      ErrorCode result = 0;
+      MemHandle h = ReadPicture(BitFieldsFile(c.depth, c.masks, c.pixels, bare), &result);
+      const int32_t stride = Stride(int32_t(c.pixels.size()), c.depth);
+      ASSERT_EQ(result, 92 + stride);
+      const std::string pict = Bytes(h);
+      const uint8_t *p = reinterpret_cast<const uint8_t *>(pict.data()) + 92;
+      for (size_t x = 0; x < c.picture.size(); ++x)
+        EXPECT_EQ(c.depth == 16 ? BIOGetLE16(p + 2 * x) : BIOGetLE32(p + 4 * x), c.picture[x]) << "pixel " << x;
+      MMDisposeHandle(h);
+    }
 }
 
 TEST_F(Bitmaps, ReadsBareCoreAndOffsetHeaders) {
@@ -384,7 +485,11 @@ TEST_F(Bitmaps, ReadsBareCoreAndOffsetHeaders) {
   std::string gap = file.substr(0, 54 + 64) + "GAP!" + RowBytes(im);
   BIOPutLE32(&gap[10], 54 + 64 + 4);
   BIOPutLE32(&gap[2], uint32_t(gap.size()));
-  for (const std::string &bytes : {bare, core, gap}) {
+  // Colours whose reserved byte is not 0: the picture's holds 0.
+  std::string noisy = file;
+  for (size_t i = 0; i < im.table.size(); ++i)
+    noisy[54 + 4 * i + 3] = char(0xA5);
+  for (const std::string &bytes : {bare, core, gap, noisy}) {
     ErrorCode result = 0;
     MemHandle h = ReadPicture(bytes, &result);
     EXPECT_EQ(result, 92 + 16 * 4 + 12);
@@ -565,6 +670,11 @@ TEST_F(Bitmaps, DIBFromMemoryChecksOffsetsAndSizes) {
       {"offset before the file header's end", [](std::string *f) { BIOPutLE32(&(*f)[10], 10); }, -1},
       {"table past the offset", [](std::string *f) { BIOPutLE32(&(*f)[10], 54 + 100); }, -1},
       {"core header", [](std::string *f) { BIOPutLE32(&(*f)[14], 12); }, -1},
+      {"bit fields without masks",
+       [](std::string *f) {
+         *f = BitFieldsFile(16, {}, {0x7C00, 0, 0x03E0, 0, 0x001F, 0});
+       },
+       -1},
       {"header larger than the offset allows", [](std::string *f) { BIOPutLE32(&(*f)[14], 2000); }, -1},
       {"depth 7", [](std::string *f) { BIOPutLE16(&(*f)[28], 7); }, -1},
       {"height 0", [](std::string *f) { BIOPutLE32(&(*f)[22], 0); }, -1},
@@ -809,6 +919,26 @@ TEST_F(Bitmaps, DrawsBitmapsMasksAndIcons) {
   EXPECT_EQ(Drawn(20, 0, 6, 1), (std::vector<PLColorRef>{c[0], c[0], c[1], c[1], c[2], c[2]}));
   PLDeleteObject(bitmap);
   EXPECT_EQ(GRLoadBitmap(8, nullptr), nullptr);
+
+  // Both entries find a bitmap by name, which wins over the number, or by
+  // number without a name.
+  PLAddModuleResource("BITMAP", "LOGO", resource.data(), uint32_t(resource.size()));
+  const struct {
+    int32_t number;
+    const char *name;
+    bool found;
+  } loads[] = {{7, nullptr, true}, {8, nullptr, false}, {8, "LOGO", true}, {7, "NONE", false}, {0, "#7", true}};
+  for (auto load : {GRLoadBitmap, GRLoadBitmapResource})
+    for (const auto &l : loads) {
+      SCOPED_TRACE(testing::Message() << l.number << " " << (l.name != nullptr ? l.name : "(no name)"));
+      PLObject b = load(l.number, l.name);
+      EXPECT_EQ(b != nullptr, l.found);
+      if (b == nullptr) continue;
+      PLRect r;
+      ASSERT_EQ(GRGetBitmapSize(b, &r), 0);
+      EXPECT_TRUE(r.right == 3 && r.bottom == 2);
+      PLDeleteObject(b);
+    }
 
   PLIcon i = GRLoadIcon(0, 9, nullptr);
   ASSERT_NE(i, nullptr);

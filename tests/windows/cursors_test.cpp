@@ -478,7 +478,7 @@ TEST_F(Cursors, LoadedFramesAreOwnedAndTheirAbsenceIsHarmless) {
       if (withModule) {
         EXPECT_EQ(b.frames[i], 8 + i);
       } else {
-        EXPECT_TRUE(b.frames[i] < 0 && b.frames[i] != -1) << b.frames[i];
+        EXPECT_EQ(b.frames[i], -8388621); // GRLoadCursorSlot's General 13, as it came
       }
     }
     EXPECT_EQ(PLLiveCursors(), live + (withModule ? 4 : 0));

@@ -326,13 +326,61 @@ TEST_F(DrawingPort, GreyingMergesTheGreyPatternIntoThePicture) {
   const PLColorRef red = 0x0000FF;
   GRFillRectColor(&r, &red);
   PLSetROP2(Port(), PL_R2_XORPEN);
+  const PLObject brush = PLGetCurrentObject(Port(), PL_OBJ_BRUSH);
+  const int32_t live = PLLiveObjects();
   EXPECT_EQ(GRFillGrey(&r), 0);
   EXPECT_EQ(PLGetROP2(Port()), PL_R2_XORPEN);
-  const uint8_t grey[8] = {0xAA, 0x00, 0x55, 0x00, 0xAA, 0x00, 0x55, 0x00};
+  EXPECT_EQ(PLGetCurrentObject(Port(), PL_OBJ_BRUSH), brush);
+  EXPECT_EQ(PLLiveObjects(), live);
+  const uint8_t grey[8] = {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55};
   for (int32_t y = 0; y < 8; ++y)
     for (int32_t x = 0; x < 16; ++x)
       ASSERT_EQ(Pixel(x, y), PatternPixel(grey, x, y, 0xFFFFFF, red)) << x << "," << y;
-  EXPECT_EQ(GRGetPattern(reinterpret_cast<uintptr_t>(GRGetGreyPattern()))[2], 0x55);
+  EXPECT_EQ(GRGetPattern(reinterpret_cast<uintptr_t>(GRGetGreyPattern()))[1], 0x55);
+}
+
+// Each pattern painted over black, read back as rows: a byte per row of 8
+// pixels, a bit set where the pixel turned white. Every row of the pattern
+// follows the one before, with no row of the 16-bit rows' high bytes between.
+TEST_F(DrawingPort, PatternsAndTheGreyReadBackRowByRow) {
+  const PLRect area = {0, 0, 16, 16};
+  const PLColorRef black = 0x000000;
+  const struct {
+    const char *what;
+    ErrorCode (*paint)(const PLRect *rect);
+    uint8_t rows[8];
+  } cases[] = {
+      {"pattern 1",
+       [](const PLRect *r) { return GRFillRectPattern(r, GRGetPattern(1)); },
+       {0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00}},
+      {"pattern 2",
+       [](const PLRect *r) { return GRFillRectPattern(r, GRGetPattern(2)); },
+       {0x55, 0x00, 0xAA, 0x00, 0x55, 0x00, 0xAA, 0x00}},
+      {"pattern 3",
+       [](const PLRect *r) { return GRFillRectPattern(r, GRGetPattern(3)); },
+       {0x77, 0x00, 0xDD, 0x00, 0x77, 0x00, 0xDD, 0x00}},
+      {"grey", GRFillGrey, {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55}},
+      {"grey region",
+       [](const PLRect *r) {
+         PLObject region = PLCreateRectRgn(r->left, r->top, r->right, r->bottom);
+         const ErrorCode result = GRFillGreyRgn(region);
+         PLDeleteObject(region);
+         return result;
+       },
+       {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(GRFillRectColor(&area, &black), 0);
+    ASSERT_EQ(c.paint(&area), 0);
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t left : {0, 8}) {
+        uint8_t row = 0;
+        for (int32_t x = 0; x < 8; ++x)
+          if (Pixel(left + x, y) == 0xFFFFFFu) row |= uint8_t(0x80 >> x);
+        EXPECT_EQ(row, c.rows[y & 7]) << "row " << y;
+      }
+  }
 }
 
 TEST_F(DrawingPort, ColourTablesAndPortColours) {

@@ -86,7 +86,7 @@ protected:
 
   std::vector<uint32_t> Keys() {
     std::vector<uint32_t> keys;
-    MNUBarRecord *b = static_cast<MNUBarRecord *>(MMLockHandle(bar));
+    MNUMenuBar *b = static_cast<MNUMenuBar *>(MMLockHandle(bar));
     for (int32_t i = 0; i < b->count; ++i)
       keys.push_back(b->menus[i].key);
     MMUnlockHandle(bar);
@@ -383,7 +383,7 @@ TEST_F(Menus, MenuResourceGivesKeyTitleAndItems) {
   EXPECT_EQ(MNUFindItem(bar, K("OPEN"), &command), 1 << 16 | 1);
   EXPECT_EQ(command, 2026);
   EXPECT_EQ(ItemText(PopupOf(bar, K("FILE")), 0), "O\tCtrl+O");
-  MNUBarRecord *b = static_cast<MNUBarRecord *>(MMLockHandle(bar));
+  MNUMenuBar *b = static_cast<MNUMenuBar *>(MMLockHandle(bar));
   EXPECT_STREQ(b->menus[0].title, "Fi");
   EXPECT_EQ(b->menus[0].id, 2000);
   EXPECT_EQ(b->menus[0].origin, 1);

@@ -67,6 +67,8 @@ PLObject GRLoadBitmap(int32_t number, const char *name) {
   return name != nullptr ? PLLoadBitmap(instance, name) : PLLoadBitmapId(instance, number);
 }
 
+PLObject GRLoadBitmapResource(int32_t number, const char *name) { return GRLoadBitmap(number, name); }
+
 PLIcon GRLoadIconResource(int32_t number, const char *name) {
   return PLLoadIcon(APPGetRecord()->instance, name, number, true);
 }
@@ -138,6 +140,63 @@ static PLBitmapInfoHeader InfoHeaderAt(const uint8_t *at) {
                             BIOGetLE32(at + 32), BIOGetLE32(at + 36)};
 }
 
+// The colour masks of pixels without bit fields: 5-5-5 at 16 bits, 8-8-8 at 32.
+static const uint32_t kMasks16[3] = {0x7C00, 0x3E0, 0x1F};
+static const uint32_t kMasks32[3] = {0xFF0000, 0xFF00, 0xFF};
+
+// Whether the mask is one run of set bits (0 is not).
+static bool Contiguous(uint32_t mask) {
+  if (mask == 0) return false;
+  const uint32_t run = mask >> __builtin_ctz(mask);
+  return (run & (run + 1)) == 0;
+}
+
+// Bit-field masks a picture can be made of: each a run of bits inside the
+// pixel, none sharing a bit with another.
+static bool UsableMasks(const uint32_t masks[3], int32_t depth) {
+  const uint32_t inside = depth == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+  for (int32_t i = 0; i < 3; ++i)
+    if (!Contiguous(masks[i]) || (masks[i] & ~inside) != 0 || (masks[i] & masks[(i + 1) % 3]) != 0) return false;
+  return true;
+}
+
+// One component of the pixel at `bits` bits: cut to its highest bits, or
+// widened by repeating its bits, so that a full component stays full.
+static uint32_t ComponentOf(uint32_t pixel, uint32_t mask, int32_t bits) {
+  const uint32_t value = (pixel & mask) >> __builtin_ctz(mask);
+  const int32_t width = __builtin_popcount(mask);
+  if (width >= bits) return value >> (width - bits);
+  uint32_t out = 0;
+  for (int32_t shift = bits - width; shift > -width; shift -= width)
+    out |= shift >= 0 ? value << shift : value >> -shift;
+  return out & ((1u << bits) - 1);
+}
+
+// Rewrites rows of bit-field pixels in the picture's form: 5-5-5 at 16 bits,
+// 8-8-8 at 32. The masks have passed UsableMasks.
+static void ToPictureForm(uint8_t *pixels, int32_t width, int32_t rows, int32_t stride, int32_t depth,
+                          const uint32_t masks[3]) {
+  const int32_t bits = depth == 16 ? 5 : 8;
+  for (int32_t y = 0; y < rows; ++y) {
+    uint8_t *row = pixels + size_t(y) * size_t(stride);
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t pixel = depth == 16 ? BIOGetLE16(row + 2 * x) : BIOGetLE32(row + 4 * x);
+      const uint32_t out = ComponentOf(pixel, masks[0], bits) << (2 * bits) |
+                           ComponentOf(pixel, masks[1], bits) << bits | ComponentOf(pixel, masks[2], bits);
+      if (depth == 16)
+        BIOPutLE16(row + 2 * x, uint16_t(out));
+      else
+        BIOPutLE32(row + 4 * x, out);
+    }
+  }
+}
+
+static bool InPictureForm(const GRBMPInfo &info) {
+  const int32_t depth = info.header.bitCount;
+  if (depth != 16 && depth != 32) return true;
+  return std::memcmp(info.masks, depth == 16 ? kMasks16 : kMasks32, sizeof info.masks) == 0;
+}
+
 ErrorCode GRReadBMPHeader(FAFile *file, GRBMPInfo *out) {
   if (file == nullptr || out == nullptr) return 0;
   std::memset(out, 0, sizeof *out);
@@ -172,17 +231,35 @@ ErrorCode GRReadBMPHeader(FAFile *file, GRBMPInfo *out) {
   const int64_t rows = CheckInfoHeader(&h);
   if (rows < 0) return 0;
   if (h.sizeImage == 0) h.sizeImage = uint32_t(rows);
+  // Bit fields put their three masks between the header and the colour table.
+  int64_t at = start + int64_t(size);
+  if (h.compression == PL_BI_BITFIELDS) {
+    uint8_t masks[12];
+    if (FARead(file, masks, 12, FA_FROM_START, int32_t(at)) != 12) return 0;
+    for (int32_t i = 0; i < 3; ++i)
+      out->masks[i] = BIOGetLE32(masks + 4 * i);
+    if (!UsableMasks(out->masks, h.bitCount)) return 0;
+    at += 12;
+  } else if (h.bitCount == 16 || h.bitCount == 32) {
+    std::memcpy(out->masks, h.bitCount == 16 ? kMasks16 : kMasks32, sizeof out->masks);
+  }
   const int32_t colors = int32_t(h.clrUsed);
   uint8_t *table = reinterpret_cast<uint8_t *>(out->colors);
   const int32_t tableBytes = colors * entryBytes;
-  if (FARead(file, table, tableBytes, FA_FROM_START, start + int32_t(size)) != tableBytes) return 0;
-  if (entryBytes == 3)
-    for (int32_t i = colors - 1; i >= 0; --i) {
-      const uint8_t blue = table[3 * i], green = table[3 * i + 1], red = table[3 * i + 2];
-      out->colors[i] = PLRGBQuad{blue, green, red, 0};
-    }
-  int64_t at = start + int64_t(size) + tableBytes;
-  if (pixelOffset >= 0) at = pixelOffset;
+  if (FARead(file, table, tableBytes, FA_FROM_START, int32_t(at)) != tableBytes) return 0;
+  // Widened in place from the last entry to the first; the reserved byte is
+  // 0 whatever the file had there.
+  for (int32_t i = colors - 1; i >= 0; --i) {
+    const uint8_t blue = table[entryBytes * i], green = table[entryBytes * i + 1], red = table[entryBytes * i + 2];
+    out->colors[i] = PLRGBQuad{blue, green, red, 0};
+  }
+  at += tableBytes;
+  // The pixels lie where the file header says, but never inside the headers,
+  // masks or colour table.
+  if (pixelOffset >= 0) {
+    if (pixelOffset < at) return 0;
+    at = pixelOffset;
+  }
   if (at > fileSize || fileSize - at < rows || FASetPosition(file, FA_FROM_START, int32_t(at)) < 0) return 0;
   return kInfoSize + colors * 4;
 }
@@ -219,7 +296,11 @@ ErrorCode GRReadBMPFile(const FAFileSpec *spec, MemHandle handle) {
   pict.colorsImportant = h.clrImportant;
   std::memcpy(p, &pict, sizeof pict);
   std::memcpy(p + sizeof pict, info.colors, size_t(colors) * 4);
-  const int32_t read = FARead(file, p + sizeof pict + size_t(colors) * 4, image, FA_FROM_CURRENT, 0);
+  uint8_t *pixels = p + sizeof pict + size_t(colors) * 4;
+  const int32_t read = FARead(file, pixels, image, FA_FROM_CURRENT, 0);
+  // A picture has no masks: its pixels are 5-5-5 at 16 bits and 8-8-8 at 32.
+  if (read == image && !InPictureForm(info))
+    ToPictureForm(pixels, h.width, Magnitude(h.height), stride, h.bitCount, info.masks);
   MMUnlockHandle(handle);
   FACloseFile(file);
   return read == image ? total : NV3_ERR_GEN_BAD_ARGUMENT;
@@ -826,12 +907,6 @@ static PLObject PaletteFromHistogram(Cell *cells) {
     e[k] = PLPaletteEntry{uint8_t((c & 0xF800) >> 8), uint8_t((c & 0x7E0) >> 3), uint8_t((c & 0x1F) * 8), 0};
   }
   return chosen > 0 ? PaletteOf(e, chosen) : nullptr;
-}
-
-static bool Contiguous(uint32_t mask) {
-  if (mask == 0) return false;
-  const uint32_t run = mask >> __builtin_ctz(mask);
-  return (run & (run + 1)) == 0;
 }
 
 // A mask cut to its 8 highest bits.

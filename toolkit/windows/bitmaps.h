@@ -57,9 +57,12 @@ static_assert(offsetof(GRPictHeader, bitsPerPixel) == 20 && offsetof(GRPictHeade
                   offsetof(GRPictHeader, imageSizeAgain) == 88,
               "picture header offsets");
 
-// What GRReadBMPHeader reads: the info header and the colour table.
+// What GRReadBMPHeader reads: the info header, the colour masks at 16 and
+// 32 bits (red, green, blue: the file's bit fields, else 5-5-5 or 8-8-8; 0
+// below 16 bits) and the colour table, each entry's reserved byte 0.
 struct GRBMPInfo {
   PLBitmapInfoHeader header;
+  uint32_t masks[3];
   PLRGBQuad colors[256];
 };
 
@@ -96,7 +99,9 @@ inline const PLRect *const GR_DIB_RECT_OTHER = reinterpret_cast<const PLRect *>(
 
 // The module's bitmap or icon resource by name, or by number when the name
 // is null. Null when the module has none. GRLoadIcon gives the shared icon.
+// GRLoadBitmapResource is a second entry that does what GRLoadBitmap does.
 PLObject GRLoadBitmap(int32_t number, const char *name);
+PLObject GRLoadBitmapResource(int32_t number, const char *name);
 PLIcon GRLoadIconResource(int32_t number, const char *name);
 PLIcon GRLoadIcon(intptr_t unused, int32_t number, const char *name);
 // Draws the icon at its own size with its top-left at the point, on the
@@ -124,16 +129,21 @@ ErrorCode GRDrawMask(const void *pixels, const PLRect *rect, int32_t width, int3
 // Reads the BMP file into the handle: the picture's total size (92 bytes,
 // the colour table and the pixels); General 6 for a null handle; General 1
 // when the file cannot be opened; General 4 for a header that is not usable
-// or pixels cut short; General 2 when the handle cannot grow. An error found
-// before the pixels are read leaves the handle as it was (a read that fails
-// after the header promised the pixels leaves it sized, its rows undefined);
-// the file is closed on every path.
+// or pixels cut short; General 2 when the handle cannot grow. Pixels with
+// bit fields are rewritten in the picture's form, 5-5-5 at 16 bits and 8-8-8
+// at 32 (a picture keeps no masks). An error found before the pixels are
+// read leaves the handle as it was (a read that fails after the header
+// promised the pixels leaves it sized, its rows undefined); the file is
+// closed on every path.
 ErrorCode GRReadBMPFile(const FAFileSpec *spec, MemHandle handle);
 // Reads the BMP header from the file's start (a bare DIB without the "BM"
-// file header too) and its colour table into *out, core headers widened, and
-// leaves the position at the pixels. The size of header and table (40 +
-// colours x 4); 0 for a header that is not usable (see the file comment),
-// compressed pixels other than bit fields, or a file too short for it.
+// file header too), its masks and its colour table into *out, core headers
+// widened, and leaves the position at the pixels. The size of header and
+// table (40 + colours x 4); 0 for a header that is not usable (see the file
+// comment), compressed pixels other than bit fields, bit-field masks that
+// are missing, 0, not one run of bits, wider than the pixel or sharing bits,
+// a pixel offset that points inside the headers, masks or colour table, or a
+// file too short for it.
 ErrorCode GRReadBMPHeader(FAFile *file, GRBMPInfo *out);
 // Makes a picture of the bitmap: into `handle` (resized) or a new one. The
 // rows go bottom-up with a 4-byte stride, as the reader makes them, after a

@@ -42,10 +42,6 @@ static const BuiltIn kBuiltIns[] = {
     {16, 0, "spinball1"},       {17, 0, "spinball2"},       {18, 0, "spinball3"},       {19, 0, "spinball4"},
 };
 
-// What a frame holds when its cursor could not be loaded: no slot, and not
-// -1, which GRSetCursor reads as the remembered slot.
-static constexpr int16_t kNoFrameSlot = -2;
-
 // The first empty slot from 1 to 63, or -1.
 static int32_t FreeSlot() {
   for (int32_t slot = 1; slot < GR_CURSOR_SLOTS; ++slot)
@@ -162,12 +158,12 @@ ErrorCode GRAnimCursorInit(GRAnimCursor *record, int32_t flags, int32_t first, i
   record->lastTick = 0;
   record->interval = interval;
   record->savedSlot = 0;
-  for (int16_t &frame : record->frames)
+  for (int32_t &frame : record->frames)
     frame = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t slot = (record->flags & GR_ANIM_LOAD) ? GRLoadCursorSlot(first + i) : first + i;
-    record->frames[i] = slot >= 0 ? static_cast<int16_t>(slot) : kNoFrameSlot;
-  }
+  // A failed load leaves its error code, never -1 (GRSetCursor's remembered
+  // slot): the frame then shows nothing and is never disposed of.
+  for (int32_t i = 0; i < count; ++i)
+    record->frames[i] = (record->flags & GR_ANIM_LOAD) ? GRLoadCursorSlot(first + i) : first + i;
   return 0;
 }
 

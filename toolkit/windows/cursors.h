@@ -103,15 +103,16 @@ struct GRAnimCursor {
   uint32_t lastTick; // the Tick of the last frame change
   int32_t interval;  // tenths of a second between frames
   int32_t savedSlot; // kept by GRAnimCursorSave
-  // Each frame's slot. A frame whose cursor could not be loaded holds a
-  // negative number that names no slot (never -1, the remembered slot).
-  int16_t frames[GR_ANIM_MAX_FRAMES];
+  // Each frame's slot. A frame whose cursor could not be loaded holds
+  // GRLoadCursorSlot's error code, which names no slot: 32 bits wide, so
+  // that the code is not cut down to a slot number that another cursor has.
+  int32_t frames[GR_ANIM_MAX_FRAMES];
 };
 
 // Sets the record up: `count` frames, the first showing slot `first` and
-// each next one the next slot, or with GR_ANIM_LOAD the slot that
-// GRLoadCursorSlot gives cursor resource first + i. Flags keep their low 12
-// bits. 0; General 3 when count or first is negative or first + count is
+// each next one the next slot, or with GR_ANIM_LOAD what GRLoadCursorSlot
+// gives for cursor resource first + i, as it comes (its error code when the
+// load fails). Flags keep their low 12 bits. 0; General 3 when count or first is negative or first + count is
 // 1024 or more (the record untouched).
 ErrorCode GRAnimCursorInit(GRAnimCursor *record, int32_t flags, int32_t first, int32_t count, int32_t interval);
 

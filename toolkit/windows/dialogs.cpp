@@ -14,7 +14,7 @@
 #include "toolkit/windows/menus.h"
 
 static constexpr ErrorCode kNullList = ERRMakeCode(ERR_PKG_GENERAL, 6);
-static constexpr int32_t kTypeListHead = 8;
+static constexpr int32_t kTypeListHead = int32_t(sizeof(GRTypeList));
 static constexpr int32_t kTitleMax = 32; // characters of a save dialog's caption
 
 // The dialogs' one record, which the save check reads while its dialog is open.
@@ -65,13 +65,9 @@ int32_t OSAlert(uint32_t flags, int32_t, const char *format, ...) {
 
 // ---- Type lists
 
-// The head of a list, read and checked against itself: the sizes fit in the
-// total, the count in the capacity.
-struct TypeListHead {
-  int32_t total, free, capacity, count;
-};
-
-static bool ReadHead(const void *list, TypeListHead *head) {
+// Reads the head of a list and checks it against itself: the sizes fit in
+// the total, the count in the capacity.
+static bool ReadHead(const void *list, GRTypeList *head) {
   const uint8_t *b = static_cast<const uint8_t *>(list);
   head->total = BIOGetLE16(b);
   head->free = BIOGetLE16(b + 2);
@@ -81,7 +77,7 @@ static bool ReadHead(const void *list, TypeListHead *head) {
   return strings <= head->total && head->free <= head->total - strings && head->count <= head->capacity;
 }
 
-static int32_t StringsStart(const TypeListHead &head) { return kTypeListHead + 6 * head.capacity; }
+static int32_t StringsStart(const GRTypeList &head) { return kTypeListHead + 6 * head.capacity; }
 
 ErrorCode GRTypeListInit(void *buffer, int32_t size, int32_t capacity) {
   if (buffer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -99,7 +95,7 @@ ErrorCode GRTypeListInit(void *buffer, int32_t size, int32_t capacity) {
 
 ErrorCode GRTypeListAdd(void *list, uint32_t type, const char *description, const char *extension,
                         const FATypeExtension *table) {
-  TypeListHead head;
+  GRTypeList head;
   if (list == nullptr || list == GR_TYPE_LIST_ALL_FILES || !ReadHead(list, &head)) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (head.capacity <= head.count) return NV3_ERR_GEN_BAD_INDEX;
   char made[16] = {};
@@ -127,7 +123,7 @@ ErrorCode GRTypeListAdd(void *list, uint32_t type, const char *description, cons
 
 // The two strings of entry n (0-based), checked to end inside the used part
 // of the string area.
-static bool EntryStrings(const uint8_t *b, const TypeListHead &head, int32_t n, const char **description,
+static bool EntryStrings(const uint8_t *b, const GRTypeList &head, int32_t n, const char **description,
                          const char **extension) {
   const int32_t offset = BIOGetLE16(b + kTypeListHead + 4 * head.capacity + 2 * n);
   const int32_t end = head.total - head.free;
@@ -149,7 +145,7 @@ ErrorCode GRTypeListGet(const void *list, int32_t n, uint32_t *type, char *descr
                         char *extension, int32_t extensionSize) {
   if (list == nullptr) return kNullList;
   if (list == GR_TYPE_LIST_ALL_FILES) return NV3_ERR_GEN_NO_COUNTER;
-  TypeListHead head;
+  GRTypeList head;
   if (!ReadHead(list, &head)) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (n < 1 || n > head.capacity) return NV3_ERR_GEN_BAD_INDEX;
   if (n > head.count) return NV3_ERR_GEN_NO_FIELD;
@@ -183,7 +179,7 @@ ErrorCode OSBuildFileFilter(char *buffer, int32_t size, const void *list) {
     wanted = 1;
     written = PutPair(buffer, size, &at, "Tutti i file (*;*.)", "*;*.") ? 1 : 0;
   } else if (list != nullptr) {
-    TypeListHead head;
+    GRTypeList head;
     if (!ReadHead(list, &head)) return NV3_ERR_GEN_BAD_ARGUMENT;
     const uint8_t *b = static_cast<const uint8_t *>(list);
     wanted = head.count;
@@ -296,7 +292,7 @@ int32_t OSGetOpenFile(OSFileReply *reply, const FAFileSpec *folder, const void *
   if (chosen == 0 || FAMakeSpec(&reply->spec, name, 1) < 0) return 0;
   reply->chosen = 1;
   if (list == nullptr || list == GR_TYPE_LIST_ALL_FILES || extensionAt == 0) return 1;
-  TypeListHead head;
+  GRTypeList head;
   if (!ReadHead(list, &head)) return 1;
   for (int32_t n = 1; n <= head.count; ++n) {
     uint32_t type = 0;

@@ -19,8 +19,8 @@
 #include "toolkit/foundation/file_access.h"
 #include "toolkit/foundation/file_tools.h"
 
-// Alert flags.
-enum : uint32_t {
+// OSAlertFlags: the beep, the buttons, the icon and the default button.
+enum OSAlertFlags : uint32_t {
   OS_ALERT_BEEP = 1,
   OS_ALERT_OK_CANCEL = 4,
   OS_ALERT_RETRY_CANCEL = 8,
@@ -65,17 +65,24 @@ struct OSFileReply {
 
 // Shows a message box owned by the current port's window with an empty
 // caption: the message formatted with the toolkit's printf engine (cut to
-// OS_ALERT_TEXT_MAX characters), the buttons, icon and default of the flags.
+// OS_ALERT_TEXT_MAX characters), the buttons, icon and default of the OSAlertFlags.
 // The result above for OK, No, Retry, Cancel and Yes; any other button as
 // the box answers it.
 int32_t OSAlert(uint32_t flags, int32_t unused, const char *format, ...);
 
-// Type lists, in the caller's buffer of at most GR_TYPE_LIST_MAX bytes, numbers
-// little-endian: u16 total size, u16 free bytes, u16 capacity, u16 count,
-// u32 type[capacity], u16 offset[capacity] (from the buffer's start to the
-// entry's strings), then the strings (description and extension, each
-// NUL-terminated) from the front.
-//
+// A type list lies in the caller's buffer of at most GR_TYPE_LIST_MAX bytes,
+// numbers little-endian: this head, then u32 type[capacity], u16
+// offset[capacity] (from the buffer's start to the entry's strings), then
+// the strings (description and extension, each NUL-terminated) from the
+// front. The routines below take the buffer as it lies.
+struct GRTypeList {
+  uint16_t total;    // the buffer's size
+  uint16_t free;     // bytes left in the string area
+  uint16_t capacity; // entries
+  uint16_t count;
+};
+static_assert(sizeof(GRTypeList) == 8, "a type list's head is 8 bytes");
+
 // Zero-fills the buffer and writes the head. The free bytes; General 18 for a
 // size below 8 + 6 x capacity or above GR_TYPE_LIST_MAX, or a negative
 // capacity; General 4 for a null buffer.

@@ -26,8 +26,8 @@ constexpr const char *WPU_EXTRAINFO_PROP = "WPU_EXTRAINFO";
 constexpr int32_t WPU_TITLE_MAX = 511; // characters of a formatted title
 constexpr int32_t WPU_DEFAULT_EXTENT = int32_t(0x80000000u);
 
-// Creation flags.
-enum : uint32_t {
+// WPUWindowFlags, the creation flags.
+enum WPUWindowFlags : uint32_t {
   WPU_FLAG_VISIBLE = 0x10000,
   WPU_FLAG_SYSTEM_MENU = 0x20000,
   WPU_FLAG_MINMAX = 0x40000,
@@ -52,7 +52,7 @@ enum : uint32_t {
   WPU_MOVE_ADD_WIDTH = 128,
 };
 
-// Creates a document window or a palette (flags above) round the client
+// Creates a document window or a palette (WPUWindowFlags) round the client
 // rect, registers it with the handler and user words (a document keeps only
 // user word 1; 2 and 3 are 0), places a document after `insertAfter` in the
 // order (-1 as a window value: on top), keeps only Close and Move in a modal

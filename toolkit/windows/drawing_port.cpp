@@ -7,28 +7,52 @@
 #include "toolkit/windows/app_record.h"
 #include "toolkit/windows/doc_windows.h"
 
-static const uint16_t kPatterns[GR_PATTERN_COUNT][8] = {
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00},
-    {0x55, 0x00, 0xAA, 0x00, 0x55, 0x00, 0xAA, 0x00}, {0x77, 0x00, 0xDD, 0x00, 0x77, 0x00, 0xDD, 0x00},
-    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-};
-// Rows 0xAA and 0x55 alternating, kept as the bitmap's 16-bit rows.
-static const uint16_t kGreyPattern[8] = {0xAA, 0x00, 0x55, 0x00, 0xAA, 0x00, 0x55, 0x00};
+namespace {
 
-static const int32_t kTransferModes[16] = {
-    PL_R2_COPYPEN,    PL_R2_MERGEPEN,    PL_R2_XORPEN,    PL_R2_MASKPEN,    PL_R2_NOTCOPYPEN, PL_R2_NOTMERGEPEN,
-    PL_R2_NOTXORPEN,  PL_R2_NOTMASKPEN,  PL_R2_COPYPEN,   PL_R2_MERGEPEN,   PL_R2_XORPEN,     PL_R2_MASKPEN,
-    PL_R2_NOTCOPYPEN, PL_R2_NOTMERGEPEN, PL_R2_NOTXORPEN, PL_R2_NOTMASKPEN,
+// GRPatterns: the five built-in 8x8 one-bit patterns, each 8 rows of 16 bits
+// whose low byte is the row (the pattern bitmap's rows are 16 bits wide).
+struct GRPatterns {
+  uint16_t rows[GR_PATTERN_COUNT][8];
 };
+
+// GRTransferModes: the raster mode of each transfer mode; 8 to 15 repeat 0 to 7.
+struct GRTransferModes {
+  int32_t rop2[16];
+};
+
+// GRColorTable: the 32 indexed colours.
+struct GRColorTable {
+  PLColorRef colors[GR_COLOR_TABLE_SIZE];
+};
+
+} // namespace
+
+static const GRPatterns kPatterns = {{
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    {0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00},
+    {0x55, 0x00, 0xAA, 0x00, 0x55, 0x00, 0xAA, 0x00},
+    {0x77, 0x00, 0xDD, 0x00, 0x77, 0x00, 0xDD, 0x00},
+    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+}};
+// The grey of disabled controls: rows 0xAA and 0x55 alternating, each in the
+// low byte of a 16-bit row, as the built-in patterns keep theirs.
+static const uint16_t kGreyPattern[8] = {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55};
+
+static const GRTransferModes kTransferModes = {{
+    PL_R2_COPYPEN, PL_R2_MERGEPEN, PL_R2_XORPEN, PL_R2_MASKPEN, PL_R2_NOTCOPYPEN, PL_R2_NOTMERGEPEN, PL_R2_NOTXORPEN,
+    PL_R2_NOTMASKPEN, //
+    PL_R2_COPYPEN, PL_R2_MERGEPEN, PL_R2_XORPEN, PL_R2_MASKPEN, PL_R2_NOTCOPYPEN, PL_R2_NOTMERGEPEN, PL_R2_NOTXORPEN,
+    PL_R2_NOTMASKPEN, //
+}};
 
 static const PLColorRef kGreyLevels[GR_GREY_LEVELS] = {0x000000, 0x404040, 0x808080, 0xC0C0C0, 0xFFFFFF};
 
-static const PLColorRef kColorTable[GR_COLOR_TABLE_SIZE] = {
+static const GRColorTable kColorTable = {{
     0x000000, 0x00FFFF, 0x8000FF, 0x0000FF, 0xFFFF00, 0x00FF00, 0xFF0000, 0xFFFFFF, //
     0x404040, 0x808080, 0xC0C0C0, 0xABABAB, 0xC8D0D4, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, //
     0x000000, 0x008080, 0x800080, 0x000080, 0x808000, 0x008000, 0x800000, 0xFFFFFF, //
     0xC0DCC0, 0xF0CAA6, 0xF0FBFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
-};
+}};
 
 static int32_t gFontCounter = 0;
 static int32_t gDCCounter = 0;
@@ -154,15 +178,15 @@ int32_t GRGetPenWidth(PLObject pen) {
 // ---- Pens
 
 const uint16_t *GRGetPattern(uintptr_t id) {
-  if (id < GR_PATTERN_COUNT) return kPatterns[id];
+  if (id < GR_PATTERN_COUNT) return kPatterns.rows[id];
   return reinterpret_cast<const uint16_t *>(id);
 }
 
 const uint16_t *GRGetGreyPattern() { return kGreyPattern; }
 
-int32_t GRTransferMode(int32_t n) { return n >= 0 && n < 16 ? kTransferModes[n] : 0; }
+int32_t GRTransferMode(int32_t n) { return n >= 0 && n < 16 ? kTransferModes.rop2[n] : 0; }
 
-int32_t GRSetDrawMode(int32_t mode) { return PLSetROP2(PortDC(), kTransferModes[mode & 15]); }
+int32_t GRSetDrawMode(int32_t mode) { return PLSetROP2(PortDC(), kTransferModes.rop2[mode & 15]); }
 
 // An 8x8 one-bit bitmap of the rows' low bytes. The bitmap's rows are 16
 // bits wide, so each row byte is followed by a pad byte.
@@ -270,11 +294,11 @@ template <int32_t N> static ErrorCode TableColor(const PLColorRef (&table)[N], i
 
 ErrorCode GRGetGreyColor(int32_t n, PLColorRef *out) { return TableColor(kGreyLevels, n, out); }
 
-ErrorCode GRGetIndexedColor(int32_t n, PLColorRef *out) { return TableColor(kColorTable, n, out); }
+ErrorCode GRGetIndexedColor(int32_t n, PLColorRef *out) { return TableColor(kColorTable.colors, n, out); }
 
 ErrorCode GRGetNearestIndexedColor(int32_t n, PLColorRef *out) {
   // Every surface of the model holds 32-bit colours: the nearest is the colour.
-  return TableColor(kColorTable, n, out);
+  return TableColor(kColorTable.colors, n, out);
 }
 
 ErrorCode GRGetBackColor(PLColorRef *out) {
@@ -416,38 +440,48 @@ ErrorCode GREraseRgn(PLObject region) {
   return 0;
 }
 
-// Paints a rect or a region with a pattern brush of the rows in a raster
-// mode (0: the context's own), the drawing state put back afterwards.
-static ErrorCode FillPattern(const PLRect *rect, PLObject region, const uint16_t *rows, int32_t rop2) {
-  PLDC dc = PortDC();
+ErrorCode GRFillRectPattern(const PLRect *rect, const uint16_t *rows) {
+  if (rect == nullptr || rows == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   GRPenSave save;
   GRSavePenState(&save);
-  if (rop2 != 0) PLSetROP2(dc, rop2);
   PLObject bitmap = PatternBitmap(rows);
   PLObject brush = PLCreatePatternBrush(bitmap);
-  if (rect != nullptr)
-    PLFillRect(dc, rect, brush);
-  else
-    PLFillRgn(dc, region, brush);
+  PLFillRect(PortDC(), rect, brush);
   PLDeleteObject(brush);
   PLDeleteObject(bitmap);
   GRRestorePenState(&save);
   return 0;
 }
 
-ErrorCode GRFillRectPattern(const PLRect *rect, const uint16_t *rows) {
-  if (rect == nullptr || rows == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return FillPattern(rect, nullptr, rows, 0);
+// Greys a region with the grey pattern merged in. A fill copies its brush
+// whatever the raster mode, so the brush is selected and the region painted,
+// which honours the mode. The drawing state is put back afterwards.
+static ErrorCode Grey(PLObject region) {
+  PLDC dc = PortDC();
+  GRPenSave save;
+  GRSavePenState(&save);
+  PLObject bitmap = PatternBitmap(kGreyPattern);
+  PLObject brush = PLCreatePatternBrush(bitmap);
+  PLSelectObject(dc, brush);
+  PLSetROP2(dc, PL_R2_MERGEPEN);
+  PLPaintRgn(dc, region);
+  GRRestorePenState(&save);
+  PLDeleteObject(brush);
+  PLDeleteObject(bitmap);
+  return 0;
 }
 
 ErrorCode GRFillGrey(const PLRect *rect) {
   if (rect == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return FillPattern(rect, nullptr, kGreyPattern, PL_R2_MERGEPEN);
+  PLObject region = PLCreateRectRgn(rect->left, rect->top, rect->right, rect->bottom);
+  Grey(region);
+  PLDeleteObject(region);
+  return 0;
 }
 
 ErrorCode GRFillGreyRgn(PLObject region) {
   if (region == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return FillPattern(nullptr, region, kGreyPattern, PL_R2_MERGEPEN);
+  return Grey(region);
 }
 
 // Sets the dots of a sloping line: every pixel whose coordinate sum is odd.

@@ -14,19 +14,19 @@ namespace {
 class BarLock {
 public:
   explicit BarLock(MemHandle bar) : bar_(bar), record_(nullptr) {
-    if (bar_ != nullptr) record_ = static_cast<MNUBarRecord *>(MMLockHandle(bar_));
+    if (bar_ != nullptr) record_ = static_cast<MNUMenuBar *>(MMLockHandle(bar_));
   }
   ~BarLock() {
     if (record_ != nullptr) MMUnlockHandle(bar_);
   }
   BarLock(const BarLock &) = delete;
   BarLock &operator=(const BarLock &) = delete;
-  MNUBarRecord *operator->() const { return record_; }
-  MNUBarRecord *get() const { return record_; }
+  MNUMenuBar *operator->() const { return record_; }
+  MNUMenuBar *get() const { return record_; }
 
 private:
   MemHandle bar_;
-  MNUBarRecord *record_;
+  MNUMenuBar *record_;
 };
 } // namespace
 
@@ -37,16 +37,16 @@ static void CopyTitle(char *title, const char *text) {
   title[n] = 0;
 }
 
-static int32_t Visible(const MNUBarRecord *b) { return b->count - b->hidden; }
+static int32_t Visible(const MNUMenuBar *b) { return b->count - b->hidden; }
 
-static int32_t IndexOfKey(const MNUBarRecord *b, uint32_t key) {
+static int32_t IndexOfKey(const MNUMenuBar *b, uint32_t key) {
   for (int32_t i = 0; i < b->count; ++i)
     if (b->menus[i].key == key) return i;
   return -1;
 }
 
 // Where the item with the key is: its menu's index and its 0-based index.
-static bool FindItemIndex(const MNUBarRecord *b, uint32_t key, int32_t *menu, int32_t *item) {
+static bool FindItemIndex(const MNUMenuBar *b, uint32_t key, int32_t *menu, int32_t *item) {
   for (int32_t i = 0; i < b->count; ++i) {
     const MNUMenuEntry &e = b->menus[i];
     if (e.items == nullptr) continue;
@@ -105,7 +105,7 @@ ErrorCode MNUParseShortcut(char *text, int32_t size, MNUItem *item) {
 }
 
 // Appends one (key, Pascal text) pair to the menu at `index`.
-static ErrorCode AppendPair(MNUBarRecord *b, int32_t index, const MNUItemPair &pair) {
+static ErrorCode AppendPair(MNUMenuBar *b, int32_t index, const MNUItemPair &pair) {
   MNUMenuEntry *e = &b->menus[index];
   if (pair.key == MNU_KEY_SKIP) return 0;
   MNUItem item = {};
@@ -118,7 +118,7 @@ static ErrorCode AppendPair(MNUBarRecord *b, int32_t index, const MNUItemPair &p
   return PushItem(e, item, 0, text);
 }
 
-static ErrorCode AppendList(MNUBarRecord *b, int32_t index, const MNUItemPair *list) {
+static ErrorCode AppendList(MNUMenuBar *b, int32_t index, const MNUItemPair *list) {
   int32_t taken = 0;
   for (; taken < MNU_MAX_ITEMS_PER_CALL && list[taken].key != MNU_LIST_END; ++taken) {
     const ErrorCode error = AppendPair(b, index, list[taken]);
@@ -204,7 +204,7 @@ ErrorCode MNUAddItemsFromResource(MemHandle bar, uint32_t menuKey, int32_t numbe
 }
 
 MemHandle MNUNewMenuBar(uint16_t firstId, PLInstance instance) {
-  MemHandle bar = MMNewHandleClear(int32_t(sizeof(MNUBarRecord)));
+  MemHandle bar = MMNewHandleClear(int32_t(sizeof(MNUMenuBar)));
   if (bar == nullptr) return nullptr;
   BarLock b(bar);
   b->firstId = firstId;
@@ -215,7 +215,7 @@ MemHandle MNUNewMenuBar(uint16_t firstId, PLInstance instance) {
 
 // Takes out of each popup the items that open another menu of the bar, so
 // that destroying one popup never destroys another menu's.
-static void DetachSharedPopups(MNUBarRecord *b) {
+static void DetachSharedPopups(MNUMenuBar *b) {
   for (int32_t i = 0; i < b->count; ++i) {
     PLMenu popup = b->menus[i].popup;
     for (int32_t p = PLGetMenuItemCount(popup) - 1; p >= 0; --p) {
@@ -249,7 +249,7 @@ ErrorCode MNUClearMenuBar(MemHandle bar) {
   }
   const uint16_t firstId = b->firstId;
   const PLInstance instance = b->instance;
-  memset(b.get(), 0, sizeof(MNUBarRecord));
+  memset(b.get(), 0, sizeof(MNUMenuBar));
   b->firstId = firstId;
   b->instance = instance;
   b->found = -1;
@@ -328,7 +328,7 @@ static ErrorCode ReadResourceItems(MNUMenuEntry *e) {
 }
 
 // Fills a new entry from the menu resource "M<number>".
-static ErrorCode LoadResourceMenu(MNUBarRecord *b, int32_t number, MNUMenuEntry *e) {
+static ErrorCode LoadResourceMenu(MNUMenuBar *b, int32_t number, MNUMenuEntry *e) {
   char name[16];
   snprintf(name, sizeof name, "M%d", number);
   PLMenu loaded = PLLoadMenu(b->instance, name);
@@ -426,7 +426,7 @@ ErrorCode MNURemoveMenu(MemHandle bar, uint32_t key) {
 }
 
 // Makes the item at (menu, 0-based item) open `target`'s popup.
-static void OpenSubmenu(MNUBarRecord *b, int32_t menu, int32_t item, const MNUMenuEntry &target) {
+static void OpenSubmenu(MNUMenuBar *b, int32_t menu, int32_t item, const MNUMenuEntry &target) {
   PLMenu popup = b->menus[menu].popup;
   if (PLGetSubMenu(popup, item) == target.popup) return;
   PLModifyMenu(popup, uint32_t(item), PL_MF_BYPOSITION | PL_MF_POPUP, reinterpret_cast<uintptr_t>(target.popup),
@@ -553,7 +553,7 @@ uint32_t MNUDispatchCommand(MemHandle bar, uint32_t command) {
 }
 
 // Sets a visible menu's state bit and its place in the bar.
-static void SetMenuEnabled(MNUBarRecord *b, int32_t index, bool enable) {
+static void SetMenuEnabled(MNUMenuBar *b, int32_t index, bool enable) {
   MNUMenuEntry &e = b->menus[index];
   e.state = uint16_t(enable ? e.state & ~1u : e.state | 1u);
   if (b->menu != nullptr && index < Visible(b))
@@ -613,7 +613,7 @@ ErrorCode MNUEnableMenus(MemHandle bar, int32_t state, ...) {
 }
 
 // Applies `apply` to the item with the key, or to every item of the menu with the key.
-template <typename Apply> static void ForItems(MNUBarRecord *b, uint32_t key, Apply apply) {
+template <typename Apply> static void ForItems(MNUMenuBar *b, uint32_t key, Apply apply) {
   const int32_t index = IndexOfKey(b, key);
   if (index >= 0) {
     for (int32_t j = 0; j < b->menus[index].itemCount; ++j)

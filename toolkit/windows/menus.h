@@ -10,7 +10,7 @@
 // resources. A modal state disables the whole bar and the frame's system
 // menu and later restores them.
 //
-// The bar is one movable block (MemHandle) holding an MNUBarRecord; each
+// The bar is one movable block (MemHandle) holding an MNUMenuBar; each
 // menu's items are a movable block of MNUItem. Positions of menus and items
 // are 1-based. Hidden menus (the last ones) are not shown in the bar; an item
 // whose command is above MNU_SUBMENU_BASE opens, in the bar, the hidden menu
@@ -61,7 +61,7 @@ struct MNUMenuEntry {
   MNUHandler handler;
 };
 
-struct MNUBarRecord {
+struct MNUMenuBar {
   int16_t count;
   int16_t hidden; // the last `hidden` menus are not shown
   uint16_t firstId;

@@ -29,8 +29,8 @@
 #include "toolkit/foundation/errors.h"
 #include "toolkit/foundation/memory.h"
 
-// Window kinds (stored in a window's record).
-enum : uint16_t {
+// WPUWindowKind: the kind bits stored in a window's record.
+enum WPUWindowKind : uint16_t {
   WPU_KIND_SIZEABLE = 2,
   WPU_KIND_BIT8 = 8,
   WPU_KIND_GROW_ICON = 0x80,
@@ -38,8 +38,8 @@ enum : uint16_t {
   WPU_KIND_MODAL = 0x200,
 };
 
-// Events a handler receives.
-enum : int32_t {
+// WPUEvent: the events a handler receives.
+enum WPUEvent : int32_t {
   WPU_EVENT_UPDATE = 0,     // p1 the paint record, p2 the device context
   WPU_EVENT_MOUSE_DOWN = 1, // p1 the key flags, p2 the application's event record
   WPU_EVENT_KEY = 2,        // p1 0, p2 the key word
@@ -72,10 +72,11 @@ struct WPUUserRecord {
   uintptr_t user1;
   uintptr_t user2;
   uintptr_t user3;
-  uint16_t kind;
+  uint16_t kind; // WPUWindowKind bits
 };
 
-// An event handler: its 32-bit answer goes back to the sender.
+// An event handler, called with a WPUEvent and its two parameters: its
+// 32-bit answer goes back to the sender.
 typedef int32_t (*WPUEventHandler)(PLWindow window, const WPUUserRecord *user, int32_t event, intptr_t p1, intptr_t p2);
 
 // The procedure told when the last document window has closed.
@@ -89,7 +90,7 @@ struct WPUWindowRecord {
   uintptr_t user1;
   uintptr_t user2;
   uintptr_t user3;
-  uint16_t kind;
+  uint16_t kind; // WPUWindowKind bits
 };
 
 // What a control or command event hands the handler in p2: the message and
