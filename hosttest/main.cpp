@@ -361,10 +361,10 @@ int main(int argc, char **argv) {
     if (cipher.clear) {
       std::printf("  (--clear: the client library's configuration, flag 0x400, turns its session cipher off)\n");
     } else {
-      std::printf("  (--key: the client library keys its sessions itself, with \"%s\"; for another key the demo\n"
-                  "  carries the session: the library's in-process protocol hands each request it builds to the\n"
-                  "  demo, which sends it over an XNet session of its own enciphered with that key)\n",
-                  DPLibraryKey().c_str());
+      std::printf("  (--key: the client library keys its sessions itself, from its own key text and client\n"
+                  "  number; for another key the demo carries the session: the library's in-process protocol\n"
+                  "  hands each request it builds to the demo, which sends it over an XNet session of its own\n"
+                  "  enciphered with that key)\n");
     }
     if (applied != 0) {
       std::fprintf(stderr, "zelkohost: cannot set the client library's cipher up (%d: %s)\n", int(applied),
