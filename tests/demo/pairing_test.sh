@@ -107,6 +107,19 @@ demo_fails "the same --key TEXT or --clear" --key abd
 demo_ok --key abc
 stop_server TERM
 
+# Wrong cipher arguments end both programs at once with 2; an empty key
+# would turn the cipher off while the program says it enciphers.
+usage_error() {
+  timeout 20 "$@" </dev/null >/dev/null 2>&1
+  status=$?
+  [ $status -eq 2 ] || fail "$(basename "$1") ${2-} ${3-} ${4-} ended with $status, not 2"
+}
+for program in "$server_bin" "$demo_bin"; do
+  usage_error "$program" --key ""
+  usage_error "$program" --clear --key abc
+  usage_error "$program" --key abc --clear
+done
+
 # The demo's own server takes the same cipher settings.
 for options in "--clear" "--key abc"; do
   # shellcheck disable=SC2086
