@@ -1,9 +1,10 @@
 // zelkohost: the stand-in host as a program, and the demo. It starts the
 // stand-in management server on a loopback port with a few sample records,
 // loads the plug-in the way the host does, and drives one session through
-// it, saying for every command what it does and what its result means.
+// it, saying for every command what it does and what its result means, and
+// for a login that fails, the likely cause.
 //
-//   zelkohost [--port P | --connect P] [path of libZelkoExt.so]
+//   zelkohost [--port P | --connect P] [--key TEXT | --clear] [path of libZelkoExt.so]
 #include <unistd.h>
 
 #include <climits>
@@ -12,7 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "client/api/login.h"
+#include "hosttest/code_words.h"
+#include "hosttest/demo_pairing.h"
 #include "hosttest/host.h"
 #include "hosttest/mgmt_full.h"
 #include "plugin/layouts.h"
@@ -30,6 +32,7 @@ struct Options {
   std::string plugin;
   int32_t port = 0;    // the demo server's base port; 0: a free one
   int32_t connect = 0; // the base port of a running zelkoserver
+  DPCipher cipher;     // the session cipher, of the demo's server and its client
 };
 
 } // namespace
@@ -45,13 +48,16 @@ static std::string DefaultPluginPath() {
 }
 
 static void Usage(FILE *to) {
-  std::fprintf(to, "usage: zelkohost [--port P | --connect P] [path of libZelkoExt.so]\n"
+  std::fprintf(to, "usage: zelkohost [--port P | --connect P] [--key TEXT | --clear] [path of libZelkoExt.so]\n"
                    "Starts the stand-in management server on 127.0.0.1 with a few sample records, loads\n"
                    "the plug-in the way the 4D host does and runs a session through its commands: start,\n"
                    "log in, read a record by key, get and set a field by name, write it back, read it again,\n"
                    "lock, unlock, delete, log out and end, explaining each result.\n"
                    "  --port P     start the server on base port P (sessions on P+1); default: a free port\n"
                    "  --connect P  use a stand-in server already running on base port P (zelkoserver)\n"
+                   "  --key TEXT   the session cipher's key, as zelkoserver --key TEXT; default: the key of\n"
+                   "               the plug-in's client\n"
+                   "  --clear      no session cipher, as zelkoserver --clear\n"
                    "Without a path it loads the plug-in built beside this program\n"
                    "(<bin>/../lib/libZelkoExt.so).\n");
 }
@@ -70,6 +76,19 @@ static int ParseArguments(int argc, char **argv, Options *options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return 1;
+    if (arg == "--clear") {
+      options->cipher.clear = true;
+      continue;
+    }
+    if (arg == "--key") {
+      // An empty key would turn the cipher off while the demo says it enciphers.
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "zelkohost: --key needs a text of at least one character (see zelkohost --help)\n");
+        return 2;
+      }
+      options->cipher.key = argv[++i];
+      continue;
+    }
     if (arg == "--port" || arg == "--connect") {
       int32_t *target = arg == "--port" ? &options->port : &options->connect;
       if (i + 1 >= argc || !ParsePort(argv[i + 1], target)) {
@@ -89,30 +108,11 @@ static int ParseArguments(int argc, char **argv, Options *options) {
     std::fprintf(stderr, "zelkohost: give either --port or --connect, not both (see zelkohost --help)\n");
     return 2;
   }
-  return 0;
-}
-
-// What a command's status means, in words.
-static const char *Meaning(int32_t status) {
-  switch (status) {
-  case EXT_OK: return "success";
-  case EXT_ERR_NO_LAYOUT: return "the plug-in has no layout for that database";
-  case EXT_ERR_BAD_IMAGE: return "the text is not a record image holding a record";
-  case EXT_ERR_AUTHENTICATION: return "the server did not accept the user";
-  case EXT_ERR_BAD_NAME: return "the database name is not a four-letter code or a number";
-  case EXT_ERR_NO_RECORD_BUFFER: return "no record buffer: command 1 did not succeed";
-  case EXT_ERR_BAD_KEY: return "the database has no such key, or the key is too long";
-  case EXT_ERR_NOT_FOUND: return "no record has that key";
-  case EXT_ERR_IMAGE_LENGTH: return "the image's length does not match the database's records";
-  case EXT_ERR_COMPANY: return "the company number was refused";
-  case EXT_ERR_LOCK: return "the record is locked by someone else";
-  case EXT_ERR_COMMON_HEADER: return "CMMN is not a database";
-  case MGD_NOT_FOUND: return "the server's \"not found\": no such record";
-  case MGD_LOCKED: return "the server's \"locked\": another session holds the record";
-  case MGD_NO_DATABASE: return "the server does not know that database";
-  case MGD_WRONG_LENGTH: return "the server refused a record of the wrong length";
-  default: return status < 0 ? "an error of the client library or the network" : "success (a count or a value)";
+  if (options->cipher.clear && !options->cipher.key.empty()) {
+    std::fprintf(stderr, "zelkohost: give either --key or --clear, not both (see zelkohost --help)\n");
+    return 2;
   }
+  return 0;
 }
 
 static std::string FourCCText(uint32_t v) {
@@ -137,7 +137,9 @@ static void PrintImage(const std::string &image) {
   std::printf("    image of %zu bytes: state %d (%s), company %d, database %s, record id %d, record length %d\n",
               image.size(), state, state == 737 ? "holds a record" : "no record", int32_t(BIOGetLE32(bytes + 8)),
               FourCCText(database).c_str(), int32_t(BIOGetLE32(bytes + 16)), int32_t(BIOGetLE32(bytes + 24)));
-  if (state != 737) return;
+  // The system record's many fields are counters and settings, nearly all
+  // zero on a new company; its counters are shown by name with command 8.
+  if (state != 737 || database == BIOFourCC("SYST")) return;
   MemHandle layout = nullptr;
   if (LYLoadLayout(database, &layout) != 0) return;
   FieldTable *view = LYLockLayout(layout);
@@ -174,7 +176,9 @@ static void PrintImage(const std::string &image) {
   LYFreeLayout(layout);
 }
 
-static void Status(int32_t status) { std::printf("  -> status %d: %s\n", status, Meaning(status)); }
+static void Status(int32_t status) {
+  std::printf("  -> status %d: %s\n", status, CWDescribe(status, CW_COMMAND).c_str());
+}
 
 static int32_t Read(const char *database, int32_t keyNumber, const char *key, std::string *image) {
   HTCommand cmd;
@@ -234,23 +238,64 @@ static int32_t SetField(std::string *image, const char *path, const char *text) 
   return status;
 }
 
+// Command 8 on the system record: its numbering counters, by the paths of
+// the system record's own table, one line of those in use.
+static void PrintSystemCounters(const std::string &system) {
+  static const char *const kPaths[] = {"SYPN.UREG", "SYPA.UPNR", "SYCE.ULCE", "SYPE.ULPM", "SYMV.ULMV",
+                                       "SYDF.ULDF", "SYWI.ULCS", "SYWI.ULPR", "SYWI.ULAC", "SYEF.ULEF",
+                                       "SYOR.UORI", "SYAQ.UAQI", "SYPO.ULSC", "SYLO.ULLO", "SYLO.ULML"};
+  std::string inUse;
+  int32_t zero = 0, failed = 0, status = 0;
+  for (const char *path : kPaths) {
+    HTCommand cmd;
+    HTAddText(cmd, system);
+    HTAddString(cmd, path);
+    HTAddString(cmd, "");
+    const int32_t got = HTRun(cmd, 8);
+    const std::string value = HTString(cmd, 3);
+    HTReleaseParams(cmd);
+    if (got != EXT_OK) {
+      ++failed;
+      status = got;
+    } else if (value == "0") {
+      ++zero;
+    } else {
+      inUse += (inUse.empty() ? "" : ", ") + std::string(path) + " = " + value;
+    }
+  }
+  std::printf("command 8 ZelkoGetField(image, path), once for each of the 15 counter paths that the plug-in\n"
+              "  keeps in a table of its own for the system record\n");
+  if (failed > 0) {
+    std::printf("  -> %d of them failed, the last with status %d: %s\n", failed, status,
+                CWDescribe(status, CW_COMMAND).c_str());
+  }
+  if (inUse.empty()) {
+    std::printf("    all %d counters read are 0\n", zero);
+  } else {
+    std::printf("    %s; the other %d counters are 0\n", inUse.c_str(), zero);
+  }
+}
+
 // Starts the demo's server: 0, or 1 after saying why not.
-static int StartServer(const Options &options, const std::string &key, MGFServer **server) {
+static int StartServer(const Options &options, const char *key, MGFServer **server) {
   MGSOptions settings;
-  settings.key = key.c_str();
+  settings.key = key;
   settings.basePort = uint16_t(options.port);
   settings.needsUserName = 0;
   settings.userName = kUser;
   settings.password = kPassword;
   const ErrorCode started = MGFStart(settings, server);
   if (started == 0) return 0;
+  const std::string meaning = CWDescribe(started);
   if (started == NV3_ERR_GEN_NO_MEMORY || (started >= MGD_WRONG_LENGTH && started <= MGD_NOT_FOUND)) {
-    std::fprintf(stderr, "zelkohost: cannot fill the stand-in server's record store (%d)\n", int(started));
+    std::fprintf(stderr, "zelkohost: cannot fill the stand-in server's record store (%d: %s)\n", int(started),
+                 meaning.c_str());
   } else if (options.port != 0) {
-    std::fprintf(stderr, "zelkohost: cannot start the stand-in server on ports %d to %d: in use (%d)\n", options.port,
-                 options.port + 2, int(started));
+    std::fprintf(stderr, "zelkohost: cannot start the stand-in server on ports %d to %d (%d: %s)\n", options.port,
+                 options.port + 2, int(started), meaning.c_str());
   } else {
-    std::fprintf(stderr, "zelkohost: cannot start the stand-in server: no free loopback ports (%d)\n", int(started));
+    std::fprintf(stderr, "zelkohost: cannot start the stand-in server: no free loopback ports (%d: %s)\n", int(started),
+                 meaning.c_str());
   }
   return 1;
 }
@@ -269,19 +314,24 @@ int main(int argc, char **argv) {
                  path.c_str());
     return 1;
   }
-  // The client enciphers its session with the key of its client number (0
-  // for a client that was given none); the server must use the same.
-  const std::string key = std::string(KSV_SESSION_KEY_STEM) + "0";
+  // The client library enciphers its session with the key of its client
+  // number (0 for a client that was given none) unless told otherwise; the
+  // demo's own server uses the same key as its client.
+  const DPCipher &cipher = options.cipher;
+  const std::string key = cipher.key.empty() ? DPLibraryKey() : cipher.key;
+  const char *cipherText = cipher.clear               ? "no cipher"
+                           : DPCarriesSession(cipher) ? "enciphered with the key given"
+                                                      : "enciphered";
   MGFServer *server = nullptr;
   int32_t base = options.connect;
   if (base == 0) {
-    if (StartServer(options, key, &server) != 0) return 1;
+    if (StartServer(options, cipher.clear ? nullptr : key.c_str(), &server) != 0) return 1;
     base = MGSBasePort(server->server);
-    std::printf("stand-in server: on 127.0.0.1, discovery port %d, sessions on %d, enciphered; records of company 1:\n"
+    std::printf("stand-in server: on 127.0.0.1, discovery port %d, sessions on %d, %s; records of company 1:\n"
                 "  DBAD codes AD01, AD02, AD03 (values 100, 250, 75), DBAC C001, and the system record SYST\n",
-                base, base + 1);
+                base, base + 1, cipherText);
   } else {
-    std::printf("stand-in server: using the one running on 127.0.0.1, base port %d\n", base);
+    std::printf("stand-in server: using the one running on 127.0.0.1, base port %d, %s\n", base, cipherText);
   }
 
   std::string error;
@@ -292,9 +342,11 @@ int main(int argc, char **argv) {
   std::printf("zelkohost: loaded %s\n", path.c_str());
   uintptr_t interface = 0;
   const int32_t value = HTInit(HOST_SEL_INIT, &interface);
-  std::printf("init selector %d: returned %d, plug-in interface version 0x%lx\n", HOST_SEL_INIT, value,
-              static_cast<unsigned long>(interface));
-  std::printf("  (the plug-in accepted the host and names the interface it was built for)\n");
+  std::printf("init selector %d: the plug-in keeps the host's callback and names its interface version 0x%lx\n",
+              HOST_SEL_INIT, static_cast<unsigned long>(interface));
+  std::printf("  (the entry hands back %d, the selector itself, as it does for every selector that is not a\n"
+              "  command: that is its normal answer, not an error)\n",
+              value);
 
   HTCommand version;
   std::printf("command 13 ZelkoGetVersion: version %d\n", HTRun(version, 13));
@@ -304,6 +356,21 @@ int main(int argc, char **argv) {
   const int32_t started = HTRun(init, 1);
   std::printf("command 1 ZelkoInit: opens and starts the client library and makes the record buffer\n");
   Status(started);
+  if (started == 0 && (cipher.clear || DPCarriesSession(cipher))) {
+    const ErrorCode applied = DPApply(cipher, uint16_t(base + 1));
+    if (cipher.clear) {
+      std::printf("  (--clear: the client library's configuration, flag 0x400, turns its session cipher off)\n");
+    } else {
+      std::printf("  (--key: the client library keys its sessions itself, from its own key text and client\n"
+                  "  number; for another key the demo carries the session: the library's in-process protocol\n"
+                  "  hands each request it builds to the demo, which sends it over an XNet session of its own\n"
+                  "  enciphered with that key)\n");
+    }
+    if (applied != 0) {
+      std::fprintf(stderr, "zelkohost: cannot set the client library's cipher up (%d: %s)\n", int(applied),
+                   CWDescribe(applied).c_str());
+    }
+  }
 
   HTCommand login;
   HTAddLong(login, 0);
@@ -314,13 +381,15 @@ int main(int argc, char **argv) {
   HTAddLong(login, base + 1);
   const int32_t loggedIn = HTRun(login, 4);
   HTReleaseParams(login);
-  std::printf("command 4 ZelkoLogin(\"%s\", password, 127.0.0.1, port %d): connects, opens an enciphered session,\n"
+  std::printf("command 4 ZelkoLogin(\"%s\", password, 127.0.0.1, port %d): connects, opens %s session,\n"
               "  logs in and authenticates the user\n",
-              kUser, base + 1);
+              kUser, base + 1, cipher.clear ? "a clear" : "an enciphered");
   Status(loggedIn);
   if (loggedIn != 0) {
     std::fprintf(stderr, "zelkohost: cannot log in to the server at 127.0.0.1:%d (status %d: %s)\n", base + 1, loggedIn,
-                 Meaning(loggedIn));
+                 CWDescribe(loggedIn, CW_COMMAND).c_str());
+    const std::string cause = DPLoginCause(loggedIn, cipher, base + 1);
+    if (!cause.empty()) std::fprintf(stderr, "zelkohost: likely cause: %s\n", cause.c_str());
     HTCommand end;
     HTRun(end, 2);
     if (server != nullptr) MGFStop(server);
@@ -334,7 +403,7 @@ int main(int argc, char **argv) {
   Read("DBAD", 2, "ad02", &image);
   std::string system;
   std::printf("\n-- the system record: SYST is read by record id 1 whatever the key --\n");
-  Read("SYST", 1, "", &system);
+  if (Read("SYST", 1, "", &system) == EXT_OK) PrintSystemCounters(system);
 
   std::printf("\n-- a field by name: ADVL, the value, read from the image and set from text to 275 --\n");
   GetField(image, "ADVL");
@@ -368,6 +437,7 @@ int main(int argc, char **argv) {
   HTCommand logout;
   std::printf("command 5 ZelkoLogout: closes the session\n");
   Status(HTRun(logout, 5));
+  DPEndSession();
   HTCommand end;
   std::printf("command 2 ZelkoEnd: ends and closes the client library and frees the record buffer\n");
   Status(HTRun(end, 2));

@@ -456,7 +456,14 @@ ErrorCode MGDAddSamples(MGDStore *store) {
     if (r != 0) return r;
   }
   ErrorCode r = PutSample(store, BIOFourCC("DBAC"), 911, 1, 26, "C001", 12, -1, 0);
-  if (r == 0) r = PutSample(store, kSYST, 942, 1, 0, "", 0, -1, 0);
+  // The system record, with three of its numbering counters in use
+  // (SYPN.UREG, SYPA.UPNR, SYCE.ULCE) so that a reader of it sees numbers.
+  Bytes system(942, 0);
+  BIOPutLE32(system.data(), 1);
+  BIOPutLE32(system.data() + 26, 128);
+  BIOPutLE32(system.data() + 44, 42);
+  BIOPutLE32(system.data() + 50, 7);
+  if (r == 0) r = MGDPut(store, 1, kSYST, 1, system.data(), int32_t(system.size()), nullptr);
   return r;
 }
 
