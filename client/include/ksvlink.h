@@ -150,8 +150,9 @@ typedef struct KSVReqHeader {
   uint8_t bytes[KSV_REQ_HEADER_SIZE];
 } KSVReqHeader;
 // A request block: the header, then its payload. Made by KSVInitNewReq,
-// disposed of by KSVDestroyReq; its bytes are reached through the header
-// and the pointer functions.
+// disposed of by KSVDestroyReq. It opens with its header, so the answer's
+// fields are read at (const KSVReqHeader *)block; the payload is reached
+// through the pointer functions.
 typedef struct KSVRequest KSVRequest;
 
 // KSVAuthenticateUser's user name and password: blank-padded, no terminator.

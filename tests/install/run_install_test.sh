@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and uses the client library
 # from there as a program outside the tree does: the installed files, the
-# public header from C and C++, pkg-config and find_package, and one session
-# of the C example against the stand-in server (login, one record read by
-# key, logout, end).
+# public header's records from C and C++, pkg-config and find_package, and
+# one session of the C example against the stand-in server (login, one
+# record read by key, logout, end).
 #
 #   run_install_test.sh CMAKE BUILD-DIR ZELKOSERVER CC CXX SANITIZE-FLAGS GENERATOR
 set -u
@@ -69,12 +69,14 @@ flags=$(pkg-config --cflags --libs ksvlink) || fail "pkg-config --cflags --libs 
 # shellcheck disable=SC2086 # the flags are words
 "$cc" -std=c99 -Wall -Wextra -Werror -pedantic $sanitize "$here/ksvlink_example.c" $flags -o "$work/example" \
   >"$work/cc.log" 2>&1 || show_and_fail "$work/cc.log" "the example does not build with pkg-config"
-printf '#include <ksvlink.h>\nint main() { return KSVClientGetLibVersion() == KSV_LIB_VERSION ? 0 : 1; }\n' \
-  >"$work/header.cpp"
 # shellcheck disable=SC2086
-"$cxx" -std=c++11 -Wall -Wextra -Werror -pedantic $sanitize "$work/header.cpp" $flags -o "$work/header_cpp" \
-  >"$work/cxx.log" 2>&1 || show_and_fail "$work/cxx.log" "the header does not build as C++"
-LD_LIBRARY_PATH=$libdir "$work/header_cpp" || fail "the C++ program does not see version 0x17600"
+"$cc" -std=c99 -Wall -Wextra -Werror -pedantic $sanitize "$here/header_check.c" $flags -o "$work/header_c" \
+  >"$work/cc.log" 2>&1 || show_and_fail "$work/cc.log" "the header check does not build as C"
+# shellcheck disable=SC2086
+"$cxx" -x c++ -std=c++11 -Wall -Wextra -Werror -pedantic $sanitize "$here/header_check.c" -x none $flags \
+  -o "$work/header_cxx" >"$work/cxx.log" 2>&1 || show_and_fail "$work/cxx.log" "the header check does not build as C++"
+env LD_LIBRARY_PATH="$libdir" "$work/header_c" || fail "the header's records, seen from C"
+env LD_LIBRARY_PATH="$libdir" "$work/header_cxx" || fail "the header's records, seen from C++"
 "$cmake" -S "$here/consumer" -B "$work/consumer" -G "$generator" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
   -DKSVLINK_EXAMPLE="$here/ksvlink_example.c" >"$work/consumer.log" 2>&1 &&
