@@ -102,9 +102,7 @@ constexpr uint32_t KSV_PLACE_INNR = 0x494E4E52; // 'INNR'
 constexpr uint32_t KSV_POOL_DEFAULT_COUNT = 8;
 constexpr uint32_t KSV_POOL_DEFAULT_BLOCK_SIZE = 307200;
 
-struct KSVReqHeader {
-  uint8_t bytes[KSV_HEADER_SIZE];
-};
+// KSVReqHeader, the header's bytes, is the public header's.
 static_assert(sizeof(KSVReqHeader) == KSV_HEADER_SIZE);
 
 // A block: the header, then capacity - 226 bytes of payload room.

@@ -35,11 +35,6 @@ constexpr uint16_t KSV_VARIANT_FLAG = 0xFFFF;
 // A query text too long to send.
 constexpr ErrorCode KSV_ERR_SQL_TOO_LONG = -7004;
 
-struct KSVSqlRow {
-  uint32_t rowNumber;
-  GrowBuffer buffer;
-};
-
 // The payload bytes the processed block's answer carried: its answer
 // length (offset 22) less the header. -1 when the answer was the transport
 // words alone or its length lies outside 226 to the block's capacity.
