@@ -334,17 +334,46 @@ TEST_F(FIRawBlocks, ASecondWriterIsRefusedAReaderIsNot) {
   FACloseFile(&second);
 }
 
-TEST(FIVolumeIds, AreNeverHandedOutTwice) {
+// A volume is live from its binding to its unbinding; binding it again
+// kills the id it had.
+TEST(FIVolumeIds, AreNeverHandedOutTwiceAndLiveUntilUnbound) {
   FIEngineVolume a{}, b{};
   ASSERT_EQ(FIBindVolume(&a), 0);
   ASSERT_EQ(FIBindVolume(&b), 0);
   EXPECT_NE(a.id, 0u);
   EXPECT_NE(b.id, 0u);
   EXPECT_NE(a.id, b.id);
+  EXPECT_EQ(FILiveVolume(a.id), &a);
+  EXPECT_EQ(FILiveVolume(b.id), &b);
   const uint32_t first = a.id;
   ASSERT_EQ(FIBindVolume(&a), 0);
   EXPECT_NE(a.id, first);
+  EXPECT_EQ(FILiveVolume(first), nullptr);
+  EXPECT_EQ(FILiveVolume(a.id), &a);
+  const uint32_t second = b.id;
+  ASSERT_EQ(FIUnbindVolume(&b), 0);
+  EXPECT_EQ(b.id, 0u);
+  EXPECT_EQ(FILiveVolume(second), nullptr);
+  EXPECT_EQ(FILiveVolume(0), nullptr);
   EXPECT_EQ(FIBindVolume(nullptr), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIUnbindVolume(nullptr), NV3_ERR_FI_BAD_ARGUMENT);
+
+  // The table holds 256 live volumes (`a` is one); the next is refused, with
+  // no id.
+  std::vector<FIEngineVolume> many(static_cast<size_t>(FI_MAX_LIVE_VOLUMES));
+  int32_t bound = 0;
+  for (FIEngineVolume &v : many)
+    if (FIBindVolume(&v) == 0) ++bound;
+  EXPECT_LT(bound, FI_MAX_LIVE_VOLUMES);
+  FIEngineVolume extra{};
+  EXPECT_EQ(FIBindVolume(&extra), NV3_ERR_GEN_NONE_FREE);
+  EXPECT_EQ(extra.id, 0u);
+  EXPECT_EQ(many.back().id, 0u);
+  for (FIEngineVolume &v : many)
+    FIUnbindVolume(&v);
+  EXPECT_EQ(FIBindVolume(&extra), 0);
+  FIUnbindVolume(&extra);
+  FIUnbindVolume(&a);
 }
 
 } // namespace

@@ -198,7 +198,7 @@ struct FIEngineVolume {
   FAFile file;           // the open container, kept in place
   FIVolumeHeader header; // the volume header, machine order
   uint8_t headerChanged; // the header differs from what block 0 holds
-  uint32_t id;           // 0 until bound; never the id of an earlier volume
+  uint32_t id;           // 0 until bound and after unbinding; never the id of an earlier volume
   FISaveBlockProc saveBlock;
   FIBeforeHeaderProc beforeHeader;
   FIJournal *journal;    // this volume's own journal; null without one
@@ -206,11 +206,28 @@ struct FIEngineVolume {
   uint32_t openFlags;    // the flags the volume was opened with (0x100 safe mode)
 };
 
-// Gives the volume a new id; the cache tells volumes apart by it, never by
-// the record's address, which a later volume may get again. Ids run from 1
-// and are never handed out twice in a process (0 is skipped on wrapping).
-// 0; General 4 for null.
+// The table of live volumes: a volume is live from FIBindVolume to
+// FIUnbindVolume (closing its container unbinds it). The cache keys its
+// slots by volume id and finds a slot's volume only through this table, so
+// a slot left behind by a volume that is gone is dropped, never written
+// through a record that may be freed or reused.
+constexpr int32_t FI_MAX_LIVE_VOLUMES = 256;
+
+// Gives the volume a new id and enters it in the table of live volumes; an
+// id the record had before, and any id of an earlier record at the same
+// address, is dead from then on. The cache tells volumes apart by their id,
+// never by the record's address, which a later volume may get again. Ids
+// run from 1 and are never handed out twice in a process (0 is skipped on
+// wrapping). 0; General 4 for null; General 13 (the id 0) when 256
+// volumes are live.
 ErrorCode FIBindVolume(FIEngineVolume *volume);
+// Takes the volume out of the table (its id becomes 0); its cache slots are
+// dead from then on and are dropped unwritten wherever the cache meets
+// them. 0; General 4 for null.
+ErrorCode FIUnbindVolume(FIEngineVolume *volume);
+// The live volume with this id; null for 0 or an id that is not live. The
+// table keeps the record's address, owned by its caller.
+FIEngineVolume *FILiveVolume(uint32_t id);
 
 // --- Raw transfers ---
 

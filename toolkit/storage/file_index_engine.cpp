@@ -121,6 +121,9 @@ ErrorCode FIFlushContainerFile(FIEngineVolume *volume) {
 
 ErrorCode FICloseContainerFile(FIEngineVolume *volume) {
   if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  // A closed volume is gone for the cache, whether or not its slots were
+  // released: what it left is dropped, never written through this record.
+  FIUnbindVolume(volume);
   const ErrorCode e = FACloseFile(&volume->file);
   if (e != NV3_OK) Alert("FX", e);
   return e;
@@ -370,7 +373,11 @@ ErrorCode FIEngineOpenVolume(FIEngineVolumePart *part, const FAFileSpec *spec, u
     FICacheClose();
     return e;
   }
-  FIBindVolume(volume);
+  if (ErrorCode e = FIBindVolume(volume)) {
+    FICloseContainerFile(volume);
+    FICacheClose();
+    return e;
+  }
   const bool safe = (openFlags & FI_OPEN_SAFE) != 0;
   volume->openFlags = openFlags;
   part->writeMode = safe ? 0 : (openFlags & FI_OPEN_WRITE_MODE_1) != 0 ? 1 : 3;

@@ -229,7 +229,8 @@ ErrorCode FIGetIndexCount(FIEngineVolumePart *part, FIIndexHeader *header);
 
 // Create, open (read and write, in place), flush (through the default flush
 // group) and close the container; a failure raises the alert "OX", "HX" or
-// "FX" and is returned.
+// "FX" and is returned. Closing also unbinds the volume (FIUnbindVolume):
+// cache slots it did not release are dead from then on.
 ErrorCode FICreateContainerFile(const FAFileSpec *spec);
 ErrorCode FIOpenContainerFile(FIEngineVolume *volume, const FAFileSpec *spec);
 ErrorCode FIFlushContainerFile(FIEngineVolume *volume);
