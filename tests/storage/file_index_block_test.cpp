@@ -40,14 +40,19 @@ TEST(FIBlockCodec, BlockHeaderIsTwentyBigEndianBytes) {
   EXPECT_EQ(FIDecodeBlockHeader(nullptr, 20, &h), NV3_ERR_FI_BAD_ARGUMENT);
 }
 
+// The engine's own seven types come first; the file layer's three have an
+// index in the whole table only.
 TEST(FIBlockCodec, TypeTableGivesEachFourCCItsIndex) {
   const struct {
     const char *fourcc;
     int32_t index;
-  } table[] = {{"*BJM", 0}, {"*CLU", 1}, {"*CHK", 2}, {"*FRE", 3}, {"*NUL", 4},  {"*BRO", 5},
-               {"*BTR", 6}, {"*LSR", 7}, {"*LSA", 8}, {"*DAT", 9}, {"%BJM", -1}, {"*dat", -1}};
-  for (const auto &row : table)
+    int32_t engineIndex;
+  } table[] = {{"*BJM", 0, 0}, {"*CLU", 1, 1},  {"*CHK", 2, 2},  {"*FRE", 3, 3},  {"*NUL", 4, 4},   {"*BRO", 5, 5},
+               {"*BTR", 6, 6}, {"*LSR", 7, -1}, {"*LSA", 8, -1}, {"*DAT", 9, -1}, {"%BJM", -1, -1}, {"*dat", -1, -1}};
+  for (const auto &row : table) {
     EXPECT_EQ(FIBlockTypeIndex(BIOGetBE32(row.fourcc)), row.index) << row.fourcc;
+    EXPECT_EQ(FIEngineBlockTypeIndex(BIOGetBE32(row.fourcc)), row.engineIndex) << row.fourcc;
+  }
 }
 
 // A header with a distinct value in every word, the expected bytes placed

@@ -40,6 +40,14 @@ int32_t FIBlockTypeIndex(uint32_t type) {
   return -1;
 }
 
+// The first seven places of the table are the engine's own types.
+static constexpr int32_t kEngineTypes = 7;
+
+int32_t FIEngineBlockTypeIndex(uint32_t type) {
+  const int32_t index = FIBlockTypeIndex(type);
+  return index < kEngineTypes ? index : -1;
+}
+
 // --- Volume header ---
 
 // Which of the 13 volume words are big-endian; the others are stored least

@@ -108,6 +108,10 @@ ErrorCode FIEncodeBlockHeader(const FIBlockHeader *header, uint8_t *out);
 // The type's index in the engine's table ('*BJM' 0 ... '*DAT' 9); -1 for a
 // type the engine does not know.
 int32_t FIBlockTypeIndex(uint32_t type);
+// The index of one of the engine's own seven types ('*BJM' 0 ... '*BTR' 6);
+// -1 for any other type, the file layer's three ('*LSR', '*LSA', '*DAT')
+// included.
+int32_t FIEngineBlockTypeIndex(uint32_t type);
 
 // The 13 words at bytes 20..71 of the volume header, and again (the copy at
 // the last commit) at 72..123.
