@@ -35,6 +35,9 @@
 // until then a caller opens the container itself, reads the header
 // (FIReadVolumeHeader), binds the record (FIBindVolume) and at the end
 // releases its cache slots (FICacheReleaseVolume) before closing the file.
+// A record must be unbound before it goes away (releasing the slots, or
+// closing the container through FICloseContainerFile, unbinds it): the
+// table of live volumes below is all the cache trusts.
 //
 // Every routine returns 0 or a negative ErrorCode unless its comment says
 // otherwise; all of them run under the engine lock held by the caller.
