@@ -2,8 +2,11 @@
 // (so that its close moves the map), rewrites one chunk with another length,
 // deletes one and fills its room again, in forked children. Whatever the
 // child left: the file opens, every chunk whose header was written is found,
-// no look-up gives another chunk's bytes, and a later session's writes leave
-// every chunk found before as it was.
+// no look-up gives another chunk's bytes, a later session's writes leave
+// every chunk found before as it was, and after that session the only map
+// chunk in the file is the one its first header names (a move of the map
+// cut short at its last writes leaves another, which the later session
+// marks deleted).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -102,6 +105,18 @@ protected:
   std::map<uint32_t, uint64_t> marks_; // mutations done after each id's step
 };
 
+// The positions of the map chunks ('rmap' headers) in the file's run of
+// headers, from its first header on (little-endian, as created here).
+std::vector<uint32_t> MapChunks(const std::string &bytes) {
+  std::vector<uint32_t> found;
+  const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
+  for (uint64_t at = 0; at + CF_HEADER_SIZE <= bytes.size();) {
+    if (BIOGetLE32(p + at) == CF_TYPE_MAP) found.push_back(uint32_t(at));
+    at += CF_HEADER_SIZE + uint64_t(BIOGetLE32(p + at + 12));
+  }
+  return found;
+}
+
 // Every byte is the expected one or zero (room that a torn write left).
 bool Consistent(const std::string &data, const std::string &expected) {
   if (data.size() != expected.size()) return false;
@@ -173,6 +188,9 @@ TEST_F(CFCrash, EveryCrashPointLeavesAFileThatKeepsItsChunks) {
       ASSERT_EQ(CFWriteChunk(&file, kType, 10, 0, ten.data(), uint32_t(ten.size())), 0);
       exact[10] = ten;
       ASSERT_EQ(CFClose(&file), 0);
+      const std::string after = Get(name_);
+      ASSERT_GE(after.size(), 16u);
+      EXPECT_EQ(MapChunks(after), std::vector<uint32_t>{BIOGetLE32(after.data() + 8)});
 
       ASSERT_EQ(CFOpen(&file, &spec_, 1), 0);
       for (uint32_t id = 200; id < 214; ++id)

@@ -391,6 +391,42 @@ TEST_F(CFTest, AStaleMapNeverLetsAWriteOverALiveChunk) {
   EXPECT_EQ(PositionOf(kData, 9), 64u); // the map was rebuilt from the headers
 }
 
+// A move of the map cut short at its last writes: the old map chunk still
+// 'rmap' (the first header names the new one), or a new one that the first
+// header never came to name. A session that only reads leaves the file as it
+// is; the first change marks the stray map deleted, as the move would have.
+TEST_F(CFTest, AMapChunkTheFirstHeaderDoesNotNameIsMarkedDeleted) {
+  const std::string chunk = Words(false, kTest, 1, 0, 3) + "abc";
+  const std::string oldMap = Words(false, CF_TYPE_MAP, CF_ANY, 1, 32) + Words(false, kTest, 1, 64, 3) + Zeros(16);
+  const std::string newMap = Words(false, CF_TYPE_MAP, CF_ANY, 1, 64) + Words(false, kTest, 1, 64, 3) + Zeros(48);
+  const struct {
+    const char *what;
+    uint32_t named;  // the map the first header names
+    uint32_t stray;  // the other one
+    uint32_t length; // the stray's slot
+  } cases[] = {{"the old map was not marked", 83, 16, 32}, {"the new map was not named", 16, 83, 64}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = Words(false, CF_TYPE_FIRST, CF_ANY, c.named, 0) + oldMap + chunk + newMap;
+    Put(name_, bytes);
+    OpenFile(1);
+    EXPECT_EQ(Read(kTest, 1), "abc");
+    ASSERT_EQ(CFClose(&file_), 0);
+    EXPECT_EQ(Get(name_), bytes);
+
+    OpenFile();
+    Write(kTest, 2, "new");
+    ASSERT_EQ(CFClose(&file_), 0);
+    const std::string after = Get(name_);
+    EXPECT_EQ(after.substr(c.stray, 16), Words(false, CF_TYPE_DELETED, CF_ANY, CF_TYPE_MAP, c.length));
+    EXPECT_EQ(after.substr(c.named, 4), LE(CF_TYPE_MAP));
+    OpenFile(1);
+    EXPECT_EQ(Read(kTest, 1), "abc");
+    EXPECT_EQ(Read(kTest, 2), "new");
+    ASSERT_EQ(CFClose(&file_), 0);
+  }
+}
+
 // A first header whose length word carries the run of headers past the map:
 // appends could land in the map's room, so the file is read but not changed.
 TEST_F(CFTest, AFileWhoseHeadersMissTheMapIsNeverChanged) {

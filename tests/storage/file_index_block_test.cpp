@@ -40,14 +40,19 @@ TEST(FIBlockCodec, BlockHeaderIsTwentyBigEndianBytes) {
   EXPECT_EQ(FIDecodeBlockHeader(nullptr, 20, &h), NV3_ERR_FI_BAD_ARGUMENT);
 }
 
+// The engine's own seven types come first; the file layer's three have an
+// index in the whole table only.
 TEST(FIBlockCodec, TypeTableGivesEachFourCCItsIndex) {
   const struct {
     const char *fourcc;
     int32_t index;
-  } table[] = {{"*BJM", 0}, {"*CLU", 1}, {"*CHK", 2}, {"*FRE", 3}, {"*NUL", 4},  {"*BRO", 5},
-               {"*BTR", 6}, {"*LSR", 7}, {"*LSA", 8}, {"*DAT", 9}, {"%BJM", -1}, {"*dat", -1}};
-  for (const auto &row : table)
+    int32_t engineIndex;
+  } table[] = {{"*BJM", 0, 0}, {"*CLU", 1, 1},  {"*CHK", 2, 2},  {"*FRE", 3, 3},  {"*NUL", 4, 4},   {"*BRO", 5, 5},
+               {"*BTR", 6, 6}, {"*LSR", 7, -1}, {"*LSA", 8, -1}, {"*DAT", 9, -1}, {"%BJM", -1, -1}, {"*dat", -1, -1}};
+  for (const auto &row : table) {
     EXPECT_EQ(FIBlockTypeIndex(BIOGetBE32(row.fourcc)), row.index) << row.fourcc;
+    EXPECT_EQ(FIEngineBlockTypeIndex(BIOGetBE32(row.fourcc)), row.engineIndex) << row.fourcc;
+  }
 }
 
 // A header with a distinct value in every word, the expected bytes placed
@@ -334,17 +339,46 @@ TEST_F(FIRawBlocks, ASecondWriterIsRefusedAReaderIsNot) {
   FACloseFile(&second);
 }
 
-TEST(FIVolumeIds, AreNeverHandedOutTwice) {
+// A volume is live from its binding to its unbinding; binding it again
+// kills the id it had.
+TEST(FIVolumeIds, AreNeverHandedOutTwiceAndLiveUntilUnbound) {
   FIEngineVolume a{}, b{};
   ASSERT_EQ(FIBindVolume(&a), 0);
   ASSERT_EQ(FIBindVolume(&b), 0);
   EXPECT_NE(a.id, 0u);
   EXPECT_NE(b.id, 0u);
   EXPECT_NE(a.id, b.id);
+  EXPECT_EQ(FILiveVolume(a.id), &a);
+  EXPECT_EQ(FILiveVolume(b.id), &b);
   const uint32_t first = a.id;
   ASSERT_EQ(FIBindVolume(&a), 0);
   EXPECT_NE(a.id, first);
+  EXPECT_EQ(FILiveVolume(first), nullptr);
+  EXPECT_EQ(FILiveVolume(a.id), &a);
+  const uint32_t second = b.id;
+  ASSERT_EQ(FIUnbindVolume(&b), 0);
+  EXPECT_EQ(b.id, 0u);
+  EXPECT_EQ(FILiveVolume(second), nullptr);
+  EXPECT_EQ(FILiveVolume(0), nullptr);
   EXPECT_EQ(FIBindVolume(nullptr), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIUnbindVolume(nullptr), NV3_ERR_FI_BAD_ARGUMENT);
+
+  // The table holds 256 live volumes (`a` is one); the next is refused, with
+  // no id.
+  std::vector<FIEngineVolume> many(static_cast<size_t>(FI_MAX_LIVE_VOLUMES));
+  int32_t bound = 0;
+  for (FIEngineVolume &v : many)
+    if (FIBindVolume(&v) == 0) ++bound;
+  EXPECT_LT(bound, FI_MAX_LIVE_VOLUMES);
+  FIEngineVolume extra{};
+  EXPECT_EQ(FIBindVolume(&extra), NV3_ERR_GEN_NONE_FREE);
+  EXPECT_EQ(extra.id, 0u);
+  EXPECT_EQ(many.back().id, 0u);
+  for (FIEngineVolume &v : many)
+    FIUnbindVolume(&v);
+  EXPECT_EQ(FIBindVolume(&extra), 0);
+  FIUnbindVolume(&extra);
+  FIUnbindVolume(&a);
 }
 
 } // namespace

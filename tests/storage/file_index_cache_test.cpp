@@ -9,6 +9,7 @@
 
 #include "platform/local_memory.h"
 #include "tests/storage/file_index_fixture.h"
+#include "toolkit/storage/file_index_engine.h"
 #include "toolkit/storage/file_index_free.h"
 
 namespace {
@@ -238,6 +239,69 @@ TEST_F(FICache, SlotsBelongToAVolumeIdNotAnAddress) {
   ASSERT_EQ(FICacheGetBlock(&volume_, B(3), &image, nullptr, 0), 0);
   ASSERT_EQ(FIBindVolume(&volume_), 0);
   EXPECT_EQ(FICacheFind(&volume_, B(3)), nullptr);
+}
+
+// A volume whose container closes without releasing its slots, and whose
+// record is then freed: every way the cache meets those slots (a flush of
+// all volumes, a group's before-image saves, the dirty question, a slot
+// taken for another block) drops them unwritten and never reads the
+// record (AddressSanitizer watches it).
+TEST_F(FICache, SlotsOfAVolumeClosedWithoutReleaseAreDroppedUnread) {
+  Make(70);
+  Put("gone.fi", OnDisk(0, FI_BLOCK_SIZE * 10));
+  const std::string untouched = Get("gone.fi");
+  const struct {
+    const char *what;
+    ErrorCode (*meet)(FIEngineVolume *living);
+    bool fillsTheCache;
+  } ways[] = {
+      {"flush of all volumes", [](FIEngineVolume *) { return FICacheFlush(nullptr, 0); }, false},
+      {"before-image saves", [](FIEngineVolume *) { return FICacheSaveBeforeImages(nullptr); }, false},
+      {"dirty question", [](FIEngineVolume *) { return ErrorCode(FICacheAnyDirty()); }, false},
+      {"slots taken for other blocks",
+       [](FIEngineVolume *living) {
+         uint8_t *image = nullptr;
+         for (uint32_t b = 2; b < 2 + FI_CACHE_SLOTS; ++b)
+           if (ErrorCode e = FICacheGetBlock(living, B(b), &image, nullptr, 0)) return e;
+         return ErrorCode(0);
+       },
+       true},
+  };
+  for (const auto &way : ways) {
+    SCOPED_TRACE(way.what);
+    auto *gone = new FIEngineVolume{};
+    FAFileSpec spec;
+    FAMakeSpec(&spec, "C:\\gone.fi", 1);
+    ASSERT_EQ(FAOpenFileInPlace(&gone->file, &spec, 0), 0);
+    ASSERT_EQ(FIReadVolumeHeader(gone), 0);
+    ASSERT_EQ(FIBindVolume(gone), 0);
+    // A dirty block whose write-back would go through the record, and a
+    // pinned one that must not hold its slot for ever.
+    uint8_t *image = nullptr;
+    ASSERT_EQ(FICacheGetBlock(gone, B(2), &image, nullptr, 0), 0);
+    image[100] = 0xAB;
+    ASSERT_EQ(FICacheMarkDirty(image, 0), 0);
+    ASSERT_EQ(FICacheGetBlock(gone, B(3), &image, nullptr, 0), 0);
+    ASSERT_EQ(FICachePin(image), 0);
+    const int32_t before = FICacheState()->handedOut;
+    ASSERT_EQ(FICloseContainerFile(gone), 0);
+    EXPECT_EQ(gone->id, 0u);
+    delete gone;
+
+    EXPECT_EQ(way.meet(&volume_), 0);
+    EXPECT_EQ(FICacheAnyDirty(), 0);
+    EXPECT_TRUE(Get("gone.fi") == untouched);
+    if (!way.fillsTheCache) {
+      EXPECT_LE(FICacheState()->handedOut, before - 1);
+    }
+    // No slot stays held for the gone volume: the living one gets them all.
+    for (uint32_t b = 2; b < 2 + FI_CACHE_SLOTS; ++b)
+      ASSERT_EQ(FICacheGetBlock(&volume_, B(b), &image, nullptr, 0), 0);
+    EXPECT_EQ(FICacheState()->handedOut, FI_CACHE_SLOTS);
+    ASSERT_EQ(FICacheReleaseVolume(&volume_), 0);
+    EXPECT_EQ(FICacheState()->handedOut, 0);
+    ASSERT_EQ(FIBindVolume(&volume_), 0);
+  }
 }
 
 TEST_F(FICache, ReleaseDropsSlotsEvenWhenTheWriteBackFails) {
@@ -510,6 +574,7 @@ TEST(FICacheOpen, RefusedMemoryLeavesTheCacheClosed) {
   FIBindVolume(&volume);
   uint8_t *image = nullptr;
   EXPECT_EQ(FICacheGetBlock(&volume, 2048, &image, nullptr, 0), NV3_ERR_FI_STATE);
+  FIUnbindVolume(&volume);
   EXPECT_EQ(FICacheOpen(-1, 512), NV3_ERR_FI_BAD_ARGUMENT);
   ASSERT_EQ(FICacheOpen(-1, FI_BLOCK_SIZE), 0);
   ASSERT_EQ(FICacheOpen(-1, FI_BLOCK_SIZE), 0);

@@ -175,6 +175,60 @@ TEST_F(FIEngine, FileHeadersCarryTheirUserData) {
   ASSERT_EQ(Close(), 0);
 }
 
+// What the package reaches the cache with: a block read and changed, pins,
+// stamps that pick which blocks a flush writes, every volume's blocks
+// written at once, and an extra buffer of the caller's.
+TEST_F(FIEngine, ThePackagesCacheWrappersReachTheCache) {
+  Create();
+  ASSERT_EQ(Open(0), 0);
+  EXPECT_EQ(FIEngineDefaultContext(&part_), nullptr); // no index package here
+  uint8_t *header = nullptr;
+  ASSERT_EQ(FIGetBlockImage(V(), FI_INDEX_HEADER_AT, &header, nullptr), 0);
+  EXPECT_EQ(header[0], '*');
+  ASSERT_EQ(FIPinBlockImage(header), 0);
+  EXPECT_NE(FICacheSlotOf(header)->flags & FI_SLOT_PINNED, 0u);
+  ASSERT_EQ(FIUnpinBlockImage(header), 0);
+  EXPECT_EQ(FICacheSlotOf(header)->flags & FI_SLOT_PINNED, 0u);
+  header[20] = 0x11; // the first byte of the user data
+  ASSERT_EQ(FIMarkBlockImageDirty(header, 0), 0);
+
+  // A new block changed under a stamp of its own: a flush of that stamp
+  // writes it and leaves the header, changed before, waiting.
+  const uint32_t stamp = FINextStamp();
+  EXPECT_NE(stamp, 0u);
+  EXPECT_EQ(FINextStamp(), stamp + 1);
+  uint8_t *fresh = nullptr;
+  uint32_t offset = 0;
+  ASSERT_EQ(FIGetBlockImage(V(), FI_NO_BLOCK, &fresh, &offset), 0);
+  EXPECT_EQ(offset, 2048u);
+  EXPECT_EQ(FICacheSlotOf(fresh)->flags & FI_SLOT_MODE_10000, uint32_t(FI_SLOT_MODE_10000));
+  BIOPutBE32(fresh, FI_TYPE_DATA);
+  ASSERT_EQ(FIMarkBlockImageDirty(fresh, 0), 0);
+  ASSERT_EQ(FIFlushStamps(V(), stamp + 1, 0xFFFFFFFF), 0);
+  EXPECT_EQ(OnDiskBlock(offset).substr(0, 4), "*DAT");
+  EXPECT_EQ(OnDiskBlock(FI_INDEX_HEADER_AT)[20], 0);
+  EXPECT_EQ(FIEngineHasChanges(&part_), 1);
+  ASSERT_EQ(FIFlushAllBlocks(), 0);
+  EXPECT_EQ(OnDiskBlock(FI_INDEX_HEADER_AT)[20], 0x11);
+  EXPECT_EQ(FIEngineHasChanges(&part_), 0);
+
+  // A block written at once.
+  fresh[100] = 0x22;
+  ASSERT_EQ(FIMarkBlockImageDirty(fresh, 0), 0);
+  ASSERT_EQ(FIWriteBlockImageNow(fresh), 0);
+  EXPECT_EQ(OnDiskBlock(offset)[100], 0x22);
+
+  // A caller's buffer serves as one more slot until the cache closes.
+  FICacheSlot extra{};
+  const int32_t extras = FICacheState()->extraCount;
+  ASSERT_EQ(FIAddCacheBuffer(&extra), 0);
+  ASSERT_EQ(FIMarkCacheBuffer(&extra), 0);
+  EXPECT_EQ(FICacheState()->extraCount, extras + 1);
+  EXPECT_EQ(extra.flags, uint32_t(FI_SLOT_EXTRA | FI_SLOT_MARKED));
+  EXPECT_EQ(FIAddCacheBuffer(nullptr), NV3_ERR_FI_BAD_ARGUMENT);
+  ASSERT_EQ(Close(), 0);
+}
+
 std::vector<std::string> gAlerts;
 
 TEST_F(FIEngine, AFailedOpenIsAnAlertInTheLogAndAnError) {
@@ -199,6 +253,24 @@ TEST_F(FIEngine, NothingRunsBeforeTheEngineStarts) {
   FIEngineVolumePart scratch;
   EXPECT_EQ(FIEngineCreateVolume(&scratch, &spec_, 0, 0), NV3_ERR_FI_NOT_STARTED);
   EXPECT_EQ(FIEngineCommit(&part_, 0), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIEngineCommitAll(&part_, 0, 0), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIEngineDefaultContext(&part_), nullptr);
+  // The package's cache wrappers too.
+  uint8_t *image = nullptr;
+  uint32_t offset = 0;
+  FICacheSlot slot{};
+  EXPECT_EQ(FIGetBlockImage(V(), FI_NO_BLOCK, &image, &offset), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIFlushAllBlocks(), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIWriteBlockImageNow(slot.image), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIMarkBlockImageDirty(slot.image, 0), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIPinBlockImage(slot.image), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIUnpinBlockImage(slot.image), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FINextStamp(), 0u);
+  EXPECT_EQ(FIFlushStamps(nullptr, 0, 0xFFFFFFFF), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIAddCacheBuffer(&slot), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIMarkCacheBuffer(&slot), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(slot.flags, 0u);
   ASSERT_EQ(FIEngineInit(), 1);
   EXPECT_EQ(FIEngineInit(), 0);
   ASSERT_EQ(Open(), 0);

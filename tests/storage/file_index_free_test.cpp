@@ -232,6 +232,56 @@ TEST_F(FIFreeChain, AllocWritesAnEmptyBlockAndTheHeader) {
   EXPECT_EQ(FIAllocBlock(&volume_, 1, 0), 0u);
 }
 
+// A block taken and then not handed out, because a write failed, goes back
+// where it came from: no I/O error loses a block.
+TEST_F(FIFreeChain, AnAllocationThatFailsGivesItsBlockBack) {
+  struct Case {
+    const char *what;
+    bool fromChain;
+    bool failSave;         // the journal's save fails: nothing reaches the block
+    uint64_t failMutation; // else the nth mutating call fails
+    int32_t writeHeader;
+  };
+  const Case cases[] = {
+      {"from the chain, the empty write fails", true, false, 1, 0},
+      {"from the chain, the journal's save fails", true, true, 0, 0},
+      {"from the chain, the header write fails", true, false, 2, 1},
+      {"from never-used space, the empty write fails", false, false, 2, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(8); // blocks 2..9, end of data B(10)
+    if (c.fromChain) {
+      ASSERT_EQ(FIFreeBlock(&volume_, B(4), 1), 0);
+      ASSERT_EQ(FIFreeBlock(&volume_, B(7), 1), 0); // chain B(7) -> B(4)
+    } else {
+      volume_.header.fields.allocatedEnd = B(40);
+    }
+    const uint32_t expected = c.fromChain ? B(7) : B(10);
+    if (c.failSave)
+      volume_.saveBlock = [](FIEngineVolume *, uint32_t) { return ErrorCode(-5); };
+    else
+      PLFileCrashAt(c.failMutation, PL_CRASH_FAIL, 5);
+    EXPECT_EQ(FIAllocBlock(&volume_, 1, c.writeHeader), 0u);
+    PLFileCrashAt(0, PL_CRASH_NONE, 0);
+    volume_.saveBlock = nullptr;
+    // The chain (or the never-used space) holds the block again, and the
+    // block on disk says what the chain needs.
+    if (c.fromChain) {
+      EXPECT_EQ(Fields().freeHead, B(7));
+      EXPECT_EQ(Word(OnDisk(B(7)), 0), FI_TYPE_FREE);
+      EXPECT_EQ(Word(OnDisk(B(7)), 8), B(4));
+    } else {
+      EXPECT_EQ(Fields().endOfData, B(10));
+    }
+    EXPECT_EQ(FIAllocBlock(&volume_, 1, 1), expected);
+    if (c.fromChain) {
+      EXPECT_EQ(FITakeBlock(&volume_), B(4));
+    }
+    EXPECT_EQ(FITakeBlock(&volume_), c.fromChain ? B(10) : B(11));
+  }
+}
+
 // The last addressable block is 0xFFFFF800; growth never passes it.
 TEST_F(FIFreeChain, GrowthStopsAtTheLastAddressableBlock) {
   Make(0);

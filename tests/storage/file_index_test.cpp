@@ -43,6 +43,9 @@ TEST_F(FIPackage, NotStartedRefusesEveryLockedCall) {
 // name order without regard to case.
 TEST_F(FIPackage, DirectorySurvivesCommitCloseAndReopen) {
   Open();
+  // The directory is the engine volume's built-in context.
+  EXPECT_NE(volume_.directory, nullptr);
+  EXPECT_EQ(FIEngineDefaultContext(&volume_.engine), volume_.directory);
   FIDirListEntry item{};
   ASSERT_EQ(FIDirFirst(&volume_), 0);
   EXPECT_EQ(FIDirNext(&volume_, &item), NV3_ERR_FI_END) << "a new volume's directory is empty";
@@ -66,6 +69,8 @@ TEST_F(FIPackage, DirectorySurvivesCommitCloseAndReopen) {
   FIDirEntry entry{};
   EXPECT_EQ(FIGetFileInfo(&volume_, "CHARLIE", &entry, nullptr), 0);
   EXPECT_EQ(FIGetFileInfo(&volume_, "echo", &entry, nullptr), FI_ERR_FILE_MISSING);
+  Close();
+  EXPECT_EQ(FIEngineDefaultContext(&volume_.engine), nullptr);
 }
 
 TEST_F(FIPackage, LongNamesComeBackBoundedAndTerminated) {

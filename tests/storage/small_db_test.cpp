@@ -340,6 +340,34 @@ TEST_F(SDBTest, SavedChunksInBothByteOrders) {
   }
 }
 
+// A save writes the new store beside the old one under the store's name
+// behind "~$" and renames it into place; a crash leaves that file behind.
+// The next load or save removes it, unless another open holds it (a save
+// going on elsewhere).
+TEST_F(SDBTest, WhatACrashedSaveLeftGoesWithTheNextLoadOrSave) {
+  const std::string left = "~$" + name_;
+  ASSERT_EQ(SDBSaveToChunkFile(&db_, &spec_, 0, 0, 0), 0);
+  EXPECT_EQ(Names(), std::set<std::string>{name_});
+  Put(left, "half a store");
+  ASSERT_EQ(SDBLoad(&loaded_, &spec_, 0), 0);
+  EXPECT_EQ(Names(), std::set<std::string>{name_});
+
+  Put(left, "half a store");
+  ASSERT_EQ(SDBSaveToChunkFile(&db_, &spec_, 0, 0, 0), 0);
+  EXPECT_EQ(Names(), std::set<std::string>{name_});
+
+  Put(left, "a save going on");
+  FAFileSpec held;
+  FAMakeSpec(&held, ("C:\\" + left).c_str(), 1);
+  FAFile *other = FAOpenFile(&held, 3);
+  ASSERT_NE(other, nullptr);
+  SDBDispose(&loaded_);
+  ASSERT_EQ(SDBInit(&loaded_, 0, 0), 0);
+  ASSERT_EQ(SDBLoad(&loaded_, &spec_, 0), 0);
+  EXPECT_EQ(Get(left), "a save going on");
+  FACloseFile(other);
+}
+
 // Sub-folders reload, also from files whose entries lost their kind bits;
 // entries whose chunk is gone are skipped.
 TEST_F(SDBTest, SubFoldersReloadAndMissingChunksAreSkipped) {
@@ -575,7 +603,8 @@ TEST_F(SDBTest, RandomStoresSurviveASaveAndALoad) {
 }
 
 // A save over an existing store: a failure of any file call, or a crash at
-// any write, leaves the old file as it was or the new one complete.
+// any write, leaves the old file as it was or the new one complete; what a
+// crash leaves beside it goes with the next load or save.
 class SDBSaveFaults : public SDBTest {
 protected:
   void SetUp() override {
@@ -643,6 +672,8 @@ TEST_F(SDBSaveFaults, ACrashAtAnyWriteKeepsTheOldStoreOrTheNew) {
     int32_t kind;
     int32_t value;
   } kinds[] = {{PL_CRASH_EXIT_BEFORE, 0}, {PL_CRASH_EXIT_AFTER, 0}, {PL_CRASH_TEAR, 7}, {PL_CRASH_TEAR, 100}};
+  const std::string saving = "~$" + name_; // where a save writes the new store
+  int strays = 0;
   for (const auto &kind : kinds)
     for (uint64_t at = 1; at <= writes; ++at) {
       SCOPED_TRACE("kind " + std::to_string(kind.kind) + " at " + std::to_string(at));
@@ -657,9 +688,23 @@ TEST_F(SDBSaveFaults, ACrashAtAnyWriteKeepsTheOldStoreOrTheNew) {
       waitpid(pid, &status, 0);
       ASSERT_TRUE(WIFEXITED(status));
       ASSERT_EQ(WEXITSTATUS(status), PL_CRASH_STATUS);
+      const bool left = There(saving);
+      const std::string leftBytes = left ? Get(saving) : std::string();
       ExpectOldOrNew(true);
+      if (left) {
+        ++strays;
+        SDBDispose(&loaded_);
+        ASSERT_EQ(SDBInit(&loaded_, 0, 0), 0);
+        ASSERT_EQ(SDBLoad(&loaded_, &spec_, 0), 0);
+        EXPECT_EQ(Names(), std::set<std::string>{name_}) << "a load removes it";
+        Put(saving, leftBytes);
+        ASSERT_EQ(SDBSaveToChunkFile(&next_, &spec_, 0, 0, 0), 0);
+        EXPECT_EQ(Names(), std::set<std::string>{name_}) << "a save replaces it";
+        ExpectOldOrNew(true);
+      }
       if (HasFailure()) return;
     }
+  EXPECT_GT(strays, 0);
 }
 
 } // namespace

@@ -166,6 +166,7 @@ ErrorCode Walk(CFChunkFile *file) {
   const ErrorCode size = FileSize(file);
   if (size < 0) return size;
   std::vector<Seen> seen;
+  std::vector<uint32_t> strayMaps;
   uint64_t position = 0;
   uint64_t end = 0;
   bool sawMap = false;
@@ -174,7 +175,12 @@ ErrorCode Walk(CFChunkFile *file) {
     ErrorCode error = 0;
     const Read r = ReadHeader(file, position, &header, &error);
     if (r == Read::Failed) return error;
-    if (r == Read::Whole && position == file->mapPosition && header.type == CF_TYPE_MAP) sawMap = true;
+    if (r == Read::Whole && header.type == CF_TYPE_MAP) {
+      if (position == file->mapPosition)
+        sawMap = true;
+      else if (header.id == CF_ANY)
+        strayMaps.push_back(uint32_t(position));
+    }
     if (r != Read::Whole) {
       end = position; // a torn header is written over
       break;
@@ -194,6 +200,13 @@ ErrorCode Walk(CFChunkFile *file) {
   // go: such a file is read, never changed.
   if (HasMap(file) && !sawMap) return CF_ERR_DAMAGED;
   if (HasMap(file)) {
+    // A map chunk that the first header does not name is what a move of the
+    // map left when it stopped at its last writes: the old map not yet
+    // marked, or a new one the first header never came to name. Such room
+    // is marked deleted, as the move would have done, so that no map chunk
+    // but the named one stays.
+    for (uint32_t stray : strayMaps)
+      if (ErrorCode e = CFMarkDeleted(file, stray, nullptr, 0)) return e;
     // The map agrees when every entry names a header the walk saw and every
     // listed header has its entry.
     bool agrees = int32_t(seen.size()) == file->mapCount;
@@ -736,7 +749,7 @@ struct CopyState {
   CFCopyCallback callback;
 };
 
-ErrorCode CopyChunkProc(CFChunkFile *source, const CFChunkHeader *header, uint32_t, uintptr_t user) {
+ErrorCode CFCopyChunkProc(CFChunkFile *source, const CFChunkHeader *header, uint32_t, uintptr_t user) {
   auto *state = reinterpret_cast<CopyState *>(user);
   if (Reserved(header->type)) return 0;
   if (state->callback != nullptr && state->callback(0, header) != 0) return 0;
@@ -770,7 +783,7 @@ ErrorCode CFCopy(const FAFileSpec *destination, const FAFileSpec *source, CFCopy
   if (state.buffer == nullptr) e = CF_ERR_NO_MEMORY;
   if (e == 0) {
     const CFChunkHeader all = {CF_ANY, CF_ANY, 0, 0};
-    e = CFForEachChunk(&from, &all, CopyChunkProc, reinterpret_cast<uintptr_t>(&state));
+    e = CFForEachChunk(&from, &all, CFCopyChunkProc, reinterpret_cast<uintptr_t>(&state));
   }
   const ErrorCode closedFrom = CFClose(&from);
   if (state.buffer != nullptr) MMDisposeHandle(state.buffer);

@@ -29,7 +29,9 @@
 //  3. Before the first change in a session the headers are walked once: the
 //     walk finds the logical end of the file (where a chunk cut short by a
 //     crash would have ended, or the start of a torn trailing header), and
-//     a map that disagrees with the headers is rebuilt from them. Appends
+//     a map that disagrees with the headers is rebuilt from them, and a
+//     map chunk other than the one the first header names (left by a move
+//     of the map that stopped at its last writes) is marked deleted. Appends
 //     go to that logical end, so no append lands inside another chunk. A
 //     file whose run of headers does not meet its map chunk, or whose last
 //     chunk reaches more than 16 MB past the end, is damaged: it is read,

@@ -40,6 +40,14 @@ int32_t FIBlockTypeIndex(uint32_t type) {
   return -1;
 }
 
+// The first seven places of the table are the engine's own types.
+static constexpr int32_t kEngineTypes = 7;
+
+int32_t FIEngineBlockTypeIndex(uint32_t type) {
+  const int32_t index = FIBlockTypeIndex(type);
+  return index < kEngineTypes ? index : -1;
+}
+
 // --- Volume header ---
 
 // Which of the 13 volume words are big-endian; the others are stored least
@@ -193,14 +201,55 @@ ErrorCode FIDecodeIndexHeader(const uint8_t *bytes, int32_t length, FIIndexHeade
 
 // --- Volume record ---
 
-// Process-wide, under the engine lock.
+// Process-wide, under the engine lock. A live volume with id n sits at
+// place n mod 256: ids are handed out so that their place is free, which
+// makes a look-up one comparison.
 static uint32_t gLastVolumeId = 0;
+
+namespace {
+struct LiveVolume {
+  uint32_t id; // 0: a free place
+  FIEngineVolume *volume;
+};
+} // namespace
+
+static LiveVolume gLive[FI_MAX_LIVE_VOLUMES];
+
+static LiveVolume &PlaceOf(uint32_t id) { return gLive[id % uint32_t(FI_MAX_LIVE_VOLUMES)]; }
+
+// Every place that names the record, whatever id it has now: a record bound
+// again, or one at the address of a record that never unbound, kills them.
+static void Forget(const FIEngineVolume *volume) {
+  for (LiveVolume &live : gLive)
+    if (live.volume == volume) live = LiveVolume{};
+}
 
 ErrorCode FIBindVolume(FIEngineVolume *volume) {
   if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (++gLastVolumeId == 0) ++gLastVolumeId;
-  volume->id = gLastVolumeId;
+  Forget(volume);
+  volume->id = 0;
+  for (int32_t tries = 0; tries < FI_MAX_LIVE_VOLUMES; ++tries) {
+    if (++gLastVolumeId == 0) ++gLastVolumeId;
+    LiveVolume &place = PlaceOf(gLastVolumeId);
+    if (place.id != 0) continue;
+    place = LiveVolume{gLastVolumeId, volume};
+    volume->id = gLastVolumeId;
+    return NV3_OK;
+  }
+  return NV3_ERR_GEN_NONE_FREE;
+}
+
+ErrorCode FIUnbindVolume(FIEngineVolume *volume) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  Forget(volume);
+  volume->id = 0;
   return NV3_OK;
+}
+
+FIEngineVolume *FILiveVolume(uint32_t id) {
+  if (id == 0) return nullptr;
+  const LiveVolume &place = PlaceOf(id);
+  return place.id == id ? place.volume : nullptr;
 }
 
 // --- Raw transfers ---

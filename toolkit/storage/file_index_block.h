@@ -35,6 +35,9 @@
 // until then a caller opens the container itself, reads the header
 // (FIReadVolumeHeader), binds the record (FIBindVolume) and at the end
 // releases its cache slots (FICacheReleaseVolume) before closing the file.
+// A record must be unbound before it goes away (releasing the slots, or
+// closing the container through FICloseContainerFile, unbinds it): the
+// table of live volumes below is all the cache trusts.
 //
 // Every routine returns 0 or a negative ErrorCode unless its comment says
 // otherwise; all of them run under the engine lock held by the caller.
@@ -108,6 +111,10 @@ ErrorCode FIEncodeBlockHeader(const FIBlockHeader *header, uint8_t *out);
 // The type's index in the engine's table ('*BJM' 0 ... '*DAT' 9); -1 for a
 // type the engine does not know.
 int32_t FIBlockTypeIndex(uint32_t type);
+// The index of one of the engine's own seven types ('*BJM' 0 ... '*BTR' 6);
+// -1 for any other type, the file layer's three ('*LSR', '*LSA', '*DAT')
+// included.
+int32_t FIEngineBlockTypeIndex(uint32_t type);
 
 // The 13 words at bytes 20..71 of the volume header, and again (the copy at
 // the last commit) at 72..123.
@@ -198,7 +205,7 @@ struct FIEngineVolume {
   FAFile file;           // the open container, kept in place
   FIVolumeHeader header; // the volume header, machine order
   uint8_t headerChanged; // the header differs from what block 0 holds
-  uint32_t id;           // 0 until bound; never the id of an earlier volume
+  uint32_t id;           // 0 until bound and after unbinding; never the id of an earlier volume
   FISaveBlockProc saveBlock;
   FIBeforeHeaderProc beforeHeader;
   FIJournal *journal;    // this volume's own journal; null without one
@@ -206,11 +213,28 @@ struct FIEngineVolume {
   uint32_t openFlags;    // the flags the volume was opened with (0x100 safe mode)
 };
 
-// Gives the volume a new id; the cache tells volumes apart by it, never by
-// the record's address, which a later volume may get again. Ids run from 1
-// and are never handed out twice in a process (0 is skipped on wrapping).
-// 0; General 4 for null.
+// The table of live volumes: a volume is live from FIBindVolume to
+// FIUnbindVolume (closing its container unbinds it). The cache keys its
+// slots by volume id and finds a slot's volume only through this table, so
+// a slot left behind by a volume that is gone is dropped, never written
+// through a record that may be freed or reused.
+constexpr int32_t FI_MAX_LIVE_VOLUMES = 256;
+
+// Gives the volume a new id and enters it in the table of live volumes; an
+// id the record had before, and any id of an earlier record at the same
+// address, is dead from then on. The cache tells volumes apart by their id,
+// never by the record's address, which a later volume may get again. Ids
+// run from 1 and are never handed out twice in a process (0 is skipped on
+// wrapping). 0; General 4 for null; General 13 (the id 0) when 256
+// volumes are live.
 ErrorCode FIBindVolume(FIEngineVolume *volume);
+// Takes the volume out of the table (its id becomes 0); its cache slots are
+// dead from then on and are dropped unwritten wherever the cache meets
+// them. 0; General 4 for null.
+ErrorCode FIUnbindVolume(FIEngineVolume *volume);
+// The live volume with this id; null for 0 or an id that is not live. The
+// table keeps the record's address, owned by its caller.
+FIEngineVolume *FILiveVolume(uint32_t id);
 
 // --- Raw transfers ---
 

@@ -18,8 +18,10 @@ static int32_t HomeSlot(uint32_t offset) {
   return int32_t((offset / uint32_t(gCache.blockSize)) % uint32_t(gCache.slotCount));
 }
 
+// The slot belongs to the volume (null: any volume). Ids are never handed
+// out twice, so a slot of a volume that is gone matches no live volume.
 static bool Owns(const FICacheSlot *slot, const FIEngineVolume *volume) {
-  return volume == nullptr || (slot->owner != nullptr && slot->ownerId == volume->id);
+  return volume == nullptr || (slot->ownerId != 0 && slot->ownerId == volume->id);
 }
 
 static FICacheSlot *NextExtra(FICacheSlot *after) { return static_cast<FICacheSlot *>(QUENext(&gCache.extras, after)); }
@@ -28,10 +30,24 @@ static FICacheSlot *NextExtra(FICacheSlot *after) { return static_cast<FICacheSl
 static void FreeSlot(FICacheSlot *slot) {
   const bool wasInUse = (slot->flags & FI_SLOT_IN_USE) != 0;
   slot->flags &= FI_SLOT_EXTRA;
-  slot->owner = nullptr;
   slot->ownerId = 0;
   SetKey(slot, FI_NO_BLOCK);
   if (wasInUse && gCache.handedOut > 0) --gCache.handedOut;
+}
+
+// The live volume that owns an in-use slot, found through the table of
+// live volumes. A slot whose volume is gone (closed without releasing its
+// slots) is dropped here, unwritten: null, and the slot is free.
+static FIEngineVolume *OwnerOf(FICacheSlot *slot) {
+  if ((slot->flags & FI_SLOT_IN_USE) == 0) return nullptr;
+  FIEngineVolume *owner = FILiveVolume(slot->ownerId);
+  if (owner == nullptr) FreeSlot(slot);
+  return owner;
+}
+
+// Drops the slot when its volume is gone; true when it was.
+static bool DroppedAsStale(FICacheSlot *slot) {
+  return (slot->flags & FI_SLOT_IN_USE) != 0 && OwnerOf(slot) == nullptr;
 }
 
 ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
@@ -104,9 +120,9 @@ template <typename Accept> static FICacheSlot *Probe(int32_t home, Accept accept
 // the journal (its records may be lost), which then refuses every save.
 static ErrorCode SaveAheadOfEviction(FICacheSlot *slot) {
   const uint32_t due = FI_SLOT_DIRTY | FI_SLOT_JOURNAL_FIRST;
-  FIEngineVolume *owner = slot->owner;
-  if ((slot->flags & due) != due || owner == nullptr || owner->id != slot->ownerId || owner->saveBlock == nullptr)
-    return NV3_OK;
+  if ((slot->flags & due) != due) return NV3_OK;
+  FIEngineVolume *owner = OwnerOf(slot);
+  if (owner == nullptr || owner->saveBlock == nullptr) return NV3_OK;
   FIFlushGroup *group = FIFlushGroupJournal();
   // Inside an open group the flush would only be deferred: leave the
   // eviction to its own save.
@@ -139,6 +155,9 @@ ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode
   FICacheSlot *slot = nullptr;
   if (gCache.handedOut < gCache.slotCount + gCache.extraCount)
     slot = Probe(home, [](const FICacheSlot *s) { return (s->flags & FI_SLOT_IN_USE) == 0; });
+  // A slot of a volume that is gone is free, whatever its flags say: it goes
+  // before any block of a live volume.
+  if (slot == nullptr) slot = Probe(home, [](FICacheSlot *s) { return DroppedAsStale(s); });
   if (slot == nullptr)
     slot = Probe(home, [](const FICacheSlot *s) {
       return (s->flags & (FI_SLOT_DIRTY | FI_SLOT_PINNED | FI_SLOT_JOURNAL_FIRST)) == 0;
@@ -152,7 +171,6 @@ ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode
   }
   ++gCache.handedOut;
   slot->flags = (slot->flags & FI_SLOT_EXTRA) | FI_SLOT_IN_USE | (mode & (FI_CACHE_MODE_10 | FI_CACHE_MODE_10000));
-  slot->owner = volume;
   slot->ownerId = volume->id;
   slot->stamp = 0;
   std::memset(slot->image, 0, sizeof slot->image);
@@ -243,8 +261,9 @@ ErrorCode FICacheWriteSlot(FICacheSlot *slot) {
   // A key of 0 is an image whose self offset was never set: writing it
   // would put it over the volume header.
   if (offset == FI_VOLUME_HEADER_AT || offset == FI_NO_BLOCK) return NV3_ERR_FI_WRONG_SELF;
-  FIEngineVolume *volume = slot->owner;
-  if (volume == nullptr || volume->id != slot->ownerId) return NV3_ERR_FI_STATE;
+  // A slot whose volume is gone is dropped: there is nothing to write to.
+  FIEngineVolume *volume = OwnerOf(slot);
+  if (volume == nullptr) return NV3_OK;
   if ((slot->flags & FI_SLOT_JOURNAL_FIRST) != 0) {
     if (volume->saveBlock != nullptr)
       if (ErrorCode e = volume->saveBlock(volume, offset)) return e;
@@ -289,6 +308,8 @@ ErrorCode FICacheDrop(FIEngineVolume *volume, uint32_t offset) {
 template <typename Pick> static ErrorCode WriteBackWhere(FIEngineVolume *volume, Pick pick) {
   ErrorCode first = NV3_OK;
   auto one = [&](FICacheSlot *slot) {
+    // A walk over every volume's slots drops those of volumes that are gone.
+    if (volume == nullptr && DroppedAsStale(slot)) return;
     if ((slot->flags & FI_SLOT_IN_USE) == 0 || !Owns(slot, volume) || !pick(slot)) return;
     const ErrorCode e = FICacheWriteSlot(slot);
     if (first == NV3_OK) first = e;
@@ -321,10 +342,11 @@ ErrorCode FICacheReleaseVolume(FIEngineVolume *volume) {
 ErrorCode FICacheSaveBeforeImages(FIEngineVolume *volume) {
   ErrorCode first = NV3_OK;
   auto one = [&](FICacheSlot *slot) {
+    if (volume == nullptr && DroppedAsStale(slot)) return;
     const uint32_t due = FI_SLOT_IN_USE | FI_SLOT_DIRTY | FI_SLOT_JOURNAL_FIRST;
     if ((slot->flags & due) != due || !Owns(slot, volume)) return;
-    FIEngineVolume *owner = slot->owner;
-    if (owner->id != slot->ownerId) return;
+    FIEngineVolume *owner = OwnerOf(slot);
+    if (owner == nullptr) return;
     const ErrorCode e = owner->saveBlock != nullptr ? owner->saveBlock(owner, KeyOf(slot)) : NV3_OK;
     if (first == NV3_OK) first = e;
   };
@@ -342,24 +364,24 @@ ErrorCode FICacheForgetVolume(FIEngineVolume *volume) {
     if ((gCache.slots[i].flags & FI_SLOT_IN_USE) != 0 && Owns(&gCache.slots[i], volume)) FreeSlot(&gCache.slots[i]);
   for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
     if ((slot->flags & FI_SLOT_IN_USE) != 0 && Owns(slot, volume)) FreeSlot(slot);
-  volume->id = 0;
-  return NV3_OK;
+  return FIUnbindVolume(volume);
 }
 
 uint32_t FICacheNextStamp() { return ++gCache.stamp; }
 
 int32_t FICacheAnyDirty() {
+  // What a volume that is gone left dirty will never be written: it is
+  // dropped, not counted.
   for (int32_t i = 0; i < gCache.slotCount; ++i)
-    if ((gCache.slots[i].flags & FI_SLOT_DIRTY) != 0) return 1;
+    if ((gCache.slots[i].flags & FI_SLOT_DIRTY) != 0 && !DroppedAsStale(&gCache.slots[i])) return 1;
   for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
-    if ((slot->flags & FI_SLOT_DIRTY) != 0) return 1;
+    if ((slot->flags & FI_SLOT_DIRTY) != 0 && !DroppedAsStale(slot)) return 1;
   return 0;
 }
 
 ErrorCode FICacheAddBuffer(FICacheSlot *slot) {
   if (slot == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   slot->flags = FI_SLOT_EXTRA;
-  slot->owner = nullptr;
   slot->ownerId = 0;
   SetKey(slot, FI_NO_BLOCK);
   ++gCache.extraCount;

@@ -24,9 +24,13 @@
 //     otherwise zero; a slot keyed 0 or -1 is never written back, so a
 //     forgotten image can never overwrite the volume header.
 //  2. A slot belongs to one volume, told by the volume's id, never by its
-//     record's address; FICacheReleaseVolume drops every slot of a volume
-//     that closes, so no slot outlives its volume and a later volume at the
-//     same address never sees or writes another's blocks.
+//     record's address, and the cache reaches that volume only through the
+//     table of live volumes (FILiveVolume). FICacheReleaseVolume drops every
+//     slot of a volume that closes; a slot left by a volume that went away
+//     without releasing it finds no live volume and is dropped unwritten
+//     wherever the cache meets it, so a record that is freed or reused is
+//     never read through, and a later volume at the same address never sees
+//     or writes another's blocks.
 //  3. A block whose read fails, or whose bytes carry another self offset,
 //     does not stay cached: its slot is freed, so a damaged block can never
 //     be found under another block's offset.
@@ -72,8 +76,7 @@ enum : uint32_t {
 struct FICacheSlot {
   FICacheSlot *link; // the extra-buffer queue's link
   uint32_t flags;
-  FIEngineVolume *owner;
-  uint32_t ownerId; // the owner's id when the slot was taken
+  uint32_t ownerId; // the owning volume's id (FILiveVolume finds it); 0 when free
   uint32_t stamp;
   uint8_t image[FI_BLOCK_SIZE];
 };
@@ -123,7 +126,8 @@ ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **ima
 // The slot holding the volume's block at `offset`, or null.
 FICacheSlot *FICacheFind(FIEngineVolume *volume, uint32_t offset);
 // Takes a slot for the volume's block at `offset` (see the design note for
-// the order of preference); a dirty slot taken is written back first and
+// the order of preference; a slot of a volume that is gone comes right
+// after a free one); a dirty slot taken is written back first and
 // its write-back's error returned. The slot gets the owner, flags in use
 // plus the mode's 0x10 and 0x10000 bits, a zero image keyed `offset`.
 // General 13 (no free slot) when every slot is pinned.
@@ -140,7 +144,8 @@ ErrorCode FICacheMarkDirty(uint8_t *image, uint32_t mode);
 // Writes back an in-use dirty slot (others: 0, nothing done): a journal-
 // first slot has its before-image saved first (the error returned, the slot
 // stays dirty); counts a write-back; writes with FIWriteBlock; clean after
-// a successful write. A slot keyed 0 or -1 is refused with File Index 9.
+// a successful write. A slot keyed 0 or -1 is refused with File Index 9; a
+// slot whose volume is no longer live is dropped unwritten (0).
 ErrorCode FICacheWriteSlot(FICacheSlot *slot);
 ErrorCode FICacheWriteNow(uint8_t *image);
 // Copies `length` (0..1024, else General 3) bytes to the start of the
@@ -169,13 +174,14 @@ ErrorCode FICacheReleaseVolume(FIEngineVolume *volume);
 // journal again, which answers at once for a block it holds, and refuses
 // when its flush failed meanwhile. Tries all; the first error.
 ErrorCode FICacheSaveBeforeImages(FIEngineVolume *volume);
-// Drops every slot of the volume unwritten and unbinds it (id 0): a volume
+// Drops every slot of the volume unwritten and unbinds it (FIUnbindVolume): a volume
 // whose changes must not reach its container (a failed commit in safe mode,
 // where the journal brings the last commit back). 0; General 4 for null.
 ErrorCode FICacheForgetVolume(FIEngineVolume *volume);
 // The next stamp (the counter plus one, kept).
 uint32_t FICacheNextStamp();
-// 1 when an array slot or an extra buffer is dirty, else 0.
+// 1 when an array slot or an extra buffer of a live volume is dirty, else 0
+// (dirty slots of volumes that are gone are dropped on the way).
 int32_t FICacheAnyDirty();
 // Queues a caller's zero-filled slot as an extra buffer (flags 0x40, no
 // owner, key -1) and counts it; the caller keeps it alive until the cache

@@ -20,9 +20,8 @@ ErrorCode FICheckOffset(const FIEngineVolume *volume, uint32_t offset) {
 ErrorCode FICheckBlock(const FIEngineVolume *volume, const uint8_t *node, uint32_t expected, int32_t btreeOnly) {
   if (node == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   const uint32_t type = BIOGetBE32(node);
-  const int32_t index = FIBlockTypeIndex(type);
   const bool btree = type == FI_TYPE_ROOT || type == FI_TYPE_NODE;
-  if (btreeOnly ? !btree : (index < 0 || index > 6)) return NV3_ERR_FI_WRONG_TYPE;
+  if (btreeOnly ? !btree : FIEngineBlockTypeIndex(type) < 0) return NV3_ERR_FI_WRONG_TYPE;
   const uint32_t self = BIOGetBE32(node + 4);
   if (expected != FI_NO_BLOCK && self != expected) return NV3_ERR_FI_WRONG_SELF;
   if (volume != nullptr && BIOGetBE16(node + 16) > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;

@@ -121,6 +121,9 @@ ErrorCode FIFlushContainerFile(FIEngineVolume *volume) {
 
 ErrorCode FICloseContainerFile(FIEngineVolume *volume) {
   if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  // A closed volume is gone for the cache, whether or not its slots were
+  // released: what it left is dropped, never written through this record.
+  FIUnbindVolume(volume);
   const ErrorCode e = FACloseFile(&volume->file);
   if (e != NV3_OK) Alert("FX", e);
   return e;
@@ -133,7 +136,7 @@ ErrorCode FICloseContainerFile(FIEngineVolume *volume) {
 // failed save none is written. When the
 // journals' flush fails no block is written and every journal is broken:
 // records it may have lost must never be taken for lasting.
-static ErrorCode WriteBackAll() {
+static ErrorCode WriteBackAll(uint32_t mode = 0) {
   FIFlushGroupBegin(FIFlushGroupJournal());
   const ErrorCode saved = FICacheSaveBeforeImages(nullptr);
   const ErrorCode flushed = FIFlushGroupEnd(FIFlushGroupJournal());
@@ -146,7 +149,7 @@ static ErrorCode WriteBackAll() {
   // A save that failed writes nothing this time; the next write-back tries
   // again.
   if (saved != NV3_OK) return saved;
-  return FICacheFlush(nullptr, 0);
+  return FICacheFlush(nullptr, mode);
 }
 
 // A volume header write that changes only the committed copy: it needs no
@@ -162,7 +165,7 @@ static ErrorCode WriteHeaderCopy(FIEngineVolume *volume) {
 
 // The current state becomes the last commit: end of data and file length
 // recorded, the fields copied to the committed copy, written and flushed.
-static ErrorCode CommitPoint(FIEngineVolume *volume) {
+static ErrorCode FICommitPoint(FIEngineVolume *volume) {
   uint64_t length = 0;
   if (ErrorCode e = FIGetContainerLength(&volume->file, &length)) return e;
   FIVolumeFields &fields = volume->header.fields;
@@ -178,11 +181,11 @@ static ErrorCode SaveAndWriteHeader(FIEngineVolumePart *part, FIIndexHeader *hea
   return First(e, FIWriteIndexHeader(&part->volume, header, mode));
 }
 
-static ErrorCode CommitAll(FIEngineVolumePart *part, uint32_t stamp) {
+static ErrorCode CommitAll(FIEngineVolumePart *part, uint32_t stamp, uint32_t mode) {
   FIEngineVolume *volume = &part->volume;
   FIVolumeFields &fields = volume->header.fields;
   // Phase (a): everything written, the volume header's live fields new.
-  if (ErrorCode e = WriteBackAll()) return e;
+  if (ErrorCode e = WriteBackAll(mode)) return e;
   for (int32_t i = 0; i < part->attachedCount; ++i)
     if (ErrorCode e = SaveAndWriteHeader(part, part->attached[i], 4)) return e;
   uint64_t length = 0;
@@ -304,7 +307,7 @@ static ErrorCode TakeLiveCommit(FIEngineVolume *volume) {
   if (ErrorCode e = FIGetContainerLength(&volume->file, &length)) return e;
   if (fields.committedLength >= fields.endOfData && length != fields.committedLength)
     if (ErrorCode e = FISetContainerLength(&volume->file, fields.committedLength)) return e;
-  return CommitPoint(volume);
+  return FICommitPoint(volume);
 }
 
 // The journal's part of an open (design note, 2).
@@ -319,7 +322,7 @@ static ErrorCode JournalSteps(FIEngineVolumePart *part, bool safe) {
     FAFileSpec journal;
     if (FIJournalSpec(volume, &journal) == NV3_OK && FAExists(&journal) == 0) {
       if (ErrorCode e = FICheckVolumeHeader(&volume->header)) return e;
-      if (ErrorCode e = CommitPoint(volume)) return e;
+      if (ErrorCode e = FICommitPoint(volume)) return e;
       recorded = true;
     }
   }
@@ -331,7 +334,7 @@ static ErrorCode JournalSteps(FIEngineVolumePart *part, bool safe) {
     if (!safe) return NV3_OK;
     r = FIJournalOpen(volume, 0, &blocks);
     if (r < 0) return r;
-    return CommitPoint(volume);
+    return FICommitPoint(volume);
   }
   if (r == 2) {
     if (ErrorCode e = TakeLiveCommit(volume)) return e;
@@ -341,7 +344,7 @@ static ErrorCode JournalSteps(FIEngineVolumePart *part, bool safe) {
     // all there is.
     if (!recorded) {
       if (ErrorCode e = FICheckVolumeHeader(&volume->header)) return e;
-      if (ErrorCode e = CommitPoint(volume)) return e;
+      if (ErrorCode e = FICommitPoint(volume)) return e;
     }
     Alert("JX", NV3_ERR_FI_NO_JOURNAL);
     FIJournalClose(volume);
@@ -370,7 +373,11 @@ ErrorCode FIEngineOpenVolume(FIEngineVolumePart *part, const FAFileSpec *spec, u
     FICacheClose();
     return e;
   }
-  FIBindVolume(volume);
+  if (ErrorCode e = FIBindVolume(volume)) {
+    FICloseContainerFile(volume);
+    FICacheClose();
+    return e;
+  }
   const bool safe = (openFlags & FI_OPEN_SAFE) != 0;
   volume->openFlags = openFlags;
   part->writeMode = safe ? 0 : (openFlags & FI_OPEN_WRITE_MODE_1) != 0 ? 1 : 3;
@@ -415,11 +422,15 @@ ErrorCode FIEngineFlushVolume(FIEngineVolumePart *part) {
   return First(first, FIFlushContainerFile(&part->volume));
 }
 
-ErrorCode FIEngineCommit(FIEngineVolumePart *part, uint32_t stamp) {
+ErrorCode FIEngineCommitAll(FIEngineVolumePart *part, uint32_t stamp, uint32_t mode) {
   Locked lock;
   if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
   if (!Usable(part)) return NV3_ERR_FI_BAD_ARGUMENT;
-  return CommitAll(part, stamp);
+  return CommitAll(part, stamp, mode);
+}
+
+ErrorCode FIEngineCommit(FIEngineVolumePart *part, uint32_t stamp) {
+  return FIEngineCommitAll(part, stamp, FI_CACHE_MODE_10);
 }
 
 // Takes the header off the volume's list.
@@ -456,7 +467,7 @@ ErrorCode FIEngineCloseVolume(FIEngineVolumePart *part, uint32_t stamp) {
   if (!Usable(part)) return NV3_ERR_FI_BAD_ARGUMENT;
   FIEngineVolume *volume = &part->volume;
   const bool safe = (volume->openFlags & FI_OPEN_SAFE) != 0;
-  ErrorCode first = safe ? CommitAll(part, stamp) : NV3_OK;
+  ErrorCode first = safe ? CommitAll(part, stamp, FI_CACHE_MODE_10) : NV3_OK;
   const bool committed = first == NV3_OK;
   if (committed) {
     while (part->attachedCount > 0)
@@ -500,6 +511,12 @@ ErrorCode FIEngineGetCommitStamp(FIEngineVolumePart *part, uint32_t *out) {
   return NV3_OK;
 }
 
+FIIndexContext *FIEngineDefaultContext(FIEngineVolumePart *part) {
+  Locked lock;
+  if (!lock.held || !Usable(part)) return nullptr;
+  return static_cast<FIIndexContext *>(part->directory);
+}
+
 ErrorCode FIEngineGetSafeMode(FIEngineVolumePart *part, int32_t leave) {
   Locked lock;
   if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
@@ -541,6 +558,68 @@ ErrorCode FIEngineDropVolume(FIEngineVolumePart *part) {
   part->open = 0;
   const ErrorCode e = FIJournalClose(volume);
   return First(e, FICloseContainerFile(volume));
+}
+
+// --- The block cache for the package's callers ---
+
+ErrorCode FIGetBlockImage(FIEngineVolume *volume, uint32_t offset, uint8_t **image, uint32_t *newOffset) {
+  Locked lock;
+  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  return FICacheGetBlock(volume, offset, image, newOffset, FI_CACHE_MODE_10000);
+}
+
+ErrorCode FIFlushAllBlocks() {
+  Locked lock;
+  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  return WriteBackAll(FI_CACHE_MODE_10000);
+}
+
+ErrorCode FIWriteBlockImageNow(uint8_t *image) {
+  Locked lock;
+  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  return FICacheWriteNow(image);
+}
+
+ErrorCode FIMarkBlockImageDirty(uint8_t *image, uint32_t mode) {
+  Locked lock;
+  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  return FICacheMarkDirty(image, mode);
+}
+
+ErrorCode FIPinBlockImage(uint8_t *image) {
+  Locked lock;
+  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  return FICachePin(image);
+}
+
+ErrorCode FIUnpinBlockImage(uint8_t *image) {
+  Locked lock;
+  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  return FICacheUnpin(image);
+}
+
+uint32_t FINextStamp() {
+  Locked lock;
+  if (!lock.held) return 0;
+  return FICacheNextStamp();
+}
+
+ErrorCode FIFlushStamps(FIEngineVolume *volume, uint32_t low, uint32_t high) {
+  Locked lock;
+  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  return FICacheFlushStamps(volume, FI_CACHE_MODE_10000, low, high);
+}
+
+ErrorCode FIAddCacheBuffer(FICacheSlot *slot) {
+  Locked lock;
+  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  return FICacheAddBuffer(slot);
+}
+
+ErrorCode FIMarkCacheBuffer(FICacheSlot *slot) {
+  Locked lock;
+  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  return FICacheMarkBuffer(slot);
 }
 
 // --- Index headers of files ---

@@ -63,6 +63,8 @@
 #include "toolkit/storage/file_index_cache.h"
 #include "toolkit/storage/file_index_journal.h"
 
+struct FIIndexContext; // the index package's (file_index_tree.h)
+
 // Open flags.
 enum : uint32_t {
   FI_OPEN_NO_DIRECTORY = 0x2, // index 0 is not opened
@@ -160,9 +162,12 @@ ErrorCode FIEngineOpenVolume(FIEngineVolumePart *part, const FAFileSpec *spec, u
 // flushes the container. 0 or the first error.
 ErrorCode FIEngineFlushVolume(FIEngineVolumePart *part);
 // A commit point in three phases (see the design note); a stamp other than
-// 0xFFFFFFFF is stored as the commit stamp. 0 or the first error; after an
-// error before the decisive step the last commit stands (the journal
-// brings it back at the next open).
+// 0xFFFFFFFF is stored as the commit stamp. `mode` is handed to the cache's
+// write-back of every volume. 0 or the first error; after an error before
+// the decisive step the last commit stands (the journal brings it back at
+// the next open).
+ErrorCode FIEngineCommitAll(FIEngineVolumePart *part, uint32_t stamp, uint32_t mode);
+// FIEngineCommitAll with mode FI_CACHE_MODE_10 (16).
 ErrorCode FIEngineCommit(FIEngineVolumePart *part, uint32_t stamp);
 // Closes the volume: in safe mode commits first; detaches every header;
 // outside safe mode writes the volume header and the cache; releases the
@@ -177,6 +182,10 @@ ErrorCode FIEngineCloseVolume(FIEngineVolumePart *part, uint32_t stamp);
 ErrorCode FIEngineHasChanges(FIEngineVolumePart *part);
 // The commit stamp (no lock). 0; General 4 for null.
 ErrorCode FIEngineGetCommitStamp(FIEngineVolumePart *part, uint32_t *out);
+// The volume's built-in index context (the directory's, opened by the
+// index package's hooks); null when the volume is not open, has none open
+// or the engine is not started. The volume keeps it.
+FIIndexContext *FIEngineDefaultContext(FIEngineVolumePart *part);
 // Returns the write mode plus 0x8000 when safe mode was on, and switches
 // safe mode off; with `leave` nonzero the write mode becomes 0.
 ErrorCode FIEngineGetSafeMode(FIEngineVolumePart *part, int32_t leave);
@@ -225,11 +234,43 @@ ErrorCode FIWriteUserData(FIEngineVolumePart *part, FIIndexHeader *header, uint3
 // The header's number of defined indexes (null: the volume's own).
 ErrorCode FIGetIndexCount(FIEngineVolumePart *part, FIIndexHeader *header);
 
+// --- The block cache for the package's callers ---
+//
+// Each takes the engine lock for its run; those with a result give General
+// 30 when the engine is not started, the others do nothing then. Images
+// are slot images of the cache (file_index_cache.h); a volume is an open
+// volume's engine part.
+
+// FICacheGetBlock with FI_CACHE_MODE_10000: the block at `offset`, or a
+// new block for FI_NO_BLOCK (its offset in *newOffset). The image belongs
+// to the cache and stays valid until its slot goes to another block.
+ErrorCode FIGetBlockImage(FIEngineVolume *volume, uint32_t offset, uint8_t **image, uint32_t *newOffset);
+// Writes back the dirty blocks of every volume, the before-images of all
+// first and the journals flushed once (as a flush or a commit does). 0 or
+// the first error.
+ErrorCode FIFlushAllBlocks();
+// FICacheWriteNow, FICacheMarkDirty, FICachePin and FICacheUnpin of an
+// image: 0, or the write-back's error.
+ErrorCode FIWriteBlockImageNow(uint8_t *image);
+ErrorCode FIMarkBlockImageDirty(uint8_t *image, uint32_t mode);
+ErrorCode FIPinBlockImage(uint8_t *image);
+ErrorCode FIUnpinBlockImage(uint8_t *image);
+// The next cache stamp; 0 (never a stamp) when the engine is not started.
+uint32_t FINextStamp();
+// FICacheFlushStamps with FI_CACHE_MODE_10000: writes back the volume's
+// blocks (every volume's for null) whose stamp lies in [low, high]
+// (0xFFFFFFFF: the current stamp). 0 or the first error.
+ErrorCode FIFlushStamps(FIEngineVolume *volume, uint32_t low, uint32_t high);
+// FICacheAddBuffer and FICacheMarkBuffer: 0; General 4 for null.
+ErrorCode FIAddCacheBuffer(FICacheSlot *slot);
+ErrorCode FIMarkCacheBuffer(FICacheSlot *slot);
+
 // --- Container file ---
 
 // Create, open (read and write, in place), flush (through the default flush
 // group) and close the container; a failure raises the alert "OX", "HX" or
-// "FX" and is returned.
+// "FX" and is returned. Closing also unbinds the volume (FIUnbindVolume):
+// cache slots it did not release are dead from then on.
 ErrorCode FICreateContainerFile(const FAFileSpec *spec);
 ErrorCode FIOpenContainerFile(FIEngineVolume *volume, const FAFileSpec *spec);
 ErrorCode FIFlushContainerFile(FIEngineVolume *volume);

@@ -85,16 +85,54 @@ ErrorCode FIPushFreeBlock(FIEngineVolume *volume, uint32_t offset, uint8_t *imag
   return FIWriteVolumeHeader(volume, 0);
 }
 
+// Gives back a block that FITakeBlock handed out and that its taker could
+// not use. Taken from the never-used space, it goes back there (the end of
+// data returns to it; what the block holds does not matter). Taken from the
+// chain with nothing written to it, the chain is as it was: the head returns
+// to it. Written to (or perhaps written, after a failed write), its bytes
+// can no longer be trusted to say '*FRE': it is pushed again, which rewrites
+// it as a free block linking to the rest of the chain. When that push fails
+// too, the block stays out of the chain: a head whose bytes are unknown is
+// never put where the next take would have to trust it.
+static void GiveBack(FIEngineVolume *volume, uint32_t offset, bool fromChain, bool written) {
+  FIVolumeFields &fields = volume->header.fields;
+  volume->headerChanged = 1;
+  if (!fromChain) {
+    if (fields.endOfData == offset + FI_BLOCK_SIZE) fields.endOfData = offset;
+    return;
+  }
+  if (!written) {
+    fields.freeHead = offset;
+    return;
+  }
+  uint8_t scratch[FI_BLOCK_SIZE] = {};
+  FIPushFreeBlock(volume, offset, scratch);
+}
+
 uint32_t FIAllocBlock(FIEngineVolume *volume, int32_t writeEmpty, int32_t writeHeader) {
+  if (volume == nullptr) return 0;
+  const bool fromChain = volume->header.fields.freeHead != FI_NO_BLOCK;
   const uint32_t offset = FITakeBlock(volume);
   if (offset == 0) return 0;
   if (writeEmpty != 0) {
     uint8_t scratch[FI_BLOCK_SIZE] = {};
     BIOPutBE32(scratch, FI_TYPE_EMPTY);
     BIOPutBE32(scratch + 4, offset);
-    if (FIWriteBlockJournaled(volume, scratch) != NV3_OK) return 0;
+    // The journaled write in its two steps: a failed save has written
+    // nothing, a failed write may have written anything.
+    if (volume->saveBlock != nullptr && volume->saveBlock(volume, offset) != NV3_OK) {
+      GiveBack(volume, offset, fromChain, false);
+      return 0;
+    }
+    if (FIWriteBlock(volume, offset, scratch, FI_BLOCK_SIZE) != NV3_OK) {
+      GiveBack(volume, offset, fromChain, true);
+      return 0;
+    }
   }
-  if (writeHeader != 0 && FIWriteVolumeHeader(volume, 0) != NV3_OK) return 0;
+  if (writeHeader != 0 && FIWriteVolumeHeader(volume, 0) != NV3_OK) {
+    GiveBack(volume, offset, fromChain, writeEmpty != 0);
+    return 0;
+  }
   return offset;
 }
 

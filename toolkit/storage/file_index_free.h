@@ -56,7 +56,10 @@ uint32_t FITakeBlock(FIEngineVolume *volume);
 ErrorCode FIPushFreeBlock(FIEngineVolume *volume, uint32_t offset, uint8_t *image);
 // Takes a block; with writeEmpty writes it as an empty '*NUL' block
 // (journaled), with writeHeader writes the volume header. The offset, or 0
-// when taking or a write failed.
+// when taking or a write failed. A block taken and then not handed out goes
+// back where it came from: the never-used space, or the chain (as it was
+// when nothing reached the block, pushed again when something may have), so
+// an I/O error loses no block.
 uint32_t FIAllocBlock(FIEngineVolume *volume, int32_t writeEmpty, int32_t writeHeader);
 // Pushes the block at `offset` through a scratch image; on success and with
 // writeHeader writes the volume header. 0 or the error.

@@ -225,7 +225,7 @@ static int32_t MaxLevels(const FIIndexContext *c) {
 
 // The node at `offset` reached at `level`, checked, in place in the cache:
 // valid until the next cache call.
-static ErrorCode LoadNode(FIIndexContext *c, uint32_t offset, int32_t level, const uint8_t **out) {
+static ErrorCode FINodeLoad(FIIndexContext *c, uint32_t offset, int32_t level, const uint8_t **out) {
   if (level < 0 || level >= MaxLevels(c)) return NV3_ERR_FI_WRONG_TYPE;
   if (ErrorCode e = FICheckOffset(c->volume, offset)) return e;
   if (offset == FI_NO_BLOCK || offset < FI_FIRST_FREE) return NV3_ERR_FI_BAD_OFFSET;
@@ -242,7 +242,7 @@ static ErrorCode LoadNode(FIIndexContext *c, uint32_t offset, int32_t level, con
 
 static ErrorCode ReadNode(FIIndexContext *c, uint32_t offset, int32_t level, Node *n) {
   const uint8_t *image = nullptr;
-  if (ErrorCode e = LoadNode(c, offset, level, &image)) return e;
+  if (ErrorCode e = FINodeLoad(c, offset, level, &image)) return e;
   n->offset = offset;
   std::memcpy(n->b, image, FI_BLOCK_SIZE);
   return NV3_OK;
@@ -255,16 +255,21 @@ static ErrorCode StoreNode(FIIndexContext *c, const Node *n) {
   return FICacheMarkDirty(image, 0);
 }
 
+// An empty node: cleared, typed, its own offset, no leftmost child.
+static void InitNodeImage(uint8_t *image, uint32_t type, uint32_t offset) {
+  std::memset(image, 0, FI_BLOCK_SIZE);
+  BIOPutBE32(image, type);
+  BIOPutBE32(image + 4, offset);
+  BIOPutBE32(image + 8, FI_NO_BLOCK);
+}
+
 // A new node block, cleared, typed and marked dirty at once so the cache
 // never forgets it before it is stored.
 static ErrorCode NewNode(FIIndexContext *c, uint32_t type, Node *n) {
   uint8_t *image = nullptr;
   uint32_t offset = 0;
   if (ErrorCode e = FICacheGetBlock(c->volume, FI_NO_BLOCK, &image, &offset, 0)) return e;
-  std::memset(image, 0, FI_BLOCK_SIZE);
-  BIOPutBE32(image, type);
-  BIOPutBE32(image + 4, offset);
-  BIOPutBE32(image + 8, FI_NO_BLOCK);
+  InitNodeImage(image, type, offset);
   if (ErrorCode e = FICacheMarkDirty(image, 0)) return e;
   n->offset = offset;
   std::memcpy(n->b, image, FI_BLOCK_SIZE);
@@ -384,44 +389,63 @@ static uint32_t NativeWord(const uint8_t *entry, int32_t at) {
 
 // --- Descent ---
 
+namespace {
+// Where a node search stopped.
+struct NodeHit {
+  int32_t position; // the entry's start in the entry area; -1 before the first
+  bool exact;       // the entry compared equal
+  uint32_t rank;    // the entry's rank (counted indexes)
+};
+} // namespace
+
+// Searches one checked node linearly from its first entry for the key (and
+// value, by the tie-break bits): stops at the first entry that does not
+// compare greater. The position is that entry's when it compared equal, else
+// the last entry passed (-1 when none). `base` is the rank of the first
+// entry of the node's subtree; each entry passed adds the entries left of
+// it, so the rank of the entry found is exact. Ranks add up in unsigned
+// words: counts read from a damaged node may pass 2^31, and then wrap
+// instead of overflowing.
+static NodeHit FINodeSearch(const FIIndexContext *c, const uint8_t *node, const uint8_t *key, uint32_t value,
+                            uint32_t tie, uint32_t base) {
+  const bool counted = Counted(c);
+  const int32_t used = BIOGetBE16(node + 16);
+  const uint8_t *entries = node + FI_BLOCK_HEADER_SIZE;
+  uint32_t left = base + (counted ? BIOGetBE32(node + 12) : 0);
+  NodeHit hit{-1, false, base - 1};
+  for (int32_t at = 0; at < used;) {
+    const uint8_t *e = entries + at;
+    const int32_t r = CompareEntry(c, key, value, tie, e);
+    if (r <= 0) {
+      if (r == 0) hit = {at, true, left};
+      break;
+    }
+    hit = {at, false, left};
+    left += counted ? Count(e) : 0;
+    at += Len(c, e);
+  }
+  return hit;
+}
+
 // From the root down: at each level the last entry comparing less than the
 // key (-1 when none). Stops at an exact match when asked. 0 when some level
 // matched exactly (the match copied into `found` when given), else File
 // Index 1; another error from a node. The context's rank follows the path.
-static ErrorCode Descend(FIIndexContext *c, const uint8_t *key, uint32_t value, uint32_t tie, bool stopAtExact,
-                         uint8_t *found) {
+static ErrorCode FISearchPath(FIIndexContext *c, const uint8_t *key, uint32_t value, uint32_t tie, bool stopAtExact,
+                              uint8_t *found) {
   const bool counted = Counted(c);
   uint32_t offset = c->descriptor.root;
-  // Ranks add up in unsigned words: counts read from a damaged node may
-  // pass 2^31, and then wrap instead of overflowing.
   uint32_t base = 0; // rank of the first entry of the current subtree
   bool matched = false;
   for (int32_t level = 0;; ++level) {
     const uint8_t *node = nullptr;
-    if (ErrorCode e = LoadNode(c, offset, level, &node)) return e;
+    if (ErrorCode e = FINodeLoad(c, offset, level, &node)) return e;
     c->level = level;
-    const int32_t used = BIOGetBE16(node + 16);
     const uint8_t *entries = node + FI_BLOCK_HEADER_SIZE;
-    uint32_t left = base + (counted ? BIOGetBE32(node + 12) : 0);
-    int32_t pos = -1;
-    uint32_t posRank = base - 1;
-    bool exact = false;
-    for (int32_t at = 0; at < used;) {
-      const uint8_t *e = entries + at;
-      const int32_t r = CompareEntry(c, key, value, tie, e);
-      if (r <= 0) {
-        if (r == 0) {
-          exact = true;
-          pos = at;
-          posRank = left;
-        }
-        break;
-      }
-      pos = at;
-      posRank = left;
-      left += counted ? Count(e) : 0;
-      at += Len(c, e);
-    }
+    const NodeHit hit = FINodeSearch(c, node, key, value, tie, base);
+    const int32_t pos = hit.position;
+    const uint32_t posRank = hit.rank;
+    const bool exact = hit.exact;
     c->path[level] = {offset, pos};
     c->rank = counted ? int32_t(posRank) : 0;
     if (exact) {
@@ -450,7 +474,7 @@ ErrorCode FIIndexFirst(FIIndexContext *c) {
   uint32_t offset = c->descriptor.root;
   for (int32_t level = 0;; ++level) {
     const uint8_t *node = nullptr;
-    if (ErrorCode e = LoadNode(c, offset, level, &node)) return e;
+    if (ErrorCode e = FINodeLoad(c, offset, level, &node)) return e;
     c->path[level] = {offset, -1};
     c->level = level;
     offset = BIOGetBE32(node + 8);
@@ -465,7 +489,7 @@ ErrorCode FIIndexLast(FIIndexContext *c) {
   uint32_t offset = c->descriptor.root;
   for (int32_t level = 0;; ++level) {
     const uint8_t *node = nullptr;
-    if (ErrorCode e = LoadNode(c, offset, level, &node)) return e;
+    if (ErrorCode e = FINodeLoad(c, offset, level, &node)) return e;
     const int32_t used = BIOGetBE16(node + 16);
     const uint8_t *entries = node + FI_BLOCK_HEADER_SIZE;
     const int32_t last = LastStart(c, entries, used);
@@ -487,7 +511,7 @@ static ErrorCode DescendLeft(FIIndexContext *c, uint32_t child) {
   while (child != FI_NO_BLOCK) {
     const int32_t level = c->level + 1;
     const uint8_t *node = nullptr;
-    if (ErrorCode e = LoadNode(c, child, level, &node)) return e;
+    if (ErrorCode e = FINodeLoad(c, child, level, &node)) return e;
     c->path[level] = {child, -1};
     c->level = level;
     child = BIOGetBE32(node + 8);
@@ -501,7 +525,7 @@ static ErrorCode DescendRight(FIIndexContext *c, uint32_t child) {
   while (child != FI_NO_BLOCK) {
     const int32_t level = c->level + 1;
     const uint8_t *node = nullptr;
-    if (ErrorCode e = LoadNode(c, child, level, &node)) return e;
+    if (ErrorCode e = FINodeLoad(c, child, level, &node)) return e;
     const int32_t last = LastStart(c, node + FI_BLOCK_HEADER_SIZE, BIOGetBE16(node + 16));
     c->path[level] = {child, last};
     c->level = level;
@@ -515,7 +539,7 @@ static ErrorCode DescendRight(FIIndexContext *c, uint32_t child) {
 static ErrorCode CurrentEntry(FIIndexContext *c, const uint8_t **entry) {
   const uint8_t *node = nullptr;
   FIPathLevel &at = c->path[c->level];
-  if (ErrorCode e = LoadNode(c, at.node, c->level, &node)) return e;
+  if (ErrorCode e = FINodeLoad(c, at.node, c->level, &node)) return e;
   const int32_t used = BIOGetBE16(node + 16);
   if (at.position < 0 || at.position >= used) return NV3_ERR_FI_END;
   *entry = node + FI_BLOCK_HEADER_SIZE + at.position;
@@ -528,7 +552,7 @@ static ErrorCode StepNext(FIIndexContext *c, const uint8_t **landed = nullptr) {
   if (c->level < 0 || c->level >= MaxLevels(c)) return NV3_ERR_FI_WRONG_TYPE;
   const uint8_t *node = nullptr;
   FIPathLevel *at = &c->path[c->level];
-  if (ErrorCode e = LoadNode(c, at->node, c->level, &node)) return e;
+  if (ErrorCode e = FINodeLoad(c, at->node, c->level, &node)) return e;
   int32_t used = BIOGetBE16(node + 16);
   const uint8_t *entries = node + FI_BLOCK_HEADER_SIZE;
   at->position = Snap(c, entries, used, at->position);
@@ -537,7 +561,7 @@ static ErrorCode StepNext(FIIndexContext *c, const uint8_t **landed = nullptr) {
   if (child != FI_NO_BLOCK) {
     if (ErrorCode e = DescendLeft(c, child)) return e;
     const uint8_t *leaf = nullptr;
-    if (ErrorCode e = LoadNode(c, c->path[c->level].node, c->level, &leaf)) return e;
+    if (ErrorCode e = FINodeLoad(c, c->path[c->level].node, c->level, &leaf)) return e;
     if (BIOGetBE16(leaf + 16) > 0) {
       c->path[c->level].position = 0;
       if (landed != nullptr) *landed = leaf + FI_BLOCK_HEADER_SIZE;
@@ -556,7 +580,7 @@ static ErrorCode StepNext(FIIndexContext *c, const uint8_t **landed = nullptr) {
   }
   // Climb until a level has an entry after its position.
   for (int32_t level = c->level - 1; level >= 0; --level) {
-    if (ErrorCode e = LoadNode(c, c->path[level].node, level, &node)) return e;
+    if (ErrorCode e = FINodeLoad(c, c->path[level].node, level, &node)) return e;
     used = BIOGetBE16(node + 16);
     entries = node + FI_BLOCK_HEADER_SIZE;
     const int32_t pos = Snap(c, entries, used, c->path[level].position);
@@ -581,7 +605,7 @@ static ErrorCode StepPrev(FIIndexContext *c) {
   }
   const uint8_t *node = nullptr;
   FIPathLevel *at = &c->path[c->level];
-  if (ErrorCode e = LoadNode(c, at->node, c->level, &node)) return e;
+  if (ErrorCode e = FINodeLoad(c, at->node, c->level, &node)) return e;
   const int32_t used = BIOGetBE16(node + 16);
   const uint8_t *entries = node + FI_BLOCK_HEADER_SIZE;
   at->position = Snap(c, entries, used, at->position);
@@ -659,10 +683,10 @@ static ErrorCode Find(FIIndexContext *c, uint8_t *entry) {
   const uint8_t *key = probe + FI_ENTRY_PREFIX;
   const uint32_t value = NativeWord(entry, 4);
   const bool stop = (c->openMode & FI_OPEN_STOP_AT_EXACT) != 0;
-  if (!Duplicates(c)) return Descend(c, key, value, 0, stop, entry);
-  if ((c->openMode & FI_OPEN_FIND_BY_VALUE) != 0) return Descend(c, key, value, kTieValue, stop, entry);
+  if (!Duplicates(c)) return FISearchPath(c, key, value, 0, stop, entry);
+  if ((c->openMode & FI_OPEN_FIND_BY_VALUE) != 0) return FISearchPath(c, key, value, kTieValue, stop, entry);
   // Before every equal key, then one step onto the first of them.
-  const ErrorCode d = Descend(c, key, value, kTieLess, false, nullptr);
+  const ErrorCode d = FISearchPath(c, key, value, kTieLess, false, nullptr);
   if (d != NV3_OK && d != NV3_ERR_FI_NOT_FOUND) return d;
   const ErrorCode s = StepNext(c);
   if (s == NV3_ERR_FI_END) {
@@ -691,7 +715,7 @@ static ErrorCode FindExact(FIIndexContext *c, const uint8_t *entry, uint8_t *out
   if (ErrorCode e = CallerEntryLength(c, entry); e < 0) return e;
   const uint8_t *key = entry + FI_ENTRY_PREFIX;
   const uint32_t value = NativeWord(entry, 4);
-  if (ErrorCode e = Descend(c, key, value, Duplicates(c) ? uint32_t(kTieValue) : 0u, true, nullptr)) return e;
+  if (ErrorCode e = FISearchPath(c, key, value, Duplicates(c) ? uint32_t(kTieValue) : 0u, true, nullptr)) return e;
   const uint8_t *found = nullptr;
   if (ErrorCode e = CurrentEntry(c, &found)) return e;
   if (Value(found) != value) return NV3_ERR_FI_NOT_FOUND;
@@ -747,7 +771,7 @@ ErrorCode FIIndexGotoRank(FIIndexContext *c, int32_t rank, uint8_t *out) {
   uint32_t base = 0;
   for (int32_t level = 0;; ++level) {
     const uint8_t *node = nullptr;
-    if (ErrorCode e = LoadNode(c, offset, level, &node)) return e;
+    if (ErrorCode e = FINodeLoad(c, offset, level, &node)) return e;
     c->level = level;
     const int32_t used = BIOGetBE16(node + 16);
     const uint8_t *entries = node + FI_BLOCK_HEADER_SIZE;
@@ -790,7 +814,7 @@ static ErrorCode RefreshPathCounts(FIIndexContext *c, int32_t from) {
   if (!Counted(c)) return NV3_OK;
   for (int32_t level = from; level >= 1; --level) {
     const uint8_t *node = nullptr;
-    if (ErrorCode e = LoadNode(c, c->path[level].node, level, &node)) return e;
+    if (ErrorCode e = FINodeLoad(c, c->path[level].node, level, &node)) return e;
     const uint32_t size = NodeSize(c, node);
     Node parent;
     if (ErrorCode e = ReadNode(c, c->path[level - 1].node, level - 1, &parent)) return e;
@@ -809,6 +833,49 @@ static ErrorCode RefreshPathCounts(FIIndexContext *c, int32_t from) {
 
 static bool WriteSplitsAtOnce(const FIIndexContext *c) {
   return (c->volumeFlags & (FI_VOLUME_SAFE | FI_VOLUME_LAZY_SPLITS)) == 0;
+}
+
+// Splits the node `n`, too full to take the entry `carried` (len bytes) at
+// byte `at` of its entry area. With the entry in its place, the middle entry
+// is the last one that starts before half the old used length plus 4 (the
+// new entry itself when that is its place); the entries after it move to a
+// new '*BTR' node (a new block, cleared header), whose leftmost link is the
+// middle's old right child. The middle's right child becomes the new node,
+// and in a counted index the new node's count word is the middle's old count
+// - 1 and the middle's count the new node's size + 1. `n` keeps the entries
+// before the middle. Out: the new node (not yet stored), the middle entry
+// and its length, and the size of what `n` keeps (counted indexes; else 0).
+static ErrorCode FISplitNode(FIIndexContext *c, Node *n, int32_t at, const uint8_t *carried, int32_t len, Node *right,
+                             uint8_t *up, int32_t *upLength, uint32_t *leftSize) {
+  const bool counted = Counted(c);
+  const int32_t used = n->Used();
+  uint8_t all[FI_NODE_ROOM + FI_ENTRY_MAX];
+  std::memcpy(all, n->Entries(), size_t(at));
+  std::memcpy(all + at, carried, size_t(len));
+  std::memcpy(all + at + len, n->Entries() + at, size_t(used - at));
+  const int32_t total = used + len;
+  const int32_t threshold = used / 2 + 4;
+  int32_t middle = 0;
+  for (int32_t p = 0; p < total && p < threshold; p += Len(c, all + p))
+    middle = p;
+  const int32_t middleLen = Len(c, all + middle);
+  std::memcpy(up, all + middle, size_t(middleLen));
+
+  if (ErrorCode e = NewNode(c, FI_TYPE_NODE, right)) return e;
+  right->SetLink(Right(up));
+  right->SetCountWord(counted ? Count(up) - 1 : 0);
+  const int32_t rightUsed = total - middle - middleLen;
+  std::memcpy(right->Entries(), all + middle + middleLen, size_t(rightUsed));
+  right->SetUsed(rightUsed);
+  SetRight(up, right->offset);
+  if (counted) SetCount(up, NodeSize(c, right->b) + 1);
+
+  std::memset(n->Entries(), 0, FI_NODE_ROOM);
+  std::memcpy(n->Entries(), all, size_t(middle));
+  n->SetUsed(middle);
+  *upLength = middleLen;
+  *leftSize = counted ? NodeSize(c, n->b) : 0;
+  return NV3_OK;
 }
 
 // Puts the node entry `e` (len bytes, right child and count set) into the
@@ -836,35 +903,11 @@ static ErrorCode InsertAt(FIIndexContext *c, int32_t level, int32_t after, const
       return StoreNode(c, &n);
     }
     *split = true;
-    // The entries with the new one in its place, then the middle: the last
-    // entry that starts before half the old length plus 4.
-    uint8_t all[FI_NODE_ROOM + FI_ENTRY_MAX];
-    std::memcpy(all, n.Entries(), size_t(at));
-    std::memcpy(all + at, carried, size_t(len));
-    std::memcpy(all + at + len, n.Entries() + at, size_t(used - at));
-    const int32_t total = used + len;
-    const int32_t threshold = used / 2 + 4;
-    int32_t middle = 0;
-    for (int32_t p = 0; p < total && p < threshold; p += Len(c, all + p))
-      middle = p;
-    const int32_t middleLen = Len(c, all + middle);
-    uint8_t up[FI_ENTRY_MAX];
-    std::memcpy(up, all + middle, size_t(middleLen));
-
     Node right;
-    if (ErrorCode e = NewNode(c, FI_TYPE_NODE, &right)) return e;
-    right.SetLink(Right(up));
-    right.SetCountWord(counted ? Count(up) - 1 : 0);
-    const int32_t rightUsed = total - middle - middleLen;
-    std::memcpy(right.Entries(), all + middle + middleLen, size_t(rightUsed));
-    right.SetUsed(rightUsed);
-    SetRight(up, right.offset);
-    if (counted) SetCount(up, NodeSize(c, right.b) + 1);
-
-    std::memset(n.Entries(), 0, FI_NODE_ROOM);
-    std::memcpy(n.Entries(), all, size_t(middle));
-    n.SetUsed(middle);
-    const uint32_t leftCount = counted ? NodeSize(c, n.b) : 0;
+    uint8_t up[FI_ENTRY_MAX];
+    int32_t middleLen = 0;
+    uint32_t leftCount = 0;
+    if (ErrorCode e = FISplitNode(c, &n, at, carried, len, &right, up, &middleLen, &leftCount)) return e;
 
     if (level == 0) {
       // The root grows: its left half moves to a new block and the root
@@ -967,7 +1010,7 @@ ErrorCode FIIndexInsert(FIIndexContext *c, const uint8_t *entry) {
   const uint8_t *key = entry + FI_ENTRY_PREFIX;
   const uint32_t value = NativeWord(entry, 4);
   const uint32_t tie = Duplicates(c) ? uint32_t(kTieValue) : 0u;
-  const ErrorCode found = Descend(c, key, value, tie, true, nullptr);
+  const ErrorCode found = FISearchPath(c, key, value, tie, true, nullptr);
   if (found == NV3_OK) return Duplicates(c) ? ErrorCode(NV3_OK) : ErrorCode(NV3_ERR_FI_DUPLICATE);
   if (found != NV3_ERR_FI_NOT_FOUND) return found;
 
@@ -983,7 +1026,7 @@ ErrorCode FIIndexInsert(FIIndexContext *c, const uint8_t *entry) {
     c->state |= FI_CONTEXT_DESCRIPTOR_CHANGED;
     if (split || Counted(c)) {
       // Stand on the new entry and bring the counts above it up to date.
-      first = Descend(c, key, value, tie, true, nullptr);
+      first = FISearchPath(c, key, value, tie, true, nullptr);
       if (first == NV3_OK) first = RefreshPathCounts(c, c->level);
     }
   }
@@ -1028,7 +1071,7 @@ static ErrorCode CollapseRoot(FIIndexContext *c, Node *root) {
 }
 
 // Rebalances the underfull nodes from `level` up (the path valid down to it).
-static ErrorCode Rebalance(FIIndexContext *c, int32_t level) {
+static ErrorCode FIRebalance(FIIndexContext *c, int32_t level) {
   const bool counted = Counted(c);
   for (;;) {
     Node node;
@@ -1162,9 +1205,9 @@ static ErrorCode DeleteFound(FIIndexContext *c, const uint8_t *key, uint32_t val
     if (first == NV3_OK && moved) {
       // The path above changed: find the successor again and go down to the
       // leaf it came from, the leftmost one of its right subtree.
-      first = Descend(c, successor + FI_ENTRY_PREFIX, Value(successor), tie, true, nullptr);
+      first = FISearchPath(c, successor + FI_ENTRY_PREFIX, Value(successor), tie, true, nullptr);
       const uint8_t *node = nullptr;
-      if (first == NV3_OK) first = LoadNode(c, c->path[c->level].node, c->level, &node);
+      if (first == NV3_OK) first = FINodeLoad(c, c->path[c->level].node, c->level, &node);
       if (first == NV3_OK) first = DescendLeft(c, Right(node + FI_BLOCK_HEADER_SIZE + c->path[c->level].position));
       if (first == NV3_OK) leafLevel = c->level;
     }
@@ -1176,7 +1219,7 @@ static ErrorCode DeleteFound(FIIndexContext *c, const uint8_t *key, uint32_t val
   if (first == NV3_OK && right == FI_NO_BLOCK) {
     settled = level == 0 ? !(n.Used() == 0 && n.Link() != FI_NO_BLOCK) : n.Used() >= FI_NODE_HALF;
   }
-  if (first == NV3_OK && !settled) first = Rebalance(c, leafLevel);
+  if (first == NV3_OK && !settled) first = FIRebalance(c, leafLevel);
   if (first == NV3_OK) {
     --c->descriptor.entries;
     c->state |= FI_CONTEXT_DESCRIPTOR_CHANGED;
@@ -1184,7 +1227,7 @@ static ErrorCode DeleteFound(FIIndexContext *c, const uint8_t *key, uint32_t val
       c->path[level].position = PrevStart(c, n.Entries(), pos);
       if (Counted(c)) c->rank = int32_t(uint32_t(c->rank) - 1);
     } else {
-      const ErrorCode d = Descend(c, key, value, tie, false, nullptr);
+      const ErrorCode d = FISearchPath(c, key, value, tie, false, nullptr);
       if (d != NV3_ERR_FI_NOT_FOUND && d != NV3_OK) first = d;
     }
   }
@@ -1334,6 +1377,16 @@ ErrorCode FIGetIndexCount(const FIIndexHeader *header) {
   return header->image.count;
 }
 
+// Takes a new block through the cache and makes it an empty root: cleared,
+// '*BRO', its own offset, link -1, count 0, used 0; marked dirty at once so
+// the cache never forgets it. Its offset in *root.
+static ErrorCode FICreateIndexRoot(FIEngineVolume *volume, uint32_t *root) {
+  uint8_t *image = nullptr;
+  if (ErrorCode e = FICacheGetBlock(volume, FI_NO_BLOCK, &image, root, 0)) return e;
+  InitNodeImage(image, FI_TYPE_ROOT, *root);
+  return FICacheMarkDirty(image, 0);
+}
+
 ErrorCode FICreateIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, uint8_t flags, uint8_t keyType,
                         uint8_t keyLength, int16_t dataLength, const FIIndexVolumeSettings *settings) {
   if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
@@ -1349,14 +1402,8 @@ ErrorCode FICreateIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n
   made.depth = 1;
   if (!UsableDescriptor(&made)) return NV3_ERR_FI_BAD_ARGUMENT;
   if (header->image.count >= FI_MAX_INDEXES) return NV3_ERR_FI_BAD_ARGUMENT;
-  uint8_t *image = nullptr;
   uint32_t root = 0;
-  if (ErrorCode e = FICacheGetBlock(volume, FI_NO_BLOCK, &image, &root, 0)) return e;
-  std::memset(image, 0, FI_BLOCK_SIZE);
-  BIOPutBE32(image, FI_TYPE_ROOT);
-  BIOPutBE32(image + 4, root);
-  BIOPutBE32(image + 8, FI_NO_BLOCK);
-  if (ErrorCode e = FICacheMarkDirty(image, 0)) return e;
+  if (ErrorCode e = FICreateIndexRoot(volume, &root)) return e;
   made.root = root;
   d = made;
   ++header->image.count;

@@ -12,15 +12,15 @@ constexpr int32_t kTableStep = 32;
 constexpr int32_t kGrowStep = 1024;
 constexpr int kMaxDepth = 200; // nested folders a load follows
 
-// Offsets of the standard header and of folder and list data.
+// Offsets of the standard header (SDBBlockData) and of folder and list data.
 enum : int32_t {
-  kFlags = 0,
-  kName = 4,
-  kType = 36,
-  kId = 40,
-  kParent = 44,
-  kAllocated = 48,
-  kUsed = 52,
+  kFlags = int32_t(offsetof(SDBBlockData, flags)),
+  kName = int32_t(offsetof(SDBBlockData, name)),
+  kType = int32_t(offsetof(SDBBlockData, type)),
+  kId = int32_t(offsetof(SDBBlockData, id)),
+  kParent = int32_t(offsetof(SDBBlockData, parentId)),
+  kAllocated = int32_t(offsetof(SDBBlockData, allocated)),
+  kUsed = int32_t(offsetof(SDBBlockData, used)),
   kFolderCount = 60,
   kListCount = 60,
   kList64 = 64,
@@ -66,9 +66,13 @@ ErrorCode NameLength(const char *name, size_t *length) {
   return *length > size_t(SDB_NAME_MAX) ? NV3_ERR_GEN_BAD_ARGUMENT : 0;
 }
 
-// Grows the block's data by whole steps for `need` bytes beyond its free
-// room; refused while someone else holds it locked.
-ErrorCode Grow(SDBBlock *b, uint32_t used, uint32_t need, bool lockedByUs) {
+// Grows a folder's or list's data by whole steps for `need` bytes beyond its
+// free room: new size = allocated + ceil((need - free) / 1024) x 1024. The
+// handle is unlocked, resized and locked again (the data may move), and the
+// table's size and the header's allocated size are set. Refused while
+// someone else holds the block locked (Small DB 4), as the data would move
+// under them.
+ErrorCode SDBGrowBlock(SDBBlock *b, uint32_t used, uint32_t need, bool lockedByUs) {
   const uint32_t free = b->size - used;
   if (need <= free) return 0;
   if (b->lockCount > (lockedByUs ? 1 : 0)) return SDB_ERR_LOCKED;
@@ -79,6 +83,7 @@ ErrorCode Grow(SDBBlock *b, uint32_t used, uint32_t need, bool lockedByUs) {
   if (lockedByUs) b->pointer = static_cast<uint8_t *>(MMLockHandle(b->data));
   if (e != 0) return NV3_ERR_GEN_NO_MEMORY;
   b->size = uint32_t(size);
+  if (lockedByUs && b->pointer != nullptr) Put32(b->pointer, kAllocated, b->size);
   return 0;
 }
 
@@ -593,7 +598,7 @@ ErrorCode SDBFolderAddEntry(SDBDatabase *db, int32_t folder, int32_t position, c
   const int32_t size = EntrySize(nameLength);
   uint8_t *p = Lock(b);
   const uint32_t used = Get32(p, kUsed);
-  ErrorCode e = Grow(b, used, uint32_t(size), true);
+  ErrorCode e = SDBGrowBlock(b, used, uint32_t(size), true);
   if (e != 0) {
     Unlock(b);
     return e;
@@ -729,7 +734,7 @@ ErrorCode SDBListAdd(SDBDatabase *db, int32_t list, const void *key, int32_t key
   const uint32_t used = Get32(p, kUsed);
   const uint32_t area = Get32(p, kItemArea);
   const uint32_t oldSize = b->size;
-  if (e == 0) e = Grow(b, used, uint32_t(need64), true);
+  if (e == 0) e = SDBGrowBlock(b, used, uint32_t(need64), true);
   if (e != 0) {
     Unlock(b);
     return e;
@@ -983,12 +988,37 @@ ErrorCode SDBWriteSubtree(SDBDatabase *db, CFChunkFile *file, int32_t folder, in
                      : SDBWriteBlockChunk(db, folder, file, options);
 }
 
+namespace {
+
+// The file a save of the store at `spec` writes before it takes the store's
+// place: the store's name behind "~$", in the same folder. Each store has
+// its own, so that what a crashed save left is found again. False when that
+// name would not fit.
+bool SaveSpec(const FAFileSpec *spec, FAFileSpec *temp) {
+  *temp = *spec;
+  return FADecorateName(temp, "~$", nullptr) >= 0;
+}
+
+// Removes the file a crashed save of the store left beside it. A file that
+// another open holds (a save going on elsewhere) stays.
+void RemoveLeftSave(const FAFileSpec *spec) {
+  FAFileSpec temp;
+  if (SaveSpec(spec, &temp) && FAExists(&temp) == 1) FADeleteFile(&temp);
+}
+
+} // namespace
+
 ErrorCode SDBSaveToChunkFile(SDBDatabase *db, const FAFileSpec *spec, uint32_t creator, uint32_t fileType,
                              uint32_t options) {
   if (!Valid(db) || spec == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  // Invariant 3: the new store goes into a file of its own beside the old.
-  FAFileSpec temp = *spec;
-  if (ErrorCode e = FAMakeTempName(&temp, "sdb", ".tmp", 16)) return e;
+  // Invariant 3: the new store goes into a file of its own beside the old;
+  // whatever a crashed save left there is replaced. A name too long for the
+  // prefix takes a free numbered name instead.
+  FAFileSpec temp;
+  if (!SaveSpec(spec, &temp)) {
+    temp = *spec;
+    if (ErrorCode e = FAMakeTempName(&temp, "sdb", ".tmp", 16)) return e;
+  }
   ErrorCode e = CFCreate(&temp, creator, fileType, CF_CREATE_REPLACE);
   CFChunkFile file;
   if (e == 0) e = CFOpen(&file, &temp, 0);
@@ -1120,6 +1150,8 @@ ErrorCode SDBRead(SDBDatabase *db, CFChunkFile *file, uint32_t reserved) {
 
 ErrorCode SDBLoadFromChunkFile(SDBDatabase *db, const FAFileSpec *spec, uint32_t reserved, uint32_t mode,
                                int32_t swap) {
+  if (spec == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  RemoveLeftSave(spec);
   CFChunkFile file;
   ErrorCode e = CFOpen(&file, spec, mode);
   if (e != 0) return e;

@@ -26,9 +26,11 @@
 //     bits load whole.
 //  2. The standard header is written only into blocks that have one (flags
 //     2, 4 or 8); an item's bytes are never overwritten by it.
-//  3. A save writes a new file beside the old one in the same folder, flushes
-//     it and renames it over the old one: an error or a crash at any point
-//     leaves either the old file whole or the new one complete.
+//  3. A save writes a new file beside the old one in the same folder (the
+//     store's name behind "~$"), flushes it and renames it over the old one:
+//     an error or a crash at any point leaves either the old file whole or
+//     the new one complete. What a crash leaves of the new file is removed
+//     by the next save or load of the store; it is never read.
 //  4. Every size, count and offset a loaded chunk carries is checked against
 //     the chunk before the block joins the store; an entry whose chunk is
 //     missing is skipped. Names are 31 characters at most; longer ones are
@@ -40,6 +42,7 @@
 // codes below, General codes of errors.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "toolkit/foundation/errors.h"
@@ -75,6 +78,25 @@ enum : uint16_t {
   SDB_LIST = 8,
   SDB_ITEM = 16,
 };
+
+// The standard header at the start of the data of a block with flag 2
+// (folders and lists), in native order in memory and in a chunk file that
+// does not swap.
+struct SDBBlockData {
+  uint32_t flags;
+  char name[32]; // NUL-terminated, at most 31 characters
+  uint32_t type;
+  uint32_t id;
+  uint32_t parentId;
+  uint32_t allocated; // bytes of the data handle
+  uint32_t used;      // bytes in use from offset 0
+  uint32_t reserved;  // 0
+};
+static_assert(sizeof(SDBBlockData) == SDB_HEADER_SIZE);
+static_assert(offsetof(SDBBlockData, name) == 4 && offsetof(SDBBlockData, type) == 36 &&
+              offsetof(SDBBlockData, id) == 40 && offsetof(SDBBlockData, parentId) == 44 &&
+              offsetof(SDBBlockData, allocated) == 48 && offsetof(SDBBlockData, used) == 52 &&
+              offsetof(SDBBlockData, reserved) == 56);
 
 // Options of the writes.
 enum : uint32_t {
@@ -252,7 +274,8 @@ ErrorCode SDBListIterEnd(SDBDatabase *db, SDBListIterator *iterator);
 // --- Saving and loading ---
 
 // Saves the whole store into the chunk file at spec (invariant 3). The first
-// error; on any error the file at spec is as it was.
+// error; on any error the file at spec is as it was. A file a crashed save
+// left beside the store is replaced.
 ErrorCode SDBSaveToChunkFile(SDBDatabase *db, const FAFileSpec *spec, uint32_t creator, uint32_t fileType,
                              uint32_t options);
 ErrorCode SDBWriteToChunkFile(SDBDatabase *db, CFChunkFile *file, uint32_t options);
@@ -260,6 +283,8 @@ ErrorCode SDBWriteSubtree(SDBDatabase *db, CFChunkFile *file, int32_t folder, in
 ErrorCode SDBWriteBlockChunk(SDBDatabase *db, int32_t index, CFChunkFile *file, uint32_t options);
 // Loads a saved store into db, which should hold only an empty root; swap
 // reverses the header and structure words (the caller knows the order).
+// First removes what a crashed save left beside the store (unless another
+// open holds it).
 ErrorCode SDBLoadFromChunkFile(SDBDatabase *db, const FAFileSpec *spec, uint32_t reserved, uint32_t mode, int32_t swap);
 ErrorCode SDBLoad(SDBDatabase *db, const FAFileSpec *spec, uint32_t reserved);
 ErrorCode SDBReadFromChunkFile(SDBDatabase *db, CFChunkFile *file, uint32_t reserved, int32_t swap);
