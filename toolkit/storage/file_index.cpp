@@ -462,7 +462,7 @@ static ErrorCode GetList(FIEngineVolume *volume, uint32_t offset, bool root, uin
 }
 
 // Frees every block below the list, then the list itself.
-static ErrorCode FreeTree(FIEngineVolume *volume, uint32_t offset, bool root, int32_t depth) {
+static ErrorCode FIFreeBlockTree(FIEngineVolume *volume, uint32_t offset, bool root, int32_t depth) {
   if (depth > FI_MAX_LEVELS) return FI_ERR_BAD_STRUCTURE;
   uint8_t *image = nullptr;
   if (ErrorCode e = GetList(volume, offset, root, &image)) return e;
@@ -481,7 +481,7 @@ static ErrorCode FreeTree(FIEngineVolume *volume, uint32_t offset, bool root, in
       FICacheDrop(volume, child);
       first = First(first, FIFreeBlock(volume, child, 1));
     } else {
-      first = First(first, FreeTree(volume, child, false, depth + 1));
+      first = First(first, FIFreeBlockTree(volume, child, false, depth + 1));
     }
   }
   FICacheDrop(volume, offset);
@@ -513,7 +513,8 @@ ErrorCode FIDeleteFile(FIVolume *volume, const char *name) {
   if (ErrorCode e = FIIndexDelete(volume->directory, key)) return FINoteError(volume, e);
   FIDirEntry entry{};
   ErrorCode first = ReadDirEntry(volume, header, &entry);
-  if (first == NV3_OK && entry.list.root != 0) first = FreeTree(&volume->engine.volume, entry.list.root, true, 0);
+  if (first == NV3_OK && entry.list.root != 0)
+    first = FIFreeBlockTree(&volume->engine.volume, entry.list.root, true, 0);
   if (first == NV3_OK) first = FIDeleteFileHeader(&volume->engine, header);
   return FINoteError(volume, first);
 }
@@ -705,7 +706,7 @@ ErrorCode FISyncFile(FIFile *file) {
 
 // The data block k: from the root down, k / span picks the child and k mod
 // span goes on; at a leaf the entry k.
-static ErrorCode ListLookup(FIFile *f, uint32_t k, uint32_t *out) {
+static ErrorCode FIListLookup(FIFile *f, uint32_t k, uint32_t *out) {
   FIEngineVolume *volume = &f->volume->engine.volume;
   uint32_t offset = f->entry.list.root;
   for (int32_t depth = 0; depth <= FI_MAX_LEVELS; ++depth) {
@@ -729,7 +730,7 @@ static ErrorCode ListLookup(FIFile *f, uint32_t k, uint32_t *out) {
 
 // The root gains a level: a new '*LSR' above the old root, which becomes an
 // '*LSA' under it.
-static ErrorCode ListAddLevel(FIFile *f) {
+static ErrorCode FIListAddLevel(FIFile *f) {
   FIEngineVolume *volume = &f->volume->engine.volume;
   const uint32_t old = f->entry.list.root;
   uint8_t *image = nullptr;
@@ -776,7 +777,7 @@ static ErrorCode ListAppendAt(FIFile *f, uint32_t offset, uint32_t child, int32_
   const uint32_t span = BIOGetBE32(image + 24);
   const uint32_t first = BIOGetBE32(image + 28);
   if (isRoot) {
-    if (ErrorCode e = ListAddLevel(f)) return e;
+    if (ErrorCode e = FIListAddLevel(f)) return e;
   } else if (ErrorCode e = GetList(volume, offset, false, &image)) {
     return e;
   }
@@ -805,7 +806,7 @@ static ErrorCode ListAppendAt(FIFile *f, uint32_t offset, uint32_t child, int32_
   return NV3_OK;
 }
 
-static ErrorCode ListAppend(FIFile *f, uint32_t dataBlock) {
+static ErrorCode FIListAppend(FIFile *f, uint32_t dataBlock) {
   uint32_t holder = 0;
   if (ErrorCode e = ListAppendAt(f, f->entry.list.lastLeaf, dataBlock, 0, &holder)) return e;
   ++f->entry.list.blockCount;
@@ -813,10 +814,10 @@ static ErrorCode ListAppend(FIFile *f, uint32_t dataBlock) {
   return NV3_OK;
 }
 
-static ErrorCode WriteLocked(FIFile *f, const uint8_t *source, uint32_t count, uint32_t *moved);
+static ErrorCode FIWriteData(FIFile *f, const uint8_t *source, uint32_t count, uint32_t *moved);
 
 // Makes data block k current, reading or (with extend) making it.
-static ErrorCode SeekBlock(FIFile *f, uint32_t position, bool extend) {
+static ErrorCode FISeekBlock(FIFile *f, uint32_t position, bool extend) {
   if ((f->openFlags & FI_FILE_HAS_DATA) == 0) return FI_ERR_END_OF_FILE;
   if (position > f->size) {
     if (!extend) return FI_ERR_END_OF_FILE;
@@ -825,7 +826,7 @@ static ErrorCode SeekBlock(FIFile *f, uint32_t position, bool extend) {
       const uint32_t piece = position - f->position < uint32_t(FI_WORK_BUFFER_SIZE) ? position - f->position
                                                                                     : uint32_t(FI_WORK_BUFFER_SIZE);
       uint32_t moved = 0;
-      if (ErrorCode e = WriteLocked(f, f->volume->work, piece, &moved)) return e;
+      if (ErrorCode e = FIWriteData(f, f->volume->work, piece, &moved)) return e;
     }
   }
   const uint32_t k = position / FI_DATA_PER_BLOCK;
@@ -836,7 +837,7 @@ static ErrorCode SeekBlock(FIFile *f, uint32_t position, bool extend) {
     uint8_t *image = nullptr;
     if (k > f->entry.list.blockCount) return FI_ERR_NO_BLOCK;
     if (k < f->entry.list.blockCount) {
-      if (ErrorCode e = ListLookup(f, k, &offset)) return e;
+      if (ErrorCode e = FIListLookup(f, k, &offset)) return e;
       if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, 0)) return e;
       if (BIOGetBE32(image) != FI_TYPE_DATA) return FI_ERR_BAD_STRUCTURE;
     } else {
@@ -850,7 +851,7 @@ static ErrorCode SeekBlock(FIFile *f, uint32_t position, bool extend) {
       BIOPutBE16(image + 18, uint16_t(f->fileId));
       if (ErrorCode e = FICacheMarkDirty(image, 0)) return e;
       FICachePin(image);
-      const ErrorCode e = ListAppend(f, offset);
+      const ErrorCode e = FIListAppend(f, offset);
       FICacheUnpin(image);
       if (e != NV3_OK) return e;
       // The append may have moved the block out of its slot.
@@ -868,11 +869,11 @@ static ErrorCode SeekBlock(FIFile *f, uint32_t position, bool extend) {
   return NV3_OK;
 }
 
-static ErrorCode WriteLocked(FIFile *f, const uint8_t *source, uint32_t count, uint32_t *moved) {
+static ErrorCode FIWriteData(FIFile *f, const uint8_t *source, uint32_t count, uint32_t *moved) {
   *moved = 0;
   while (*moved < count) {
     if (f->position > 0xFFFFFFFFu - FI_DATA_PER_BLOCK) return NV3_ERR_GEN_BAD_SIZE;
-    if (ErrorCode e = SeekBlock(f, f->position, true)) return e;
+    if (ErrorCode e = FISeekBlock(f, f->position, true)) return e;
     const uint32_t piece = count - *moved < f->leftInBlock ? count - *moved : f->leftInBlock;
     std::memcpy(f->block + FI_DATA_AT + f->inBlock, source + *moved, piece);
     *moved += piece;
@@ -946,7 +947,7 @@ int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t 
       FINoteFileError(file, FI_ERR_END_OF_FILE);
       return done;
     }
-    if (ErrorCode e = SeekBlock(file, file->position, false)) {
+    if (ErrorCode e = FISeekBlock(file, file->position, false)) {
       FINoteFileError(file, e);
       return done > 0 ? done : e;
     }
@@ -975,10 +976,10 @@ int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, i
   const uint32_t stamp = immediate ? FICacheNextStamp() : 0;
   uint32_t moved = 0;
   ErrorCode e = NV3_OK;
-  if (target > int64_t(file->size)) e = SeekBlock(file, uint32_t(target), true);
+  if (target > int64_t(file->size)) e = FISeekBlock(file, uint32_t(target), true);
   if (e == NV3_OK) {
     file->position = uint32_t(target);
-    e = WriteLocked(file, static_cast<const uint8_t *>(buffer), uint32_t(count), &moved);
+    e = FIWriteData(file, static_cast<const uint8_t *>(buffer), uint32_t(count), &moved);
   }
   if (immediate) {
     e = First(e, FlushFileLocked(file));
@@ -1232,5 +1233,5 @@ ErrorCode FIClearFile(FIVolume *volume, const char *name) {
   FIEncodeDirEntry(&entry, user);
   if (ErrorCode e = FIWriteUserData(&volume->engine, nullptr, header, user, FI_DIR_ENTRY_SIZE))
     return FINoteError(volume, e);
-  return FINoteError(volume, FreeTree(v, old, true, 0));
+  return FINoteError(volume, FIFreeBlockTree(v, old, true, 0));
 }
