@@ -461,31 +461,73 @@ static ErrorCode GetList(FIEngineVolume *volume, uint32_t offset, bool root, uin
   return NV3_OK;
 }
 
-// Frees every block below the list, then the list itself.
-static ErrorCode FIFreeBlockTree(FIEngineVolume *volume, uint32_t offset, bool root, int32_t depth) {
+bool FIDataBlockOwnedBy(const uint8_t *block, uint32_t fileId) {
+  if (block == nullptr) return false;
+  const uint16_t word16 = BIOGetBE16(block + 16);
+  return BIOGetBE16(block + 18) == uint16_t(fileId) &&
+         (word16 == uint16_t(fileId >> 16) || (word16 >= 1 && word16 <= FI_DATA_PER_BLOCK));
+}
+
+// The 20 header bytes of the block at `offset`: the cached image's when the
+// cache holds the block (it may be newer than the disk), else the disk's.
+static ErrorCode ReadBlockHeader(FIEngineVolume *volume, uint32_t offset, uint8_t *out) {
+  uint8_t *image = nullptr;
+  if (FICacheGetBlock(volume, offset, &image, nullptr, FI_CACHE_ONLY_CACHED) == NV3_OK) {
+    std::memcpy(out, image, FI_BLOCK_HEADER_SIZE);
+    return NV3_OK;
+  }
+  return FIReadBlock(volume, offset, out, FI_BLOCK_HEADER_SIZE);
+}
+
+// Whether the block at `offset` is data block `number` of the file `fileId`:
+// a '*DAT' block at its own offset, carrying that number and the file's id.
+// 0, General 8 when it is not, or the read's error.
+static ErrorCode CheckOwnDataBlock(FIEngineVolume *volume, uint32_t offset, uint32_t fileId, uint32_t number) {
+  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
+  uint8_t header[FI_BLOCK_HEADER_SIZE];
+  if (ErrorCode e = ReadBlockHeader(volume, offset, header)) return e;
+  if (BIOGetBE32(header) != FI_TYPE_DATA || BIOGetBE32(header + 4) != offset || BIOGetBE32(header + 12) != number ||
+      !FIDataBlockOwnedBy(header, fileId))
+    return FI_ERR_BAD_STRUCTURE;
+  return NV3_OK;
+}
+
+// Frees the file's list tree below and with the list at `offset`: every
+// entry first (lists recursively, data blocks with FIFreeBlock), then the
+// list itself. Only what proves to be the file's is freed: a list must have
+// the type, the first data block number and the span its place gives it
+// (`first`, and `span` for a list below another: its parent's span over
+// 247; 0 at the root), a data block must be the file's (`fileId`) with the
+// number its place gives it. The first thing that is not, or the first
+// error, stops the freeing: General 8 or the error, and the lists that named
+// it stay allocated. A damaged list so loses space but never frees another
+// file's block, nor one block twice (each place has its own numbers).
+static ErrorCode FIFreeBlockTree(FIEngineVolume *volume, uint32_t fileId, uint32_t offset, uint32_t first,
+                                 uint64_t span, int32_t depth) {
   if (depth > FI_MAX_LEVELS) return FI_ERR_BAD_STRUCTURE;
   uint8_t *image = nullptr;
-  if (ErrorCode e = GetList(volume, offset, root, &image)) return e;
+  if (ErrorCode e = GetList(volume, offset, depth == 0, &image)) return e;
   uint8_t copy[FI_BLOCK_SIZE];
   std::memcpy(copy, image, FI_BLOCK_SIZE);
   const bool leaf = BIOGetBE16(copy + 20) == 1;
   const uint16_t count = BIOGetBE16(copy + 22);
-  ErrorCode first = NV3_OK;
+  const uint32_t ownSpan = BIOGetBE32(copy + 24);
+  if (BIOGetBE32(copy + 28) != first || (depth > 0 && uint64_t(ownSpan) * FI_LIST_ENTRIES != span))
+    return FI_ERR_BAD_STRUCTURE;
   for (uint16_t i = 0; i < count; ++i) {
     const uint32_t child = BIOGetBE32(copy + 36 + 4 * i);
-    if (leaf) {
-      if (child % FI_BLOCK_SIZE != 0 || child < FI_FIRST_FREE) {
-        first = First(first, FI_ERR_BAD_STRUCTURE);
-        continue;
-      }
-      FICacheDrop(volume, child);
-      first = First(first, FIFreeBlock(volume, child, 1));
-    } else {
-      first = First(first, FIFreeBlockTree(volume, child, false, depth + 1));
+    const uint64_t childFirst = uint64_t(first) + uint64_t(i) * ownSpan;
+    if (childFirst > 0xFFFFFFFFu) return FI_ERR_BAD_STRUCTURE;
+    if (!leaf) {
+      if (ErrorCode e = FIFreeBlockTree(volume, fileId, child, uint32_t(childFirst), ownSpan, depth + 1)) return e;
+      continue;
     }
+    if (ErrorCode e = CheckOwnDataBlock(volume, child, fileId, uint32_t(childFirst))) return e;
+    FICacheDrop(volume, child);
+    if (ErrorCode e = FIFreeBlock(volume, child, 1)) return e;
   }
   FICacheDrop(volume, offset);
-  return First(first, FIFreeBlock(volume, offset, 1));
+  return FIFreeBlock(volume, offset, 1);
 }
 
 FIFile *FIOpenRecordOf(FIVolume *v, uint32_t header) {
@@ -514,7 +556,7 @@ ErrorCode FIDeleteFile(FIVolume *volume, const char *name) {
   FIDirEntry entry{};
   ErrorCode first = ReadDirEntry(volume, header, &entry);
   if (first == NV3_OK && entry.list.root != 0)
-    first = FIFreeBlockTree(&volume->engine.volume, entry.list.root, true, 0);
+    first = FIFreeBlockTree(&volume->engine.volume, header, entry.list.root, 0, 0, 0);
   if (first == NV3_OK) first = FIDeleteFileHeader(&volume->engine, header);
   return FINoteError(volume, first);
 }
@@ -839,7 +881,11 @@ static ErrorCode FISeekBlock(FIFile *f, uint32_t position, bool extend) {
     if (k < f->entry.list.blockCount) {
       if (ErrorCode e = FIListLookup(f, k, &offset)) return e;
       if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, 0)) return e;
-      if (BIOGetBE32(image) != FI_TYPE_DATA) return FI_ERR_BAD_STRUCTURE;
+      // A damaged list may name another file's block, or one of this file's
+      // at another place: reading it would give the wrong bytes, writing it
+      // would overwrite them.
+      if (BIOGetBE32(image) != FI_TYPE_DATA || BIOGetBE32(image + 12) != k || !FIDataBlockOwnedBy(image, f->fileId))
+        return FI_ERR_BAD_STRUCTURE;
     } else {
       if (!extend) return FI_ERR_END_OF_FILE;
       if (ErrorCode e = FICacheGetBlock(volume, FI_NO_BLOCK, &image, &offset, 0)) return e;
@@ -1233,5 +1279,5 @@ ErrorCode FIClearFile(FIVolume *volume, const char *name) {
   FIEncodeDirEntry(&entry, user);
   if (ErrorCode e = FIWriteUserData(&volume->engine, nullptr, header, user, FI_DIR_ENTRY_SIZE))
     return FINoteError(volume, e);
-  return FINoteError(volume, FIFreeBlockTree(v, old, true, 0));
+  return FINoteError(volume, FIFreeBlockTree(v, header, old, 0, 0, 0));
 }
