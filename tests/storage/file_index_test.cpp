@@ -278,6 +278,19 @@ TEST_F(FIPackage, DamagedEntriesAndListsAreRefused) {
   EXPECT_EQ(FICloseFile(f), 0);
 }
 
+// A directory whose keys are not text would read names as keys of its own
+// length: such a volume does not open, in safe mode or not.
+TEST_F(FIPackage, ADirectoryWithoutTextKeysIsRefused) {
+  std::string box = Box();
+  box[FI_INDEX_HEADER_AT + 150] = 16;         // key length
+  box[FI_INDEX_HEADER_AT + 151] = char(0xFF); // key type: bytes
+  Put("box.fi", box);
+  for (const uint32_t mode : {0x100u, 0u}) {
+    EXPECT_EQ(FIOpenVolume(&volume_, &spec_, mode), FI_ERR_BAD_STRUCTURE) << mode;
+    EXPECT_FALSE(FIVolumeIsOpen(&volume_));
+  }
+}
+
 // A damaged list that names blocks not the file's own: writing through it
 // and deleting or clearing the file touch none of them (General 8), so the
 // files they belong to stay whole when the next file takes blocks; a block

@@ -215,6 +215,10 @@ static void FreeWork(FIVolume *v) {
   v->work = nullptr;
 }
 
+// The directory's key types: length-prefixed text, compared without case
+// (5, as the package makes it) or with (4, as the engine makes it).
+static bool IsTextKeyType(uint8_t keyType) { return keyType == 4 || keyType == 5; }
+
 static ErrorCode OpenVolumeLocked(FIVolume *volume, const FAFileSpec *spec, uint32_t mode) {
   std::memset(static_cast<void *>(volume), 0, sizeof *volume);
   volume->openFlags = mode | 2;
@@ -222,6 +226,10 @@ static ErrorCode OpenVolumeLocked(FIVolume *volume, const FAFileSpec *spec, uint
   // ours to undo.
   if (ErrorCode e = FIEngineOpenVolume(&volume->engine, spec, volume->openFlags)) return FINoteError(volume, e);
   ErrorCode e = HookOpenDirectory(&volume->engine, 0);
+  // Names are looked up as text: a directory whose keys are not text would
+  // read a name as a key of its own length, past the name's end.
+  if (e == NV3_OK && !IsTextKeyType(static_cast<FIIndexContext *>(volume->engine.directory)->descriptor.keyType))
+    e = FI_ERR_BAD_STRUCTURE;
   if (e == NV3_OK) {
     volume->directory = static_cast<FIIndexContext *>(volume->engine.directory);
     QUEInit(&volume->files, 0);
