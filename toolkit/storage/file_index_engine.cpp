@@ -294,7 +294,8 @@ static ErrorCode ReadHeaderAsItIs(FIEngineVolume *volume) {
 
 // The live fields as a file holds them, without a journal to restore
 // anything: sound in themselves and borne out by the file's length (design
-// note, 3 and 6). 0 or File Index 6 (8, 9 for a header that is none).
+// note, 3). 0 and *length the file's; File Index 6 (8, 9 for a header that
+// is none) or the file's error.
 static ErrorCode CheckLiveFields(FIEngineVolume *volume, uint64_t *length) {
   if (ErrorCode e = FICheckVolumeHeader(&volume->header)) return e;
   if (ErrorCode e = FIGetContainerLength(&volume->file, length)) return e;
