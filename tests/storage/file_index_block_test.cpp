@@ -152,6 +152,35 @@ TEST(FIBlockCodec, DamagedVolumeHeadersAreRefused) {
   }
 }
 
+// A header's lengths against what the container holds: the end of data
+// within the reach, the length at the last commit (when it is believed at
+// all) no farther past it than one growth step of 32 blocks.
+TEST(FIBlockCodec, LengthsPastTheContainerAreRefused) {
+  const struct {
+    const char *what;
+    uint32_t endOfData, committedLength;
+    uint64_t reach;
+    ErrorCode expected;
+  } cases[] = {
+      {"all within the file", 8192, 34816, 34816, 0},
+      {"end of data at the reach", 34816, 34816, 34816, 0},
+      {"end of data one block past it", 35840, 35840, 34816, NV3_ERR_FI_BAD_OFFSET},
+      {"end of data 0x5B00A400 in 66 KiB", 0x5B00A400, 0x10800, 0x10800, NV3_ERR_FI_BAD_OFFSET},
+      {"length one growth step past it", 8192, 8192 + 32768, 8192, 0},
+      {"length a byte more", 8192, 8192 + 32769, 8192, NV3_ERR_FI_BAD_OFFSET},
+      {"length 0xFFFFF000", 8192, 0xFFFFF000, 34816, NV3_ERR_FI_BAD_OFFSET},
+      {"a length below the end of data is not believed", 8192, 0, 8192, 0},
+  };
+  for (const auto &c : cases) {
+    FIVolumeFields f{};
+    f.endOfData = c.endOfData;
+    f.committedLength = c.committedLength;
+    EXPECT_EQ(FICheckVolumeReach(&f, c.reach), c.expected) << c.what;
+  }
+  EXPECT_EQ(FIBlockReach(0x10800 - 5), 0x10800u);
+  EXPECT_EQ(FICheckVolumeReach(nullptr, 0), NV3_ERR_FI_BAD_ARGUMENT);
+}
+
 // The count at 148 says which descriptors are big-endian: one defined at
 // place 3 while the count is 1 stays least significant byte first.
 TEST(FIBlockCodec, IndexHeaderDescriptorsFollowTheCount) {

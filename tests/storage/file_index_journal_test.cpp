@@ -244,6 +244,70 @@ TEST_F(FIJournalVolume, DamagedJournalsAreHandledAtOpen) {
   }
 }
 
+// A volume header whose lengths the container does not bear out, with or
+// without a journal beside it, in safe mode and without: the open refuses
+// it and writes nothing; the file never grows to a length a header names.
+// A journal whose records bring back the blocks past a file's end is no
+// damage: the rollback restores them and the commit's length.
+TEST_F(FIJournalVolume, HeaderLengthsPastTheContainerAreDamage) {
+  // The committed container with header words set (big-endian unless the
+  // word is one of those kept least significant byte first).
+  auto patched = [&](std::initializer_list<std::pair<size_t, uint32_t>> words) {
+    std::string c = committed_;
+    for (const auto &[at, value] : words) {
+      auto *p = reinterpret_cast<uint8_t *>(c.data()) + at;
+      if (at == 44 || at == 96)
+        BIOPutLE32(p, value);
+      else
+        BIOPutBE32(p, value);
+    }
+    return c;
+  };
+  const std::string none = "no journal";
+  const std::string cut = committed_.substr(0, B(5)); // block 5 lost
+  const struct {
+    const char *what;
+    std::string container;
+    std::string journal;
+    ErrorCode expected;
+  } cases[] = {
+      {"committed length 0xFFFFF000, empty journal", patched({{48, 0xFFFFF000}}), "", NV3_ERR_FI_BAD_OFFSET},
+      {"end of data past the file, no journal", patched({{28, 0x5B001800}}), none, NV3_ERR_FI_BAD_OFFSET},
+      {"end of data and committed end past the file, empty journal", patched({{28, 0x10000}, {44, 0x10000}}), "",
+       NV3_ERR_FI_BAD_OFFSET},
+      {"the copy's length 0xFFFFF000, a journal to roll back", patched({{100, 0xFFFFF000}}), Record(Committed(B(2))),
+       NV3_ERR_FI_BAD_OFFSET},
+      {"the copy's end and length past the file, a journal to roll back", patched({{80, 0x10000}, {100, 0x10000}}),
+       Record(Committed(B(2))), NV3_ERR_FI_BAD_OFFSET},
+      {"a cut file whose lost block no record holds", cut, Record(Committed(B(2))), NV3_ERR_FI_BAD_OFFSET},
+      // No damage: an empty journal takes the commit's end, and records may
+      // bring back what a file lost at its end.
+      {"end of data past the file, the commit's end within, empty journal", patched({{28, 0x5B001800}}), "", 0},
+      {"a cut file whose lost block a record brings back", cut, Record(Committed(B(2))) + Record(Committed(B(5))), 0},
+  };
+  for (const uint32_t flags : {uint32_t(FI_OPEN_SAFE), 0u}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (flags != 0 ? ", safe" : ", unsafe"));
+      Put("vol.fi", c.container);
+      if (c.journal == none)
+        std::filesystem::remove(Host(JournalName()));
+      else
+        Put(JournalName(), c.journal);
+      ASSERT_EQ(Open(flags), c.expected);
+      if (c.expected != 0) {
+        EXPECT_EQ(Get("vol.fi"), c.container);
+        if (c.journal == none)
+          EXPECT_FALSE(There(JournalName()));
+        else
+          EXPECT_EQ(Get(JournalName()), c.journal);
+        continue;
+      }
+      EXPECT_EQ(Get("vol.fi"), committed_);
+      ASSERT_EQ(Close(), 0);
+    }
+  }
+}
+
 TEST_F(FIJournalVolume, OpeningWithoutSafeModeRollsALiveJournalBackFirst) {
   Put("vol.fi", std::string(committed_).replace(B(2) + 100, 4, "LOST"));
   Put(JournalName(), Record(Committed(B(2))));

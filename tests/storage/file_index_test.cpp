@@ -283,6 +283,67 @@ TEST_F(FIPackage, DamagedEntriesAndListsAreRefused) {
   EXPECT_EQ(FICloseFile(f), 0);
 }
 
+// A directory whose keys are not text would read names as keys of its own
+// length: such a volume does not open, in safe mode or not.
+TEST_F(FIPackage, ADirectoryWithoutTextKeysIsRefused) {
+  std::string box = Box();
+  box[FI_INDEX_HEADER_AT + 150] = 16;         // key length
+  box[FI_INDEX_HEADER_AT + 151] = char(0xFF); // key type: bytes
+  Put("box.fi", box);
+  for (const uint32_t mode : {0x100u, 0u}) {
+    EXPECT_EQ(FIOpenVolume(&volume_, &spec_, mode), FI_ERR_BAD_STRUCTURE) << mode;
+    EXPECT_FALSE(FIVolumeIsOpen(&volume_));
+  }
+}
+
+// A damaged list that names blocks not the file's own: writing through it
+// and deleting or clearing the file touch none of them (General 8), so the
+// files they belong to stay whole when the next file takes blocks; a block
+// named twice is not freed twice.
+TEST_F(FIPackage, FreeingAFileFreesOnlyItsOwnBlocks) {
+  const struct {
+    const char *what;
+    bool clear;
+    uint32_t entry;     // the entry of a's root list written over
+    const char *source; // whose root list gives the offset
+    uint32_t fromEntry; // and which of its entries
+  } cases[] = {
+      {"delete: another file's data block first", false, 0, "b", 0},
+      {"delete: another file's data block after its own", false, 2, "b", 1},
+      {"clear: another file's data block", true, 1, "b", 2},
+      {"delete: its own block twice", false, 1, "a", 0},
+      {"delete: another file's list block", false, 0, "b", 0xFFFF},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(FICreateVolume(nullptr, &spec_, 0, 0), 0);
+    Open(0);
+    MakeFile("a", Pattern(3000, 1));
+    MakeFile("b", Pattern(3000, 2));
+    const FIDirEntry a = Info("a"), b = Info("b");
+    Close();
+    std::string box = Box();
+    auto *bytes = reinterpret_cast<uint8_t *>(box.data());
+    const uint32_t source = std::string(c.source) == "a" ? a.list.root : b.list.root;
+    const uint32_t named = c.fromEntry == 0xFFFF ? source : BIOGetBE32(bytes + source + 36 + 4 * c.fromEntry);
+    BIOPutBE32(bytes + a.list.root + 36 + 4 * c.entry, named);
+    Put("box.fi", box);
+    Open(0);
+    // Nor does a write through the damaged entry reach the block it names.
+    FIFile *f = FIOpenFile(&volume_, "a", 3);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(FIWrite(f, "overwritten", 11, 0, int32_t(c.entry * FI_DATA_PER_BLOCK)), FI_ERR_BAD_STRUCTURE);
+    ASSERT_EQ(FICloseFile(f), 0);
+    EXPECT_EQ(c.clear ? FIClearFile(&volume_, "a") : FIDeleteFile(&volume_, "a"), FI_ERR_BAD_STRUCTURE);
+    MakeFile("c", Pattern(6000, 3));
+    MakeFile("d", Pattern(6000, 4));
+    EXPECT_EQ(ReadAll("b"), Pattern(3000, 2));
+    EXPECT_EQ(ReadAll("c"), Pattern(6000, 3));
+    EXPECT_EQ(ReadAll("d"), Pattern(6000, 4));
+    Close();
+  }
+}
+
 } // namespace
 
 namespace {

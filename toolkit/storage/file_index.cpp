@@ -215,6 +215,10 @@ static void FreeWork(FIVolume *v) {
   v->work = nullptr;
 }
 
+// The directory's key types: length-prefixed text, compared without case
+// (5, as the package makes it) or with (4, as the engine makes it).
+static bool IsTextKeyType(uint8_t keyType) { return keyType == 4 || keyType == 5; }
+
 static ErrorCode OpenVolumeLocked(FIVolume *volume, const FAFileSpec *spec, uint32_t mode) {
   std::memset(static_cast<void *>(volume), 0, sizeof *volume);
   volume->openFlags = mode | 2;
@@ -222,6 +226,10 @@ static ErrorCode OpenVolumeLocked(FIVolume *volume, const FAFileSpec *spec, uint
   // ours to undo.
   if (ErrorCode e = FIEngineOpenVolume(&volume->engine, spec, volume->openFlags)) return FINoteError(volume, e);
   ErrorCode e = HookOpenDirectory(&volume->engine, 0);
+  // Names are looked up as text: a directory whose keys are not text would
+  // read a name as a key of its own length, past the name's end.
+  if (e == NV3_OK && !IsTextKeyType(static_cast<FIIndexContext *>(volume->engine.directory)->descriptor.keyType))
+    e = FI_ERR_BAD_STRUCTURE;
   if (e == NV3_OK) {
     volume->directory = static_cast<FIIndexContext *>(volume->engine.directory);
     QUEInit(&volume->files, 0);
@@ -461,31 +469,73 @@ static ErrorCode GetList(FIEngineVolume *volume, uint32_t offset, bool root, uin
   return NV3_OK;
 }
 
-// Frees every block below the list, then the list itself.
-static ErrorCode FreeTree(FIEngineVolume *volume, uint32_t offset, bool root, int32_t depth) {
+bool FIDataBlockOwnedBy(const uint8_t *block, uint32_t fileId) {
+  if (block == nullptr) return false;
+  const uint16_t word16 = BIOGetBE16(block + 16);
+  return BIOGetBE16(block + 18) == uint16_t(fileId) &&
+         (word16 == uint16_t(fileId >> 16) || (word16 >= 1 && word16 <= FI_DATA_PER_BLOCK));
+}
+
+// The 20 header bytes of the block at `offset`: the cached image's when the
+// cache holds the block (it may be newer than the disk), else the disk's.
+static ErrorCode ReadBlockHeader(FIEngineVolume *volume, uint32_t offset, uint8_t *out) {
+  uint8_t *image = nullptr;
+  if (FICacheGetBlock(volume, offset, &image, nullptr, FI_CACHE_ONLY_CACHED) == NV3_OK) {
+    std::memcpy(out, image, FI_BLOCK_HEADER_SIZE);
+    return NV3_OK;
+  }
+  return FIReadBlock(volume, offset, out, FI_BLOCK_HEADER_SIZE);
+}
+
+// Whether the block at `offset` is data block `number` of the file `fileId`:
+// a '*DAT' block at its own offset, carrying that number and the file's id.
+// 0, General 8 when it is not, or the read's error.
+static ErrorCode CheckOwnDataBlock(FIEngineVolume *volume, uint32_t offset, uint32_t fileId, uint32_t number) {
+  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
+  uint8_t header[FI_BLOCK_HEADER_SIZE];
+  if (ErrorCode e = ReadBlockHeader(volume, offset, header)) return e;
+  if (BIOGetBE32(header) != FI_TYPE_DATA || BIOGetBE32(header + 4) != offset || BIOGetBE32(header + 12) != number ||
+      !FIDataBlockOwnedBy(header, fileId))
+    return FI_ERR_BAD_STRUCTURE;
+  return NV3_OK;
+}
+
+// Frees the file's list tree below and with the list at `offset`: every
+// entry first (lists recursively, data blocks with FIFreeBlock), then the
+// list itself. Only what proves to be the file's is freed: a list must have
+// the type, the first data block number and the span its place gives it
+// (`first`, and `span` for a list below another: its parent's span over
+// 247; 0 at the root), a data block must be the file's (`fileId`) with the
+// number its place gives it. The first thing that is not, or the first
+// error, stops the freeing: General 8 or the error, and the lists that named
+// it stay allocated. A damaged list so loses space but never frees another
+// file's block, nor one block twice (each place has its own numbers).
+static ErrorCode FIFreeBlockTree(FIEngineVolume *volume, uint32_t fileId, uint32_t offset, uint32_t first,
+                                 uint64_t span, int32_t depth) {
   if (depth > FI_MAX_LEVELS) return FI_ERR_BAD_STRUCTURE;
   uint8_t *image = nullptr;
-  if (ErrorCode e = GetList(volume, offset, root, &image)) return e;
+  if (ErrorCode e = GetList(volume, offset, depth == 0, &image)) return e;
   uint8_t copy[FI_BLOCK_SIZE];
   std::memcpy(copy, image, FI_BLOCK_SIZE);
   const bool leaf = BIOGetBE16(copy + 20) == 1;
   const uint16_t count = BIOGetBE16(copy + 22);
-  ErrorCode first = NV3_OK;
+  const uint32_t ownSpan = BIOGetBE32(copy + 24);
+  if (BIOGetBE32(copy + 28) != first || (depth > 0 && uint64_t(ownSpan) * FI_LIST_ENTRIES != span))
+    return FI_ERR_BAD_STRUCTURE;
   for (uint16_t i = 0; i < count; ++i) {
     const uint32_t child = BIOGetBE32(copy + 36 + 4 * i);
-    if (leaf) {
-      if (child % FI_BLOCK_SIZE != 0 || child < FI_FIRST_FREE) {
-        first = First(first, FI_ERR_BAD_STRUCTURE);
-        continue;
-      }
-      FICacheDrop(volume, child);
-      first = First(first, FIFreeBlock(volume, child, 1));
-    } else {
-      first = First(first, FreeTree(volume, child, false, depth + 1));
+    const uint64_t childFirst = uint64_t(first) + uint64_t(i) * ownSpan;
+    if (childFirst > 0xFFFFFFFFu) return FI_ERR_BAD_STRUCTURE;
+    if (!leaf) {
+      if (ErrorCode e = FIFreeBlockTree(volume, fileId, child, uint32_t(childFirst), ownSpan, depth + 1)) return e;
+      continue;
     }
+    if (ErrorCode e = CheckOwnDataBlock(volume, child, fileId, uint32_t(childFirst))) return e;
+    FICacheDrop(volume, child);
+    if (ErrorCode e = FIFreeBlock(volume, child, 1)) return e;
   }
   FICacheDrop(volume, offset);
-  return First(first, FIFreeBlock(volume, offset, 1));
+  return FIFreeBlock(volume, offset, 1);
 }
 
 FIFile *FIOpenRecordOf(FIVolume *v, uint32_t header) {
@@ -513,7 +563,8 @@ ErrorCode FIDeleteFile(FIVolume *volume, const char *name) {
   if (ErrorCode e = FIIndexDelete(volume->directory, key)) return FINoteError(volume, e);
   FIDirEntry entry{};
   ErrorCode first = ReadDirEntry(volume, header, &entry);
-  if (first == NV3_OK && entry.list.root != 0) first = FreeTree(&volume->engine.volume, entry.list.root, true, 0);
+  if (first == NV3_OK && entry.list.root != 0)
+    first = FIFreeBlockTree(&volume->engine.volume, header, entry.list.root, 0, 0, 0);
   if (first == NV3_OK) first = FIDeleteFileHeader(&volume->engine, header);
   return FINoteError(volume, first);
 }
@@ -705,7 +756,7 @@ ErrorCode FISyncFile(FIFile *file) {
 
 // The data block k: from the root down, k / span picks the child and k mod
 // span goes on; at a leaf the entry k.
-static ErrorCode ListLookup(FIFile *f, uint32_t k, uint32_t *out) {
+static ErrorCode FIListLookup(FIFile *f, uint32_t k, uint32_t *out) {
   FIEngineVolume *volume = &f->volume->engine.volume;
   uint32_t offset = f->entry.list.root;
   for (int32_t depth = 0; depth <= FI_MAX_LEVELS; ++depth) {
@@ -729,7 +780,7 @@ static ErrorCode ListLookup(FIFile *f, uint32_t k, uint32_t *out) {
 
 // The root gains a level: a new '*LSR' above the old root, which becomes an
 // '*LSA' under it.
-static ErrorCode ListAddLevel(FIFile *f) {
+static ErrorCode FIListAddLevel(FIFile *f) {
   FIEngineVolume *volume = &f->volume->engine.volume;
   const uint32_t old = f->entry.list.root;
   uint8_t *image = nullptr;
@@ -776,7 +827,7 @@ static ErrorCode ListAppendAt(FIFile *f, uint32_t offset, uint32_t child, int32_
   const uint32_t span = BIOGetBE32(image + 24);
   const uint32_t first = BIOGetBE32(image + 28);
   if (isRoot) {
-    if (ErrorCode e = ListAddLevel(f)) return e;
+    if (ErrorCode e = FIListAddLevel(f)) return e;
   } else if (ErrorCode e = GetList(volume, offset, false, &image)) {
     return e;
   }
@@ -805,7 +856,7 @@ static ErrorCode ListAppendAt(FIFile *f, uint32_t offset, uint32_t child, int32_
   return NV3_OK;
 }
 
-static ErrorCode ListAppend(FIFile *f, uint32_t dataBlock) {
+static ErrorCode FIListAppend(FIFile *f, uint32_t dataBlock) {
   uint32_t holder = 0;
   if (ErrorCode e = ListAppendAt(f, f->entry.list.lastLeaf, dataBlock, 0, &holder)) return e;
   ++f->entry.list.blockCount;
@@ -813,10 +864,10 @@ static ErrorCode ListAppend(FIFile *f, uint32_t dataBlock) {
   return NV3_OK;
 }
 
-static ErrorCode WriteLocked(FIFile *f, const uint8_t *source, uint32_t count, uint32_t *moved);
+static ErrorCode FIWriteData(FIFile *f, const uint8_t *source, uint32_t count, uint32_t *moved);
 
 // Makes data block k current, reading or (with extend) making it.
-static ErrorCode SeekBlock(FIFile *f, uint32_t position, bool extend) {
+static ErrorCode FISeekBlock(FIFile *f, uint32_t position, bool extend) {
   if ((f->openFlags & FI_FILE_HAS_DATA) == 0) return FI_ERR_END_OF_FILE;
   if (position > f->size) {
     if (!extend) return FI_ERR_END_OF_FILE;
@@ -825,7 +876,7 @@ static ErrorCode SeekBlock(FIFile *f, uint32_t position, bool extend) {
       const uint32_t piece = position - f->position < uint32_t(FI_WORK_BUFFER_SIZE) ? position - f->position
                                                                                     : uint32_t(FI_WORK_BUFFER_SIZE);
       uint32_t moved = 0;
-      if (ErrorCode e = WriteLocked(f, f->volume->work, piece, &moved)) return e;
+      if (ErrorCode e = FIWriteData(f, f->volume->work, piece, &moved)) return e;
     }
   }
   const uint32_t k = position / FI_DATA_PER_BLOCK;
@@ -836,9 +887,13 @@ static ErrorCode SeekBlock(FIFile *f, uint32_t position, bool extend) {
     uint8_t *image = nullptr;
     if (k > f->entry.list.blockCount) return FI_ERR_NO_BLOCK;
     if (k < f->entry.list.blockCount) {
-      if (ErrorCode e = ListLookup(f, k, &offset)) return e;
+      if (ErrorCode e = FIListLookup(f, k, &offset)) return e;
       if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, 0)) return e;
-      if (BIOGetBE32(image) != FI_TYPE_DATA) return FI_ERR_BAD_STRUCTURE;
+      // A damaged list may name another file's block, or one of this file's
+      // at another place: reading it would give the wrong bytes, writing it
+      // would overwrite them.
+      if (BIOGetBE32(image) != FI_TYPE_DATA || BIOGetBE32(image + 12) != k || !FIDataBlockOwnedBy(image, f->fileId))
+        return FI_ERR_BAD_STRUCTURE;
     } else {
       if (!extend) return FI_ERR_END_OF_FILE;
       if (ErrorCode e = FICacheGetBlock(volume, FI_NO_BLOCK, &image, &offset, 0)) return e;
@@ -850,7 +905,7 @@ static ErrorCode SeekBlock(FIFile *f, uint32_t position, bool extend) {
       BIOPutBE16(image + 18, uint16_t(f->fileId));
       if (ErrorCode e = FICacheMarkDirty(image, 0)) return e;
       FICachePin(image);
-      const ErrorCode e = ListAppend(f, offset);
+      const ErrorCode e = FIListAppend(f, offset);
       FICacheUnpin(image);
       if (e != NV3_OK) return e;
       // The append may have moved the block out of its slot.
@@ -868,11 +923,11 @@ static ErrorCode SeekBlock(FIFile *f, uint32_t position, bool extend) {
   return NV3_OK;
 }
 
-static ErrorCode WriteLocked(FIFile *f, const uint8_t *source, uint32_t count, uint32_t *moved) {
+static ErrorCode FIWriteData(FIFile *f, const uint8_t *source, uint32_t count, uint32_t *moved) {
   *moved = 0;
   while (*moved < count) {
     if (f->position > 0xFFFFFFFFu - FI_DATA_PER_BLOCK) return NV3_ERR_GEN_BAD_SIZE;
-    if (ErrorCode e = SeekBlock(f, f->position, true)) return e;
+    if (ErrorCode e = FISeekBlock(f, f->position, true)) return e;
     const uint32_t piece = count - *moved < f->leftInBlock ? count - *moved : f->leftInBlock;
     std::memcpy(f->block + FI_DATA_AT + f->inBlock, source + *moved, piece);
     *moved += piece;
@@ -946,7 +1001,7 @@ int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t 
       FINoteFileError(file, FI_ERR_END_OF_FILE);
       return done;
     }
-    if (ErrorCode e = SeekBlock(file, file->position, false)) {
+    if (ErrorCode e = FISeekBlock(file, file->position, false)) {
       FINoteFileError(file, e);
       return done > 0 ? done : e;
     }
@@ -975,10 +1030,10 @@ int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, i
   const uint32_t stamp = immediate ? FICacheNextStamp() : 0;
   uint32_t moved = 0;
   ErrorCode e = NV3_OK;
-  if (target > int64_t(file->size)) e = SeekBlock(file, uint32_t(target), true);
+  if (target > int64_t(file->size)) e = FISeekBlock(file, uint32_t(target), true);
   if (e == NV3_OK) {
     file->position = uint32_t(target);
-    e = WriteLocked(file, static_cast<const uint8_t *>(buffer), uint32_t(count), &moved);
+    e = FIWriteData(file, static_cast<const uint8_t *>(buffer), uint32_t(count), &moved);
   }
   if (immediate) {
     e = First(e, FlushFileLocked(file));
@@ -1232,5 +1287,5 @@ ErrorCode FIClearFile(FIVolume *volume, const char *name) {
   FIEncodeDirEntry(&entry, user);
   if (ErrorCode e = FIWriteUserData(&volume->engine, nullptr, header, user, FI_DIR_ENTRY_SIZE))
     return FINoteError(volume, e);
-  return FINoteError(volume, FreeTree(v, old, true, 0));
+  return FINoteError(volume, FIFreeBlockTree(v, header, old, 0, 0, 0));
 }

@@ -23,6 +23,9 @@
 //  2. A delete removes the directory entry first: a later failure can only
 //     leak blocks, never leave a name that leads to freed blocks.
 //  3. Closes and deletes try every step and return the first error.
+//  4. Freeing a file's blocks frees only the file's own: each list where its
+//     place puts it, each data block carrying the file's id and its number.
+//     Whatever a damaged list names beyond that is left alone (General 8).
 //
 // Concurrency: one recursive package lock around every entry point but
 // FIInit, FITerm, FIGetError, FIGetPosition and FIGetSize; the engine lock
@@ -87,6 +90,12 @@ struct FIDirEntry {
   uint32_t reserved;
   FIBlockList list;
 };
+
+// Whether a data block's owner words name the file `fileId` (its header
+// offset): the low half at 18 as the block was made, and at 16 the high half
+// as made or the used byte count (1 to 1004) a write has stored there since.
+// `block` holds at least the 20 header bytes; false for null.
+bool FIDataBlockOwnedBy(const uint8_t *block, uint32_t fileId);
 
 // The 54 big-endian bytes of an entry, and back. 0; General 4 for null.
 ErrorCode FIEncodeDirEntry(const FIDirEntry *entry, uint8_t *out);
@@ -191,7 +200,10 @@ ErrorCode FICreateFile(FIVolume *volume, const char *name, uint16_t flags, uint3
 // The same without data (no block list).
 ErrorCode FICreateFileNoData(FIVolume *volume, const char *name, uint32_t typeWord);
 // Removes the name first, then frees the file's blocks, indexes and header.
-// -2 when the name is absent; else the first error.
+// Only blocks that prove to be the file's are freed (see FIDataBlockOwnedBy):
+// a list that names another's block is damage, General 8, and what is left
+// of the file stays allocated. -2 when the name is absent; else the first
+// error.
 ErrorCode FIDeleteFile(FIVolume *volume, const char *name);
 // The file's entry and header offset (either out may be null). -2 when absent.
 ErrorCode FIGetFileInfo(FIVolume *volume, const char *name, FIDirEntry *entry, uint32_t *headerOffset);
@@ -293,9 +305,11 @@ ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32
 ErrorCode FINextFileIndex(FIVolume *volume, FIHeaderIterator *iterator, FIIndexDescriptor *out);
 ErrorCode FICloseFileIndexes(FIHeaderIterator *iterator);
 
-// Empties a file: its blocks freed, a new empty root list, size 0, the entry
-// written back. -2 when absent; General 12 while the file is open; a file
-// without data is left as it is (0).
+// Empties a file: a new empty root list, size 0, the entry written back,
+// then the old blocks freed as FIDeleteFile frees them (General 8 for a list
+// that names another's block; the file is empty all the same). -2 when
+// absent; General 12 while the file is open; a file without data is left as
+// it is (0).
 ErrorCode FIClearFile(FIVolume *volume, const char *name);
 
 // --- For the package's own files (walks, checks, recovery) ---

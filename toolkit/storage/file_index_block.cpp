@@ -129,6 +129,16 @@ ErrorCode FICheckVolumeHeader(const FIVolumeHeader *header) {
   return NV3_OK;
 }
 
+uint64_t FIBlockReach(uint64_t length) { return (length + FI_BLOCK_SIZE - 1) / FI_BLOCK_SIZE * FI_BLOCK_SIZE; }
+
+ErrorCode FICheckVolumeReach(const FIVolumeFields *fields, uint64_t reach) {
+  if (fields == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (fields->endOfData > reach) return NV3_ERR_FI_BAD_OFFSET;
+  const uint64_t room = reach + uint64_t(FI_GROWTH_BLOCKS) * FI_BLOCK_SIZE;
+  if (fields->committedLength >= fields->endOfData && fields->committedLength > room) return NV3_ERR_FI_BAD_OFFSET;
+  return NV3_OK;
+}
+
 ErrorCode FINewVolumeHeader(uint32_t type, FIVolumeHeader *out) {
   if (out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   std::memset(out, 0, sizeof *out);

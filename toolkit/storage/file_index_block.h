@@ -26,6 +26,12 @@
 //     header whose offsets are not aligned, lie before the first free block
 //     or past the last addressable one is refused (FICheckVolumeHeader); an
 //     index header count above 24 is refused.
+//  6. A volume header's lengths are believed only as far as the container
+//     bears them out (FICheckVolumeReach): an end of data past the blocks
+//     the file holds (or a journal brings back) is damage, and so is a
+//     length at the last commit farther past them than one growth step. An
+//     open therefore never grows a container by what a header says; it
+//     grows only by the free chain's steps.
 //
 // The volume record (FIEngineVolume) below holds only what the block
 // transfers, the cache and the free chain need: the open container, the
@@ -57,6 +63,9 @@ constexpr uint32_t FI_FIRST_FREE = 2048;
 // offset below "no block" that is a multiple of the block size.
 constexpr uint32_t FI_LAST_BLOCK = 0xFFFFF800;
 constexpr uint32_t FI_ADDRESS_END = FI_LAST_BLOCK + FI_BLOCK_SIZE;
+
+// A container grows by this many blocks at a time (file_index_free.h).
+constexpr uint32_t FI_GROWTH_BLOCKS = 32;
 
 constexpr int32_t FI_BLOCK_HEADER_SIZE = 20;
 constexpr int32_t FI_VOLUME_HEADER_SIZE = 124;
@@ -152,6 +161,19 @@ ErrorCode FIDecodeVolumeHeader(const uint8_t *bytes, int32_t length, FIVolumeHea
 // not a multiple of the block size, or a free head other than -1 that is not
 // a block offset in 2048 .. end of data - 1024.
 ErrorCode FICheckVolumeHeader(const FIVolumeHeader *header);
+// Judges a volume's fields against the container they describe. `reach` is
+// the length up to which every block is there: the file's length rounded up
+// to whole blocks, or farther where a journal's records bring the blocks
+// that follow back. 0 when the fields fit; File Index 6 when the end of data
+// lies past the reach, or when the length at the last commit (believed only
+// when it is not below the end of data, as the open and the rollback do)
+// lies more than one growth step (32 blocks) past it: no sound container is
+// longer than its last block plus the room its last growth reserved, and an
+// open must not grow one by a number it read. General 4 for null.
+ErrorCode FICheckVolumeReach(const FIVolumeFields *fields, uint64_t reach);
+// The container's length rounded up to whole blocks: the reach of a file
+// without a journal to restore anything.
+uint64_t FIBlockReach(uint64_t length);
 // The header of a new volume: type, self 0, block size 1024, free head -1,
 // end of data 2048, allocated end 0, the rest 0, copied to the committed
 // copy. 0; General 4 for null.

@@ -295,6 +295,16 @@ static ErrorCode ReadHeaderAsItIs(FIEngineVolume *volume) {
   return NV3_OK;
 }
 
+// The live fields as a file holds them, without a journal to restore
+// anything: sound in themselves and borne out by the file's length (design
+// note, 3). 0 and *length the file's; File Index 6 (8, 9 for a header that
+// is none) or the file's error.
+static ErrorCode CheckLiveFields(FIEngineVolume *volume, uint64_t *length) {
+  if (ErrorCode e = FICheckVolumeHeader(&volume->header)) return e;
+  if (ErrorCode e = FIGetContainerLength(&volume->file, length)) return e;
+  return FICheckVolumeReach(&volume->header.fields, FIBlockReach(*length));
+}
+
 // An empty journal: the container holds a commit, which the live fields
 // describe (their record of the end of data and the file length at it).
 static ErrorCode TakeLiveCommit(FIEngineVolume *volume) {
@@ -304,7 +314,9 @@ static ErrorCode TakeLiveCommit(FIEngineVolume *volume) {
   if (end % FI_BLOCK_SIZE == 0 && end >= FI_FIRST_FREE && end <= fields.endOfData) fields.endOfData = end;
   if (fields.freeHead != FI_NO_BLOCK && fields.freeHead >= fields.endOfData) return NV3_ERR_FI_BAD_OFFSET;
   uint64_t length = 0;
-  if (ErrorCode e = FIGetContainerLength(&volume->file, &length)) return e;
+  // Nothing is written, the length least of all, for a commit the file
+  // does not bear out.
+  if (ErrorCode e = CheckLiveFields(volume, &length)) return e;
   if (fields.committedLength >= fields.endOfData && length != fields.committedLength)
     if (ErrorCode e = FISetContainerLength(&volume->file, fields.committedLength)) return e;
   return FICommitPoint(volume);
@@ -320,8 +332,9 @@ static ErrorCode JournalSteps(FIEngineVolumePart *part, bool safe) {
   bool recorded = false;
   if (safe) {
     FAFileSpec journal;
+    uint64_t length = 0;
     if (FIJournalSpec(volume, &journal) == NV3_OK && FAExists(&journal) == 0) {
-      if (ErrorCode e = FICheckVolumeHeader(&volume->header)) return e;
+      if (ErrorCode e = CheckLiveFields(volume, &length)) return e;
       if (ErrorCode e = FICommitPoint(volume)) return e;
       recorded = true;
     }
@@ -343,7 +356,8 @@ static ErrorCode JournalSteps(FIEngineVolumePart *part, bool safe) {
     // protected, and says so rather than seem to be. What it holds now is
     // all there is.
     if (!recorded) {
-      if (ErrorCode e = FICheckVolumeHeader(&volume->header)) return e;
+      uint64_t length = 0;
+      if (ErrorCode e = CheckLiveFields(volume, &length)) return e;
       if (ErrorCode e = FICommitPoint(volume)) return e;
     }
     Alert("JX", NV3_ERR_FI_NO_JOURNAL);
@@ -383,7 +397,8 @@ ErrorCode FIEngineOpenVolume(FIEngineVolumePart *part, const FAFileSpec *spec, u
   part->writeMode = safe ? 0 : (openFlags & FI_OPEN_WRITE_MODE_1) != 0 ? 1 : 3;
   ErrorCode e = ReadHeaderAsItIs(volume);
   if (e == NV3_OK) e = JournalSteps(part, safe);
-  if (e == NV3_OK) e = FICheckVolumeHeader(&volume->header);
+  uint64_t length = 0;
+  if (e == NV3_OK) e = CheckLiveFields(volume, &length);
   if (e == NV3_OK) {
     part->header.offset = FI_INDEX_HEADER_AT;
     e = FIReadIndexHeader(volume, &part->header);

@@ -29,7 +29,12 @@
 //     protected too.
 //  3. The volume header is believed only as far as it is needed: with a
 //     journal to roll back only its committed copy must be sound (the live
-//     fields may be a torn write), otherwise the live fields must be.
+//     fields may be a torn write), otherwise the live fields must be. Sound
+//     includes borne out by the file (FICheckVolumeReach): an end of data
+//     past the file's blocks (and the records' ones), or a length at the
+//     last commit more than one growth step past them, is damage (File
+//     Index 6), refused before anything is written. No open grows a
+//     container by what its header says.
 //  4. A live journal is never deleted unread: an open without safe mode
 //     rolls a non-empty journal back before it deletes it; a close whose
 //     commit failed keeps the journal and writes nothing more, so the next
@@ -154,7 +159,9 @@ ErrorCode FIEngineCreateVolume(FIEngineVolumePart *part, const FAFileSpec *spec,
 // through the hooks. A failed open of the container raises the alert "OX".
 // When a folder holds the journal's name, a safe-mode open goes on without
 // safe mode (FIEngineGetSafeMode reads it off) and raises the alert "JX"
-// with General 24.
+// with General 24. A header whose lengths the file does not bear out (see
+// the design note, 3) is refused with File Index 6 before anything is
+// written.
 // 0 or the first error (the volume then stays closed, its files closed).
 ErrorCode FIEngineOpenVolume(FIEngineVolumePart *part, const FAFileSpec *spec, uint32_t openFlags);
 // Writes every attached header (with its contexts' descriptors), the

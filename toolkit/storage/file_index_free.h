@@ -36,8 +36,6 @@
 #include "toolkit/foundation/errors.h"
 #include "toolkit/storage/file_index_block.h"
 
-constexpr uint32_t FI_GROWTH_BLOCKS = 32;
-
 // Gives the offset of a block the caller may use, or 0 when none can be had
 // (a failed read, a damaged chain, a failed growth or header write, the
 // address space used up). From the chain: the head moves to the taken

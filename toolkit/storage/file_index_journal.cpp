@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
@@ -186,6 +189,16 @@ static ErrorCode CheckCommitted(const FIVolumeHeader &header) {
   return NV3_OK;
 }
 
+// How far the container reaches with the records' blocks: from the file's
+// reach on, as long as each next block is one a record brings back.
+static uint64_t Reach(uint64_t fileReach, std::vector<uint32_t> *beyond) {
+  std::sort(beyond->begin(), beyond->end());
+  uint64_t reach = fileReach;
+  for (uint32_t self : *beyond)
+    if (self == reach) reach += FI_BLOCK_SIZE;
+  return reach;
+}
+
 ErrorCode FIJournalRollback(FIEngineVolume *volume) {
   if (volume == nullptr || volume->journal == nullptr || volume->journal->open == 0) return NV3_ERR_FI_NO_JOURNAL;
   FIJournal *j = volume->journal;
@@ -196,13 +209,33 @@ ErrorCode FIJournalRollback(FIEngineVolume *volume) {
   uint64_t whole = length / FI_BLOCK_SIZE;
   if (whole > FI_NO_BLOCK / FI_BLOCK_SIZE) whole = FI_NO_BLOCK / FI_BLOCK_SIZE;
   uint32_t count = uint32_t(whole);
+  uint64_t fileLength = 0;
+  if (ErrorCode e = FIGetContainerLength(&volume->file, &fileLength)) return e;
+  const uint64_t fileReach = FIBlockReach(fileLength);
+  // The blocks the records bring back past the file's end.
+  std::vector<uint32_t> beyond;
   // Every record is judged before any is written back.
   for (uint32_t i = 0; i < count; ++i) {
     if (ErrorCode e = FIReadAt(&j->file, i * uint32_t(FI_BLOCK_SIZE), j->work, FI_BLOCK_SIZE)) return e;
-    if (FIJournalCheckRecord(j->work, FI_BLOCK_SIZE, committedEnd, nullptr) == NV3_OK) continue;
+    if (FIJournalCheckRecord(j->work, FI_BLOCK_SIZE, committedEnd, nullptr) == NV3_OK) {
+      const uint32_t self = BIOGetBE32(j->work + 4);
+      if (self >= fileReach) {
+        try {
+          beyond.push_back(self);
+        } catch (const std::bad_alloc &) {
+          return NV3_ERR_GEN_NO_MEMORY;
+        }
+      }
+      continue;
+    }
     if (i + 1 < count) return NV3_ERR_FI_JOURNAL_DAMAGED;
     --count; // the last append, never flushed whole: its block was not touched
   }
+  // The commit must be whole: every block below its end in the file or in
+  // a record, its length no farther past them than one growth step.
+  // Otherwise the header is damaged (or the container lost its tail), and
+  // nothing is written, the length least of all.
+  if (ErrorCode e = FICheckVolumeReach(&volume->header.committed, Reach(fileReach, &beyond))) return e;
   // The saves of the rollback's own header write must not add records.
   const uint32_t flags = volume->journalFlags;
   volume->journalFlags |= FI_JOURNAL_SUSPENDED;

@@ -38,7 +38,10 @@
 //     check word that matches its CRC. A bad last record is skipped (its
 //     block was never written over, by 1); a bad earlier one stops the
 //     rollback before anything is written, with the journal kept. A
-//     trailing part of a record is not a record.
+//     trailing part of a record is not a record. Nor is the committed copy
+//     believed further than the container bears it out: its end of data
+//     must lie within the blocks the file and the records hold, so a
+//     rollback never writes past them nor sets a length a header made up.
 //  5. A rollback runs in an order each of whose steps can be repeated after
 //     a crash: every record written back, the container flushed, its length
 //     set to the committed one, the volume header written with the fields
@@ -154,9 +157,12 @@ ErrorCode FIJournalReset(FIEngineVolume *volume);
 // Returns the container to its last commit from the journal (invariants 4
 // and 5), then closes and deletes the journal (unless FI_JOURNAL_KEEP_FILE).
 // General 24 when no journal is open; General 4 (nothing written) when the
-// committed copy of the volume header is not sound; File Index 13 (nothing
-// written, the journal kept) for a bad record before the last; else the
-// first transfer's error, the journal kept. The volume header in memory
+// committed copy of the volume header is not sound; File Index 6 (nothing
+// written, the journal kept) when the commit's end of data lies past the
+// blocks the container and the records hold together, or its length more
+// than one growth step past them (FICheckVolumeReach); File Index 13
+// (nothing written, the journal kept) for a bad record before the last;
+// else the first transfer's error, the journal kept. The volume header in memory
 // holds the committed fields afterwards, also on block 0.
 ErrorCode FIJournalRollback(FIEngineVolume *volume);
 // Closes the journal file (its error returned) and frees the record.

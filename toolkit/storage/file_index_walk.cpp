@@ -480,11 +480,7 @@ static ErrorCode Place(Recovery *r, const uint8_t *image, uint32_t offset, uint3
 
 // Whether a '*DAT' block's owner words can be the id's: the low half at 18
 // as made, the word at 16 the high half as made or a used count since.
-static bool Owned(const Recovery *r, const uint8_t *image) {
-  const uint16_t word16 = BIOGetBE16(image + 16);
-  return BIOGetBE16(image + 18) == uint16_t(r->id) &&
-         (word16 == uint16_t(r->id >> 16) || (word16 >= 1 && word16 <= FI_DATA_PER_BLOCK));
-}
+static bool Owned(const Recovery *r, const uint8_t *image) { return FIDataBlockOwnedBy(image, r->id); }
 
 // Places the blocks the tree named, each read checked and owned by the file
 // with the number its place gives. 0 or Place's error.
