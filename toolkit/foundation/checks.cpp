@@ -1,9 +1,24 @@
 // The check package.
 //
-// Patterns are compiled for every check, as entries may be replaced at any
-// time and keep no compiled state. The compile result is looked at before
-// any match: a pattern the engine refuses leaves an empty buffer behind,
-// which must never be run, so a broken entry fails instead of passing.
+// Compiled patterns. A pattern is compiled once and kept with its entry;
+// the copy of the pattern's text kept beside it tells whether the entry
+// still holds the same pattern (a caller may rewrite the text in place), so
+// a changed pattern is compiled anew and an unchanged one never is. Setting
+// an entry or CKInit drops what was kept; the kept patterns are freed when
+// the module that holds this package is unloaded.
+//
+// Bounds. The engine unfolds every repetition into copies of what it
+// repeats ("x+" becomes "xx*", "x\{2,5\}" five copies of x), so nested
+// repetitions multiply: 24 '+' in a row make 2^24 copies, three nested
+// intervals of 100 a million, and compiling them takes seconds and
+// gigabytes. It matches a back-reference by trying the splits of the text,
+// which grows without a useful bound on a field's text. Check tables may
+// come from a host, so before the engine sees a pattern CKPatternBounds
+// refuses one that is too long, unfolds past CK_PATTERN_UNFOLD_MAX items or
+// holds a back-reference; the check then fails as for a pattern that does
+// not compile. The compile result is looked at before any match: a pattern
+// the engine refuses leaves an empty buffer behind, which must never be
+// run, so a broken entry fails instead of passing.
 #include "toolkit/foundation/checks.h"
 
 #include <regex.h>
@@ -20,14 +35,41 @@ namespace {
 constexpr reg_syntax_t kSyntaxBits = RE_CHAR_CLASSES | RE_INTERVALS;
 static_assert(kSyntaxBits == 516, "the syntax bits patterns are written for");
 
+// A compiled pattern kept with its entry.
+struct KeptPattern {
+  const char *pointer;           // the entry's pattern when it was compiled
+  char text[CK_PATTERN_MAX + 1]; // a copy of its text, NUL-terminated
+  ErrorCode state;               // 1 compiled, General 5 refused, 0 nothing kept
+  re_pattern_buffer buffer;      // the compiled pattern (state 1)
+};
+
 CKByCharEntry gByChar[CK_TABLE_SIZE];
 CKSyntaxEntry gSyntax[CK_TABLE_SIZE];
 CKAdjustEntry gAdjust[CK_TABLE_SIZE];
 int32_t gByCharCount = 0;
 int32_t gSyntaxCount = 0;
 int32_t gAdjustCount = 0;
+KeptPattern gByCharKept[CK_TABLE_SIZE];
+KeptPattern gSyntaxKept[CK_TABLE_SIZE];
 
 } // namespace
+
+static void DropPattern(KeptPattern *kept) {
+  if (kept->state == 1) regfree(&kept->buffer);
+  kept->state = 0;
+  kept->pointer = nullptr;
+}
+
+static void DropAllPatterns() {
+  for (int32_t i = 0; i < CK_TABLE_SIZE; ++i) {
+    DropPattern(&gByCharKept[i]);
+    DropPattern(&gSyntaxKept[i]);
+  }
+}
+
+// The kept patterns go with the module: a host that loads and unloads it
+// again and again must not gather them.
+__attribute__((destructor)) static void DropPatternsAtUnload() { DropAllPatterns(); }
 
 static ErrorCode DateSyntaxEntry(const char *text, int32_t length, intptr_t) { return CKDateSyntax(text, length); }
 
@@ -35,27 +77,182 @@ template <class F> static const void *ProcPointer(F proc) { return reinterpret_c
 // The procedure an entry's pointer stands for.
 template <class F> static F ProcOf(const void *pointer) { return reinterpret_cast<F>(const_cast<void *>(pointer)); }
 
-// Compiles `pattern` and runs it over text[0..length-1]: a search over the
-// whole range when `search`, else a match from the start. The match length
-// (-1 when it does not match), or General 5 when the pattern does not compile.
-static int32_t RunPattern(const char *pattern, const char *text, int32_t length, bool search) {
-  if (pattern == nullptr) return NV3_ERR_GEN_BAD_PATTERN;
-  re_pattern_buffer buffer;
-  std::memset(&buffer, 0, sizeof buffer);
-  re_syntax_options = kSyntaxBits;
-  const char *refused = re_compile_pattern(pattern, std::strlen(pattern), &buffer);
-  if (refused != nullptr) {
-    regfree(&buffer);
-    return NV3_ERR_GEN_BAD_PATTERN;
+// One open group of the scan in CKPatternBounds: the items of its finished
+// alternatives, of the alternative being read, and of that alternative's
+// last item (which a repetition operator applies to; 0 when there is none).
+struct BoundsFrame {
+  int64_t done;
+  int64_t branch;
+  int64_t last;
+};
+
+// Reads the decimal number at pattern[*at], capped so that it cannot
+// overflow; -1 when no digit stands there.
+static int64_t ReadCount(const char *pattern, int32_t length, int32_t *at) {
+  if (*at >= length || pattern[*at] < '0' || pattern[*at] > '9') return -1;
+  int64_t value = 0;
+  while (*at < length && pattern[*at] >= '0' && pattern[*at] <= '9') {
+    if (value <= CK_PATTERN_UNFOLD_MAX) value = value * 10 + (pattern[*at] - '0');
+    ++*at;
   }
-  const regoff_t found =
-      search ? re_search(&buffer, text, length, 0, length, nullptr) : re_match(&buffer, text, length, 0, nullptr);
-  regfree(&buffer);
+  return value;
+}
+
+// The copies an interval "\{" ... "\}" starting at pattern[*at] (just past
+// the "\{") makes of its item: n for {m,n} and {,n}, m for {m}, m + 1 for
+// {m,}, at least 1. *at moves past the "\}". 0 when the interval is not
+// well formed (the engine refuses it; the scan reads it as plain items).
+static int64_t IntervalCopies(const char *pattern, int32_t length, int32_t *at) {
+  int32_t i = *at;
+  const int64_t low = ReadCount(pattern, length, &i);
+  int64_t copies = low;
+  if (i < length && pattern[i] == ',') {
+    ++i;
+    const int64_t high = ReadCount(pattern, length, &i);
+    copies = high >= 0 ? high : low + 1;
+    if (low < 0 && high < 0) return 0;
+  } else if (low < 0) {
+    return 0;
+  }
+  if (i + 1 >= length || pattern[i] != '\\' || pattern[i + 1] != '}') return 0;
+  *at = i + 2;
+  return copies < 1 ? 1 : copies;
+}
+
+// Moves *at past a bracket expression that opens at pattern[*at] ("[" seen):
+// a leading "^", a "]" right after the opening as a member, classes
+// "[:...:]", "[=...=]" and "[. ... .]" as single members, up to the closing
+// "]" (or the end of an unclosed one, which the engine refuses).
+static void SkipBracket(const char *pattern, int32_t length, int32_t *at) {
+  int32_t i = *at + 1;
+  if (i < length && pattern[i] == '^') ++i;
+  if (i < length && pattern[i] == ']') ++i;
+  while (i < length && pattern[i] != ']') {
+    if (pattern[i] == '[' && i + 1 < length &&
+        (pattern[i + 1] == ':' || pattern[i + 1] == '=' || pattern[i + 1] == '.')) {
+      const char kind = pattern[i + 1];
+      i += 2;
+      while (i + 1 < length && !(pattern[i] == kind && pattern[i + 1] == ']'))
+        ++i;
+      i += 2;
+      continue;
+    }
+    ++i;
+  }
+  *at = i < length ? i + 1 : length;
+}
+
+ErrorCode CKPatternBounds(const char *pattern) {
+  if (pattern == nullptr) return NV3_ERR_GEN_BAD_PATTERN;
+  const size_t size = strnlen(pattern, CK_PATTERN_MAX + 1);
+  if (size > size_t(CK_PATTERN_MAX)) return NV3_ERR_GEN_BAD_PATTERN;
+  const auto length = static_cast<int32_t>(size);
+  // A group opens with two bytes: the pattern's length bounds the nesting.
+  BoundsFrame frames[CK_PATTERN_MAX / 2 + 2];
+  int32_t depth = 0;
+  frames[0] = BoundsFrame{0, 0, 0};
+  const auto item = [&](int64_t weight) {
+    frames[depth].branch += weight;
+    frames[depth].last = weight;
+  };
+  const auto repeat = [&](int64_t copies) {
+    BoundsFrame &f = frames[depth];
+    if (f.last == 0) return item(1); // nothing to repeat: a plain character
+    f.branch -= f.last;
+    f.last = f.last * copies + 1;
+    f.branch += f.last;
+  };
+  int32_t at = 0;
+  while (at < length) {
+    const char c = pattern[at];
+    if (c == '[') {
+      SkipBracket(pattern, length, &at);
+      item(1);
+    } else if (c == '*' || c == '?') {
+      ++at;
+      repeat(1);
+    } else if (c == '+') {
+      ++at;
+      repeat(2);
+    } else if (c != '\\' || at + 1 >= length) {
+      ++at;
+      item(1);
+    } else {
+      const char next = pattern[at + 1];
+      at += 2;
+      if (next >= '1' && next <= '9') return NV3_ERR_GEN_BAD_PATTERN; // a back-reference
+      if (next == '(') {
+        frames[++depth] = BoundsFrame{0, 0, 0};
+      } else if (next == ')' && depth > 0) {
+        const BoundsFrame &f = frames[depth--];
+        item(f.done + f.branch + 1);
+      } else if (next == '|') {
+        frames[depth].done += frames[depth].branch + 1;
+        frames[depth].branch = frames[depth].last = 0;
+      } else if (next == '{') {
+        const int64_t copies = IntervalCopies(pattern, length, &at);
+        if (copies > CK_PATTERN_UNFOLD_MAX) return NV3_ERR_GEN_BAD_PATTERN;
+        if (copies == 0)
+          item(1);
+        else
+          repeat(copies);
+      } else {
+        item(1);
+      }
+    }
+    // Every count stays at most the bound (times a copy count that is at
+    // most the bound too) before it is checked: no overflow.
+    if (frames[depth].done + frames[depth].branch > CK_PATTERN_UNFOLD_MAX) return NV3_ERR_GEN_BAD_PATTERN;
+  }
+  // Groups left open are refused by the engine; what they hold counts all
+  // the same.
+  int64_t total = 0;
+  for (int32_t d = 0; d <= depth; ++d)
+    total += frames[d].done + frames[d].branch;
+  return total > CK_PATTERN_UNFOLD_MAX ? NV3_ERR_GEN_BAD_PATTERN : NV3_OK;
+}
+
+// The compiled form of `pattern` kept in *kept: compiled (within the bounds)
+// and kept when the entry's pattern is not the one kept. 1 with the buffer
+// ready; General 5 when the pattern is out of bounds or does not compile.
+static ErrorCode KeptCompiled(KeptPattern *kept, const char *pattern) {
+  if (pattern == nullptr) return NV3_ERR_GEN_BAD_PATTERN;
+  if (kept->state != 0 && kept->pointer == pattern && std::strncmp(kept->text, pattern, CK_PATTERN_MAX + 1) == 0)
+    return kept->state;
+  DropPattern(kept);
+  kept->pointer = pattern;
+  // A text past the bound is kept cut: it never equals the pattern again,
+  // which is refused on every check by the bounds, never compiled.
+  std::strncpy(kept->text, pattern, CK_PATTERN_MAX);
+  kept->text[CK_PATTERN_MAX] = '\0';
+  kept->state = NV3_ERR_GEN_BAD_PATTERN;
+  if (CKPatternBounds(pattern) != NV3_OK) return kept->state;
+  std::memset(&kept->buffer, 0, sizeof kept->buffer);
+  re_syntax_options = kSyntaxBits;
+  const char *refused = re_compile_pattern(pattern, std::strlen(pattern), &kept->buffer);
+  if (refused != nullptr) {
+    regfree(&kept->buffer);
+    return kept->state;
+  }
+  kept->state = 1;
+  return kept->state;
+}
+
+// Runs the kept compiled `pattern` over text[0..length-1]: a search over the
+// whole range when `search`, else a match from the start. The match length
+// (-1 when it does not match), or General 5 when the pattern is out of
+// bounds or does not compile.
+static int32_t RunPattern(KeptPattern *kept, const char *pattern, const char *text, int32_t length, bool search) {
+  const ErrorCode ready = KeptCompiled(kept, pattern);
+  if (ready != 1) return ready;
+  const regoff_t found = search ? re_search(&kept->buffer, text, length, 0, length, nullptr)
+                                : re_match(&kept->buffer, text, length, 0, nullptr);
   if (search) return found >= 0 ? 1 : -1;
   return found >= 0 ? static_cast<int32_t>(found) : -1;
 }
 
 ErrorCode CKInit() {
+  DropAllPatterns();
   gByCharCount = gSyntaxCount = gAdjustCount = CK_TABLE_SIZE;
   for (int32_t i = 0; i < CK_TABLE_SIZE; ++i) {
     gByChar[i] = CKByCharEntry{CK_EMPTY, nullptr};
@@ -79,6 +276,7 @@ ErrorCode CKSetByCharCheck(int32_t n, uint16_t kind, const void *pointer, CKByCh
   if (n < 1 || n > gByCharCount) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (previous != nullptr) *previous = gByChar[n - 1];
   gByChar[n - 1] = CKByCharEntry{kind, pointer};
+  DropPattern(&gByCharKept[n - 1]);
   return NV3_OK;
 }
 
@@ -86,6 +284,7 @@ ErrorCode CKSetSyntaxCheck(int32_t n, int16_t error, uint16_t kind, const void *
   if (n < 1 || n > gSyntaxCount) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (previous != nullptr) *previous = gSyntax[n - 1];
   gSyntax[n - 1] = CKSyntaxEntry{kind, error, pointer};
+  DropPattern(&gSyntaxKept[n - 1]);
   return NV3_OK;
 }
 
@@ -111,7 +310,7 @@ int32_t CKFieldByChar(int32_t n, intptr_t a, intptr_t b, int32_t c) {
   }
   case CK_IS_REGEX: {
     const char one = static_cast<char>(character);
-    const int32_t found = RunPattern(static_cast<const char *>(entry.pointer), &one, 1, true);
+    const int32_t found = RunPattern(&gByCharKept[n - 1], static_cast<const char *>(entry.pointer), &one, 1, true);
     if (found == NV3_ERR_GEN_BAD_PATTERN) return found;
     return found >= 0 ? character : NV3_ERR_GEN_BAD_ARGUMENT;
   }
@@ -132,8 +331,8 @@ ErrorCode CKFieldSyntax(int32_t n, const char *text, int32_t length, intptr_t x)
     if ((text == nullptr && length != 0) || length < 0) {
       result = NV3_ERR_GEN_BAD_ARGUMENT;
     } else {
-      const int32_t matched =
-          RunPattern(static_cast<const char *>(entry.pointer), text != nullptr ? text : "", length, false);
+      const int32_t matched = RunPattern(&gSyntaxKept[n - 1], static_cast<const char *>(entry.pointer),
+                                         text != nullptr ? text : "", length, false);
       result = matched == NV3_ERR_GEN_BAD_PATTERN ? matched : matched == length ? NV3_OK : NV3_ERR_GEN_BAD_ARGUMENT;
     }
     break;
