@@ -211,14 +211,18 @@ TEST_F(Checks, PatternsAreBoundedBeforeTheyCompile) {
       {"[[:alpha:]][[:alnum:]_]*", true, "a_1"},
       {"[]a]*[^]x]", true, "]a]b"},
       {"\\(ab\\|cd\\)+", true, "abcdab"},
-      {".\\{0,1000\\}", true, "any text at all"},
-      {"a+++++++++", true, "aaaa"},                  // 9 '+': 1023 items
-      {std::string(256, 'a'), true, nullptr},             // at the length bound
-      {"a++++++++++", false, nullptr},               // 10 '+': 2047 items
+      {".\\{0,255\\}", true, "any text at all"},
+      {"a+++++++", true, "aaaa"},      // 7 '+': 255 items
+      {"\\(a*b*\\)*", true, "aabbab"}, // a loop over a group that matches the empty text
+      {"\\([0-9]*,?\\)\\{1,50\\}", true, "1,2,3"},
+      {std::string(256, 'a'), true, nullptr}, // at the length bound
+      {"a++++++++", false, nullptr},          // 8 '+': 511 items
+      {"!*\\{1,63\\}+", false, nullptr},      // a loop over 63 copies that match the empty text
+      {"\\(\\(a*\\)*\\)\\{1,60\\}", false, nullptr},
       {"a++++++++++++++++++++++++", false, nullptr}, // the 24-byte pattern of 2^24 copies
       {nestedIntervals, false, nullptr},             // a million copies
       {"\\(a\\{1,40\\}\\)\\{1,40\\}", false, nullptr},
-      {".\\{0,1025\\}", false, nullptr},
+      {".\\{0,256\\}", false, nullptr},
       {"x\\{99999999999999999999\\}", false, nullptr},
       {"\\(a*\\)*\\1", false, nullptr}, // a back-reference
       {"\\(a\\|aa\\)*\\1b", false, nullptr},
@@ -255,7 +259,7 @@ TEST_F(Checks, CompiledPatternsFollowTheirEntries) {
   std::strcpy(pattern, "[a-z]*");
   EXPECT_EQ(CKFieldSyntax(8, "12a", 3, 0), kBad);
   EXPECT_EQ(CKFieldSyntax(8, "abc", 3, 0), 0);
-  std::strcpy(pattern, "a++++++++++");
+  std::strcpy(pattern, "a++++++++");
   EXPECT_EQ(CKFieldSyntax(8, "abc", 3, 0), kBadPattern);
   std::strcpy(pattern, "[a-z]*");
   EXPECT_EQ(CKFieldSyntax(8, "abc", 3, 0), 0);

@@ -11,7 +11,9 @@
 // repeats ("x+" becomes "xx*", "x\{2,5\}" five copies of x), so nested
 // repetitions multiply: 24 '+' in a row make 2^24 copies, three nested
 // intervals of 100 a million, and compiling them takes seconds and
-// gigabytes. It matches a back-reference by trying the splits of the text,
+// gigabytes; a loop over copies that can match the empty text costs the
+// cube of their number. It matches a back-reference by trying the splits
+// of the text,
 // which grows without a useful bound on a field's text. Check tables may
 // come from a host, so before the engine sees a pattern CKPatternBounds
 // refuses one that is too long, unfolds past CK_PATTERN_UNFOLD_MAX items or
@@ -79,11 +81,25 @@ template <class F> static F ProcOf(const void *pointer) { return reinterpret_cas
 
 // One open group of the scan in CKPatternBounds: the items of its finished
 // alternatives, of the alternative being read, and of that alternative's
-// last item (which a repetition operator applies to; 0 when there is none).
+// last item (which a repetition operator applies to; 0 when there is none);
+// whether a finished alternative can match the empty text, how many items of
+// the current one cannot, and whether the last item can.
 struct BoundsFrame {
   int64_t done;
   int64_t branch;
   int64_t last;
+  bool doneEmpty;
+  int32_t branchSolid;
+  bool lastEmpty;
+};
+
+// How a repetition operator repeats its item: the copies the engine makes,
+// whether it loops (no upper bound) and whether it lets the item match the
+// empty text (a lower bound of 0).
+struct Repetition {
+  int64_t copies;
+  bool loops;
+  bool optional;
 };
 
 // Reads the decimal number at pattern[*at], capped so that it cannot
@@ -98,25 +114,27 @@ static int64_t ReadCount(const char *pattern, int32_t length, int32_t *at) {
   return value;
 }
 
-// The copies an interval "\{" ... "\}" starting at pattern[*at] (just past
-// the "\{") makes of its item: n for {m,n} and {,n}, m for {m}, m + 1 for
-// {m,}, at least 1. *at moves past the "\}". 0 when the interval is not
-// well formed (the engine refuses it; the scan reads it as plain items).
-static int64_t IntervalCopies(const char *pattern, int32_t length, int32_t *at) {
+// The repetition of an interval "\{" ... "\}" starting at pattern[*at]
+// (just past the "\{"): n copies for {m,n} and {,n}, m for {m}, m + 1 for
+// {m,}, at least 1. *at moves past the "\}". Copies 0 when the interval is
+// not well formed (the engine refuses it; the scan reads it as plain items).
+static Repetition IntervalOf(const char *pattern, int32_t length, int32_t *at) {
   int32_t i = *at;
   const int64_t low = ReadCount(pattern, length, &i);
-  int64_t copies = low;
+  Repetition r{low, false, low <= 0};
   if (i < length && pattern[i] == ',') {
     ++i;
     const int64_t high = ReadCount(pattern, length, &i);
-    copies = high >= 0 ? high : low + 1;
-    if (low < 0 && high < 0) return 0;
+    if (low < 0 && high < 0) return Repetition{0, false, false};
+    r.copies = high >= 0 ? high : low + 1;
+    r.loops = high < 0;
   } else if (low < 0) {
-    return 0;
+    return Repetition{0, false, false};
   }
-  if (i + 1 >= length || pattern[i] != '\\' || pattern[i + 1] != '}') return 0;
+  if (i + 1 >= length || pattern[i] != '\\' || pattern[i + 1] != '}') return Repetition{0, false, false};
   *at = i + 2;
-  return copies < 1 ? 1 : copies;
+  if (r.copies < 1) r.copies = 1;
+  return r;
 }
 
 // Moves *at past a bracket expression that opens at pattern[*at] ("[" seen):
@@ -150,58 +168,69 @@ ErrorCode CKPatternBounds(const char *pattern) {
   // A group opens with two bytes: the pattern's length bounds the nesting.
   BoundsFrame frames[CK_PATTERN_MAX / 2 + 2];
   int32_t depth = 0;
-  frames[0] = BoundsFrame{0, 0, 0};
-  const auto item = [&](int64_t weight) {
-    frames[depth].branch += weight;
-    frames[depth].last = weight;
-  };
-  const auto repeat = [&](int64_t copies) {
+  const BoundsFrame fresh{0, 0, 0, false, 0, false};
+  frames[0] = fresh;
+  const auto item = [&](int64_t weight, bool empty) {
     BoundsFrame &f = frames[depth];
-    if (f.last == 0) return item(1); // nothing to repeat: a plain character
+    f.branch += weight;
+    f.last = weight;
+    f.lastEmpty = empty;
+    if (!empty) ++f.branchSolid;
+  };
+  const auto repeat = [&](const Repetition &r) {
+    BoundsFrame &f = frames[depth];
+    if (f.last == 0) return item(1, false); // nothing to repeat: a plain character
+    int64_t weight = f.last;
+    // A loop over an item that can match the empty text makes the engine
+    // work out empty paths between all of its copies: count it squared.
+    if (r.loops && f.lastEmpty) weight *= weight;
     f.branch -= f.last;
-    f.last = f.last * copies + 1;
+    f.last = weight * r.copies + 1;
     f.branch += f.last;
+    if (r.optional && !f.lastEmpty) --f.branchSolid;
+    f.lastEmpty = f.lastEmpty || r.optional;
   };
   int32_t at = 0;
   while (at < length) {
     const char c = pattern[at];
     if (c == '[') {
       SkipBracket(pattern, length, &at);
-      item(1);
-    } else if (c == '*' || c == '?') {
+      item(1, false);
+    } else if (c == '*' || c == '?' || c == '+') {
       ++at;
-      repeat(1);
-    } else if (c == '+') {
-      ++at;
-      repeat(2);
+      repeat(Repetition{c == '+' ? 2 : 1, c != '?', c != '+'});
     } else if (c != '\\' || at + 1 >= length) {
       ++at;
-      item(1);
+      item(1, c == '^' || c == '$'); // anchors match no character
     } else {
       const char next = pattern[at + 1];
       at += 2;
       if (next >= '1' && next <= '9') return NV3_ERR_GEN_BAD_PATTERN; // a back-reference
       if (next == '(') {
-        frames[++depth] = BoundsFrame{0, 0, 0};
+        frames[++depth] = fresh;
       } else if (next == ')' && depth > 0) {
         const BoundsFrame &f = frames[depth--];
-        item(f.done + f.branch + 1);
+        item(f.done + f.branch + 1, f.doneEmpty || f.branchSolid == 0);
       } else if (next == '|') {
-        frames[depth].done += frames[depth].branch + 1;
-        frames[depth].branch = frames[depth].last = 0;
+        BoundsFrame &f = frames[depth];
+        f.doneEmpty = f.doneEmpty || f.branchSolid == 0;
+        f.done += f.branch + 1;
+        f.branch = f.last = 0;
+        f.branchSolid = 0;
+        f.lastEmpty = false;
       } else if (next == '{') {
-        const int64_t copies = IntervalCopies(pattern, length, &at);
-        if (copies > CK_PATTERN_UNFOLD_MAX) return NV3_ERR_GEN_BAD_PATTERN;
-        if (copies == 0)
-          item(1);
+        const Repetition r = IntervalOf(pattern, length, &at);
+        if (r.copies > CK_PATTERN_UNFOLD_MAX) return NV3_ERR_GEN_BAD_PATTERN;
+        if (r.copies == 0)
+          item(1, false);
         else
-          repeat(copies);
+          repeat(r);
       } else {
-        item(1);
+        item(1, next == '<' || next == '>' || next == 'b' || next == 'B' || next == '`' || next == '\'');
       }
     }
-    // Every count stays at most the bound (times a copy count that is at
-    // most the bound too) before it is checked: no overflow.
+    // Every count stays at most the bound (squared, times a copy count that
+    // is at most the bound too) before it is checked: no overflow.
     if (frames[depth].done + frames[depth].branch > CK_PATTERN_UNFOLD_MAX) return NV3_ERR_GEN_BAD_PATTERN;
   }
   // Groups left open are refused by the engine; what they hold counts all

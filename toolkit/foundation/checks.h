@@ -36,11 +36,13 @@ constexpr int32_t CK_TABLE_SIZE = 64;
 // repetition is unfolded into the copies the engine makes of what it
 // repeats (a character, a bracket expression, an anchor, a group and a
 // repetition count one each; "+" makes two copies, "\{m,n\}" n, "\{m,\}"
-// m + 1, "*" and "?" one). An interval count above CK_PATTERN_UNFOLD_MAX is
-// refused by itself. Field checks are short and unfold to a few dozen
-// items at most ("-?[0-9]*,?[0-9]*" to 8).
+// m + 1, "*" and "?" one; a "*", "+" or "\{m,\}" over an item that can
+// match the empty text counts that item squared). An interval count above
+// CK_PATTERN_UNFOLD_MAX is refused by itself. Field checks are short and
+// unfold to a few dozen items at most ("-?[0-9]*,?[0-9]*" to 8); a field
+// of up to 255 characters fits (".\{0,255\}" is 256).
 constexpr int32_t CK_PATTERN_MAX = 256;
-constexpr int32_t CK_PATTERN_UNFOLD_MAX = 1024;
+constexpr int32_t CK_PATTERN_UNFOLD_MAX = 256;
 
 // Entry kinds.
 enum : uint16_t { CK_EMPTY = 0, CK_IS_PROC = 1, CK_IS_SET = 2, CK_IS_REGEX = 5 };
