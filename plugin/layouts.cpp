@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/module_end.h"
 #include "plugin/status.h"
 #include "toolkit/foundation/byte_io.h"
 
@@ -107,6 +108,8 @@ static SharedLayouts CheckAllLayouts() {
   const LYResource *table = LYResourceTable(&count);
   SharedLayouts kept{new (std::nothrow) SharedLayout[size_t(count > 0 ? count : 1)], 0};
   if (kept.all == nullptr) return kept;
+  // Kept for the life of the module; given back when it is unloaded.
+  PLAtModuleEnd([](void *all) { delete[] static_cast<SharedLayout *>(all); }, kept.all);
   for (int32_t i = 0; i < count; i++) {
     const LYResource &r = table[i];
     if (FindResource(r.type, kLayoutName) != &r || LYCheckLayout(r.bytes, int32_t(r.size)) != 0) continue;

@@ -6,17 +6,19 @@
 
 #include "platform/clock.h"
 #include "platform/critical_section.h"
+#include "platform/module_end.h"
 #include "platform/thread.h"
 #include "toolkit/foundation/queue.h"
 
 static constexpr uint32_t kThreadPollMs = 10;
 static constexpr uint64_t kMicrosPerSecond = 1000000;
 
-// The timer lock guards everything below it. It is made once and never
-// freed, so a restart never makes a lock anew under a thread that may still
-// hold it, and a timer thread still running at process exit finds it intact.
+// The timer lock guards everything below it. It is made once and freed
+// only when the module that holds it is unloaded, so a restart never makes
+// a lock anew under a thread that may still hold it, and a timer thread
+// still running at process exit finds it intact.
 static PLCriticalSection &TimerLock() {
-  static PLCriticalSection *lock = new PLCriticalSection;
+  static PLCriticalSection *lock = PLModuleRecord(new PLCriticalSection);
   return *lock;
 }
 static std::atomic<int32_t> gStarted{0};
