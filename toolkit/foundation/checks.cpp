@@ -414,7 +414,7 @@ ErrorCode CKDigits(const char *text, int32_t length, int32_t flag) {
 }
 
 ErrorCode CKExpressionCheck(void *context, int32_t err, const uint8_t *program, int32_t length, EXPCallback callback) {
-  EXPCell cell{};
+  ValueCell cell{};
   int32_t value = EXPEval(program, length, &cell, callback, context);
   if (value == NV3_OK) {
     uint8_t number[8];

@@ -67,7 +67,9 @@ static ErrorCode ThreadStartCode(int32_t error) {
   return -error;
 }
 
-static uint32_t TimerThread(void *) {
+// The timer thread: waits up to 10 milliseconds on the service's event,
+// runs a scan, and ends with 0 once the stop word is set.
+static uint32_t TMThreadProc(void *) {
   for (;;) {
     PLEventWait(gWake, kThreadPollMs);
     TMRunDueTimers();
@@ -107,7 +109,7 @@ ErrorCode TMInit() {
 
   if (gWake == nullptr) gWake = PLEventNew();
   if (gWake == nullptr) return NV3_ERR_GEN_NO_MEMORY;
-  int32_t error = PLThreadStart(TimerThread, nullptr, &gThread);
+  int32_t error = PLThreadStart(TMThreadProc, nullptr, &gThread);
   return error == 0 ? NV3_OK : ThreadStartCode(error);
 }
 
