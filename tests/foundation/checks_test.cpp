@@ -224,7 +224,9 @@ TEST_F(Checks, PatternsAreBoundedBeforeTheyCompile) {
       {"\\(a\\{1,40\\}\\)\\{1,40\\}", false, nullptr},
       {".\\{0,256\\}", false, nullptr},
       {"x\\{99999999999999999999\\}", false, nullptr},
-      {"\\(a*\\)*\\1", false, nullptr}, // a back-reference
+      {"a\\{1,100\\00\\}", false, nullptr},          // an escaped 0 is a digit: 10000 copies
+      {"\\(a*\\)\\{,\\}\\{1,30\\}", false, nullptr}, // "{,}" loops like "*"
+      {"\\(a*\\)*\\1", false, nullptr},              // a back-reference
       {"\\(a\\|aa\\)*\\1b", false, nullptr},
       {std::string(257, 'a'), false, nullptr},
   };

@@ -25,6 +25,7 @@
 
 #include <regex.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "toolkit/foundation/bin.h"
@@ -102,37 +103,66 @@ struct Repetition {
   bool optional;
 };
 
-// Reads the decimal number at pattern[*at], capped so that it cannot
-// overflow; -1 when no digit stands there.
-static int64_t ReadCount(const char *pattern, int32_t length, int32_t *at) {
-  if (*at >= length || pattern[*at] < '0' || pattern[*at] > '9') return -1;
-  int64_t value = 0;
-  while (*at < length && pattern[*at] >= '0' && pattern[*at] <= '9') {
-    if (value <= CK_PATTERN_UNFOLD_MAX) value = value * 10 + (pattern[*at] - '0');
-    ++*at;
+// One token inside an interval, read as the engine reads it: "\}" closes
+// the interval; a back-reference ("\1" to "\9") is no digit; any other
+// escaped character stands for itself (so "\0" is a digit and "\," a
+// comma).
+enum IntervalToken { kIntervalEnd, kIntervalClose, kIntervalBad, kIntervalChar };
+static IntervalToken NextIntervalToken(const char *pattern, int32_t length, int32_t *at, char *c) {
+  if (*at >= length) return kIntervalEnd;
+  if (pattern[*at] != '\\') {
+    *c = pattern[(*at)++];
+    return kIntervalChar;
   }
-  return value;
+  if (*at + 1 >= length) return kIntervalEnd;
+  *c = pattern[*at + 1];
+  *at += 2;
+  if (*c == '}') return kIntervalClose;
+  return *c >= '1' && *c <= '9' ? kIntervalBad : kIntervalChar;
+}
+
+// Reads a number of an interval up to the "\}" or "," that ends it (*ended
+// tells which). The number, capped so that it cannot overflow; -1 when no
+// digit stands there; -2 for anything else, or an interval left open.
+static int64_t IntervalNumber(const char *pattern, int32_t length, int32_t *at, IntervalToken *ended, char *c) {
+  int64_t number = -1;
+  for (;;) {
+    *ended = NextIntervalToken(pattern, length, at, c);
+    if (*ended == kIntervalEnd) return -2;
+    if (*ended == kIntervalClose || (*ended == kIntervalChar && *c == ',')) return number;
+    if (*ended != kIntervalChar || *c < '0' || *c > '9' || number == -2)
+      number = -2;
+    else
+      number = number < 0 ? *c - '0' : std::min<int64_t>(number * 10 + (*c - '0'), CK_PATTERN_UNFOLD_MAX + 1);
+  }
 }
 
 // The repetition of an interval "\{" ... "\}" starting at pattern[*at]
-// (just past the "\{"): n copies for {m,n} and {,n}, m for {m}, m + 1 for
-// {m,}, at least 1. *at moves past the "\}". Copies 0 when the interval is
-// not well formed (the engine refuses it; the scan reads it as plain items).
+// (just past the "\{"), read as the engine reads it: n copies for {m,n} and
+// {,n}, m for {m}, m + 1 for {m,} and 1 for {,} (both loops), at least 1.
+// *at moves past the "\}". Copies 0 when the engine refuses the interval
+// (the scan then reads it as plain items).
 static Repetition IntervalOf(const char *pattern, int32_t length, int32_t *at) {
+  const Repetition refused{0, false, false};
   int32_t i = *at;
-  const int64_t low = ReadCount(pattern, length, &i);
-  Repetition r{low, false, low <= 0};
-  if (i < length && pattern[i] == ',') {
-    ++i;
-    const int64_t high = ReadCount(pattern, length, &i);
-    if (low < 0 && high < 0) return Repetition{0, false, false};
-    r.copies = high >= 0 ? high : low + 1;
-    r.loops = high < 0;
-  } else if (low < 0) {
-    return Repetition{0, false, false};
+  IntervalToken ended;
+  char c = 0;
+  int64_t low = IntervalNumber(pattern, length, &i, &ended, &c);
+  const bool comma = ended == kIntervalChar && c == ',';
+  if (low == -1) {
+    if (!comma) return refused; // "{}"
+    low = 0;
   }
-  if (i + 1 >= length || pattern[i] != '\\' || pattern[i + 1] != '}') return Repetition{0, false, false};
-  *at = i + 2;
+  if (low == -2) return refused;
+  int64_t high = low;
+  if (comma) {
+    high = IntervalNumber(pattern, length, &i, &ended, &c);
+    if (high == -2 || ended != kIntervalClose) return refused;
+  }
+  if (high != -1 && low > high) return refused;
+  *at = i;
+  const bool loops = high == -1;
+  Repetition r{loops ? low + 1 : high, loops, low == 0};
   if (r.copies < 1) r.copies = 1;
   return r;
 }
