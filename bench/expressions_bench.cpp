@@ -31,7 +31,7 @@ void SetVariable(int64_t value) {
 
 void BM_EXPEval(benchmark::State &state) {
   SetVariable(-1);
-  EXPCell out{};
+  ValueCell out{};
   for (auto _ : state) {
     EXPReset();
     BIOPutLE64(EXPVariables() + 3 * EXP_VARIABLE_SIZE + EXP_VARIABLE_VALUE, uint64_t(-1));

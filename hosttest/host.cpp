@@ -26,6 +26,11 @@ struct Host {
   uint32_t nextHandle = 0x100; // ids are never reused, so a stale one is caught
   std::vector<HTCall> calls;
   std::map<int32_t, std::deque<int16_t>> injected;
+  struct Answer {
+    HTFieldAnswer how;
+    int64_t value;
+  };
+  std::map<std::pair<int32_t, int16_t>, std::deque<Answer>> answers; // by service and code
 };
 
 } // namespace
@@ -105,6 +110,7 @@ static int16_t HandleService(Host &h, HostCallBlock *block) {
   case HOST_HANDLE_LOCK:
     ++b->locks;
     block->buffer = b->bytes.data();
+    block->length = int32_t(b->bytes.size());
     return 0;
   case HOST_HANDLE_UNLOCK:
     if (b->locks > 0) --b->locks;
@@ -200,11 +206,32 @@ int32_t HTInit(int32_t selector, uintptr_t *version) {
   return value;
 }
 
+// The field a service answers through.
+static void SetOutField(int32_t service, HostCallBlock *block, int64_t value) {
+  const bool out = block->code == HOST_CONVERT_TO_ANSI || block->code == HOST_COPY_OUT;
+  if (service == HOST_SVC_HANDLE && block->code == HOST_HANDLE_LOCK)
+    block->buffer = reinterpret_cast<void *>(static_cast<intptr_t>(value));
+  else if ((service == HOST_SVC_HANDLE && block->code == HOST_HANDLE_SIZE) || (service == HOST_SVC_CONVERT_TEXT && out))
+    block->length = static_cast<int32_t>(value);
+  else
+    block->handle = static_cast<uint32_t>(value);
+}
+
 void HTCallback(int32_t service, HostCallBlock *block) {
   Host &h = TheHost();
   std::lock_guard<std::recursive_mutex> guard(h.lock);
   auto pending = h.injected.find(service);
-  if (pending != h.injected.end() && !pending->second.empty()) {
+  auto answer = h.answers.find({service, block->code});
+  if (answer != h.answers.end() && !answer->second.empty()) {
+    const Host::Answer a = answer->second.front();
+    answer->second.pop_front();
+    block->error = 0;
+    if (a.how == HT_FIELD_SET) SetOutField(service, block, a.value);
+    if (a.how == HT_LENGTH_SET) {
+      block->error = service == HOST_SVC_HANDLE ? HandleService(h, block) : ConvertText(h, block);
+      block->length = static_cast<int32_t>(a.value);
+    }
+  } else if (pending != h.injected.end() && !pending->second.empty()) {
     block->error = pending->second.front();
     pending->second.pop_front();
   } else {
@@ -242,6 +269,11 @@ void HTClearCalls() {
 void HTInjectError(int32_t service, int16_t error) {
   std::lock_guard<std::recursive_mutex> guard(TheHost().lock);
   TheHost().injected[service].push_back(error);
+}
+
+void HTInjectAnswer(int32_t service, int16_t code, HTFieldAnswer how, int64_t value) {
+  std::lock_guard<std::recursive_mutex> guard(TheHost().lock);
+  TheHost().answers[{service, code}].push_back(Host::Answer{how, value});
 }
 
 uint32_t HTNewHandle(const void *bytes, size_t size) {

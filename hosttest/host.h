@@ -40,6 +40,15 @@ std::vector<HTCall> HTCalls();
 void HTClearCalls();
 // The next call of `service` fails with `error` and does nothing else.
 void HTInjectError(int32_t service, int16_t error);
+// The next call of `service` with `code` answers success (error 0) with a
+// field the plug-in must not trust. HT_FIELD_UNTOUCHED: the work is not
+// done and the out-field (the address of a lock, the length of a size or of
+// a value copied out, the handle of a new block or text) stays as the
+// plug-in passed it. HT_FIELD_SET: the work is not done and the out-field is
+// `value` (an address takes it as a number, 0 for null). HT_LENGTH_SET: the
+// work is done, then the length the answer carries is `value`.
+enum HTFieldAnswer { HT_FIELD_UNTOUCHED, HT_FIELD_SET, HT_LENGTH_SET };
+void HTInjectAnswer(int32_t service, int16_t code, HTFieldAnswer how, int64_t value);
 
 // Host handles.
 uint32_t HTNewHandle(const void *bytes, size_t size);

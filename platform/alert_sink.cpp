@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/module_end.h"
+
 // Kept alerts are capped so that a loop of alerts cannot grow without limit.
 static constexpr size_t kMaxKept = 1024;
 
@@ -19,7 +21,7 @@ struct AlertSink {
 } // namespace
 
 static AlertSink &Sink() {
-  static AlertSink *sink = new AlertSink;
+  static AlertSink *sink = PLModuleRecord(new AlertSink);
   return *sink;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/local_file.h"
 
+#include "platform/module_end.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -58,7 +60,7 @@ struct State {
 } // namespace
 
 static State &S() {
-  static State *state = new State; // outlives every static destructor
+  static State *state = PLModuleRecord(new State); // outlives every static destructor
   return *state;
 }
 
@@ -92,7 +94,7 @@ struct Durability {
 } // namespace
 
 static Durability &D() {
-  static Durability *d = new Durability; // outlives every static destructor
+  static Durability *d = PLModuleRecord(new Durability); // outlives every static destructor
   return *d;
 }
 

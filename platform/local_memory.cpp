@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fault_counter.h"
+#include "platform/module_end.h"
 
 static constexpr uint32_t kEntryMagic = 0x484E444Cu; // "HNDL"
 static constexpr uint64_t kDataMagic = 0x4D4F5641424C4544ull;
@@ -65,7 +66,7 @@ struct HandleTable {
 } // namespace
 
 static HandleTable &Table() {
-  static HandleTable *table = new HandleTable; // outlives every static destructor
+  static HandleTable *table = PLModuleRecord(new HandleTable); // outlives every static destructor
   return *table;
 }
 

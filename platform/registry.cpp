@@ -7,6 +7,8 @@
 #include <string>
 #include <tuple>
 
+#include "platform/module_end.h"
+
 namespace {
 
 struct Value {
@@ -39,7 +41,7 @@ static void Install(Registry &r) {
 
 static Registry &R() {
   static Registry *registry = [] {
-    Registry *r = new Registry; // outlives every static destructor
+    Registry *r = PLModuleRecord(new Registry); // outlives every static destructor
     Install(*r);
     return r;
   }();

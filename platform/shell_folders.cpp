@@ -9,6 +9,7 @@
 #include "platform/local_file.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
+#include "platform/module_end.h"
 
 static const int32_t kFolders[] = {PL_CSIDL_APPDATA, PL_CSIDL_COMMON_APPDATA, PL_CSIDL_PERSONAL};
 
@@ -22,7 +23,7 @@ struct Folders {
 } // namespace
 
 static Folders &F() {
-  static Folders *folders = new Folders; // outlives every static destructor
+  static Folders *folders = PLModuleRecord(new Folders); // outlives every static destructor
   return *folders;
 }
 

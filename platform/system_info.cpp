@@ -7,6 +7,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/module_end.h"
+
 // The target platform gives the computer's short network name, in capitals
 // and at most 15 characters long.
 static constexpr size_t kComputerNameMax = 15;
@@ -60,7 +62,7 @@ struct SystemModel {
 } // namespace
 
 static SystemModel &Model() {
-  static SystemModel *model = new SystemModel;
+  static SystemModel *model = PLModuleRecord(new SystemModel);
   return *model;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/keyboard.h"
 #include "platform/local_file.h"
 #include "platform/local_memory.h"
+#include "platform/module_end.h"
 
 static constexpr uintptr_t kProgramInstance = 0x400000;
 static constexpr PLColorRef kWhite = 0xFFFFFF;
@@ -226,7 +227,7 @@ typedef std::lock_guard<std::recursive_mutex> Hold;
 } // namespace
 
 static Model &M() {
-  static Model *model = new Model; // outlives every static destructor
+  static Model *model = PLModuleRecord(new Model); // outlives every static destructor
   return *model;
 }
 
@@ -3377,7 +3378,7 @@ struct MenuModel {
 
 // Guarded by the model's lock.
 static MenuModel &MM() {
-  static MenuModel *model = new MenuModel;
+  static MenuModel *model = PLModuleRecord(new MenuModel);
   return *model;
 }
 

@@ -19,7 +19,7 @@ struct SystemField {
   const char *path;
   int32_t byte;
 };
-static const SystemField kSystemFieldTable[] = {
+static const SystemField SystemFieldTable[] = {
     {"SYPN.UREG", 26},  {"SYPA.UPNR", 44},  {"SYCE.ULCE", 50},  {"SYPE.ULPM", 444}, {"SYMV.ULMV", 466},
     {"SYDF.ULDF", 484}, {"SYWI.ULCS", 488}, {"SYWI.ULPR", 494}, {"SYWI.ULAC", 500}, {"SYEF.ULEF", 504},
     {"SYOR.UORI", 510}, {"SYAQ.UAQI", 520}, {"SYPO.ULSC", 530}, {"SYLO.ULLO", 544}, {"SYLO.ULML", 548},
@@ -34,6 +34,20 @@ static bool AddWord(FieldPath *path, uint32_t word) {
   if (path->count >= EXT_PATH_WORDS) return false;
   path->words[path->count++] = word;
   return true;
+}
+
+ErrorCode ExtParseIndex(const char *text, int32_t *used, uint32_t *index) {
+  if (text == nullptr || used == nullptr || index == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  uint32_t value = 0;
+  int32_t n = 0;
+  for (; IsDigit(text[n]); n++) {
+    value = value * 10 + uint32_t(text[n] - '0');
+    // A larger number would be read as a tag, not as an index.
+    if (value >= FLD_INDEX_LIMIT) return EXT_ERR_PATH_SYNTAX;
+  }
+  *used = n;
+  *index = value;
+  return EXT_OK;
 }
 
 ErrorCode ExtParseFieldPath(const char *text, FieldPath *out) {
@@ -51,11 +65,9 @@ ErrorCode ExtParseFieldPath(const char *text, FieldPath *out) {
     if (text[at] == '[') {
       at++;
       uint32_t index = 0;
-      for (; at < n && IsDigit(text[at]); at++) {
-        index = index * 10 + uint32_t(text[at] - '0');
-        // A larger number would be read as a tag, not as an index.
-        if (index >= FLD_INDEX_LIMIT) return EXT_ERR_PATH_SYNTAX;
-      }
+      int32_t digits = 0;
+      if (ExtParseIndex(text + at, &digits, &index) != EXT_OK) return EXT_ERR_PATH_SYNTAX;
+      at += size_t(digits);
       if (at >= n || text[at] != ']') return EXT_ERR_PATH_SYNTAX;
       at++;
       if (!AddWord(&path, index)) return EXT_ERR_PATH_SYNTAX;
@@ -69,8 +81,7 @@ ErrorCode ExtParseFieldPath(const char *text, FieldPath *out) {
   return EXT_OK;
 }
 
-// Decimal text of v: "-" for negatives, "0" for zero. The text's length.
-static int32_t IntToText(int32_t v, char *text) {
+int32_t ExtIntToText(int32_t v, char *text) {
   char digits[12];
   int32_t n = 0;
   int64_t magnitude = v < 0 ? -int64_t(v) : int64_t(v);
@@ -99,15 +110,14 @@ static void HandOut(const char *bytes, int32_t length, char *value, int32_t *cap
   *capacity = length;
 }
 
-// The system record answers from its table; the image must hold the whole
-// integer, else the bytes read would be what an earlier command left.
-static ErrorCode GetSystemField(const uint8_t *image, int32_t imageLength, const char *pathText, char *text,
-                                int32_t *length) {
+// The image must hold the whole integer, else the bytes read would be what
+// an earlier command left.
+ErrorCode ExtGetSysField(const uint8_t *image, int32_t imageLength, const char *pathText, char *text, int32_t *length) {
   if (pathText == nullptr) return EXT_ERR_NOT_FOUND;
-  for (const SystemField &row : kSystemFieldTable) {
+  for (const SystemField &row : SystemFieldTable) {
     if (std::strncmp(pathText, row.path, kSystemPathLength) != 0) continue;
     if (imageLength - EXT_IMAGE_HEADER_SIZE < row.byte + 4) return EXT_ERR_IMAGE_LENGTH;
-    *length = IntToText(int32_t(BIOGetLE32(image + EXT_IMAGE_HEADER_SIZE + row.byte)), text);
+    *length = ExtIntToText(int32_t(BIOGetLE32(image + EXT_IMAGE_HEADER_SIZE + row.byte)), text);
     return EXT_OK;
   }
   return EXT_ERR_NOT_FOUND;
@@ -146,7 +156,7 @@ void ExtGetFieldText(int32_t *status, const uint8_t *image, int32_t imageLength,
   if (header.database == kSyst) {
     char text[16];
     int32_t length = 0;
-    *status = GetSystemField(image, imageLength, pathText, text, &length);
+    *status = ExtGetSysField(image, imageLength, pathText, text, &length);
     if (*status == EXT_OK) HandOut(text, length, value, capacity);
     return;
   }

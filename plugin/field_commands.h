@@ -24,6 +24,13 @@ constexpr int32_t EXT_FIELD_VALUE_CAPACITY = 256;
 constexpr int32_t EXT_LIST_SLOTS = 1000;
 constexpr int32_t EXT_LIST_SLOT_SIZE = 32;
 
+// Reads the decimal digits at the start of a NUL-terminated text as an
+// index, as many as stand there (none gives 0). 0 with *used the digits
+// read and *index the value; -21 (EXT_ERR_PATH_SYNTAX) for a value of
+// 0x1000000 or more (a word that large would be read as a tag), *used and
+// *index untouched; General 4 for a null argument.
+ErrorCode ExtParseIndex(const char *text, int32_t *used, uint32_t *index);
+
 // Parses a NUL-terminated path text into *path. While at least four
 // characters remain: a tag by ExtParseTag; then, when three or more
 // characters remain, an optional "[digits]" index and a "." before the
@@ -35,6 +42,19 @@ constexpr int32_t EXT_LIST_SLOT_SIZE = 32;
 // seventh word; General 4 for a null argument. *path is written only on
 // success.
 ErrorCode ExtParseFieldPath(const char *text, FieldPath *path);
+
+// Writes v as decimal text into text (at least 12 bytes), NUL-ended: "-"
+// before a negative number, "0" for zero. The text's length.
+int32_t ExtIntToText(int32_t v, char *text);
+
+// The system record's fields answered without its layout: the path's first
+// nine characters pick a row of the system field table (15 paths, each
+// naming a 32-bit little-endian integer at a fixed byte of the record), and
+// that integer is written as decimal text into text (at least 12 bytes).
+// 0 with *length the text's length; -11 (EXT_ERR_NOT_FOUND) for a path of
+// no row or a null path; -14 (EXT_ERR_IMAGE_LENGTH) when the image of
+// imageLength bytes does not hold the integer.
+ErrorCode ExtGetSysField(const uint8_t *image, int32_t imageLength, const char *pathText, char *text, int32_t *length);
 
 // Reads the field that pathText names in the image of imageLength bytes as
 // text. SYST images are answered from the system field table (the path's

@@ -8,7 +8,7 @@
 
 // Finds the next plain field from the current descriptor on, taking up the
 // group descriptors on the way. 0, or LY_WALK_END past the last descriptor.
-static ErrorCode SettleOnField(LYFieldIterator *it) {
+static ErrorCode SettleOnField(FieldPathIterator *it) {
   const FieldTable *view = it->view;
   while (it->index < view->count) {
     const FieldDescriptor d = view->descriptors[it->index];
@@ -36,7 +36,9 @@ static ErrorCode SettleOnField(LYFieldIterator *it) {
   return LY_WALK_END;
 }
 
-static ErrorCode AdvanceFieldIterator(LYFieldIterator *it) {
+ErrorCode LYAdvanceFieldIterator(FieldPathIterator *it) {
+  if (it == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (it->sticky < 0) return it->sticky;
   if (it->fieldIndex < it->fieldRepeat) {
     it->fieldIndex++;
     return EXT_OK;
@@ -48,12 +50,13 @@ static ErrorCode AdvanceFieldIterator(LYFieldIterator *it) {
   }
   if (it->inGroup) it->membersLeft--;
   it->index++;
-  return SettleOnField(it);
+  it->sticky = SettleOnField(it);
+  return it->sticky;
 }
 
-LYFieldIterator *LYOpenFieldIterator(MemHandle layout) {
+FieldPathIterator *LYOpenFieldIterator(MemHandle layout) {
   if (layout == nullptr) return nullptr;
-  auto *it = static_cast<LYFieldIterator *>(MMNewPtrClear(int32_t(sizeof(LYFieldIterator))));
+  auto *it = static_cast<FieldPathIterator *>(MMNewPtrClear(int32_t(sizeof(FieldPathIterator))));
   if (it == nullptr) return nullptr;
   it->view = LYLockLayout(layout);
   if (it->view == nullptr) {
@@ -65,13 +68,13 @@ LYFieldIterator *LYOpenFieldIterator(MemHandle layout) {
   return it;
 }
 
-void LYCloseFieldIterator(LYFieldIterator *iterator) {
+void LYCloseFieldIterator(FieldPathIterator *iterator) {
   if (iterator == nullptr) return;
   LYUnlockLayout(iterator->layout, iterator->view);
   MMDisposePtr(iterator);
 }
 
-ErrorCode LYNextFieldPath(LYFieldIterator *it, FieldPath *path, int32_t *offset) {
+ErrorCode LYCurrentFieldPath(const FieldPathIterator *it, FieldPath *path, int32_t *offset) {
   if (it == nullptr || path == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (it->sticky < 0) return it->sticky;
   int32_t n = 0;
@@ -85,8 +88,24 @@ ErrorCode LYNextFieldPath(LYFieldIterator *it, FieldPath *path, int32_t *offset)
   if (offset != nullptr)
     *offset = int32_t(it->current.offset) + (it->groupIndex - 1) * it->groupLength +
               (it->fieldIndex - 1) * int32_t(it->current.length);
-  it->sticky = AdvanceFieldIterator(it);
   return EXT_OK;
+}
+
+ErrorCode LYNextFieldPath(FieldPathIterator *it, FieldPath *path, int32_t *offset) {
+  const ErrorCode current = LYCurrentFieldPath(it, path, offset);
+  if (current != EXT_OK) return current;
+  LYAdvanceFieldIterator(it);
+  return EXT_OK;
+}
+
+int32_t LYFourCCToText(uint32_t word, char *text) {
+  int32_t n = 0;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = char((word >> shift) & 0xFF);
+    text[n++] = (c >= 0x20 && c < 0x7F) ? c : '.';
+  }
+  text[n] = '\0';
+  return n;
 }
 
 ErrorCode LYFormatFieldPath(const FieldPath *path, char *text, int32_t capacity) {
@@ -102,10 +121,7 @@ ErrorCode LYFormatFieldPath(const FieldPath *path, char *text, int32_t capacity)
     } else {
       n = 0;
       if (used > 0) piece[n++] = '.';
-      for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = char((word >> shift) & 0xFF);
-        piece[n++] = (c >= 0x20 && c < 0x7F) ? c : '.';
-      }
+      n += LYFourCCToText(word, piece + n);
     }
     if (used + n >= capacity) {
       text[0] = '\0';
@@ -123,7 +139,7 @@ int32_t LYListFieldPaths(int32_t *status, uint32_t database, char *names, int32_
   MemHandle layout = nullptr;
   *status = LYLoadLayout(database, &layout);
   if (*status < 0) return 0;
-  LYFieldIterator *it = LYOpenFieldIterator(layout);
+  FieldPathIterator *it = LYOpenFieldIterator(layout);
   int32_t count = 0;
   if (it != nullptr) {
     FieldPath path;

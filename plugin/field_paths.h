@@ -22,7 +22,7 @@ constexpr ErrorCode LY_WALK_END = -1;
 
 // A walk over one locked layout's fields. Owned by the caller of
 // LYOpenFieldIterator, freed with LYCloseFieldIterator.
-struct LYFieldIterator {
+struct FieldPathIterator {
   MemHandle layout;
   FieldTable *view;
   int32_t index;       // the current descriptor
@@ -41,14 +41,30 @@ struct LYFieldIterator {
 // Starts a walk over a loaded layout (which it locks and which must outlive
 // the iterator), placed at the first element. The new iterator, or null for
 // a null layout or when no memory.
-LYFieldIterator *LYOpenFieldIterator(MemHandle layout);
+FieldPathIterator *LYOpenFieldIterator(MemHandle layout);
 // Frees the iterator and its view; the layout stays loaded. Null is ignored.
-void LYCloseFieldIterator(LYFieldIterator *iterator);
-// Gives the current element's path and, when offset is not null, the byte
-// offset of that element in the record, then moves on. 0; LY_WALK_END (path
+void LYCloseFieldIterator(FieldPathIterator *iterator);
+// Gives the current element's path: 1 word (the tag) for a plain field, 2
+// (tag, field index) for an element of a repeated field, 3 (group tag,
+// group index, tag) or 4 (and the field index) in a group; and, when offset
+// is not null, the byte offset of that element in the record. 0;
+// LY_WALK_END (path untouched) once the walk is past the last element;
+// General 4 for a null argument.
+ErrorCode LYCurrentFieldPath(const FieldPathIterator *iterator, FieldPath *path, int32_t *offset);
+// Moves the walk to the next element: the next field index, the next group
+// element, or the next field descriptor (taking up group descriptors on the
+// way). 0; LY_WALK_END past the last element, which sticks: every later
+// call gives it again. General 4 for a null iterator.
+ErrorCode LYAdvanceFieldIterator(FieldPathIterator *iterator);
+// LYCurrentFieldPath, then LYAdvanceFieldIterator. 0; LY_WALK_END (path
 // untouched) once the walk is past the last element, and on every call
 // after; General 4 for a null argument.
-ErrorCode LYNextFieldPath(LYFieldIterator *iterator, FieldPath *path, int32_t *offset);
+ErrorCode LYNextFieldPath(FieldPathIterator *iterator, FieldPath *path, int32_t *offset);
+
+// Writes a FourCC word as its four characters, highest byte first, a byte
+// outside the printable ASCII range as '.', and a NUL into text (5 bytes).
+// 4.
+int32_t LYFourCCToText(uint32_t word, char *text);
 
 // Writes the path as text into text[0..capacity-1], NUL-ended: a tag word
 // as its four characters (highest byte first), after a "." unless it opens

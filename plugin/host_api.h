@@ -24,8 +24,8 @@
 //             string array 256-byte HostStrings, a text array u32 text handles.
 //
 // Handles are 32-bit ids of the host's handle table, never addresses; 0 is no
-// handle. A block's address is had by locking it (service -434, kind 5) and is
-// valid until the matching unlock.
+// handle. A block's address is had, with its size, by locking it (service
+// -434, kind 5) and is valid until the matching unlock.
 //
 // Callback
 //   void callback(int32_t service, HostCallBlock *block)
@@ -63,7 +63,7 @@ enum : int16_t {
   HOST_HANDLE_DISPOSE = 2, // handle
   HOST_HANDLE_RESIZE = 3,  // handle, length: new size (growth zero-filled)
   HOST_HANDLE_SIZE = 4,    // handle; length out
-  HOST_HANDLE_LOCK = 5,    // handle; buffer out: the block's address
+  HOST_HANDLE_LOCK = 5,    // handle; buffer out: the block's address, length out: its size
   HOST_HANDLE_UNLOCK = 6,  // handle
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/module_end.h"
 #include "plugin/status.h"
 #include "toolkit/foundation/byte_io.h"
 
@@ -37,24 +38,57 @@ MemHandle LYLoadResource(uint32_t type, int32_t id, const char *name) {
   return h;
 }
 
+namespace {
+
+// A layout resource's head: its first 16 bytes.
+struct RecordLayout {
+  uint32_t totalSize;
+  uint32_t fieldOffset; // where the field section begins
+  uint32_t fieldSize;   // bytes of the field section
+  uint32_t keyCount;
+};
+
+// One key entry of a layout: its id, its length (the sum of its parts'),
+// and its parts, which follow the entry's 8 bytes, 6 bytes each (offset,
+// length, type).
+struct KeyDescriptor {
+  uint16_t id;
+  uint16_t length;
+  uint16_t partCount;
+  const uint8_t *parts;
+};
+
+} // namespace
+
+// Reads the head of a resource of at least LY_HEAD_SIZE bytes.
+static RecordLayout ReadLayoutHead(const uint8_t *bytes) {
+  return RecordLayout{BIOGetLE32(bytes), BIOGetLE32(bytes + 4), BIOGetLE32(bytes + 8), BIOGetLE32(bytes + 12)};
+}
+
+// Reads the key entry at `entry` (its 8 bytes must be there; its parts are
+// only pointed at).
+static KeyDescriptor ReadKey(const uint8_t *entry) {
+  return KeyDescriptor{BIOGetLE16(entry), BIOGetLE16(entry + 4), BIOGetLE16(entry + 6), entry + LY_KEY_ENTRY_SIZE};
+}
+
 // Walks the key entries between the head and the field section; each must
 // lie wholly before the field section, and together they must fill it.
-static ErrorCode CheckKeys(const uint8_t *bytes, uint32_t fieldOffset, uint32_t keyCount, uint32_t recordLength) {
+static ErrorCode CheckKeys(const uint8_t *bytes, const RecordLayout &head, uint32_t recordLength) {
+  const uint32_t fieldOffset = head.fieldOffset;
   uint32_t at = LY_HEAD_SIZE;
-  for (uint32_t k = 0; k < keyCount; k++) {
+  for (uint32_t k = 0; k < head.keyCount; k++) {
     if (fieldOffset - at < uint32_t(LY_KEY_ENTRY_SIZE)) return NV3_ERR_GEN_BAD_SIZE;
-    uint32_t keyLength = BIOGetLE16(bytes + at + 4);
-    uint32_t parts = BIOGetLE16(bytes + at + 6);
+    const KeyDescriptor key = ReadKey(bytes + at);
     at += LY_KEY_ENTRY_SIZE;
-    if (parts == 0 || (fieldOffset - at) / LY_KEY_PART_SIZE < parts) return NV3_ERR_GEN_BAD_SIZE;
+    if (key.partCount == 0 || (fieldOffset - at) / LY_KEY_PART_SIZE < key.partCount) return NV3_ERR_GEN_BAD_SIZE;
     uint32_t sum = 0;
-    for (uint32_t p = 0; p < parts; p++, at += LY_KEY_PART_SIZE) {
+    for (uint32_t p = 0; p < key.partCount; p++, at += LY_KEY_PART_SIZE) {
       uint32_t offset = BIOGetLE16(bytes + at);
       uint32_t length = BIOGetLE16(bytes + at + 2);
       if (length == 0 || offset + length > recordLength) return NV3_ERR_GEN_BAD_SIZE;
       sum += length;
     }
-    if (sum != keyLength) return NV3_ERR_GEN_BAD_SIZE;
+    if (sum != key.length) return NV3_ERR_GEN_BAD_SIZE;
   }
   return at == fieldOffset ? 0 : NV3_ERR_GEN_BAD_SIZE;
 }
@@ -63,23 +97,21 @@ ErrorCode LYCheckLayout(const uint8_t *bytes, int32_t size) {
   if (bytes == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t minimum = LY_HEAD_SIZE + LY_FIELD_HEAD_SIZE + LY_FIELD_TAIL_SIZE;
   if (size < int32_t(minimum)) return NV3_ERR_GEN_BAD_SIZE;
-  uint32_t total = BIOGetLE32(bytes);
-  uint32_t fieldOffset = BIOGetLE32(bytes + 4);
-  uint32_t fieldSize = BIOGetLE32(bytes + 8);
-  uint32_t keyCount = BIOGetLE32(bytes + 12);
-  if (total != uint32_t(size) || fieldOffset < uint32_t(LY_HEAD_SIZE) || fieldOffset > total ||
-      fieldSize != total - fieldOffset || fieldSize < uint32_t(LY_FIELD_HEAD_SIZE + LY_FIELD_TAIL_SIZE))
+  const RecordLayout head = ReadLayoutHead(bytes);
+  if (head.totalSize != uint32_t(size) || head.fieldOffset < uint32_t(LY_HEAD_SIZE) ||
+      head.fieldOffset > head.totalSize || head.fieldSize != head.totalSize - head.fieldOffset ||
+      head.fieldSize < uint32_t(LY_FIELD_HEAD_SIZE + LY_FIELD_TAIL_SIZE))
     return NV3_ERR_GEN_BAD_SIZE;
-  uint32_t fieldCount = BIOGetLE16(bytes + fieldOffset);
-  uint32_t recordLength = BIOGetLE16(bytes + fieldOffset + 2);
-  if (fieldSize != LY_FIELD_HEAD_SIZE + 12 * fieldCount + LY_FIELD_TAIL_SIZE) return NV3_ERR_GEN_BAD_SIZE;
-  ErrorCode keys = CheckKeys(bytes, fieldOffset, keyCount, recordLength);
+  uint32_t fieldCount = BIOGetLE16(bytes + head.fieldOffset);
+  uint32_t recordLength = BIOGetLE16(bytes + head.fieldOffset + 2);
+  if (head.fieldSize != LY_FIELD_HEAD_SIZE + 12 * fieldCount + LY_FIELD_TAIL_SIZE) return NV3_ERR_GEN_BAD_SIZE;
+  ErrorCode keys = CheckKeys(bytes, head, recordLength);
   if (keys != 0) return keys;
   FieldTable table{};
   table.count = uint16_t(fieldCount);
   table.recordLength = uint16_t(recordLength);
   // FLDCheckTable only reads the descriptors; the view is never handed out.
-  table.descriptors = reinterpret_cast<FieldDescriptor *>(const_cast<uint8_t *>(bytes + fieldOffset + 12));
+  table.descriptors = reinterpret_cast<FieldDescriptor *>(const_cast<uint8_t *>(bytes + head.fieldOffset + 12));
   return FLDCheckTable(&table) == 0 ? 0 : NV3_ERR_GEN_BAD_SIZE;
 }
 
@@ -107,6 +139,8 @@ static SharedLayouts CheckAllLayouts() {
   const LYResource *table = LYResourceTable(&count);
   SharedLayouts kept{new (std::nothrow) SharedLayout[size_t(count > 0 ? count : 1)], 0};
   if (kept.all == nullptr) return kept;
+  // Kept for the life of the module; given back when it is unloaded.
+  PLAtModuleEnd([](void *all) { delete[] static_cast<SharedLayout *>(all); }, kept.all);
   for (int32_t i = 0; i < count; i++) {
     const LYResource &r = table[i];
     if (FindResource(r.type, kLayoutName) != &r || LYCheckLayout(r.bytes, int32_t(r.size)) != 0) continue;
@@ -201,14 +235,13 @@ int32_t LYGetKeyInfo(MemHandle layout, int32_t n, int32_t *type) {
   int32_t state = 0;
   const uint8_t *bytes = static_cast<const uint8_t *>(MMLockHandleState(layout, &state));
   int32_t result = -1;
-  uint32_t keyCount = BIOGetLE32(bytes + 12);
-  if (n >= 1 && uint32_t(n) <= keyCount) {
+  if (n >= 1 && uint32_t(n) <= ReadLayoutHead(bytes).keyCount) {
     uint32_t at = LY_HEAD_SIZE;
     for (int32_t k = 1; k < n; k++)
-      at += LY_KEY_ENTRY_SIZE + LY_KEY_PART_SIZE * BIOGetLE16(bytes + at + 6);
-    uint32_t parts = BIOGetLE16(bytes + at + 6);
-    result = BIOGetLE16(bytes + at + 4);
-    if (type != nullptr) *type = parts == 1 ? BIOGetLE16(bytes + at + LY_KEY_ENTRY_SIZE + 4) : int32_t(FLD_INTEGER);
+      at += LY_KEY_ENTRY_SIZE + LY_KEY_PART_SIZE * ReadKey(bytes + at).partCount;
+    const KeyDescriptor key = ReadKey(bytes + at);
+    result = key.length;
+    if (type != nullptr) *type = key.partCount == 1 ? BIOGetLE16(key.parts + 4) : int32_t(FLD_INTEGER);
   }
   MMRestoreHandleState(layout, state);
   return result;

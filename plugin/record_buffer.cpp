@@ -5,18 +5,19 @@
 #include "plugin/status.h"
 #include "toolkit/foundation/memory.h"
 
-static uint8_t *gRecordBuffer = nullptr;
+static RecordBuffer *gRecordBuffer = nullptr;
 
-uint8_t *ExtRecordBuffer() { return gRecordBuffer; }
+uint8_t *ExtRecordBuffer() { return gRecordBuffer != nullptr ? gRecordBuffer->image.header : nullptr; }
 
 int32_t ExtRecordBufferCreate() {
-  if (gRecordBuffer == nullptr) gRecordBuffer = static_cast<uint8_t *>(MMNewPtrClear(EXT_RECORD_BUFFER_SIZE));
+  if (gRecordBuffer == nullptr)
+    gRecordBuffer = static_cast<RecordBuffer *>(MMNewPtrClear(int32_t(sizeof(RecordBuffer))));
   return gRecordBuffer != nullptr ? EXT_OK : EXT_ERR_NO_RECORD_BUFFER;
 }
 
 int32_t ExtRecordBufferClear() {
   if (gRecordBuffer == nullptr) return EXT_ERR_NO_RECORD_BUFFER;
-  std::memset(gRecordBuffer, 0, EXT_RECORD_BUFFER_SIZE);
+  std::memset(gRecordBuffer, 0, sizeof(RecordBuffer));
   return EXT_OK;
 }
 

@@ -5,9 +5,16 @@
 
 #include <cstdint>
 
-constexpr int32_t EXT_RECORD_BUFFER_SIZE = 102400;
+#include "plugin/record_image.h"
 
-// The buffer, or null when there is none.
+// The work area: room for one record image, the largest the commands take.
+struct RecordBuffer {
+  RecordImage image;
+};
+constexpr int32_t EXT_RECORD_BUFFER_SIZE = 102400;
+static_assert(sizeof(RecordBuffer) == EXT_RECORD_BUFFER_SIZE, "one block of 102,400 bytes");
+
+// The buffer's first byte (its image's header), or null when there is none.
 uint8_t *ExtRecordBuffer();
 // Makes the buffer (zero-filled) unless there is one already, which is kept
 // as it is. 0, or EXT_ERR_NO_RECORD_BUFFER when no memory.

@@ -14,10 +14,11 @@
 
 namespace {
 
+// The master databases and their detail databases.
 struct DetailPair {
   uint32_t master, detail;
 };
-constexpr DetailPair kDetailDatabases[] = {
+constexpr DetailPair DetailDatabaseTable[] = {
     {BIOFourCC("DBAC"), BIOFourCC("DBRQ")}, {BIOFourCC("DBAQ"), BIOFourCC("DBRA")},
     {BIOFourCC("DBCA"), BIOFourCC("DBRF")}, {BIOFourCC("DBCE"), BIOFourCC("DBRC")},
     {BIOFourCC("DBCS"), BIOFourCC("DBRL")}, {BIOFourCC("DBDF"), BIOFourCC("DBRI")},
@@ -27,7 +28,8 @@ constexpr DetailPair kDetailDatabases[] = {
     {BIOFourCC("DBPA"), BIOFourCC("DBRP")}, {BIOFourCC("DBPM"), BIOFourCC("DBRE")},
     {BIOFourCC("DBPN"), BIOFourCC("DBRN")}, {BIOFourCC("DBSN"), BIOFourCC("DBRS")},
 };
-constexpr uint32_t kArchiveDatabases[] = {BIOFourCC("DBMG"), BIOFourCC("DBCF"), BIOFourCC("DBSK"), BIOFourCC("DBAG")};
+// The archive databases: read by key and scanned as archive records.
+constexpr uint32_t ArchiveDatabaseSet[] = {BIOFourCC("DBMG"), BIOFourCC("DBCF"), BIOFourCC("DBSK"), BIOFourCC("DBAG")};
 
 // Warnings an archive check answers with: the write may go ahead.
 constexpr int32_t kWarningLowest = -5999;
@@ -50,13 +52,13 @@ int32_t ExtImageFitsBuffer(int32_t recordLength) {
 }
 
 uint32_t ExtDetailDatabaseOf(uint32_t database) {
-  for (const DetailPair &pair : kDetailDatabases)
+  for (const DetailPair &pair : DetailDatabaseTable)
     if (pair.master == database) return pair.detail;
   return 0;
 }
 
 int32_t ExtIsArchiveDatabase(uint32_t database) {
-  for (uint32_t archive : kArchiveDatabases)
+  for (uint32_t archive : ArchiveDatabaseSet)
     if (archive == database) return 1;
   return 0;
 }

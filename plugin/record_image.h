@@ -65,5 +65,19 @@ ErrorCode ExtImageNewHeader(uint8_t *image);
 // (EXT_ERR_BAD_IMAGE), also for an image shorter than its header.
 ErrorCode ExtImageCheck(const uint8_t *image, int32_t length);
 
+// The most record bytes an image carries: what the record buffer holds past
+// the header.
+constexpr int32_t EXT_IMAGE_RECORD_ROOM = 102400 - EXT_IMAGE_HEADER_SIZE;
+
+// A record image as it lies in memory: the header's 36 bytes (the nine
+// little-endian words, read and written with ExtImageGetHeader and
+// ExtImagePutHeader), then the record bytes, as many as the header's record
+// length says.
+struct RecordImage {
+  uint8_t header[EXT_IMAGE_HEADER_SIZE];
+  uint8_t record[EXT_IMAGE_RECORD_ROOM];
+};
+static_assert(offsetof(RecordImage, record) == EXT_IMAGE_HEADER_SIZE, "the record right after the header");
+
 // The record bytes of an image: right after the header.
-inline uint8_t *ExtImageRecord(uint8_t *image) { return image + EXT_IMAGE_HEADER_SIZE; }
+inline uint8_t *ExtImageRecord(uint8_t *image) { return image + offsetof(RecordImage, record); }

@@ -18,7 +18,7 @@ static constexpr int32_t kDBRNKeyNumber = 3;
 static constexpr int32_t kDBRNKeyEntry = 4;
 // The largest key a locate builds; the layouts' longest is 80 bytes.
 static constexpr int32_t kKeyRoom = 256;
-static constexpr int32_t kRecordRoom = EXT_RECORD_BUFFER_SIZE - EXT_IMAGE_HEADER_SIZE;
+static constexpr int32_t kRecordRoom = EXT_IMAGE_RECORD_ROOM;
 
 // The image's header when the host's text holds one and names a scan;
 // false (no scan) otherwise.

@@ -9,13 +9,18 @@
 
 #include "platform/clock.h"
 #include "platform/critical_section.h"
+#include "platform/module_end.h"
 #include "platform/system_info.h"
 #include "toolkit/foundation/byte_io.h"
 
 // Contexts whose status service runs: the status callback finds its context
-// by the service that calls it.
+// by the service that calls it. The list is made on first use and given
+// back when the module is unloaded; null when there was no memory for it.
 static std::mutex gStartedLock;
-static std::vector<XNetContext *> gStarted;
+static std::vector<XNetContext *> *Started() {
+  static std::vector<XNetContext *> *started = PLModuleRecord(new (std::nothrow) std::vector<XNetContext *>);
+  return started;
+}
 
 static const char *const kStateNames[] = {
     "CREATING_THREAD",
@@ -657,10 +662,12 @@ ErrorCode XNETSetDescription(XNetContext *context, const char *text) {
 // 0, or General 2 when there is no room to note one more.
 static ErrorCode Register(XNetContext *context, bool on) {
   std::lock_guard<std::mutex> hold(gStartedLock);
-  std::erase(gStarted, context);
+  std::vector<XNetContext *> *started = Started();
+  if (started == nullptr) return on ? NV3_ERR_GEN_NO_MEMORY : 0;
+  std::erase(*started, context);
   if (!on) return 0;
   try {
-    gStarted.push_back(context);
+    started->push_back(context);
   } catch (...) {
     return NV3_ERR_GEN_NO_MEMORY;
   }
@@ -669,7 +676,9 @@ static ErrorCode Register(XNetContext *context, bool on) {
 
 static XNetContext *ContextOfService(NLMultiServer *server) {
   std::lock_guard<std::mutex> hold(gStartedLock);
-  for (XNetContext *entry : gStarted)
+  std::vector<XNetContext *> *started = Started();
+  if (started == nullptr) return nullptr;
+  for (XNetContext *entry : *started)
     if (&entry->status == server) return entry;
   return nullptr;
 }

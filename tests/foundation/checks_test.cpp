@@ -191,6 +191,91 @@ TEST_F(Checks, PatternsThatDoNotCompileFail) {
   EXPECT_EQ(CKFieldByChar(6, 0, 0, '1'), kBad);
 }
 
+// Patterns are bounded before they are compiled: the engine unfolds every
+// repetition into copies, so a short pattern can ask for millions of them,
+// and it matches back-references by trying the splits of the text. What a
+// field check sensibly uses passes; a refused pattern fails its check with
+// General 5 (or the entry's error result) at once.
+TEST_F(Checks, PatternsAreBoundedBeforeTheyCompile) {
+  const std::string nestedIntervals = "\\(\\(a\\{1,100\\}\\)\\{1,100\\}\\)\\{1,100\\}";
+  const struct {
+    std::string pattern;
+    bool accepted;
+    const char *text; // a text the accepted pattern matches whole
+  } cases[] = {
+      {"-?[0-9]*", true, "-12"},
+      {"[0-9]*,?[0-9]*", true, "12,50"},
+      {"[ -~]", true, "~"},
+      {"[0-9]\\{1,3\\}\\(\\.[0-9]\\{1,3\\}\\)\\{3\\}", true, "192.168.1.44"},
+      {"[A-Z]\\{2\\}[0-9]\\{5\\}", true, "AB12345"},
+      {"[[:alpha:]][[:alnum:]_]*", true, "a_1"},
+      {"[]a]*[^]x]", true, "]a]b"},
+      {"\\(ab\\|cd\\)+", true, "abcdab"},
+      {".\\{0,255\\}", true, "any text at all"},
+      {"a+++++++", true, "aaaa"},      // 7 '+': 255 items
+      {"\\(a*b*\\)*", true, "aabbab"}, // a loop over a group that matches the empty text
+      {"\\([0-9]*,?\\)\\{1,50\\}", true, "1,2,3"},
+      {std::string(256, 'a'), true, nullptr}, // at the length bound
+      {"a++++++++", false, nullptr},          // 8 '+': 511 items
+      {"!*\\{1,63\\}+", false, nullptr},      // a loop over 63 copies that match the empty text
+      {"\\(\\(a*\\)*\\)\\{1,60\\}", false, nullptr},
+      {"a++++++++++++++++++++++++", false, nullptr}, // the 24-byte pattern of 2^24 copies
+      {nestedIntervals, false, nullptr},             // a million copies
+      {"\\(a\\{1,40\\}\\)\\{1,40\\}", false, nullptr},
+      {".\\{0,256\\}", false, nullptr},
+      {"x\\{99999999999999999999\\}", false, nullptr},
+      {"a\\{1,100\\00\\}", false, nullptr},          // an escaped 0 is a digit: 10000 copies
+      {"\\(a*\\)\\{,\\}\\{1,30\\}", false, nullptr}, // "{,}" loops like "*"
+      {"\\(a*\\)*\\1", false, nullptr},              // a back-reference
+      {"\\(a\\|aa\\)*\\1b", false, nullptr},
+      {std::string(257, 'a'), false, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(CKPatternBounds(c.pattern.c_str()), c.accepted ? 0 : kBadPattern);
+    ASSERT_EQ(CKSetSyntaxCheck(7, 0, CK_IS_REGEX, c.pattern.c_str(), nullptr), 0);
+    ASSERT_EQ(CKSetByCharCheck(7, CK_IS_REGEX, c.pattern.c_str(), nullptr), 0);
+    if (c.accepted) {
+      const std::string text = c.text != nullptr ? c.text : std::string(256, 'a');
+      EXPECT_EQ(CKFieldSyntax(7, text.data(), int32_t(text.size()), 0), 0);
+    } else {
+      const std::string text(200, 'a');
+      EXPECT_EQ(CKFieldSyntax(7, text.data(), int32_t(text.size()), 0), kBadPattern);
+      EXPECT_EQ(CKFieldByChar(7, 0, 0, 'a'), kBadPattern);
+      ASSERT_EQ(CKSetSyntaxCheck(7, -7, CK_IS_REGEX, c.pattern.c_str(), nullptr), 0);
+      EXPECT_EQ(CKFieldSyntax(7, "a", 1, 0), -7);
+    }
+  }
+  EXPECT_EQ(CKPatternBounds(nullptr), kBadPattern);
+}
+
+// A compiled pattern is kept with its entry and serves every later check;
+// a pattern rewritten in place, or an entry set anew, is compiled again.
+TEST_F(Checks, CompiledPatternsFollowTheirEntries) {
+  char pattern[16] = "[0-9]*";
+  ASSERT_EQ(CKSetSyntaxCheck(8, 0, CK_IS_REGEX, pattern, nullptr), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(CKFieldSyntax(8, "123", 3, 0), 0);
+    EXPECT_EQ(CKFieldSyntax(8, "12a", 3, 0), kBad);
+  }
+  std::strcpy(pattern, "[a-z]*");
+  EXPECT_EQ(CKFieldSyntax(8, "12a", 3, 0), kBad);
+  EXPECT_EQ(CKFieldSyntax(8, "abc", 3, 0), 0);
+  std::strcpy(pattern, "a++++++++");
+  EXPECT_EQ(CKFieldSyntax(8, "abc", 3, 0), kBadPattern);
+  std::strcpy(pattern, "[a-z]*");
+  EXPECT_EQ(CKFieldSyntax(8, "abc", 3, 0), 0);
+  // The same text at another address is another entry.
+  const char other[] = "[0-9]*";
+  ASSERT_EQ(CKSetSyntaxCheck(8, 0, CK_IS_REGEX, other, nullptr), 0);
+  EXPECT_EQ(CKFieldSyntax(8, "123", 3, 0), 0);
+  ASSERT_EQ(CKSetSyntaxCheck(8, 0, CK_IS_SET, "abc", nullptr), 0);
+  EXPECT_EQ(CKFieldSyntax(8, "123", 3, 0), 0); // a set is no syntax check
+  ASSERT_EQ(CKInit(), 0);
+  EXPECT_EQ(CKFieldSyntax(2, "123", 3, 0), 0);
+  EXPECT_EQ(CKFieldSyntax(2, "-1", 2, 0), -2);
+}
+
 TEST_F(Checks, ProcedureEntriesWithoutProcedureEndTheProcess) {
   ASSERT_EQ(CKSetByCharCheck(9, CK_IS_PROC, nullptr, nullptr), 0);
   ASSERT_EQ(CKSetSyntaxCheck(9, 0, CK_IS_PROC, nullptr, nullptr), 0);

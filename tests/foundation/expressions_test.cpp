@@ -17,7 +17,7 @@ namespace {
 typedef std::vector<uint8_t> Bytes;
 
 // What a cell holds, as text: "i:<integer>", "d:<decimal>" or "t:<text>".
-std::string Describe(const EXPCell &cell) {
+std::string Describe(const ValueCell &cell) {
   char buffer[64];
   switch (cell.type) {
   case EXP_INTEGER: return "i:" + std::to_string(int64_t(BIOGetLE64(cell.value)));
@@ -29,7 +29,7 @@ std::string Describe(const EXPCell &cell) {
 
 int32_t Depth() {
   int32_t depth = 0;
-  EXPCell cell;
+  ValueCell cell;
   while (EXPPeek(depth, &cell) == 0)
     ++depth;
   return depth;
@@ -69,7 +69,7 @@ protected:
   // Runs a copy of the program that ends exactly where the bytes end, so a
   // read past it is caught. The copy lives until the next run: texts of the
   // result may point into it.
-  ErrorCode Run(const Bytes &program, EXPCell *out, bool host = false) {
+  ErrorCode Run(const Bytes &program, ValueCell *out, bool host = false) {
     exact_.reset(new uint8_t[program.size()]);
     if (!program.empty()) std::memcpy(exact_.get(), program.data(), program.size());
     return EXPEval(exact_.get(), int32_t(program.size()), out, host ? Host : nullptr, &gLog);
@@ -201,7 +201,7 @@ TEST_F(Evaluator, ProgramTable) {
     SCOPED_TRACE(c.name);
     EXPReset();
     gLog.clear();
-    EXPCell out{};
+    ValueCell out{};
     EXPECT_EQ(Run(c.program, &out, c.host), c.result);
     if (c.result == 0) {
       EXPECT_EQ(Describe(out), c.value);
@@ -219,7 +219,7 @@ TEST_F(Evaluator, TwentyPushesFitAndTheTwentyFirstOverflows) {
     for (int32_t i = 0; i < pushes; ++i)
       program.insert(program.end(), {3, L16(i)});
     program.push_back(1);
-    EXPCell out{};
+    ValueCell out{};
     ErrorCode result = Run(program, &out);
     if (pushes == 20) {
       EXPECT_EQ(result, 0);
@@ -248,7 +248,7 @@ TEST_F(Evaluator, TextPoolHoldsEightTextsAndTheNinthEndsTheRun) {
     for (int32_t i = 0; i < texts; ++i)
       program.insert(program.end(), {3, L16(i), 3, 0x05, 1, 'a', 16});
     program.push_back(1);
-    EXPCell out{};
+    ValueCell out{};
     ErrorCode result = Run(program, &out);
     EXPECT_EQ(result, texts == 8 ? 0 : EXP_OVERFLOW);
     if (result == 0) {
@@ -263,7 +263,7 @@ TEST_F(Evaluator, PoolBuffersComeBackWhenTextsAreDropped) {
   for (int32_t i = 0; i < 30; ++i)
     program.insert(program.end(), {3, L16(i), 3, 0x05, 1, 'a', 16, 71});
   program.insert(program.end(), {3, L16(5), 3, 0x05, 1, 'z', 16, 3, 0x05, 1, 'y', 16, 1});
-  EXPCell out{};
+  ValueCell out{};
   ASSERT_EQ(Run(program, &out), 0);
   EXPECT_EQ(Describe(out), "t:5zy");
 }
@@ -275,7 +275,7 @@ TEST_F(Evaluator, JoiningTwoLongTextsStopsAt255Bytes) {
     program.insert(program.end(), 200, uint8_t(fill));
   }
   program.insert(program.end(), {16, 1});
-  EXPCell out{};
+  ValueCell out{};
   ASSERT_EQ(Run(program, &out), 0);
   EXPECT_EQ(Describe(out), "t:" + std::string(200, 'x') + std::string(55, 'y'));
 }
@@ -287,7 +287,7 @@ TEST_F(Evaluator, ProgramsCutShortEndWithAnError) {
                        0, 0,      0,  0,      0,    0,    3, 0x05, 2,    'a', 'b', 3, 0x10, 0,  3, 3,    0x30, 0,
                        0, 0,      1,  3,      0x42, 0,    0, 0,    1,    0,   0,   0, 2,    0,  0, 0,    3,    57,
                        0, 3,      70, 0,      0,    0,    1, 66,   0x40, 0,   0,   0, 4,    68, 1};
-  EXPCell out{};
+  ValueCell out{};
   ASSERT_EQ(Run(whole, &out, true), 0);
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     SCOPED_TRACE(cut);
@@ -297,11 +297,11 @@ TEST_F(Evaluator, ProgramsCutShortEndWithAnError) {
 }
 
 TEST_F(Evaluator, ArgumentsAndCellsFromOutside) {
-  EXPCell out{};
+  ValueCell out{};
   EXPECT_EQ(EXPEval(nullptr, 4, &out, nullptr, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
   const uint8_t one = 1;
   EXPECT_EQ(EXPEval(&one, -1, &out, nullptr, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
-  EXPCell bad{};
+  ValueCell bad{};
   bad.type = EXP_TEXT;
   bad.length = 3; // bytes without an address
   EXPECT_EQ(EXPPush(&bad), NV3_ERR_GEN_BAD_ARGUMENT);
@@ -310,7 +310,7 @@ TEST_F(Evaluator, ArgumentsAndCellsFromOutside) {
   EXPECT_EQ(EXPPush(&bad), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(EXPPop(nullptr), EXP_UNDERFLOW);
   EXPECT_EQ(EXPPeek(0, &out), EXP_UNDERFLOW);
-  EXPCell blanks{};
+  ValueCell blanks{};
   blanks.type = EXP_TEXT;
   blanks.text = "ab  ";
   blanks.length = 4;
@@ -326,7 +326,7 @@ TEST_F(Evaluator, CallerPushedValuesAndDropRoutines) {
   ASSERT_EQ(EXPPushLong(40), 0);
   ASSERT_EQ(EXPPushLong(2), 0);
   const uint8_t add[] = {16, 2, 0x20};
-  EXPCell out{};
+  ValueCell out{};
   ASSERT_EQ(EXPEval(add, sizeof add, &out, nullptr, nullptr), 0);
   EXPECT_EQ(Describe(out), "i:42");
   EXPECT_EQ(Depth(), 0);
@@ -350,7 +350,7 @@ TEST_F(Evaluator, FieldsInAndOut) {
 
   ASSERT_EQ(EXPPushField(&number, EXP_INTEGER), 0);
   ASSERT_EQ(EXPPushField(&text, EXP_TEXT), 0);
-  EXPCell out{};
+  ValueCell out{};
   ASSERT_EQ(EXPPeek(0, &out), 0);
   EXPECT_EQ(Describe(out), "t:AB");
   ASSERT_EQ(EXPPop(nullptr), 0);

@@ -14,7 +14,7 @@ int32_t Host(int32_t code, uintptr_t what, void *) {
   if (code == 4) {
     const auto *record = reinterpret_cast<const EXPCallRecord *>(what);
     if (record->count > 7) std::abort();
-    EXPCell text{};
+    ValueCell text{};
     text.type = EXP_TEXT;
     text.text = "host text  ";
     text.length = 11;
@@ -28,7 +28,7 @@ int32_t Host(int32_t code, uintptr_t what, void *) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 65536) return 0;
   EXPReset();
-  EXPCell out{};
+  ValueCell out{};
   const ErrorCode result = EXPEval(data + 1, int32_t(size - 1), &out, (data[0] & 1) ? Host : nullptr, nullptr);
   switch (result) {
   case 0:
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (out.length > 0 && out.text[out.length - 1] == ' ') std::abort();
     }
   }
-  EXPCell cell;
+  ValueCell cell;
   if (EXPPeek(EXP_STACK_CELLS, &cell) != EXP_UNDERFLOW) std::abort();
   // Whatever is left drops cleanly, giving back its pool buffers.
   while (EXPPop(nullptr) == 0) {

@@ -2,7 +2,8 @@
 // parameter storage, and the host's answers to the glue's calls (errors,
 // lengths, handles). The host here keeps to the memory contract (it writes
 // no more than the room it is given and locks real blocks of the size it
-// reports) but every number it answers comes from the input. Whatever it
+// reports, or answers a lock with no address) but every number it answers
+// comes from the input. Whatever it
 // says, the glue writes nothing past its buffers, reads nothing past the
 // host's, and unlocks every block it locked.
 #include <algorithm>
@@ -106,7 +107,9 @@ static void HostileHost(int32_t service, HostCallBlock *b) {
     if (b->handle != kElementsId) {
       b->error = -1;
     } else {
-      b->buffer = gElements.data();
+      // A lock that the host counts but answers with no address.
+      b->buffer = (choice & 32) != 0 ? nullptr : gElements.data();
+      b->length = int32_t(gElements.size());
       ++gLocksHeld;
     }
     break;

@@ -3,13 +3,21 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <string>
 
 #include "hosttest/host.h"
 
-// The leak checker's switches, present only in sanitized builds.
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
+// The sanitizer allocator's count of live bytes, present only in sanitized
+// builds.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+// Bytes of the heap in use now, by the sanitizer's allocator or by malloc's.
+static size_t LiveHeapBytes() {
+  if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+  return mallinfo2().uordblks;
+}
 
 namespace {
 
@@ -149,18 +157,60 @@ TEST_F(PluginTest, StringsAreConvertedUntilCommand1) {
     return codes;
   };
   EXPECT_EQ(stringCodes(), std::vector<int16_t>{HOST_CONVERT_TO_ANSI});
-  // Command 1 opens the real client library, whose platform layer keeps
-  // process-wide records it never frees. Unloading the module makes them
-  // unreachable; they are no leak of a command (the in-process tests, which
-  // never unload, check that).
-  if (__lsan_disable != nullptr) __lsan_disable();
   HTCommand init;
   HTRun(init, 1);
-  if (__lsan_enable != nullptr) __lsan_enable();
   EXPECT_EQ(stringCodes(), std::vector<int16_t>{HOST_COPY_OUT});
   // Command 1 opened the real client library: close it before the module goes.
   HTCommand end;
   HTRun(end, 2);
+}
+
+// A host may load and unload the plug-in again and again: each cycle, with
+// command 1 opening the client library and command 2 closing it, must give
+// back everything it made. The live heap after a hundred cycles is the same
+// as after the first few (a record left behind per cycle would add up), and
+// the leak checker finds nothing unreachable at exit.
+TEST(PluginModule, LoadingAndUnloadingAHundredTimesLeavesNothingBehind) {
+  const auto cycle = [] {
+    std::string error;
+    ASSERT_EQ(HTLoadPlugin(ZELKOEXT_PATH, &error), 0) << error;
+    HTInit(HOST_SEL_INIT, nullptr);
+    HTCommand init;
+    HTRun(init, 1);
+    // A new record loads its layout into a memory handle; reading one of
+    // its fields keeps the checked layouts.
+    HTCommand record;
+    HTAddString(record, "DBAD");
+    HTAddText(record, "");
+    EXPECT_EQ(HTRun(record, 21), 0);
+    HTCommand field;
+    HTAddText(field, HTText(record, 2));
+    HTAddString(field, "NRWS");
+    HTAddString(field, "");
+    EXPECT_EQ(HTRun(field, 8), 0);
+    HTCommand address;
+    HTAddLong(address, 1);
+    HTAddString(address, "");
+    HTRun(address, 10);
+    HTCommand end;
+    HTRun(end, 2);
+    for (HTCommand *command : {&record, &field, &address})
+      HTReleaseParams(*command);
+    HTUnloadPlugin();
+    HTClearCalls();
+  };
+  for (int i = 0; i < 5; ++i)
+    cycle();
+  const size_t settled = LiveHeapBytes();
+  for (int i = 0; i < 100; ++i)
+    cycle();
+  const size_t after = LiveHeapBytes();
+  // A little slack for the loader's own bookkeeping; the smallest record
+  // kept per cycle (a 40-byte lock) would add 4000 bytes.
+  EXPECT_LE(after, settled + 1024) << "the heap grew by " << after - settled << " bytes over 100 cycles";
+  void *library = dlopen(KSVLINK_PATH, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(library, nullptr) << "the client library stays loaded";
+  if (library != nullptr) dlclose(library);
 }
 
 TEST(PluginModule, LoadingThePluginLoadsTheClientLibrary) {

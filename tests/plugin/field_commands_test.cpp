@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -433,7 +434,7 @@ TEST_F(FieldCommands, AListingStopsAtItsCapacity) {
 TEST_F(FieldCommands, TheWalkEndsOnceAndStaysEnded) {
   MemHandle layout;
   ASSERT_EQ(LYLoadLayout(Code("DBAD"), &layout), EXT_OK);
-  LYFieldIterator *it = LYOpenFieldIterator(layout);
+  FieldPathIterator *it = LYOpenFieldIterator(layout);
   ASSERT_NE(it, nullptr);
   FieldPath path;
   int32_t n = 0;
@@ -453,6 +454,137 @@ TEST_F(FieldCommands, TheWalkEndsOnceAndStaysEnded) {
   EXPECT_STREQ(text, "MGSC[2].DTSC[3]");
   EXPECT_EQ(LYFormatFieldPath(&words, text, 15), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_STREQ(text, "");
+}
+
+// The walk's two steps on their own: the current element's path (the walk
+// stays put) and the move to the next; together they give what a listing
+// gives, the end sticks, and a group member's path is group, index, tag.
+TEST_F(FieldCommands, TheWalkIsTheCurrentPathThenTheAdvance) {
+  MemHandle layout;
+  ASSERT_EQ(LYLoadLayout(Code("DBCF"), &layout), EXT_OK);
+  FieldPathIterator *stepped = LYOpenFieldIterator(layout);
+  FieldPathIterator *listed = LYOpenFieldIterator(layout);
+  ASSERT_NE(stepped, nullptr);
+  ASSERT_NE(listed, nullptr);
+  FieldPath path, again, expected;
+  int32_t offset = -1, expectedOffset = -1, n = 0;
+  bool sawGroupMember = false;
+  while (LYNextFieldPath(listed, &expected, &expectedOffset) == EXT_OK) {
+    ASSERT_EQ(LYCurrentFieldPath(stepped, &path, &offset), EXT_OK);
+    ASSERT_EQ(LYCurrentFieldPath(stepped, &again, nullptr), EXT_OK);
+    ASSERT_EQ(path.count, expected.count);
+    ASSERT_EQ(again.count, path.count);
+    for (int32_t i = 0; i < path.count; ++i) {
+      EXPECT_EQ(path.words[i], expected.words[i]);
+      EXPECT_EQ(again.words[i], path.words[i]);
+    }
+    EXPECT_EQ(offset, expectedOffset);
+    if (!sawGroupMember && path.count == 3 && path.words[0] == Code("CFPC")) {
+      sawGroupMember = true;
+      EXPECT_EQ(path.words[1], 1u);
+      EXPECT_EQ(path.words[2], Code("DARE"));
+    }
+    const ErrorCode moved = LYAdvanceFieldIterator(stepped);
+    ASSERT_TRUE(moved == EXT_OK || moved == LY_WALK_END);
+    n++;
+  }
+  EXPECT_EQ(n, 184);
+  EXPECT_TRUE(sawGroupMember);
+  path.count = -3;
+  EXPECT_EQ(LYCurrentFieldPath(stepped, &path, nullptr), LY_WALK_END);
+  EXPECT_EQ(path.count, -3);
+  EXPECT_EQ(LYAdvanceFieldIterator(stepped), LY_WALK_END);
+  EXPECT_EQ(LYAdvanceFieldIterator(nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(LYCurrentFieldPath(nullptr, &path, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(LYCurrentFieldPath(stepped, nullptr, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+  LYCloseFieldIterator(stepped);
+  LYCloseFieldIterator(listed);
+  LYFreeLayout(layout);
+
+  const struct {
+    uint32_t word;
+    const char *text;
+  } tags[] = {{Code("DBMG"), "DBMG"}, {0x41000142, "A..B"}, {0, "...."}, {0x7F20217E, ". !~"}};
+  for (const auto &t : tags) {
+    char text[8];
+    std::memset(text, '#', sizeof text);
+    EXPECT_EQ(LYFourCCToText(t.word, text), 4);
+    EXPECT_STREQ(text, t.text);
+  }
+}
+
+// The pieces of a path and of the system record's answers: an index read
+// from its digits, an integer as text, a row of the system field table.
+TEST_F(FieldCommands, IndexesIntegersAndSystemFieldsAsText) {
+  const struct {
+    const char *text;
+    ErrorCode result;
+    int32_t used;
+    uint32_t index;
+  } indexes[] = {
+      {"3]", EXT_OK, 1, 3},
+      {"0012]", EXT_OK, 4, 12},
+      {"]", EXT_OK, 0, 0},
+      {"", EXT_OK, 0, 0},
+      {"16777215", EXT_OK, 8, 0xFFFFFF},
+      {"16777216", EXT_ERR_PATH_SYNTAX, -1, 0},
+      {"99999999999", EXT_ERR_PATH_SYNTAX, -1, 0},
+  };
+  for (const auto &c : indexes) {
+    SCOPED_TRACE(c.text);
+    int32_t used = -1;
+    uint32_t index = 0;
+    EXPECT_EQ(ExtParseIndex(c.text, &used, &index), c.result);
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(index, c.index);
+  }
+  int32_t used;
+  uint32_t index;
+  EXPECT_EQ(ExtParseIndex(nullptr, &used, &index), NV3_ERR_GEN_BAD_ARGUMENT);
+
+  const struct {
+    int32_t value;
+    const char *text;
+  } numbers[] = {{0, "0"}, {7, "7"}, {-1, "-1"}, {1234567890, "1234567890"}, {INT32_MIN, "-2147483648"}};
+  for (const auto &c : numbers) {
+    char text[12];
+    EXPECT_EQ(ExtIntToText(c.value, text), int32_t(std::strlen(c.text)));
+    EXPECT_STREQ(text, c.text);
+  }
+
+  std::vector<uint8_t> image(EXT_IMAGE_HEADER_SIZE + 942, 0);
+  BIOPutLE32(image.data() + EXT_IMAGE_HEADER_SIZE + 26, uint32_t(-42));
+  BIOPutLE32(image.data() + EXT_IMAGE_HEADER_SIZE + 548, 1000);
+  const int32_t whole = int32_t(image.size());
+  const struct {
+    const char *path;
+    int32_t imageLength;
+    ErrorCode result;
+    const char *text;
+  } rows[] = {
+      {"SYPN.UREG", whole, EXT_OK, "-42"},
+      {"SYLO.ULMLxyz", whole, EXT_OK, "1000"}, // the first nine characters pick the row
+      {"SYPO.ULSC", whole, EXT_OK, "0"},
+      {"SYLO.ULM", whole, EXT_ERR_NOT_FOUND, nullptr},
+      {"CFCO", whole, EXT_ERR_NOT_FOUND, nullptr},
+      {"SYLO.ULML", EXT_IMAGE_HEADER_SIZE + 551, EXT_ERR_IMAGE_LENGTH, nullptr},
+      {"SYLO.ULML", EXT_IMAGE_HEADER_SIZE + 552, EXT_OK, "1000"},
+  };
+  for (const auto &c : rows) {
+    SCOPED_TRACE(c.path);
+    char text[16] = "stale";
+    int32_t length = -1;
+    EXPECT_EQ(ExtGetSysField(image.data(), c.imageLength, c.path, text, &length), c.result);
+    if (c.text != nullptr) {
+      EXPECT_STREQ(text, c.text);
+      EXPECT_EQ(length, int32_t(std::strlen(c.text)));
+    } else {
+      EXPECT_STREQ(text, "stale");
+    }
+  }
+  char text[16];
+  int32_t length;
+  EXPECT_EQ(ExtGetSysField(image.data(), whole, nullptr, text, &length), EXT_ERR_NOT_FOUND);
 }
 
 } // namespace

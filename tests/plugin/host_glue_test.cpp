@@ -237,4 +237,140 @@ TEST_F(GlueTest, ElementBlocksAreNeverLeftLocked) {
   EXPECT_EQ(HostArrayCount(&numbers), 3);
 }
 
+// Every answer of the host is checked before it is used. Each row makes one
+// host service answer "success" with an address, size or handle that is
+// null, 0, negative, past its block, or left as the glue passed it; the
+// glue operation gives an error (or a harmless empty value), never a write
+// through the answer, and leaves no block locked and no handle behind.
+TEST_F(GlueTest, BadHostAnswersAreRefusedNeverUsed) {
+  enum Op { SET_LONG, GET_TEXT_ELEMENT, NEW_ARRAY, SHRINK_TEXTS, GET_TEXT, GET_STRING, SET_TEXT };
+  struct Case {
+    const char *what;
+    int32_t service;
+    int16_t code;
+    HTFieldAnswer how;
+    int64_t value;
+    Op op;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"lock untouched", HOST_SVC_HANDLE, HOST_HANDLE_LOCK, HT_FIELD_UNTOUCHED, 0, SET_LONG, HOST_ERR_BAD_HANDLE},
+      {"lock null", HOST_SVC_HANDLE, HOST_HANDLE_LOCK, HT_FIELD_SET, 0, SET_LONG, HOST_ERR_BAD_HANDLE},
+      {"lock size 0", HOST_SVC_HANDLE, HOST_HANDLE_LOCK, HT_LENGTH_SET, 0, SET_LONG, HOST_ERR_BAD_HANDLE},
+      {"lock size negative", HOST_SVC_HANDLE, HOST_HANDLE_LOCK, HT_LENGTH_SET, -16, SET_LONG, HOST_ERR_BAD_HANDLE},
+      {"lock short of the element", HOST_SVC_HANDLE, HOST_HANDLE_LOCK, HT_LENGTH_SET, 8, SET_LONG, HOST_ERR_BAD_HANDLE},
+      {"text element lock null", HOST_SVC_HANDLE, HOST_HANDLE_LOCK, HT_FIELD_SET, 0, GET_TEXT_ELEMENT,
+       HOST_ERR_BAD_HANDLE},
+      {"text element lock negative", HOST_SVC_HANDLE, HOST_HANDLE_LOCK, HT_LENGTH_SET, -1, GET_TEXT_ELEMENT,
+       HOST_ERR_BAD_HANDLE},
+      {"new block untouched", HOST_SVC_HANDLE, HOST_HANDLE_NEW, HT_FIELD_UNTOUCHED, 0, NEW_ARRAY, HOST_ERR_BAD_HANDLE},
+      {"new block handle 0", HOST_SVC_HANDLE, HOST_HANDLE_NEW, HT_FIELD_SET, 0, NEW_ARRAY, HOST_ERR_BAD_HANDLE},
+      {"shrink lock null", HOST_SVC_HANDLE, HOST_HANDLE_LOCK, HT_FIELD_SET, 0, SHRINK_TEXTS, HOST_ERR_BAD_HANDLE},
+      {"shrink lock negative", HOST_SVC_HANDLE, HOST_HANDLE_LOCK, HT_LENGTH_SET, -4, SHRINK_TEXTS, HOST_ERR_BAD_HANDLE},
+      {"text length negative", HOST_SVC_CONVERT_TEXT, HOST_COPY_OUT, HT_LENGTH_SET, -1, GET_TEXT, HOST_ERR_TOO_LONG},
+      {"text length past its buffer", HOST_SVC_CONVERT_TEXT, HOST_COPY_OUT, HT_LENGTH_SET, 17, GET_TEXT,
+       HOST_ERR_TOO_LONG},
+      {"text length past its buffer, no copy", HOST_SVC_CONVERT_TEXT, HOST_COPY_OUT, HT_FIELD_SET, 1 << 20, GET_TEXT,
+       HOST_ERR_TOO_LONG},
+      {"text length untouched", HOST_SVC_CONVERT_TEXT, HOST_COPY_OUT, HT_FIELD_UNTOUCHED, 0, GET_TEXT, 0},
+      {"string length negative", HOST_SVC_CONVERT_TEXT, HOST_CONVERT_TO_ANSI, HT_LENGTH_SET, -5, GET_STRING,
+       HOST_ERR_TOO_LONG},
+      {"string length past 255", HOST_SVC_CONVERT_TEXT, HOST_CONVERT_TO_ANSI, HT_LENGTH_SET, 256, GET_STRING,
+       HOST_ERR_TOO_LONG},
+      {"new text untouched", HOST_SVC_CONVERT_TEXT, HOST_COPY_IN, HT_FIELD_UNTOUCHED, 0, SET_TEXT, HOST_ERR_BAD_HANDLE},
+      {"new text handle 0", HOST_SVC_CONVERT_TEXT, HOST_COPY_IN, HT_FIELD_SET, 0, SET_TEXT, HOST_ERR_BAD_HANDLE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    HTCommand command;
+    HTAddLongArray(command, {1, 2, 3});
+    HTAddTextArray(command, {"first", "second", "third"});
+    HTAddLongArray(command, {});
+    HTAddText(command, "0123456789");
+    HTAddString(command, "abc");
+    std::vector<void *> words;
+    for (HTParam &param : command.params)
+      words.push_back(param.storage.get());
+    HostParams p{words.data(), &command.result};
+    HostVariable numbers, texts, fresh;
+    HostGetVariableParam(&p, 1, &numbers);
+    HostGetVariableParam(&p, 2, &texts);
+    HostGetVariableParam(&p, 3, &fresh);
+    std::memset(fresh.bytes + HOST_VAR_HANDLE_OFFSET, 0, 4); // an array without a block yet
+    uint32_t numberBlock, textBlock;
+    std::memcpy(&numberBlock, numbers.bytes + HOST_VAR_HANDLE_OFFSET, 4);
+    std::memcpy(&textBlock, texts.bytes + HOST_VAR_HANDLE_OFFSET, 4);
+    const size_t live = HTLiveHandles();
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    char string[HOST_STRING_SIZE] = "stale";
+
+    HTInjectAnswer(c.service, c.code, c.how, c.value);
+    switch (c.op) {
+    case SET_LONG:
+      EXPECT_EQ(HostSetLongArrayElement(&numbers, 3, 99), c.expected);
+      EXPECT_EQ(HTLongArray(command, 1), (std::vector<int32_t>{1, 2, 3}));
+      break;
+    case GET_TEXT_ELEMENT:
+      EXPECT_EQ(HostGetTextArrayElement(&texts, 1, buffer, sizeof buffer), c.expected);
+      EXPECT_EQ(buffer[0], '#');
+      break;
+    case NEW_ARRAY:
+      EXPECT_EQ(HostResizeArray(&fresh, 4), c.expected);
+      EXPECT_EQ(HostArrayCount(&fresh), 0);
+      break;
+    case SHRINK_TEXTS:
+      EXPECT_EQ(HostResizeArray(&texts, 1), c.expected);
+      EXPECT_EQ(HostArrayCount(&texts), 3);
+      break;
+    case GET_TEXT: EXPECT_EQ(HostGetTextParam(&p, 4, buffer, sizeof buffer), c.expected); break;
+    case GET_STRING:
+      EXPECT_EQ(HostGetStringParam(&p, 5, string), c.expected);
+      EXPECT_STREQ(string, "");
+      break;
+    case SET_TEXT:
+      HostSetTextParam(&p, 4, "new", 3);
+      EXPECT_EQ(HTTextHandle(command, 4), 0u);
+      EXPECT_EQ(HTText(command, 4), "");
+      EXPECT_EQ(HostGetLastError(), c.expected);
+      break;
+    }
+    if (c.op != SET_TEXT && c.expected < 0) {
+      EXPECT_EQ(HostGetLastError(), c.expected);
+    }
+    EXPECT_EQ(HTHandleLocks(numberBlock), 0);
+    EXPECT_EQ(HTHandleLocks(textBlock), 0);
+    // The old text of a set is given back; nothing else comes or goes.
+    EXPECT_EQ(HTLiveHandles(), c.op == SET_TEXT ? live - 1 : live);
+    HTReleaseParams(command);
+  }
+}
+
+// Parameter storage the host did not give (a null pointer in the block)
+// reads as nothing and is never written.
+TEST_F(GlueTest, MissingParameterStorageIsNeverTouched) {
+  void *words[1] = {nullptr};
+  int32_t result = 5;
+  HostParams p{words, &result};
+  char text[HOST_STRING_SIZE] = "stale";
+  char buffer[8];
+  HostVariable var;
+  std::memset(var.bytes, 0xAB, sizeof var.bytes);
+  EXPECT_EQ(HostGetLongParam(&p, 1), 0);
+  EXPECT_EQ(HostGetLastError(), HOST_ERR_BAD_HANDLE);
+  HostSetLongParam(&p, 1, 7);
+  EXPECT_EQ(HostGetStringParam(&p, 1, text), HOST_ERR_BAD_HANDLE);
+  EXPECT_STREQ(text, "");
+  HostSetStringParam(&p, 1, "abc");
+  EXPECT_EQ(HostGetTextParam(&p, 1, buffer, sizeof buffer), HOST_ERR_BAD_HANDLE);
+  HostSetTextParam(&p, 1, "abc", 3);
+  HostGetVariableParam(&p, 1, &var);
+  EXPECT_EQ(HostVariableType(&var), 0);
+  EXPECT_EQ(HostResizeArray(&var, 2), HOST_ERR_BAD_HANDLE);
+  HostSetVariableParam(&p, 1, &var);
+  HostReturnLong(&p, 9);
+  EXPECT_EQ(result, 9);
+  EXPECT_TRUE(HTCalls().empty());
+}
+
 } // namespace

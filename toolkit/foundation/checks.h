@@ -16,9 +16,10 @@
 //   syntax 5  procedure CKDateSyntax, error result -5
 //
 // Regular expressions are GNU regular expressions with character classes
-// and intervals, compiled for each check and freed after it. A pattern that
-// does not compile fails its check with General 5 (a syntax entry's own
-// error result replaces it when that is set): a broken entry never passes.
+// and intervals, compiled on their entry's first check and kept until the
+// entry changes. A pattern that does not compile, or lies outside the
+// bounds below, fails its check with General 5 (a syntax entry's own error
+// result replaces it when that is set): a broken entry never passes.
 //
 // The tables are unguarded: checks run from one thread at a time.
 #pragma once
@@ -29,6 +30,19 @@
 #include "toolkit/foundation/expressions.h"
 
 constexpr int32_t CK_TABLE_SIZE = 64;
+
+// Bounds on a pattern, checked before it is compiled: at most
+// CK_PATTERN_MAX bytes, and at most CK_PATTERN_UNFOLD_MAX items once every
+// repetition is unfolded into the copies the engine makes of what it
+// repeats (a character, a bracket expression, an anchor, a group and a
+// repetition count one each; "+" makes two copies, "\{m,n\}" n, "\{m,\}"
+// m + 1, "*" and "?" one; a "*", "+" or "\{m,\}" over an item that can
+// match the empty text counts that item squared). An interval count above
+// CK_PATTERN_UNFOLD_MAX is refused by itself. Field checks are short and
+// unfold to a few dozen items at most ("-?[0-9]*,?[0-9]*" to 8); a field
+// of up to 255 characters fits (".\{0,255\}" is 256).
+constexpr int32_t CK_PATTERN_MAX = 256;
+constexpr int32_t CK_PATTERN_UNFOLD_MAX = 256;
 
 // Entry kinds.
 enum : uint16_t { CK_EMPTY = 0, CK_IS_PROC = 1, CK_IS_SET = 2, CK_IS_REGEX = 5 };
@@ -107,5 +121,12 @@ ErrorCode CKDigits(const char *text, int32_t length, int32_t flag);
 // number, so it never passes. Returns err when err is non-zero and the
 // number is non-zero, else the number (0 passed).
 ErrorCode CKExpressionCheck(void *context, int32_t err, const uint8_t *program, int32_t length, EXPCallback callback);
+// Checks a pattern against the bounds above before it is compiled: 0 when
+// it is within them; General 5 for a null pattern, one longer than
+// CK_PATTERN_MAX bytes, one that unfolds past CK_PATTERN_UNFOLD_MAX items,
+// and one with a back-reference ("\1" to "\9"), whose match time grows
+// without a useful bound. A pattern within the bounds may still fail to
+// compile.
+ErrorCode CKPatternBounds(const char *pattern);
 // The do-nothing procedure: 0.
 int32_t CKNoProc(intptr_t a, intptr_t b, int32_t c);

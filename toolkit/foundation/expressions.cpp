@@ -73,7 +73,7 @@ enum : uint8_t {
 
 enum : int32_t { kCallValue = 1, kCallId = 3, kCallFunction = 4, kCallProcedure = 5 };
 
-EXPCell gStack[EXP_STACK_CELLS];
+ValueCell gStack[EXP_STACK_CELLS];
 int32_t gDepth = 0;
 char gPool[EXP_POOL_BUFFERS][EXP_TEXT_MAX];
 uint32_t gPoolInUse = 0;
@@ -105,7 +105,7 @@ static int32_t PoolIndex(const char *text) {
   return static_cast<int32_t>((at - start) / EXP_TEXT_MAX);
 }
 
-static void ReleaseText(EXPCell *cell) {
+static void ReleaseText(ValueCell *cell) {
   if (cell->type == EXP_TEXT && cell->pooled) {
     const int32_t index = PoolIndex(cell->text);
     if (index >= 0) gPoolInUse &= ~(1u << index);
@@ -124,15 +124,15 @@ static ErrorCode TakeBuffer(char **buffer) {
   return Latch(EXP_OVERFLOW);
 }
 
-static void MakeInteger(EXPCell *cell, int64_t value) {
-  *cell = EXPCell{};
+static void MakeInteger(ValueCell *cell, int64_t value) {
+  *cell = ValueCell{};
   cell->type = EXP_INTEGER;
   BIOPutLE64(cell->value, static_cast<uint64_t>(value));
 }
 
 // A text cell over bytes that stay where they are; trailing blanks are not counted.
-static void MakeText(EXPCell *cell, const char *text, int32_t length) {
-  *cell = EXPCell{};
+static void MakeText(ValueCell *cell, const char *text, int32_t length) {
+  *cell = ValueCell{};
   cell->type = EXP_TEXT;
   if (length > EXP_TEXT_MAX) length = EXP_TEXT_MAX;
   while (length > 0 && text[length - 1] == ' ')
@@ -141,7 +141,7 @@ static void MakeText(EXPCell *cell, const char *text, int32_t length) {
   cell->text = length > 0 ? text : nullptr;
 }
 
-static ErrorCode PushCell(const EXPCell &cell) {
+static ErrorCode PushCell(const ValueCell &cell) {
   if (gDepth >= EXP_STACK_CELLS) return Latch(EXP_OVERFLOW);
   gStack[gDepth++] = cell;
   return NV3_OK;
@@ -161,7 +161,7 @@ static void EmptyStack() {
 
 // Reads the integer or decimal of a number cell as an 8-byte integer
 // (decimals lose their decimals); a text reads as 0.
-static void IntegerOf(const EXPCell &cell, uint8_t *out) {
+static void IntegerOf(const ValueCell &cell, uint8_t *out) {
   if (cell.type == EXP_INTEGER)
     std::memcpy(out, cell.value, kNumberSize);
   else if (cell.type == EXP_DECIMAL)
@@ -171,7 +171,7 @@ static void IntegerOf(const EXPCell &cell, uint8_t *out) {
 }
 
 // Reads a number cell as an 8-byte decimal; a text reads as 0.
-static void DecimalOf(const EXPCell &cell, uint8_t *out) {
+static void DecimalOf(const ValueCell &cell, uint8_t *out) {
   if (cell.type == EXP_DECIMAL)
     std::memcpy(out, cell.value, kNumberSize);
   else if (cell.type == EXP_INTEGER)
@@ -181,7 +181,7 @@ static void DecimalOf(const EXPCell &cell, uint8_t *out) {
 }
 
 // -1, 0 or 1; a decimal's "-0" is zero, a text is zero when empty.
-static int32_t SignOf(const EXPCell &cell) {
+static int32_t SignOf(const ValueCell &cell) {
   if (cell.type == EXP_INTEGER) return BNSign(kNumberSize, cell.value);
   if (cell.type == EXP_DECIMAL) {
     uint8_t zero[kNumberSize];
@@ -194,7 +194,7 @@ static int32_t SignOf(const EXPCell &cell) {
 static void SetFlags(int32_t sign) { gFlags = sign == 0 ? kFlagZero : sign > 0 ? kFlagPositive : kFlagNegative; }
 
 // Turns a number cell into its text in a pool buffer.
-static ErrorCode NumberToText(EXPCell *cell) {
+static ErrorCode NumberToText(ValueCell *cell) {
   char *buffer = nullptr;
   const ErrorCode taken = TakeBuffer(&buffer);
   if (taken < 0) return taken;
@@ -206,7 +206,7 @@ static ErrorCode NumberToText(EXPCell *cell) {
 }
 
 // second = second joined with top, in a pool buffer, cut to 255 bytes.
-static ErrorCode JoinTexts(EXPCell *second, const EXPCell &top) {
+static ErrorCode JoinTexts(ValueCell *second, const ValueCell &top) {
   char *buffer = const_cast<char *>(second->text);
   if (!second->pooled || PoolIndex(second->text) < 0) {
     const ErrorCode taken = TakeBuffer(&buffer);
@@ -224,7 +224,7 @@ static ErrorCode JoinTexts(EXPCell *second, const EXPCell &top) {
   return NV3_OK;
 }
 
-static ErrorCode AddWithText(EXPCell *second, EXPCell *top) {
+static ErrorCode AddWithText(ValueCell *second, ValueCell *top) {
   if (second->type != EXP_TEXT) {
     const ErrorCode made = NumberToText(second);
     if (made < 0) return made;
@@ -268,8 +268,8 @@ static void DecimalArithmetic(uint8_t op, uint8_t *second, const uint8_t *top) {
 
 static ErrorCode Arithmetic(uint8_t op) {
   if (gDepth < 2) return EXP_UNDERFLOW;
-  EXPCell *second = &gStack[gDepth - 2];
-  EXPCell *top = &gStack[gDepth - 1];
+  ValueCell *second = &gStack[gDepth - 2];
+  ValueCell *top = &gStack[gDepth - 1];
   const bool anyText = second->type == EXP_TEXT || top->type == EXP_TEXT;
   if (anyText) {
     if (op == kOpAdd) {
@@ -295,7 +295,7 @@ static ErrorCode Arithmetic(uint8_t op) {
 }
 
 // The order of second against top: -1, 0 or 1.
-static int32_t CompareCells(const EXPCell &second, const EXPCell &top) {
+static int32_t CompareCells(const ValueCell &second, const ValueCell &top) {
   if (second.type == EXP_TEXT && top.type == EXP_TEXT) {
     const int32_t common = second.length < top.length ? second.length : top.length;
     const int32_t bytes = common > 0 ? std::memcmp(second.text, top.text, static_cast<size_t>(common)) : 0;
@@ -334,7 +334,7 @@ static ErrorCode Compare(uint8_t op) {
 
 static ErrorCode Unary(uint8_t op) {
   if (gDepth < 1) return EXP_UNDERFLOW;
-  EXPCell *top = &gStack[gDepth - 1];
+  ValueCell *top = &gStack[gDepth - 1];
   const int32_t sign = SignOf(*top);
   switch (op) {
   case kOpNot:
@@ -367,7 +367,7 @@ static ErrorCode ClearBelow() {
   if (gDepth < 1) return EXP_UNDERFLOW;
   if (SignOf(gStack[gDepth - 1]) != 0) {
     if (gDepth < 2) return EXP_UNDERFLOW;
-    EXPCell *below = &gStack[gDepth - 2];
+    ValueCell *below = &gStack[gDepth - 2];
     ReleaseText(below);
     std::memset(below->value, 0, sizeof below->value);
     below->length = 0;
@@ -391,7 +391,7 @@ static ErrorCode Call(EXPCallback callback, int32_t code, uintptr_t what, void *
 // Reads one operand into *cell. *pushed tells that the callback has pushed
 // the value itself. As a procedure (operation 66) a function operand calls
 // code 5 and yields nothing.
-static ErrorCode ReadOperand(Reader *reader, EXPCallback callback, void *context, bool procedure, EXPCell *cell,
+static ErrorCode ReadOperand(Reader *reader, EXPCallback callback, void *context, bool procedure, ValueCell *cell,
                              bool *pushed) {
   *pushed = false;
   ErrorCode result = Need(*reader, 1);
@@ -423,7 +423,7 @@ static ErrorCode ReadOperand(Reader *reader, EXPCallback callback, void *context
       return NV3_OK;
     default:
       if ((result = Need(*reader, 8)) < 0) return result;
-      *cell = EXPCell{};
+      *cell = ValueCell{};
       cell->type = EXP_DECIMAL;
       std::memcpy(cell->value, at, kNumberSize);
       reader->position += 8;
@@ -485,12 +485,12 @@ static ErrorCode Jump(Reader *reader, bool taken) {
 }
 
 // Runs operations until an end; *end receives the ending operation's value.
-static ErrorCode Run(Reader *reader, EXPCallback callback, void *context, EXPCell *end) {
+static ErrorCode Run(Reader *reader, EXPCallback callback, void *context, ValueCell *end) {
   for (int32_t steps = 0; steps < EXP_STEP_LIMIT; ++steps) {
     ErrorCode result = Need(*reader, 1);
     if (result < 0) return result;
     const uint8_t op = reader->program[reader->position++];
-    EXPCell cell;
+    ValueCell cell;
     bool pushed = false;
     switch (op) {
     case kOpEnd: MakeInteger(end, 0); return NV3_OK;
@@ -502,7 +502,7 @@ static ErrorCode Run(Reader *reader, EXPCallback callback, void *context, EXPCel
     case kOpPush: {
       // The operand is read straight into the free slot above the top: a
       // copy through a temporary cell costs more than the rest of the push.
-      EXPCell *slot = gDepth < EXP_STACK_CELLS ? &gStack[gDepth] : &cell;
+      ValueCell *slot = gDepth < EXP_STACK_CELLS ? &gStack[gDepth] : &cell;
       if ((result = ReadOperand(reader, callback, context, false, slot, &pushed)) < 0) return result;
       if (pushed) break;
       if (slot == &gStack[gDepth])
@@ -512,7 +512,7 @@ static ErrorCode Run(Reader *reader, EXPCallback callback, void *context, EXPCel
       break;
     }
     case kOpPushFlags: {
-      EXPCell flags;
+      ValueCell flags;
       MakeInteger(&flags, (gFlags & kFlagPositive) ? 1 : (gFlags & kFlagNegative) ? -1 : 0);
       result = PushCell(flags);
       break;
@@ -562,13 +562,13 @@ static ErrorCode Run(Reader *reader, EXPCallback callback, void *context, EXPCel
   return NV3_ERR_GEN_BAD_ARGUMENT;
 }
 
-ErrorCode EXPEval(const uint8_t *program, int32_t length, EXPCell *out, EXPCallback callback, void *context) {
+ErrorCode EXPEval(const uint8_t *program, int32_t length, ValueCell *out, EXPCallback callback, void *context) {
   if (program == nullptr || length < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   Reader reader{program, length, 0};
   const ErrorCode outer = gLatched;
   gLatched = 0;
   ++gRunning;
-  EXPCell end{};
+  ValueCell end{};
   const ErrorCode result = Run(&reader, callback, context, &end);
   --gRunning;
   gLatched = outer;
@@ -594,11 +594,11 @@ ErrorCode EXPReset() {
 
 uint8_t *EXPVariables() { return gVariables; }
 
-ErrorCode EXPPush(const EXPCell *cell) {
+ErrorCode EXPPush(const ValueCell *cell) {
   if (cell == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (cell->type != EXP_TEXT && cell->type != EXP_INTEGER && cell->type != EXP_DECIMAL) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (cell->type == EXP_TEXT && cell->length > 0 && cell->text == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  EXPCell copy = *cell;
+  ValueCell copy = *cell;
   if (copy.type == EXP_TEXT) {
     MakeText(&copy, cell->text, cell->length);
     copy.text = cell->text; // a pooled buffer must stay known even when only blanks were in it
@@ -607,14 +607,14 @@ ErrorCode EXPPush(const EXPCell *cell) {
   return PushCell(copy);
 }
 
-ErrorCode EXPPop(EXPCell *out) {
+ErrorCode EXPPop(ValueCell *out) {
   if (gDepth < 1) return Latch(EXP_UNDERFLOW);
   if (out == nullptr) return DropTop();
   *out = gStack[--gDepth];
   return NV3_OK;
 }
 
-ErrorCode EXPPeek(int32_t depth, EXPCell *out) {
+ErrorCode EXPPeek(int32_t depth, ValueCell *out) {
   if (out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (depth < 0 || depth >= gDepth) return Latch(EXP_UNDERFLOW);
   *out = gStack[gDepth - 1 - depth];
@@ -622,14 +622,14 @@ ErrorCode EXPPeek(int32_t depth, EXPCell *out) {
 }
 
 ErrorCode EXPPushLong(int32_t value) {
-  EXPCell cell;
+  ValueCell cell;
   MakeInteger(&cell, value);
   return PushCell(cell);
 }
 
 ErrorCode EXPPushField(const FieldRef *ref, uint16_t type) {
   if (ref == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  EXPCell cell{};
+  ValueCell cell{};
   if (type == EXP_TEXT) {
     if (ref->address == 0 && ref->length > 0) return NV3_ERR_GEN_BAD_ARGUMENT;
     const int32_t length = ref->length > uint32_t(EXP_TEXT_MAX) ? EXP_TEXT_MAX : static_cast<int32_t>(ref->length);
@@ -647,7 +647,7 @@ ErrorCode EXPPushField(const FieldRef *ref, uint16_t type) {
 
 ErrorCode EXPTopToField(const FieldRef *ref) {
   if (gDepth < 1) return Latch(EXP_UNDERFLOW);
-  const EXPCell &top = gStack[gDepth - 1];
+  const ValueCell &top = gStack[gDepth - 1];
   FieldRef from{};
   if (top.type == EXP_TEXT) {
     from = FieldRef{reinterpret_cast<uintptr_t>(top.text), top.length, FLD_TEXT, 0};
@@ -667,7 +667,7 @@ ErrorCode EXPDropCells(int32_t n) {
 }
 
 ErrorCode EXPDropCounted() {
-  EXPCell count;
+  ValueCell count;
   if (gDepth < 1) return Latch(EXP_UNDERFLOW);
   count = gStack[gDepth - 1];
   uint8_t v[kNumberSize];

@@ -73,7 +73,7 @@ enum : ErrorCode {
 // (EXP_DECIMAL) in `value`; texts hold `length` bytes at `text` (trailing
 // blanks not counted), with `pooled` 1 when the bytes live in a pool buffer
 // that goes back to the pool with the cell.
-struct EXPCell {
+struct ValueCell {
   uint16_t type;
   uint8_t value[8];
   uint8_t length;
@@ -108,7 +108,7 @@ typedef int32_t (*EXPCallback)(int32_t code, uintptr_t what, void *context);
 // or the bytes run out before an end operation, General 20 for a jump before
 // the start, General 4 for a null program, an unknown operand class, or
 // more than EXP_STEP_LIMIT operations. *out is written only for 0.
-ErrorCode EXPEval(const uint8_t *program, int32_t length, EXPCell *out, EXPCallback callback, void *context);
+ErrorCode EXPEval(const uint8_t *program, int32_t length, ValueCell *out, EXPCallback callback, void *context);
 
 // Empties the stack and the text pool and clears the flags; points the
 // variable table at its own storage. 0.
@@ -121,14 +121,14 @@ uint8_t *EXPVariables();
 // takes over its pooled text. 0;
 // EXP_OVERFLOW when the stack is full; General 4 for null, a type other than
 // the three, or a text with bytes but no address.
-ErrorCode EXPPush(const EXPCell *cell);
+ErrorCode EXPPush(const ValueCell *cell);
 // Pops the top cell into *out (may be null: the cell is dropped and its
 // pooled text released; else the caller takes the pooled text with it). 0;
 // EXP_UNDERFLOW when the stack is empty.
-ErrorCode EXPPop(EXPCell *out);
+ErrorCode EXPPop(ValueCell *out);
 // Copies the cell `depth` below the top (0 the top) into *out. 0;
 // EXP_UNDERFLOW when there is no such cell; General 4 for null.
-ErrorCode EXPPeek(int32_t depth, EXPCell *out);
+ErrorCode EXPPeek(int32_t depth, ValueCell *out);
 // Pushes a 32-bit integer.
 ErrorCode EXPPushLong(int32_t value);
 // Converts the field into an 8-byte value of `type` (EXP_INTEGER or

@@ -6,14 +6,15 @@
 #include <cstring>
 
 #include "platform/critical_section.h"
+#include "platform/module_end.h"
 
 // One lock for every queue of the process. Made once on first use (a
-// function-local static, so no two threads can both create it) and never
-// freed: the ready word can be cleared without freeing a lock that another
-// thread is inside, and threads still queueing while the process exits find
-// it intact.
+// function-local static, so no two threads can both create it) and freed
+// only when the module that holds it is unloaded: the ready word can be
+// cleared without freeing a lock that another thread is inside, and threads
+// still queueing while the process exits find it intact.
 static PLCriticalSection &QueueLock() {
-  static PLCriticalSection *lock = new PLCriticalSection;
+  static PLCriticalSection *lock = PLModuleRecord(new PLCriticalSection);
   return *lock;
 }
 static std::atomic<int32_t> gLockReady{0};

@@ -6,17 +6,19 @@
 
 #include "platform/clock.h"
 #include "platform/critical_section.h"
+#include "platform/module_end.h"
 #include "platform/thread.h"
 #include "toolkit/foundation/queue.h"
 
 static constexpr uint32_t kThreadPollMs = 10;
 static constexpr uint64_t kMicrosPerSecond = 1000000;
 
-// The timer lock guards everything below it. It is made once and never
-// freed, so a restart never makes a lock anew under a thread that may still
-// hold it, and a timer thread still running at process exit finds it intact.
+// The timer lock guards everything below it. It is made once and freed
+// only when the module that holds it is unloaded, so a restart never makes
+// a lock anew under a thread that may still hold it, and a timer thread
+// still running at process exit finds it intact.
 static PLCriticalSection &TimerLock() {
-  static PLCriticalSection *lock = new PLCriticalSection;
+  static PLCriticalSection *lock = PLModuleRecord(new PLCriticalSection);
   return *lock;
 }
 static std::atomic<int32_t> gStarted{0};
@@ -65,7 +67,9 @@ static ErrorCode ThreadStartCode(int32_t error) {
   return -error;
 }
 
-static uint32_t TimerThread(void *) {
+// The timer thread: waits up to 10 milliseconds on the service's event,
+// runs a scan, and ends with 0 once the stop word is set.
+static uint32_t TMThreadProc(void *) {
   for (;;) {
     PLEventWait(gWake, kThreadPollMs);
     TMRunDueTimers();
@@ -105,7 +109,7 @@ ErrorCode TMInit() {
 
   if (gWake == nullptr) gWake = PLEventNew();
   if (gWake == nullptr) return NV3_ERR_GEN_NO_MEMORY;
-  int32_t error = PLThreadStart(TimerThread, nullptr, &gThread);
+  int32_t error = PLThreadStart(TMThreadProc, nullptr, &gThread);
   return error == 0 ? NV3_OK : ThreadStartCode(error);
 }
 
