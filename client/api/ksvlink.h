@@ -40,6 +40,11 @@ struct KSVHostConfig {
 // Keeps a copy of the host configuration block, whose folder receives the
 // dumps; its folder is cut to 259 characters. Null clears it. 0.
 KSV_EXPORT int32_t KSVSetHostConfig(const KSVHostConfig *block);
+// Keeps the request pool's block size: the pool that KSVOpen makes has
+// blocks of the size kept at that moment, and KSVOpen keeps the
+// configuration's size (offset 18) just before. A pool already open is never
+// changed: its blocks keep their size until it closes. 0.
+KSV_EXPORT int32_t KSVSetPoolBlockSize(int32_t size);
 
 // Keeps the host callback; null leaves the default to KSVOpen. 0.
 KSV_EXPORT int32_t KSVInit(KSVHostCallback callback);

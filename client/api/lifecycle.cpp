@@ -226,7 +226,7 @@ int32_t KSVOpen() {
   InstallReporters();
   KSVTransportClearRing();
   KSVClientValidateConfPGM(gConf, KSV_CONF_SIZE);
-  const uint32_t poolSize = BIOGetLE32(gConf + KSV_CONF_POOL_SIZE);
+  KSVSetPoolBlockSize(int32_t(BIOGetLE32(gConf + KSV_CONF_POOL_SIZE)));
   const uint32_t poolCount = BIOGetLE16(gConf + KSV_CONF_POOL_COUNT);
 
   KSVHostConfig offered;
@@ -237,7 +237,7 @@ int32_t KSVOpen() {
   }
 
   CloseNetwork(); // a second open starts the network client afresh
-  ErrorCode result = XNETClientInit(nullptr, 4, KSVStateCallback, nullptr, 0);
+  ErrorCode result = KSVRegisterStateCallback();
   if (result < 0) {
     KSVReport(result, KSVFourCC('N', 'T', 'S', 'T'), 0);
   } else {
@@ -251,7 +251,7 @@ int32_t KSVOpen() {
   }
 
   KSVClientQueueInit();
-  result = KSVPoolOpen(poolCount, poolSize);
+  result = KSVPoolOpen(poolCount, uint32_t(KSVPoolNextBlockSize()));
   if (result < 0) {
     CloseNetwork();
     return result;
