@@ -2,7 +2,8 @@
 // sample records: starts on loopback ports, prints the base port, and runs
 // until its standard input ends.
 //
-//   zelkoserver [--port P] [--key TEXT | --clear]
+//   zelkoserver [--port P] [--kind K] [--key TEXT | --clear]
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +13,14 @@
 #include "hosttest/mgmt_full.h"
 
 static void Usage(FILE *to) {
-  std::fprintf(to, "usage: zelkoserver [--port P] [--key TEXT | --clear]\n"
+  std::fprintf(to, "usage: zelkoserver [--port P] [--kind K] [--key TEXT | --clear]\n"
                    "Runs the stand-in management server on 127.0.0.1 with the demo's sample records (company 1:\n"
                    "DBAD AD01 to AD03, DBAC C001, SYST) until its standard input ends. It keeps records, scans\n"
                    "and queries them, and takes documents, notes, logs and service requests. Prints the base\n"
                    "port P: discovery on P, sessions on P+1, status on P+2.\n"
                    "  --port P     the base port; default: the first free ones found\n"
+                   "  --kind K     the server kind whose discovery probe it answers: 2 (the plug-in's\n"
+                   "               client, the default), 4, or any other number for the default texts\n"
                    "  --key TEXT   the session cipher's key; default: the key of the plug-in's client\n"
                    "  --clear      no cipher\n"
                    "The user \"demo\" with password \"demo\" may log in.\n");
@@ -27,6 +30,7 @@ int main(int argc, char **argv) {
   std::string key = std::string(KSV_SESSION_KEY_STEM) + "0";
   bool cipher = true;
   long port = 0;
+  long kind = 2;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -37,11 +41,18 @@ int main(int argc, char **argv) {
       cipher = false;
       continue;
     }
-    if ((arg == "--port" || arg == "--key") && i + 1 < argc) {
+    if ((arg == "--port" || arg == "--key" || arg == "--kind") && i + 1 < argc) {
       const char *value = argv[++i];
       if (arg == "--key") {
         key = value;
         continue;
+      }
+      if (arg == "--kind") {
+        char *end = nullptr;
+        kind = std::strtol(value, &end, 10);
+        if (end != value && *end == '\0' && kind >= INT32_MIN && kind <= INT32_MAX) continue;
+        std::fprintf(stderr, "zelkoserver: --kind needs a number\n");
+        return 2;
       }
       char *end = nullptr;
       port = std::strtol(value, &end, 10);
@@ -56,6 +67,7 @@ int main(int argc, char **argv) {
   MGSOptions options;
   options.key = cipher ? key.c_str() : nullptr;
   options.basePort = uint16_t(port);
+  options.serverKind = int32_t(kind);
   options.needsUserName = 0;
   options.userName = "demo";
   options.password = "demo";
