@@ -18,6 +18,7 @@ struct Request {
   uint32_t target;
   uint16_t action;
   uint16_t company;
+  uint32_t value;
   int32_t entryCount;
   uint32_t entryLength;
   const uint8_t *raw;
@@ -77,6 +78,7 @@ static ErrorCode ReadRequest(const uint8_t *packet, int32_t length, Request *out
   out->target = h.target;
   out->action = h.action;
   out->company = h.company;
+  out->value = h.value;
   out->entryCount = h.entryCount;
   out->entryLength = h.entryLength;
   out->rawLength = h.rawLength;
@@ -205,10 +207,12 @@ ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std
     return action == 2 || action == 84 ? WriteNote(state, r, answer) : ReadNote(state, r, answer);
   if (target == BIOFourCC("CMMN")) return Record(state, &state->commonData, r, action == 4, answer);
   if (target == BIOFourCC("SYST")) {
+    // The company whose record it is, 1-based, comes in the value word.
+    if (r.value < 1 || r.value > 0xFFFF) return NV3_ERR_GEN_BAD_ARGUMENT;
     Bytes *record = nullptr;
     {
       std::lock_guard<std::mutex> hold(state->lock);
-      record = &state->systemStatus[r.company];
+      record = &state->systemStatus[uint16_t(r.value)];
     }
     return Record(state, record, r, action == 4, answer);
   }

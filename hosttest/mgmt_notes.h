@@ -17,7 +17,8 @@
 //                    clears the note)
 //   'DBNO' 83, 101   a note's entries by owner key or by name key
 //   'CMMN' 47, 4     the common data record: read, write
-//   'SYST' 24, 4     the company's system-status record: read, write
+//   'SYST' 24, 4     the system-status record of the company (1-based) that
+//                    the value word names: read, write
 //   'IERR' 46        one internal-error entry, kept parsed
 //   'LGLG' 50        one journal entry, kept parsed
 // Anything else is not this answerer's: MGN_NOT_MINE, nothing answered.

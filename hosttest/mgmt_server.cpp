@@ -125,6 +125,20 @@ static int32_t Callback(int32_t code, XNetContext *context, void *data, intptr_t
   }
 }
 
+void MGSDiscoveryTexts(int32_t serverKind, const char **probe, const char **signature) {
+  const char *p = "DefaultMasterQuery";
+  const char *s = "DefaultHere";
+  if (serverKind == 4) {
+    p = "Quorl476MasterQuery_win";
+    s = "Quorl476Here_win";
+  } else if (serverKind == 2) {
+    p = "Zelko176MasterQuery";
+    s = "Zelko176Here";
+  }
+  if (probe != nullptr) *probe = p;
+  if (signature != nullptr) *signature = s;
+}
+
 ErrorCode MGSStart(const MGSOptions &options, MGSServer **out) {
   if (out == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   *out = nullptr;
@@ -144,6 +158,11 @@ ErrorCode MGSStart(const MGSOptions &options, MGSServer **out) {
   PadInto(server->user, 40, options.userName);
   PadInto(server->user + 40, 16, options.password);
   XNETSetDescription(&server->context, options.description);
+  const char *probe = nullptr;
+  const char *signature = nullptr;
+  MGSDiscoveryTexts(options.serverKind, &probe, &signature);
+  if (options.probe != nullptr) probe = options.probe;
+  if (options.signature != nullptr) signature = options.signature;
   // Spread the processes that run side by side over the range, so they
   // seldom try the same ports.
   int32_t offset = int32_t(getpid() % 1000) * 29;
@@ -151,7 +170,7 @@ ErrorCode MGSStart(const MGSOptions &options, MGSServer **out) {
   const int32_t attempts = options.basePort != 0 ? 1 : kAttempts;
   for (int32_t attempt = 0; attempt < attempts; attempt++) {
     auto base = options.basePort != 0 ? options.basePort : uint16_t(kFirstBase + (offset + attempt * 3) % kBaseRange);
-    r = XNETServerOpen(&server->context, base, options.probe, options.signature, options.replyValue, 0, 1);
+    r = XNETServerOpen(&server->context, base, probe, signature, options.replyValue, 0, 1);
     if (r == 0) r = XNETServerStart(&server->context, Callback);
     if (r == 0) {
       *out = server;

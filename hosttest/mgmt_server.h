@@ -18,8 +18,12 @@ typedef std::function<ErrorCode(const uint8_t *request, int32_t length, std::vec
     MGSRequestHandler;
 
 struct MGSOptions {
-  const char *probe = "ZELKO-PROBE";
-  const char *signature = "ZELKO-SERVER";
+  // The discovery texts: those of the server kind (see MGSDiscoveryTexts)
+  // where no text of its own is given. 2 is the kind the plug-in's client
+  // starts with.
+  int32_t serverKind = 2;
+  const char *probe = nullptr;
+  const char *signature = nullptr;
   const char *description = "stand-in server";
   uint16_t replyValue = 0;
   const char *key = nullptr; // cipher key text; null: cipher off
@@ -39,8 +43,16 @@ constexpr int32_t MGS_USER_REFUSED = 5;
 
 struct MGSServer;
 
+// The probe a client of `serverKind` sends and the signature it looks for,
+// as the client library's opener chooses them: kind 4
+// "Quorl476MasterQuery_win" and "Quorl476Here_win", kind 2
+// "Zelko176MasterQuery" and "Zelko176Here", any other kind
+// "DefaultMasterQuery" and "DefaultHere". Static texts.
+void MGSDiscoveryTexts(int32_t serverKind, const char **probe, const char **signature);
+
 // Starts a server on the options' base port, or on the first free ports
-// found (UDP P, TCP P+1, status P+2). Its XNet context is its own, never the
+// found (UDP P, TCP P+1, status P+2). Its UDP responder answers the probe of
+// its discovery texts with the discovery reply. Its XNet context is its own, never the
 // process's default one. An open request whose two marks are wrong (read
 // with another key than the client's) is refused with General 4. 0 and
 // *server (freed by MGSStop), General 2, NL 6 when no free ports were found,

@@ -4,11 +4,12 @@
 // sessions and ends with 0. Its standard input is not read, so it runs in the
 // background of a script as well as in a terminal.
 //
-//   zelkoserver [--port P] [--key TEXT | --clear]
+//   zelkoserver [--port P] [--kind K] [--key TEXT | --clear]
 #include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +24,15 @@
 static constexpr long kPollNanos = 250L * 1000 * 1000;
 
 static void Usage(FILE *to) {
-  std::fprintf(to, "usage: zelkoserver [--port P] [--key TEXT | --clear]\n"
+  std::fprintf(to, "usage: zelkoserver [--port P] [--kind K] [--key TEXT | --clear]\n"
                    "Runs the stand-in management server with the demo's sample records (company 1:\n"
                    "DBAD AD01 to AD03, DBAC C001, SYST) until it gets SIGINT (Ctrl-C) or SIGTERM. It keeps\n"
                    "records, scans and queries them, and takes documents, notes, logs and service requests.\n"
                    "It listens on base port P: discovery on P, sessions on P+1, status on P+2; the demo\n"
                    "reaches it at 127.0.0.1 with zelkohost --connect P and the same --key or --clear.\n"
                    "  --port P     the base port; default: the first free ones found\n"
+                   "  --kind K     the server kind whose discovery probe it answers: 2 (the plug-in's\n"
+                   "               client, the default), 4, or any other number for the default texts\n"
                    "  --key TEXT   the session cipher's key; default: the key of the plug-in's client\n"
                    "  --clear      no cipher\n"
                    "The user \"demo\" with password \"demo\" may log in.\n");
@@ -39,6 +42,7 @@ int main(int argc, char **argv) {
   std::string key = std::string(KSV_SESSION_KEY_STEM) + "0";
   bool cipher = true, ownKey = false;
   long port = 0;
+  long kind = 2;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -49,7 +53,7 @@ int main(int argc, char **argv) {
       cipher = false;
       continue;
     }
-    if ((arg == "--port" || arg == "--key") && i + 1 < argc) {
+    if ((arg == "--port" || arg == "--key" || arg == "--kind") && i + 1 < argc) {
       const char *value = argv[++i];
       if (arg == "--key") {
         // An empty key would turn the cipher off while the server says it enciphers.
@@ -61,6 +65,13 @@ int main(int argc, char **argv) {
         key = value;
         ownKey = true;
         continue;
+      }
+      if (arg == "--kind") {
+        char *end = nullptr;
+        kind = std::strtol(value, &end, 10);
+        if (end != value && *end == '\0' && kind >= INT32_MIN && kind <= INT32_MAX) continue;
+        std::fprintf(stderr, "zelkoserver: --kind needs a number\n");
+        return 2;
       }
       char *end = nullptr;
       port = std::strtol(value, &end, 10);
@@ -93,6 +104,7 @@ int main(int argc, char **argv) {
   MGSOptions options;
   options.key = cipher ? key.c_str() : nullptr;
   options.basePort = uint16_t(port);
+  options.serverKind = int32_t(kind);
   options.needsUserName = 0;
   options.userName = "demo";
   options.password = "demo";

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -40,6 +41,9 @@ struct Drive {
   int32_t type = PL_DRIVE_NO_ROOT;
   bool fakeSpace = false; // answer `space` instead of the host's volume
   PLDiskSpace space = {};
+  // The default mapping of drive C:, whose host folder is made at first use.
+  bool fallback = false;
+  bool made = false;
 };
 
 struct Slot {
@@ -50,6 +54,7 @@ struct Slot {
 };
 
 struct State {
+  State();
   std::mutex lock; // the drives, the current folder, the slots, and open's check-then-lock
   Drive drives[26];
   std::string current = "C:\\";
@@ -59,9 +64,56 @@ struct State {
 
 } // namespace
 
+// An absolute host folder from the environment variable `name`, with `tail`
+// added; empty when the variable is unset or not absolute.
+static std::string FromEnvironment(const char *name, const char *tail) {
+  const char *value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::string();
+  return std::string(value) + tail;
+}
+
+// The host folder that drive C: stands for by default: the one NV3_DRIVE_C
+// names (set but empty: none), else $XDG_DATA_HOME/nv3/drive_c, else
+// $HOME/.local/share/nv3/drive_c. Empty when there is none.
+static std::string DefaultDriveRoot() {
+  if (const char *own = std::getenv(PL_DRIVE_C_VARIABLE)) return own[0] == '/' ? std::string(own) : std::string();
+  std::string root = FromEnvironment("XDG_DATA_HOME", "/nv3/drive_c");
+  if (root.empty()) root = FromEnvironment("HOME", "/.local/share/nv3/drive_c");
+  return root;
+}
+
+// Called with the lock held: drive C: back to its default mapping, or
+// unmapped when there is none. True when mapped.
+static bool MapDefaultDrive(State &st) {
+  Drive &d = st.drives['C' - 'A'];
+  d = Drive();
+  d.root = DefaultDriveRoot();
+  if (d.root.empty()) return false;
+  while (d.root.size() > 1 && d.root.back() == '/')
+    d.root.pop_back();
+  d.type = PL_DRIVE_FIXED;
+  d.fallback = true;
+  return true;
+}
+
+State::State() { MapDefaultDrive(*this); }
+
 static State &S() {
   static State *state = PLModuleRecord(new State); // outlives every static destructor
   return *state;
+}
+
+// Called with the lock held: makes the host folder of a default mapping,
+// with the folders above it, the first time a path on it is used. A folder
+// that cannot be made shows at the operation that needs it.
+static void MakeDefaultRoot(Drive &d) {
+  if (!d.fallback || d.made) return;
+  d.made = true;
+  for (size_t at = d.root.find('/', 1);; at = d.root.find('/', at + 1)) {
+    const std::string level = d.root.substr(0, at);
+    if (mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return;
+    if (at == std::string::npos) return;
+  }
 }
 
 static PLFaultCounter gOperations;
@@ -366,6 +418,7 @@ static int32_t HostPath(const char *path, std::string *host, bool wild = false, 
     std::lock_guard<std::mutex> guard(st.lock);
     if (!Resolve(st, path, &p)) return PL_ERROR_PATH_NOT_FOUND;
     if (p.drive == 0) return PL_ERROR_BAD_NETPATH;
+    MakeDefaultRoot(st.drives[p.drive - 'A']);
     root = st.drives[p.drive - 'A'].root;
   }
   if (root.empty()) return PL_ERROR_PATH_NOT_FOUND;
@@ -523,7 +576,22 @@ int32_t PLFileSetDriveRoot(char letter, const char *hostFolder, int32_t type) {
   while (d.root.size() > 1 && d.root.back() == '/')
     d.root.pop_back();
   d.type = type;
+  d.fallback = false;
   return 0;
+}
+
+int32_t PLFileMapDefaultDrive() {
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  return MapDefaultDrive(st) ? 0 : PL_ERROR_PATH_NOT_FOUND;
+}
+
+int32_t PLFileDriveIsDefault(char letter) {
+  const char up = PLFileDriveLetter(letter);
+  if (up == 0) return 0;
+  State &st = S();
+  std::lock_guard<std::mutex> guard(st.lock);
+  return st.drives[up - 'A'].fallback ? 1 : 0;
 }
 
 uint32_t PLFileLogicalDrives() {
@@ -980,6 +1048,7 @@ static int32_t RootOf(char letter, std::string *root, Drive *drive = nullptr) {
   if (up == 0) return PL_ERROR_INVALID_PARAMETER;
   State &st = S();
   std::lock_guard<std::mutex> guard(st.lock);
+  MakeDefaultRoot(st.drives[up - 'A']);
   *root = st.drives[up - 'A'].root;
   if (drive != nullptr) *drive = st.drives[up - 'A'];
   return root->empty() ? PL_ERROR_PATH_NOT_FOUND : 0;

@@ -5,6 +5,12 @@
 // folded away (".." never climbs above a drive's root). Only at the system
 // call is a drive turned into a host folder (PLFileSetDriveRoot); a drive
 // without one, and every network path ("\\server\share\..."), names nothing.
+//
+// Drive C: stands by default for a folder of the user's data: the one the
+// environment variable NV3_DRIVE_C names, else $XDG_DATA_HOME/nv3/drive_c,
+// else $HOME/.local/share/nv3/drive_c (NV3_DRIVE_C set but empty: C: has no
+// folder). That folder is made, with the folders above it, when a path on the
+// drive is first used. Tests map their drives to temporary folders instead.
 // A path without a drive, or one that does not start with a backslash, is
 // taken from the current folder (PLFileSetCurrentFolder, "C:\" at start).
 //
@@ -92,6 +98,13 @@ char PLFileDriveLetter(int32_t c);
 // type; a null folder takes the mapping away. 0, or 87 for a letter outside
 // A..Z, a relative folder or an unknown type.
 int32_t PLFileSetDriveRoot(char letter, const char *hostFolder, int32_t type);
+// The environment variable that names drive C:'s default folder.
+constexpr const char *PL_DRIVE_C_VARIABLE = "NV3_DRIVE_C";
+// Maps drive C: to its default folder again, as at start (the environment is
+// read anew). 0; 3 when the environment names none (C: is left unmapped).
+int32_t PLFileMapDefaultDrive();
+// 1 while the drive holds its default mapping, else 0.
+int32_t PLFileDriveIsDefault(char letter);
 // One bit per mapped drive: bit 0 for A.
 uint32_t PLFileLogicalDrives();
 // The type given with the drive's mapping; PL_DRIVE_NO_ROOT when unmapped.

@@ -39,11 +39,13 @@ static bool Known(int32_t folder) {
   return false;
 }
 
-static std::string PathOf(int32_t folder) {
+// The folder's path; *given tells whether a test set it.
+static std::string PathOf(int32_t folder, bool *given = nullptr) {
   {
     Folders &f = F();
     std::lock_guard<std::mutex> hold(f.lock);
     const auto found = f.set.find(folder);
+    if (given != nullptr) *given = found != f.set.end();
     if (found != f.set.end()) return found->second;
   }
   switch (folder) {
@@ -67,9 +69,15 @@ static int32_t MakeFolders(const std::string &path) {
 
 int32_t PLGetSpecialFolderPath(int32_t folder, char *buffer, int32_t size) {
   if (buffer == nullptr || !Known(folder)) return PL_ERROR_INVALID_PARAMETER;
-  const std::string path = PathOf(folder);
+  bool given = false;
+  const std::string path = PathOf(folder, &given);
   if (path.empty()) return PL_ERROR_FILE_NOT_FOUND;
   if (size < 1 || path.size() + 1 > static_cast<size_t>(size)) return PL_ERROR_INSUFFICIENT_BUFFER;
+  // On the drive's default folder the system's folders are not there yet;
+  // an installed system has them, and the toolkit makes only the last level
+  // of its own folders below them. A folder that cannot be made shows where
+  // it is used.
+  if (!given && PLFileDriveIsDefault(path[0]) == 1) MakeFolders(path);
   std::memcpy(buffer, path.c_str(), path.size() + 1);
   return 0;
 }

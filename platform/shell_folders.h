@@ -8,8 +8,10 @@
 //   PL_CSIDL_COMMON_APPDATA  C:\ProgramData
 //   PL_CSIDL_PERSONAL        C:\Users\<user>\Documents
 // The paths come without a trailing backslash, as the system gives them.
-// Asking for a path touches no file; PLMakeSpecialFolders makes the folders
-// that an installed system has.
+// Asking for a path touches no file, except on drive C:'s default folder
+// (see local_file.h), where a default path's folders are made when they are
+// asked for, as an installed system has them; PLMakeSpecialFolders makes the
+// folders that an installed system has.
 #pragma once
 
 #include <cstdint>

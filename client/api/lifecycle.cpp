@@ -38,7 +38,8 @@ constexpr ConfRule kConfRules[] = {
 
 KSVSession gSessionRecord;
 KSVSession *gSession = nullptr;
-uint8_t gConf[KSV_CONF_SIZE];
+// The library's own configuration record (little-endian, 36 bytes).
+uint8_t ConfPGM[KSV_CONF_SIZE];
 KSVHostCallback gHost = nullptr;
 KSVHostConfig gHostConfig;
 uint32_t gClientType = 0;
@@ -102,8 +103,8 @@ static void DiscoveryTexts(uint32_t serverKind, const char **probe, const char *
 }
 
 KSVSession *KSVGetSession() { return gSession; }
-const uint8_t *KSVGetConf() { return gConf; }
-uint32_t KSVConfFlags() { return BIOGetLE16(gConf + KSV_CONF_FLAGS); }
+const uint8_t *KSVGetConf() { return ConfPGM; }
+uint32_t KSVConfFlags() { return BIOGetLE16(ConfPGM + KSV_CONF_FLAGS); }
 const KSVHostConfig *KSVGetHostConfig() { return &gHostConfig; }
 int32_t KSVIsOpen() { return gOpen; }
 uint8_t *KSVAnswerBuffer() { return gAnswerBuffer; }
@@ -175,13 +176,13 @@ int32_t KSVClientValidateConfPGM(void *record, int32_t length) {
 int32_t KSVClientSetConfPGM(void *record, int32_t length) {
   const ErrorCode result = KSVClientValidateConfPGM(record, length);
   if (result < 0) return result;
-  std::memcpy(gConf, record, KSV_CONF_SIZE);
+  std::memcpy(ConfPGM, record, KSV_CONF_SIZE);
   return 0;
 }
 
 int32_t KSVClientGetConfPGM(void *buffer, int32_t length) {
   if (buffer == nullptr || length < KSV_CONF_SIZE) return KSV_ERR_CONF_SHORT;
-  std::memcpy(buffer, gConf, KSV_CONF_SIZE);
+  std::memcpy(buffer, ConfPGM, KSV_CONF_SIZE);
   return 0;
 }
 
@@ -216,7 +217,7 @@ int32_t KSVExtOpenServices(int32_t mode) {
   }
   InstallReporters();
   SetUpSession();
-  KSVClientValidateConfPGM(gConf, KSV_CONF_SIZE);
+  KSVClientValidateConfPGM(ConfPGM, KSV_CONF_SIZE);
   return KSV_LIB_VERSION;
 }
 
@@ -225,9 +226,9 @@ int32_t KSVExtCloseServices() { return QUEDeleteLock(); }
 int32_t KSVOpen() {
   InstallReporters();
   KSVTransportClearRing();
-  KSVClientValidateConfPGM(gConf, KSV_CONF_SIZE);
-  const uint32_t poolSize = BIOGetLE32(gConf + KSV_CONF_POOL_SIZE);
-  const uint32_t poolCount = BIOGetLE16(gConf + KSV_CONF_POOL_COUNT);
+  KSVClientValidateConfPGM(ConfPGM, KSV_CONF_SIZE);
+  KSVSetPoolBlockSize(int32_t(BIOGetLE32(ConfPGM + KSV_CONF_POOL_SIZE)));
+  const uint32_t poolCount = BIOGetLE16(ConfPGM + KSV_CONF_POOL_COUNT);
 
   KSVHostConfig offered;
   std::memset(&offered, 0, sizeof offered);
@@ -237,7 +238,7 @@ int32_t KSVOpen() {
   }
 
   CloseNetwork(); // a second open starts the network client afresh
-  ErrorCode result = XNETClientInit(nullptr, 4, KSVStateCallback, nullptr, 0);
+  ErrorCode result = KSVRegisterStateCallback();
   if (result < 0) {
     KSVReport(result, KSVFourCC('N', 'T', 'S', 'T'), 0);
   } else {
@@ -245,13 +246,13 @@ int32_t KSVOpen() {
     const char *probe = nullptr;
     const char *signature = nullptr;
     DiscoveryTexts(gSession != nullptr ? gSession->serverKind : 0, &probe, &signature);
-    const uint32_t port = BIOGetLE32(gConf + KSV_CONF_PORT);
+    const uint32_t port = BIOGetLE32(ConfPGM + KSV_CONF_PORT);
     result = XNETClientOpen(nullptr, uint16_t(port != 0 ? port : KSV_DEFAULT_PORT), probe, signature, 1);
     if (result < 0) KSVReport(result, KSVFourCC('N', 'T', 'O', 'C'), 0);
   }
 
   KSVClientQueueInit();
-  result = KSVPoolOpen(poolCount, poolSize);
+  result = KSVPoolOpen(poolCount, uint32_t(KSVPoolNextBlockSize()));
   if (result < 0) {
     CloseNetwork();
     return result;
@@ -283,7 +284,7 @@ int32_t KSVClientStart(int32_t serverKind, int32_t, int32_t flags) {
   SetUpSession();
   gSessionRecord.protocolMode = uint32_t(flags >> 7) & 1;
   gSessionRecord.serverKind = uint32_t(serverKind);
-  KSVClientValidateConfPGM(gConf, KSV_CONF_SIZE);
+  KSVClientValidateConfPGM(ConfPGM, KSV_CONF_SIZE);
   if (!gCursorsUp) {
     GUIInitialize(kGuiCursorFlag);
     GRAnimCursorInit(&gToolkitCursors, 0, 16, 4, 1);

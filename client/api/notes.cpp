@@ -312,11 +312,10 @@ int32_t KSVRead_Notes2(uint32_t ownerType, const char *name, int32_t nameLength,
 // for a null record) and copies at most `size` answer bytes back into
 // `buffer` (when given) on answer code 0. A non-zero code is reported at
 // `place`. The answer code; -7003 when the record does not fit a block.
-static int32_t RecordRequest(uint32_t target, int32_t action, uint32_t value, int32_t company, const void *record,
-                             int32_t length, void *buffer, int32_t size, uint32_t place, int32_t *copied) {
+static int32_t RecordRequest(uint32_t target, int32_t action, uint32_t value, const void *record, int32_t length,
+                             void *buffer, int32_t size, uint32_t place, int32_t *copied) {
   KSVReqHeader header;
   KSVFillSimpleHeader(&header, target, action, value);
-  if (company > 0) KSVReqPut16(&header, KSV_HDR_COMPANY, uint16_t(company));
   if (record != nullptr) {
     KSVReqPut16(&header, KSV_HDR_ENTRY_COUNT, 1);
     KSVReqPut32(&header, KSV_HDR_ENTRY_LENGTH, uint32_t(length));
@@ -340,22 +339,23 @@ static int32_t RecordRequest(uint32_t target, int32_t action, uint32_t value, in
 int32_t KSVUpdate_Local_CmmnData(void *buffer, int32_t size) {
   if (buffer == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   int32_t copied = 0;
-  return RecordRequest(kCommonData, KSV_GET_CMMNDATA, 0, 0, nullptr, 0, buffer, size, KSVFourCC('G', 'E', 'M', 'N'),
+  return RecordRequest(kCommonData, KSV_GET_CMMNDATA, 0, nullptr, 0, buffer, size, KSVFourCC('G', 'E', 'M', 'N'),
                        &copied);
 }
 
 int32_t KSVWrite_CmmnData(const void *record, int32_t length) {
   if (record == nullptr || length < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   int32_t copied = 0;
-  return RecordRequest(kCommonData, KSV_DB_WRITE, 0, 0, record, length, nullptr, 0, KSVFourCC('P', 'U', 'C', 'M'),
+  return RecordRequest(kCommonData, KSV_DB_WRITE, 0, record, length, nullptr, 0, KSVFourCC('P', 'U', 'C', 'M'),
                        &copied);
 }
 
 int32_t KSVUpdate_Local_Systatus(void *buffer, int32_t size) {
   if (buffer == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  // The company's record is named by the 1-based company in the value word;
+  // the company word keeps the session's 0-based company, as in every header.
   KSVReqHeader header;
-  KSVFillSimpleHeader(&header, kSystemStatus, KSV_GET_SYSTATUS, 0);
-  KSVReqPut16(&header, KSV_HDR_COMPANY, CurrentCompany());
+  KSVFillSimpleHeader(&header, kSystemStatus, KSV_GET_SYSTATUS, CurrentCompany());
   int32_t code = 0;
   KSVRequest *block = MakeRequest(&header, nullptr, 0, nullptr, 0, &code);
   if (block == nullptr) return code;
@@ -377,13 +377,12 @@ int32_t KSVUpdate_Local_Systatus(void *buffer, int32_t size) {
 int32_t KSVWrite_Systatus(const void *record, int32_t length) {
   const auto *bytes = static_cast<const uint8_t *>(record);
   if (bytes == nullptr || length < KSV_SYST_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
+  // A field out of its range is the server's to judge: it is reported as
+  // severe, and the record is written all the same.
   const ErrorCode ranges = KSVSystatusCheckRanges(bytes, length);
-  if (ranges < 0) {
-    KSVReport(ranges, KSVFourCC('S', 'Y', 'S', '2'), 1);
-    return ranges;
-  }
+  if (ranges < 0) KSVReport(ranges, KSVFourCC('S', 'Y', 'S', '2'), 1);
   int32_t copied = 0;
-  return RecordRequest(kSystemStatus, KSV_DB_WRITE, 0, CurrentCompany(), record, length, nullptr, 0,
+  return RecordRequest(kSystemStatus, KSV_DB_WRITE, CurrentCompany(), record, length, nullptr, 0,
                        KSVFourCC('P', 'U', 'S', 'Y'), &copied);
 }
 

@@ -19,7 +19,8 @@ constexpr uint16_t kActionPutInQueue = 30;
 constexpr uint16_t kActionGetResponse = 56;
 constexpr intptr_t kIdleValue = 30;
 
-QueueHeader gClientQueue = {kQueueTag, nullptr, nullptr, 0};
+// The client queue: the request blocks waiting for a pump pass.
+QueueHeader KSVClientQueue = {kQueueTag, nullptr, nullptr, 0};
 
 // The block's own bookkeeping, which no answer may replace.
 struct Bookkeeping {
@@ -56,13 +57,13 @@ static ErrorCode Fail(KSVRequest *block, ErrorCode code) {
 }
 
 ErrorCode KSVClientQueueInit() {
-  QUEInit(&gClientQueue, kQueueTag);
+  QUEInit(&KSVClientQueue, kQueueTag);
   return 0;
 }
 
 int32_t KSVClientQueueCount() {
   QUELock();
-  const int32_t count = gClientQueue.count;
+  const int32_t count = KSVClientQueue.count;
   QUEUnlock();
   return count;
 }
@@ -207,7 +208,7 @@ ErrorCode KSVRunRequest(KSVRequest *block) {
 
 int32_t KSVPumpQueue() {
   if (!KSVIsOpen() || KSVTransportInFlight()) return 0;
-  KSVRequest *block = static_cast<KSVRequest *>(QUEPopHead(&gClientQueue));
+  KSVRequest *block = static_cast<KSVRequest *>(QUEPopHead(&KSVClientQueue));
   if (block == nullptr) return 0;
   SimpleStopWatch watch;
   SWOpen(&watch, 0);
@@ -237,7 +238,7 @@ int32_t KSVPumpQueue() {
     KSVReqPut32(block, KSV_HDR_AWAITED_ID, id);
     KSVReqPut32(block, KSV_HDR_FLAGS, flags | KSV_REQ_FLAG_WAITING);
     KSVReqPut32(block, KSV_HDR_DONE, 0);
-    QUEAdd(&gClientQueue, block);
+    QUEAdd(&KSVClientQueue, block);
     KSVTrace("QUEAddSAFE# reqid = %8.8d\n", int32_t(id));
   } else {
     KSVReqPut32(block, KSV_HDR_FLAGS, flags & ~KSV_REQ_FLAG_WAITING);
@@ -251,7 +252,7 @@ int32_t KSVAsyncReq(KSVRequest *block) {
   if (block == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   KSVTrace("KSVAsyncReq# action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
   KSVReqPut32(block, KSV_HDR_DONE, 0);
-  QUEAdd(&gClientQueue, block);
+  QUEAdd(&KSVClientQueue, block);
   return 0;
 }
 
@@ -286,7 +287,7 @@ int32_t KSVProcessReq(KSVRequest *block) {
     if (KSVReqGet32(block, KSV_HDR_DONE) == 0) {
       // Still queued, perhaps as a waiting block: off the queue before the
       // caller may give it back.
-      QUERemove(&gClientQueue, block);
+      QUERemove(&KSVClientQueue, block);
       KSVReqPut32(block, KSV_HDR_FLAGS, KSVReqGet32(block, KSV_HDR_FLAGS) & ~KSV_REQ_FLAG_WAITING);
       KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(KSV_ERR_NO_ANSWER));
       KSVTrace("**REQ_ABORTED** action = %8.8d total_len = %8.8d result = %8.8d\n", Action(block), Used(block),

@@ -17,14 +17,18 @@ struct PoolNode {
   RecordPool pool;
 };
 
-struct PoolState {
+// The request pool: the open pool of request blocks with its own lock, the
+// pools retired with blocks still out, and the block size the next open
+// gives its pool.
+struct KSVRequestPool {
   PLCriticalSection lock;      // the pool lock; lives as long as the process
   PoolNode *current = nullptr; // null while closed
   uint32_t blockSize = 0;
   PoolNode *retired = nullptr; // closed pools with blocks still out
+  uint32_t nextBlockSize = KSV_POOL_DEFAULT_BLOCK_SIZE;
 };
 
-PoolState gPool;
+KSVRequestPool gPool;
 const KSVHeaderSource *gSource = nullptr;
 KSVReqReportProc gReport = nullptr;
 KSVReqDumpProc gDump = nullptr;
@@ -157,6 +161,17 @@ int32_t KSVPoolIsOpen() {
 int32_t KSVPoolBlockSize() {
   PoolLock lock;
   return int32_t(gPool.blockSize);
+}
+
+int32_t KSVSetPoolBlockSize(int32_t size) {
+  PoolLock lock;
+  gPool.nextBlockSize = uint32_t(size);
+  return 0;
+}
+
+int32_t KSVPoolNextBlockSize() {
+  PoolLock lock;
+  return int32_t(gPool.nextBlockSize);
 }
 
 int32_t KSVPoolFreeCount() {

@@ -171,6 +171,9 @@ ErrorCode KSVPoolClose();
 int32_t KSVPoolIsOpen();
 // The pool's block size; 0 while closed.
 int32_t KSVPoolBlockSize();
+// The block size kept by KSVSetPoolBlockSize for the next KSVOpen; 307200
+// until one is set.
+int32_t KSVPoolNextBlockSize();
 // Blocks of the open pool not handed out; 0 while closed.
 int32_t KSVPoolFreeCount();
 

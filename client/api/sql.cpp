@@ -78,15 +78,19 @@ int32_t KSVDisposeSqlRow(KSVSqlRow *row) {
 int32_t KSVGetFieldFromSqlRow(int32_t n, char *text, KSVSqlRow *row, int32_t size) {
   if (text == nullptr || row == nullptr || size < 1) return NV3_ERR_GEN_BAD_ARGUMENT;
   std::memset(text, 0, size_t(size));
+  if (n < 1) return -1;
   const int32_t length = BUFGetLength(&row->buffer);
-  if (length <= 0 || n < 1) return -1;
+  // A row without field n leaves the text empty; the position reached is
+  // then one past the row's end, which decides as for any field.
+  const int32_t missing = int64_t(length > 0 ? length : 0) + 1 > size ? -1 : 0;
+  if (length <= 0) return missing;
   const uint8_t *bytes = static_cast<const uint8_t *>(BUFLock(&row->buffer, 0));
   if (bytes == nullptr) return -1;
   // Find where field n starts: every NUL passed ends one field.
   int32_t at = 0;
   for (int32_t field = 1; field < n && at < length; ++at)
     if (bytes[at] == 0) ++field;
-  int32_t result = -1;
+  int32_t result = missing;
   if (at < length && (n == 1 || bytes[at - 1] == 0)) {
     int32_t copied = 0;
     while (at + copied < length && bytes[at + copied] != 0 && copied < size - 1) {

@@ -5,6 +5,7 @@
 
 #include "client/api/lifecycle.h"
 #include "client/network/status_channel.h"
+#include "client/network/xnet_client.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/events.h"
@@ -116,6 +117,8 @@ ErrorCode KSVWriteCoreDump(const void *bytes, int32_t count, const char *message
   if (result < 0) return result;
   return closed < 0 ? closed : 0;
 }
+
+ErrorCode KSVRegisterStateCallback() { return XNETClientInit(nullptr, 4, KSVStateCallback, nullptr, 0); }
 
 // Follows the server's state of this session; true when it has moved on.
 static bool FollowServerState() {

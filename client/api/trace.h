@@ -65,6 +65,11 @@ ErrorCode KSVTraceTiming(uint32_t action, int32_t elapsedTicks, uint32_t reads, 
 // null bytes with a count, or a negative count; the file's negative code.
 ErrorCode KSVWriteCoreDump(const void *bytes, int32_t count, const char *message);
 
+// Sets up the network client of the default context with a table of 4
+// clients and KSVStateCallback as its wait callback (no log callback, debug
+// level 0). XNETClientInit's result: 0, or its negative code.
+ErrorCode KSVRegisterStateCallback();
+
 // The network layer's wait callback for requests and logouts (other kinds:
 // 0). While waiting: follows the server's state on the progress display,
 // opens the wait dialog after the configured delay while the server does not

@@ -16,8 +16,14 @@ namespace {
 
 constexpr int32_t kKindRequest = 1;
 
-KSVRingEntry gRing[KSV_RING_SIZE];
-int32_t gRingIndex = 0;
+// The ring of recent requests: 32 entries and the index of the next entry
+// to write, which is the oldest.
+struct KSVRequestRing {
+  KSVRingEntry entries[KSV_RING_SIZE];
+  int32_t index;
+};
+
+KSVRequestRing gRing = {};
 int32_t gInFlight = 0;
 uint32_t gSequence = 0;
 int32_t gBroken = 0;
@@ -42,7 +48,7 @@ static ErrorCode Fail(KSVRequest *packet, ErrorCode code) {
 // folder (the current folder when the host names none) for the developer to
 // see which requests led to a refused one. Failures to write are ignored:
 // the refusal itself is reported to the host in any case.
-static void DumpRecentRequests() {
+static void KSVDumpRecentRequests() {
   char text[KSV_RING_SIZE * 16 + 1];
   const int32_t length = KSVFormatRecentRequests(text, int32_t(sizeof text));
   char name[65];
@@ -99,11 +105,11 @@ ErrorCode KSVSendPacket(KSVRequest *packet, int32_t length, void *answer, int32_
       capacity < KSV_TRANSPORT_WORDS) {
     return Fail(packet, NV3_ERR_GEN_BAD_ARGUMENT);
   }
-  gRing[gRingIndex].action = KSVReqGet16(packet, KSV_HDR_ACTION);
-  gRing[gRingIndex].target = KSVReqGet32(packet, KSV_HDR_TARGET);
-  gRingIndex = (gRingIndex + 1) % KSV_RING_SIZE;
+  gRing.entries[gRing.index].action = KSVReqGet16(packet, KSV_HDR_ACTION);
+  gRing.entries[gRing.index].target = KSVReqGet32(packet, KSV_HDR_TARGET);
+  gRing.index = (gRing.index + 1) % KSV_RING_SIZE;
   if (gInFlight) {
-    DumpRecentRequests();
+    KSVDumpRecentRequests();
     KSVReport(KSV_ERR_IN_FLIGHT, KSVFourCC('R', 'E', 'Q', 'P'), 0);
     return Fail(packet, KSV_ERR_IN_FLIGHT);
   }
@@ -151,14 +157,14 @@ int32_t KSVTransportInFlight() { return gInFlight; }
 uint32_t KSVTransportSequence() { return gSequence; }
 
 ErrorCode KSVTransportClearRing() {
-  std::memset(gRing, 0, sizeof gRing);
-  gRingIndex = 0;
+  std::memset(gRing.entries, 0, sizeof gRing.entries);
+  gRing.index = 0;
   return 0;
 }
 
 int32_t KSVTransportGetRing(KSVRingEntry *entries) {
-  if (entries != nullptr) std::memcpy(entries, gRing, sizeof gRing);
-  return gRingIndex;
+  if (entries != nullptr) std::memcpy(entries, gRing.entries, sizeof gRing.entries);
+  return gRing.index;
 }
 
 ErrorCode KSVFormatRecentRequests(char *text, int32_t size) {
@@ -166,8 +172,8 @@ ErrorCode KSVFormatRecentRequests(char *text, int32_t size) {
   int32_t used = 0;
   text[0] = '\0';
   for (int32_t step = 0; step < KSV_RING_SIZE; ++step) {
-    gRingIndex = (gRingIndex + 1) % KSV_RING_SIZE;
-    const KSVRingEntry &entry = gRing[gRingIndex];
+    gRing.index = (gRing.index + 1) % KSV_RING_SIZE;
+    const KSVRingEntry &entry = gRing.entries[gRing.index];
     if (entry.action == 0) continue;
     char target[5];
     for (int32_t i = 0; i < 4; ++i) {

@@ -245,6 +245,11 @@ KSV_API int32_t KSVClientGetLibVersion(void);
 // Keeps a copy of the host configuration block, whose folder receives the
 // dumps; its folder is cut to 259 characters. Null clears it. 0.
 KSV_API int32_t KSVSetHostConfig(const KSVHostConfig *block);
+// Keeps the request pool's block size: the pool that KSVOpen makes has
+// blocks of the size kept at that moment, and KSVOpen keeps the
+// configuration's size (offset 18) just before. A pool already open is never
+// changed: its blocks keep their size until it closes. 0.
+KSV_API int32_t KSVSetPoolBlockSize(int32_t size);
 
 // Keeps the host callback; null leaves the default to KSVOpen. 0.
 KSV_API int32_t KSVInit(KSVHostCallback callback);
@@ -465,9 +470,10 @@ KSV_API int32_t KSVDisposeSqlRow(KSVSqlRow *row);
 // Copies field n (from 1) of the row into `text` (`size` bytes, zero-filled
 // first, always NUL-ended, at most size - 1 characters; a field ends at its
 // NUL or at the row's end). 0; -1 when the field's offset plus the
-// characters copied exceeds the size, when the field was cut to fit, and,
-// with the text empty, when the row has no field n. General 4 for a null
-// text or row or a size below 1.
+// characters copied exceeds the size, and when the field was cut to fit. A
+// row without field n leaves the text empty: 0, or -1 when the row's length
+// plus 1 exceeds the size. -1 for n below 1. General 4 for a null text or
+// row or a size below 1.
 KSV_API int32_t KSVGetFieldFromSqlRow(int32_t n, char *text, KSVSqlRow *row, int32_t size);
 // --- Service and administration ---
 //
@@ -602,16 +608,18 @@ KSV_API int32_t KSVUpdate_Local_CmmnData(void *buffer, int32_t size);
 // a block); a non-zero one is reported 'PUCM'. General 4 for a null record
 // or a negative length.
 KSV_API int32_t KSVWrite_CmmnData(const void *record, int32_t length);
-// Reads the current company's system-status record: on answer code 0 up to
-// `size` bytes into the buffer, after checking its CRC-32 (a mismatch, or an
-// answer under 874 bytes, is reported -789 'SYS1' and the record is still
-// copied). A non-zero code is reported 'GESY'. The answer code.
+// Reads the current company's system-status record (the request names the
+// company, 1-based, in its value word): on answer code 0 up to `size` bytes
+// into the buffer, after checking its CRC-32 (a mismatch, or an answer under
+// 874 bytes, is reported -789 'SYS1' and the record is still copied). A
+// non-zero code is reported 'GESY'. The answer code.
 KSV_API int32_t KSVUpdate_Local_Systatus(void *buffer, int32_t size);
-// Writes the system-status record with its CRC-32 stamped into the request
-// (the caller's record stays as it is). General 4 with nothing sent for a
-// record under 874 bytes; -788 reported 'SYS2' with nothing sent when a
-// ranged field lies outside 0..6; else the answer code (-7003 when it does
-// not fit), a non-zero one reported 'PUSY'.
+// Writes the current company's system-status record (named as in
+// KSVUpdate_Local_Systatus) with its CRC-32 stamped into the request (the
+// caller's record stays as it is). General 4 with nothing sent for a record
+// under 874 bytes. A ranged field outside 0..6 is reported -788 'SYS2' as
+// severe and the record is written all the same. The answer code (-7003
+// when it does not fit), a non-zero one reported 'PUSY'.
 KSV_API int32_t KSVWrite_Systatus(const void *record, int32_t length);
 // Reads the current company's fixed data ('TBXF') into the buffer. The
 // read's answer code; a negative one is reported 'COFI' and returned.

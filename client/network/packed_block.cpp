@@ -21,7 +21,7 @@ ErrorCode ZPPack(const void *data, int32_t length, void **packed, int32_t *packe
   const int64_t capacity = int64_t(length) + (int64_t(length) + 999) / 1000 + 20;
   auto *block = static_cast<uint8_t *>(NewLockedBlock(capacity));
   if (block == nullptr) return NV3_ERR_GEN_NO_MEMORY;
-  BIOPutBE32(block, uint32_t(length));
+  BIOPutBE32(reinterpret_cast<ZPBlock *>(block)->unpackedLength, uint32_t(length));
   static const Bytef kNothing = 0;
   uLongf streamLength = uLongf(capacity - ZP_HEADER_SIZE);
   const int z = compress(block + ZP_HEADER_SIZE, &streamLength,
@@ -40,7 +40,7 @@ ErrorCode ZPUnpack(const void *block, int32_t length, int32_t maxLength, void **
   if (length < ZP_HEADER_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   const auto *bytes = static_cast<const uint8_t *>(block);
   // The declared length is the peer's word: bound it before allocating.
-  const uint32_t declared = BIOGetBE32(bytes);
+  const uint32_t declared = BIOGetBE32(static_cast<const ZPBlock *>(block)->unpackedLength);
   if (declared > uint32_t(maxLength)) return NV3_ERR_GEN_BAD_ARGUMENT;
   auto *out = static_cast<uint8_t *>(NewLockedBlock(declared));
   if (out == nullptr) return NV3_ERR_GEN_NO_MEMORY;

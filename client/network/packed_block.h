@@ -1,9 +1,8 @@
 // Packed blocks: a buffer compressed with zlib behind its unpacked length.
 //
-// Layout: u32 unpacked length, big-endian, then a zlib stream (the format of
-// zlib's compress) of exactly that many bytes. Answers from a server arrive
-// this way, so an unpacked block is sized from a length the peer declares:
-// the caller always says how much it is ready to take.
+// Answers from a server arrive this way, so an unpacked block is sized from a
+// length the peer declares: the caller always says how much it is ready to
+// take.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,14 @@
 #include "toolkit/foundation/errors.h"
 
 constexpr int32_t ZP_HEADER_SIZE = 4;
+
+// ZPBlock, a packed block as it lies in memory and on the wire: the unpacked
+// length, u32 big-endian, then directly behind it a zlib stream (the format
+// of zlib's compress) of exactly that many bytes.
+struct ZPBlock {
+  uint8_t unpackedLength[ZP_HEADER_SIZE];
+};
+static_assert(sizeof(ZPBlock) == ZP_HEADER_SIZE);
 
 // Packs `length` bytes of `data` into a new block: *packed its address and
 // *packedLength its size (4 + the stream). 0; General 4 for a negative length

@@ -392,3 +392,9 @@ ErrorCode THJoinThread(THThread *thread) {
   thread->id = 0;
   return ErrorCode(result);
 }
+
+ErrorCode THKillThread(THThread *thread) {
+  if (thread == nullptr || thread->handle == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  THJoinThread(thread);
+  return 0;
+}

@@ -191,3 +191,10 @@ ErrorCode THStartThread(THThread *thread, THThreadProc routine, void *argument);
 // Waits for the thread to end and forgets it: the routine's result; General
 // 33 when no thread was started.
 ErrorCode THJoinThread(THThread *thread);
+// Ends a server thread whose service has asked it to stop: waits until it has
+// left its routine and forgets it, whatever the routine returned (the exit
+// code is 0). A thread is never cut off from outside: on this platform that
+// would leave the locks it holds taken and its memory behind, so the thread
+// must be one that watches its service's stop flag. 0; General 33 when no
+// thread was started.
+ErrorCode THKillThread(THThread *thread);

@@ -84,7 +84,10 @@ static void ServeClient(NLMultiServer *server, ClientPlace *places, int32_t plac
   }
 }
 
-static uint32_t ServiceThread(void *argument) {
+// The service thread: waits up to a second at a time for the listening
+// socket and the clients' sockets, takes new clients and answers requests,
+// until a stop is pending.
+static uint32_t NLMultiServerThread(void *argument) {
   auto *server = static_cast<NLMultiServer *>(argument);
   auto *places = static_cast<ClientPlace *>(MMNewPtrClear(sizeof(ClientPlace) * NL_MULTI_MAX_CLIENTS));
   auto *entries = static_cast<PLPollEntry *>(MMNewPtrClear(sizeof(PLPollEntry) * (NL_MULTI_MAX_CLIENTS + 1)));
@@ -175,7 +178,7 @@ ErrorCode NLMultiServerStart(NLMultiServer *server, NLMultiEventProc callback) {
   if (server->listener == nullptr || server->lock == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   if (server->thread.handle != nullptr) return NV3_ERR_GEN_BUSY;
   server->callback = callback;
-  return THStartThread(&server->thread, ServiceThread, server);
+  return THStartThread(&server->thread, NLMultiServerThread, server);
 }
 
 ErrorCode NLMultiServerStop(NLMultiServer *server) {
@@ -253,11 +256,11 @@ ErrorCode NLMultiClientRecv(NLMultiClient *client, uint8_t *data, int32_t size) 
 }
 
 ErrorCode XNETQuerySessionState(int32_t sessionId, int32_t *second, int32_t *first) {
-  uint8_t block[NL_MULTI_PACKET_SIZE];
-  XNETStatusPutQuery(block, sessionId);
-  ErrorCode sent = NLMultiClientSend(nullptr, block, NL_MULTI_PACKET_SIZE);
+  XNetStatusBlock block;
+  XNETStatusPutQuery(block.bytes, sessionId);
+  ErrorCode sent = NLMultiClientSend(nullptr, block.bytes, NL_MULTI_PACKET_SIZE);
   if (sent < 0) return sent;
-  ErrorCode received = NLMultiClientRecv(nullptr, block, NL_MULTI_PACKET_SIZE);
+  ErrorCode received = NLMultiClientRecv(nullptr, block.bytes, NL_MULTI_PACKET_SIZE);
   if (received < 0) return received;
   // A server that closed has answered nothing; the cleared block must not
   // pass for a session in use.
@@ -265,7 +268,7 @@ ErrorCode XNETQuerySessionState(int32_t sessionId, int32_t *second, int32_t *fir
   int32_t status = 0;
   int32_t firstWord = 0;
   int32_t secondWord = 0;
-  XNETStatusGetAnswer(block, NL_MULTI_PACKET_SIZE, &status, &firstWord, &secondWord);
+  XNETStatusGetAnswer(block.bytes, NL_MULTI_PACKET_SIZE, &status, &firstWord, &secondWord);
   if (status >= 0) {
     if (second != nullptr) *second = secondWord;
     if (first != nullptr) *first = firstWord;

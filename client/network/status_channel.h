@@ -3,11 +3,7 @@
 // server answers from its session slots without involving the busy
 // dispatcher.
 //
-// Both directions carry fixed 512-byte blocks (big-endian words):
-//   query:  session id at 0; the other 508 bytes zero;
-//   answer: status at 0 (0 when a session with that id is in use, General 1
-//           when none is), the session's two progress words at 4 and 8 (0
-//           when not found); the other 500 bytes zero.
+// Both directions carry fixed 512-byte blocks, XNetStatusBlock below.
 //
 // The server is one service thread that serves up to 256 clients, each in a
 // place of its own (0..255), and tells its event callback of each request,
@@ -42,6 +38,18 @@ enum : int32_t {
   NL_MULTI_EVENT_ADDED = 3,   // a = the new client's place
   NL_MULTI_EVENT_CLOSED = 4,  // a = the place of the client that went
 };
+
+// XNetStatusBlock, what both directions of the status channel carry: 512
+// bytes of big-endian words.
+//   query:  session id at 0; the other 508 bytes zero;
+//   answer: status at 0 (0 when a session with that id is in use, General 1
+//           when none is), the session's two progress words at 4 and 8 (0
+//           when not found); the other 500 bytes zero.
+// The codec at the end of this file reads and writes its bytes.
+struct XNetStatusBlock {
+  uint8_t bytes[NL_MULTI_PACKET_SIZE];
+};
+static_assert(sizeof(XNetStatusBlock) == NL_MULTI_PACKET_SIZE);
 
 struct NLMultiServer;
 // A negative result to a request sends no answer.
@@ -78,7 +86,7 @@ ErrorCode NLMultiServerOpen(NLMultiServer *server, uint16_t port, int32_t value)
 // General 12 (nothing done) while serving.
 ErrorCode NLMultiServerClose(NLMultiServer *server);
 // Keeps the callback (null: every request is answered with 512 '-') and
-// starts the service thread: 0, General 33 when not open, General 12 when
+// starts the service thread (NLMultiServerThread): 0, General 33 when not open, General 12 when
 // already serving, or the thread start's error.
 ErrorCode NLMultiServerStart(NLMultiServer *server, NLMultiEventProc callback);
 // Asks the service thread to stop and waits until it has (it notices within

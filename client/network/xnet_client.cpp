@@ -49,9 +49,9 @@ ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallbac
   context->waitCallback = wait;
   context->logCallback = log;
   context->debugLevel = debugLevel;
-  context->clients = clients;
-  context->clientCount = 0;
-  context->clientCapacity = uint16_t(capacity);
+  context->clientTable.entries = clients;
+  context->clientTable.count = 0;
+  context->clientTable.capacity = uint16_t(capacity);
   context->sessionRecvMs = XNET_SESSION_RECV_MS;
   context->session = NLConnection{};
   return 0;
@@ -65,10 +65,10 @@ ErrorCode XNETClientTerm(XNetContext *context) {
     PLCriticalSectionDispose(context->lock);
     context->lock = nullptr;
   }
-  if (context->clients != nullptr) MMDisposePtr(context->clients);
-  context->clients = nullptr;
-  context->clientCount = 0;
-  context->clientCapacity = 0;
+  if (context->clientTable.entries != nullptr) MMDisposePtr(context->clientTable.entries);
+  context->clientTable.entries = nullptr;
+  context->clientTable.count = 0;
+  context->clientTable.capacity = 0;
   return NLTerm();
 }
 
@@ -154,8 +154,8 @@ static void TakeReply(XNetContext *context, const uint8_t *datagram, int32_t len
 // from `connections`).
 static int32_t SendProbes(XNetContext *context, NLEndpoint *endpoint, const NLInterfaceList *list, int32_t first,
                           int32_t step, int32_t portCount, NLConnection *connections) {
-  uint8_t probe[XNET_PROBE_SIZE];
-  XNETPutDiscoveryProbe(probe, sizeof probe, context->probeText);
+  XNetDiscoveryProbe probe;
+  XNETPutDiscoveryProbe(&probe, sizeof probe, context->probeText);
   int32_t made = 0;
   for (int32_t i = 0; i < list->count; ++i) {
     NLInterfaceInfo info;
@@ -166,8 +166,8 @@ static int32_t SendProbes(XNetContext *context, NLEndpoint *endpoint, const NLIn
       NLConnection *connection = &connections[made];
       if (NLConnect(endpoint, &target, connection) != 0) break;
       made++;
-      if (NLSend(connection, probe, XNET_PROBE_SIZE) != XNET_PROBE_SIZE ||
-          NLSend(connection, probe, XNET_PROBE_SIZE) != XNET_PROBE_SIZE)
+      if (NLSend(connection, &probe, XNET_PROBE_SIZE) != XNET_PROBE_SIZE ||
+          NLSend(connection, &probe, XNET_PROBE_SIZE) != XNET_PROBE_SIZE)
         break;
     }
   }

@@ -51,17 +51,38 @@ static_assert(offsetof(KSVServerEntry, hostName) == 32);
 static_assert(offsetof(KSVServerEntry, description) == 64);
 static_assert(offsetof(KSVServerEntry, value) == 96);
 
-// One entry of the server side's client table.
+// One entry of the server side's client table. A free entry has handle 0.
 struct XNetClientEntry {
   uint16_t key;
   uint16_t kind;
-  int32_t handle; // 1-based index
+  int32_t handle; // 1-based index; 0 while the entry is free
   uint32_t stamp; // ticks
   uint32_t owner;
-  uint32_t flags;
+  uint32_t flags; // the marker word: XNET_CLIENT_MARKED once marked, else 0
   char name[32];
   uint32_t period;
   int32_t useCount;
+};
+
+// What the client table tells its notify callback about an entry.
+enum : int32_t {
+  XNET_CLIENT_NEW = 1,
+  XNET_CLIENT_EXISTING = 2,
+  XNET_CLIENT_REMOVED = 4,
+  XNET_CLIENT_CHECK_FAILED = 7,
+};
+// (context, event, the entry as it is at the event); runs under the
+// context's lock, on the thread that changed the table.
+typedef void (*XNetClientNotify)(XNetContext *context, int32_t event, const XNetClientEntry *entry);
+
+// The server side's client table: a fixed number of entries made by
+// XNETClientInit (see xnet_client_table.h for its operations).
+struct XNetClientTable {
+  uint16_t count; // entries in use
+  uint16_t capacity;
+  XNetClientEntry *entries;
+  uint32_t defaultPeriod;  // the period of an entry added without one
+  XNetClientNotify notify; // may be null
 };
 
 // What the log callback receives.
@@ -102,9 +123,7 @@ struct XNetContext {
   TEAKey key;
 
   // The server side's client table.
-  uint16_t clientCount;
-  uint16_t clientCapacity;
-  XNetClientEntry *clients;
+  XNetClientTable clientTable;
 
   // The client's server list and the server it connects to.
   KSVServerEntry selected;

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "client/network/xnet_client_table.h"
 #include "platform/clock.h"
 #include "platform/critical_section.h"
 #include "platform/module_end.h"
@@ -115,36 +116,44 @@ static XNetSessionSlot *NewSlot() {
   return slot;
 }
 
-// The first free slot, else a new one at the end of the list; marked in use.
-// Null when no memory. The caller holds the lock.
-static XNetSessionSlot *AcquireSlot(XNetContext *context) {
+XNetSessionSlot *XNETSlotAcquire(XNetContext *context) {
+  context = XNETContextOrDefault(context);
+  if (context->lock == nullptr) return nullptr;
+  Lock(context);
   XNetSessionSlot *last = nullptr;
   for (XNetSessionSlot *slot = context->slots; slot != nullptr; slot = slot->next) {
     last = slot;
     if (slot->inUse == 0) {
       slot->inUse = -1;
       context->slotsInUse++;
+      Unlock(context);
       return slot;
     }
   }
   XNetSessionSlot *slot = NewSlot();
-  if (slot == nullptr) return nullptr;
-  if (last == nullptr)
-    context->slots = slot;
-  else
-    last->next = slot;
-  context->slotsAllocated++;
-  slot->inUse = -1;
-  context->slotsInUse++;
+  if (slot != nullptr) {
+    if (last == nullptr)
+      context->slots = slot;
+    else
+      last->next = slot;
+    context->slotsAllocated++;
+    slot->inUse = -1;
+    context->slotsInUse++;
+  }
+  Unlock(context);
   return slot;
 }
 
-// The caller holds the lock.
-static void ReleaseSlot(XNetContext *context, XNetSessionSlot *slot) {
+ErrorCode XNETSlotRelease(XNetContext *context, XNetSessionSlot *slot) {
+  context = XNETContextOrDefault(context);
+  if (slot == nullptr || context->lock == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  Lock(context);
   slot->inUse = 0;
   slot->sessionId = 0;
   slot->abortRequest = 0;
   if (context->slotsInUse > 0) context->slotsInUse--;
+  Unlock(context);
+  return 0;
 }
 
 int32_t XNETPickSessionId(const int32_t *inUse, int32_t count) {
@@ -162,16 +171,21 @@ int32_t XNETPickSessionId(const int32_t *inUse, int32_t count) {
   return candidate < XNET_MAX_SESSION_ID ? candidate : -1;
 }
 
-// A new id for a session; -1 when none is free. The caller holds the lock.
-static int32_t NewSessionId(XNetContext *context) {
+int32_t XNETNewSessionId(XNetContext *context) {
+  context = XNETContextOrDefault(context);
+  if (context->lock == nullptr) return -1;
   std::vector<int32_t> ids;
+  int32_t id = -1;
+  Lock(context);
   try {
     for (XNetSessionSlot *slot = context->slots; slot != nullptr; slot = slot->next)
       if (slot->inUse != 0 && slot->sessionId > 0) ids.push_back(slot->sessionId);
-    return XNETPickSessionId(ids.data(), int32_t(ids.size()));
+    id = XNETPickSessionId(ids.data(), int32_t(ids.size()));
   } catch (...) {
-    return -1;
+    id = -1;
   }
+  Unlock(context);
+  return id;
 }
 
 static XNetSessionSlot *FindInUse(XNetContext *context, int32_t id) {
@@ -320,8 +334,10 @@ static bool OpenSession(XNetSessionSlot *slot) {
   XNetOpenCallbackData data = {};
   XNETGetOpenSessionRequest(slot->receiveArea, XNET_OPEN_REQUEST_SIZE, &data.request);
   if (DebugLevel(context) == 1) LogPacket(slot, XNET_PT_OPEN_SESSION_REQ, 0);
+  // The id is picked and taken under one hold of the lock, so two sessions
+  // that open at once never get the same one.
   Lock(context);
-  int32_t id = NewSessionId(context);
+  int32_t id = XNETNewSessionId(context);
   slot->sessionId = id > 0 ? id : 0;
   Unlock(context);
   SetState(slot, XNET_SS_SESSION_REQUESTED);
@@ -461,7 +477,7 @@ static uint32_t Dispatch(void *argument) {
   slot->callback(XNET_CB_DISPOSE, context, &slot->connection, slot->userData);
   SetState(slot, XNET_SS_AFTER_DISPOSE_THREAD);
   Lock(context);
-  ReleaseSlot(context, slot);
+  XNETSlotRelease(context, slot);
   if (context->activeCount > 0) context->activeCount--;
   Unlock(context);
   return 0;
@@ -478,9 +494,7 @@ static bool StopRequested(XNetContext *context) {
 
 // Takes a slot for an accepted connection and starts its dispatcher.
 static void StartDispatcher(XNetContext *context, NLConnection *connection) {
-  Lock(context);
-  XNetSessionSlot *slot = AcquireSlot(context);
-  Unlock(context);
+  XNetSessionSlot *slot = XNETSlotAcquire(context);
   if (slot == nullptr) {
     CloseConnection(connection);
     return;
@@ -506,7 +520,7 @@ static void StartDispatcher(XNetContext *context, NLConnection *connection) {
     LogError(context, r, "_beginthreadex fail xnet_server_do_listen");
     CloseConnection(&slot->connection);
     Lock(context);
-    ReleaseSlot(context, slot);
+    XNETSlotRelease(context, slot);
     if (context->activeCount > 0) context->activeCount--;
     Unlock(context);
   }
@@ -583,12 +597,17 @@ static void Reply(XNetContext *context, NLConnection *connection) {
     if (NLSend(connection, bytes, sizeof bytes) == XNET_REPLY_SIZE) break;
 }
 
-static uint32_t UdpLoop(void *argument) {
+// The UDP responder on P: answers every datagram that is exactly the probe
+// with the discovery reply, until the server stops.
+static uint32_t XNETUdpResponder(void *argument) {
   auto *context = static_cast<XNetContext *>(argument);
   NLConnection connection;
   ErrorCode r = NLServerAccept(context->udpServer, &connection);
   if (r < 0) return uint32_t(r);
   NLSetRecvTimeout(&connection, kStopPollMs);
+  // The probe field as it travels: the text the server was opened with.
+  XNetDiscoveryProbe probe;
+  XNETPutDiscoveryProbe(&probe, sizeof probe, context->probeText);
   // Room for more than a probe, so that a longer datagram shows its length
   // instead of passing as a probe cut to 32 bytes.
   uint8_t datagram[XNET_PROBE_SIZE * 2];
@@ -596,8 +615,7 @@ static uint32_t UdpLoop(void *argument) {
     std::memset(datagram, 0, sizeof datagram);
     r = NLRecv(&connection, datagram, sizeof datagram);
     if (r == NV3_ERR_NL_TIMEOUT) continue;
-    if (XNETIsDiscoveryProbe(datagram, r, reinterpret_cast<const uint8_t *>(context->probeText)) == 1)
-      Reply(context, &connection);
+    if (XNETIsDiscoveryProbe(datagram, r, &probe) == 1) Reply(context, &connection);
   }
   return 0;
 }
@@ -631,6 +649,13 @@ ErrorCode XNETServerInit(XNetContext *context, XNetLogCallback log, int32_t debu
 ErrorCode XNETServerTerm(XNetContext *context) {
   context = XNETContextOrDefault(context);
   if (context->acceptThread.handle != nullptr) return NV3_ERR_GEN_BUSY;
+  // Slots taken without a running server (no accept thread to free them).
+  while (context->slots != nullptr) {
+    XNetSessionSlot *next = context->slots->next;
+    delete context->slots;
+    context->slots = next;
+  }
+  context->slotsAllocated = context->slotsInUse = 0;
   if (context->lock != nullptr) PLCriticalSectionDispose(context->lock);
   context->lock = nullptr;
   return 0;
@@ -690,11 +715,17 @@ static void EndStatusService(XNetContext *context, bool started) {
   Register(context, false);
 }
 
-static void JoinThreads(XNetContext *context) {
-  if (context->acceptThread.handle != nullptr && THJoinThread(&context->acceptThread) == NV3_ERR_GEN_NULL_RECORD)
-    LogError(context, NV3_ERR_GEN_NULL_RECORD, "Il thread accept non \xE8 stato cancellato!!");
-  if (context->udpThread.handle != nullptr && THJoinThread(&context->udpThread) == NV3_ERR_GEN_NULL_RECORD)
-    LogError(context, NV3_ERR_GEN_NULL_RECORD, "Il thread udp non \xE8 stato cancellato!!");
+// Ends the accept and UDP threads, which the raised stop flag lets go within
+// one poll.
+static void KillThreads(XNetContext *context) {
+  if (context->acceptThread.handle != nullptr) {
+    const ErrorCode r = THKillThread(&context->acceptThread);
+    if (r < 0) LogError(context, r, "Il thread accept non \xE8 stato cancellato!!");
+  }
+  if (context->udpThread.handle != nullptr) {
+    const ErrorCode r = THKillThread(&context->udpThread);
+    if (r < 0) LogError(context, r, "Il thread udp non \xE8 stato cancellato!!");
+  }
 }
 
 ErrorCode XNETServerStart(XNetContext *context, XNetServerCallback callback) {
@@ -718,7 +749,7 @@ ErrorCode XNETServerStart(XNetContext *context, XNetServerCallback callback) {
   if (context->udpServer == nullptr)
     r = NLServerOpen(&context->udpServer, NL_KIND_UDP, context->serverUdpPort, context->serverUdpPort, 1);
   if (r == 0) {
-    r = THStartThread(&context->udpThread, UdpLoop, context);
+    r = THStartThread(&context->udpThread, XNETUdpResponder, context);
     if (r < 0) LogError(context, r, "Il thread per il server udp non \xE8 stato creato!!");
   }
   if (r == 0) {
@@ -729,7 +760,7 @@ ErrorCode XNETServerStart(XNetContext *context, XNetServerCallback callback) {
     Lock(context);
     context->stopFlag = 1;
     Unlock(context);
-    JoinThreads(context);
+    KillThreads(context);
     EndStatusService(context, true);
   }
   return r;
@@ -748,7 +779,7 @@ ErrorCode XNETServerStop(XNetContext *context) {
     if (active == 0) break;
     PLSleep(1);
   }
-  JoinThreads(context);
+  KillThreads(context);
   EndStatusService(context, true);
   return 0;
 }
@@ -815,6 +846,10 @@ ErrorCode XNETServerStats(XNetContext *context, XNetServerCounts *counts, XNetSe
 
 ErrorCode XNETAbortSession(XNetContext *context, int32_t id) {
   context = XNETContextOrDefault(context);
+  if (context->lock == nullptr) return -1;
+  // The client known by this id goes from the table whether or not a session
+  // still runs for it.
+  XNETClientTableRemove(context, id);
   Lock(context);
   XNetSessionSlot *slot = FindInUse(context, id);
   if (slot == nullptr) {
@@ -863,13 +898,13 @@ ErrorCode XNETSetDebugLevel(XNetContext *context, int32_t level) {
 int32_t XNETStatusCallback(int32_t event, NLMultiServer *server, intptr_t a, intptr_t b) {
   XNetContext *context = ContextOfService(server);
   if (event == NL_MULTI_EVENT_REQUEST) {
-    auto *answer = reinterpret_cast<uint8_t *>(b);
+    auto *answer = reinterpret_cast<XNetStatusBlock *>(b);
     int32_t id = 0;
-    XNETStatusGetQuery(reinterpret_cast<const uint8_t *>(a), NL_MULTI_PACKET_SIZE, &id);
+    XNETStatusGetQuery(reinterpret_cast<const XNetStatusBlock *>(a)->bytes, NL_MULTI_PACKET_SIZE, &id);
     XNetSessionInfo info = {};
     ErrorCode status = context != nullptr ? XNETFindSession(context, id, &info) : NV3_ERR_GEN_NO_FIELD;
     if (status < 0) info = {};
-    XNETStatusPutAnswer(answer, status, info.progressFirst, info.progressSecond);
+    XNETStatusPutAnswer(answer->bytes, status, info.progressFirst, info.progressSecond);
   } else if (event == NL_MULTI_EVENT_ERROR && context != nullptr) {
     LogError(context, ErrorCode(a), "SSM_NOTIFY_ERROR");
   }

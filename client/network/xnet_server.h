@@ -27,8 +27,9 @@
 //    counters that go with the list).
 //
 // Stopping is cooperative: threads look at the stop flag between waits
-// (accept and UDP every few hundred milliseconds, dispatchers at each 2 s
-// receive time-out) and are then joined.
+// (accept and UDP every 100 milliseconds, dispatchers at each 2 s receive
+// time-out); the stop then waits for the dispatchers and ends the accept and
+// UDP threads with THKillThread, which waits for them to leave.
 #pragma once
 
 #include <atomic>
@@ -159,8 +160,9 @@ struct XNetSessionEntry {
 // Sets the context up for XNETServerOpen: every server-side field zero, the
 // log callback and level kept, the lock made unless the context has one
 // already (the client's fields are left alone). 0; General 2; General 12
-// (nothing done) while the server runs. XNETServerTerm frees the lock
-// again: 0, or General 12 (nothing done) while the server runs.
+// (nothing done) while the server runs. XNETServerTerm frees the lock again
+// and any slots left in the list: 0, or General 12 (nothing done) while the
+// server runs.
 ErrorCode XNETServerInit(XNetContext *context, XNetLogCallback log, int32_t debugLevel);
 ErrorCode XNETServerTerm(XNetContext *context);
 
@@ -178,8 +180,8 @@ ErrorCode XNETSetDescription(XNetContext *context, const char *text);
 // thread, with `callback` for every session. 0, or the first failure (what
 // was started is stopped again).
 ErrorCode XNETServerStart(XNetContext *context, XNetServerCallback callback);
-// Raises the stop flag, waits until every dispatcher has ended, joins the
-// accept and UDP threads and ends the status service. 0; General 33 when not
+// Raises the stop flag, waits until every dispatcher has ended, ends the
+// accept and UDP threads (THKillThread) and ends the status service. 0; General 33 when not
 // started.
 ErrorCode XNETServerStop(XNetContext *context);
 // Closes the TCP and the UDP server endpoints. 0, or the first close error
@@ -208,6 +210,19 @@ ErrorCode XNETAnswerWordDefault(NLConnection *connection, int32_t word);
 // highest + 1, or when that passes 0x0FFFFFFF the smallest free id in
 // 1..0x0FFFFFFE; -1 when none is free.
 int32_t XNETPickSessionId(const int32_t *inUse, int32_t count);
+// The id a new session of the context gets (XNETPickSessionId over its
+// in-use slots); -1 when none is free or the context has no lock yet. A
+// caller that stores the id in a slot holds the context's lock around both,
+// so that no other session takes the same id meanwhile.
+int32_t XNETNewSessionId(XNetContext *context);
+// Takes a slot for a connection: the first free slot of the list, else a new
+// zeroed one appended to it (slots allocated + 1); marked in use, slots in
+// use + 1. Null when no memory or the context has no lock yet. The slot
+// belongs to the context's list, which frees it.
+XNetSessionSlot *XNETSlotAcquire(XNetContext *context);
+// Gives a slot back: free, its id and abort request 0, slots in use - 1
+// while above 0. 0; General 33 for a null slot or a context without a lock.
+ErrorCode XNETSlotRelease(XNetContext *context, XNetSessionSlot *slot);
 // Copies the in-use session with `id`: 0, or General 1 when there is none.
 ErrorCode XNETFindSession(XNetContext *context, int32_t id, XNetSessionInfo *info);
 // The counters of the slot list, and (id, user data, state) of the in-use

@@ -214,9 +214,9 @@ ErrorCode XNETPutDiscoveryProbe(void *out, int32_t room, const char *text) {
   return XNET_PROBE_SIZE;
 }
 
-int32_t XNETIsDiscoveryProbe(const void *datagram, int32_t length, const uint8_t *probeField) {
-  if (datagram == nullptr || probeField == nullptr || length != XNET_PROBE_SIZE) return 0;
-  return std::memcmp(datagram, probeField, XNET_PROBE_SIZE) == 0 ? 1 : 0;
+int32_t XNETIsDiscoveryProbe(const void *datagram, int32_t length, const XNetDiscoveryProbe *probe) {
+  if (datagram == nullptr || probe == nullptr || length != XNET_PROBE_SIZE) return 0;
+  return std::memcmp(datagram, probe->text, XNET_PROBE_SIZE) == 0 ? 1 : 0;
 }
 
 ErrorCode XNETPutDiscoveryReply(void *out, int32_t room, const XNetDiscoveryReply *reply) {

@@ -143,11 +143,18 @@ ErrorCode XNETGetWords(const void *bytes, int32_t length, uint32_t *words, int32
 
 // ---- Discovery datagrams
 
-// The probe: the text, at most 31 characters, NUL-padded to 32 bytes. 32.
+// XNetDiscoveryProbe, the datagram a client sends to port P: its probe text,
+// NUL-terminated and NUL-padded to 32 bytes.
+struct XNetDiscoveryProbe {
+  uint8_t text[XNET_PROBE_SIZE];
+};
+static_assert(sizeof(XNetDiscoveryProbe) == XNET_PROBE_SIZE);
+// Writes the probe: the text, at most 31 characters, NUL-padded to 32 bytes
+// (an XNetDiscoveryProbe). 32.
 ErrorCode XNETPutDiscoveryProbe(void *out, int32_t room, const char *text);
 // Whether a datagram is the server's probe: 1 when exactly 32 bytes arrived
-// and they equal the 32-byte `probeField` byte for byte, else 0.
-int32_t XNETIsDiscoveryProbe(const void *datagram, int32_t length, const uint8_t *probeField);
+// and they equal `probe` byte for byte, else 0.
+int32_t XNETIsDiscoveryProbe(const void *datagram, int32_t length, const XNetDiscoveryProbe *probe);
 
 // The reply, 130 bytes. Texts: at most 31 characters travel; a reader keeps
 // all 32 bytes of a field and terminates it after them.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/api/trace.h"
 #include "client/network/xnet_client.h"
 #include "platform/local_memory.h"
 
@@ -15,6 +16,10 @@ namespace {
 struct HostCall {
   int32_t code;
   intptr_t a, b, c, d;
+  // Field by field: the padding after `code` holds whatever was there.
+  bool operator==(const HostCall &other) const {
+    return code == other.code && a == other.a && b == other.b && c == other.c && d == other.d;
+  }
 };
 std::vector<HostCall> gHostCalls;
 
@@ -205,7 +210,7 @@ TEST_F(Lifecycle, RequestOutsideTheOpenClientGetsNoBlock) {
     EXPECT_EQ(KSVInitNewReq(&header), nullptr) << when;
     std::vector<HostCall> reports = ErrorReports();
     ASSERT_EQ(reports.size(), 1u) << when;
-    EXPECT_EQ(std::memcmp(&reports[0], &noBlock, sizeof noBlock), 0) << when;
+    EXPECT_TRUE(reports[0] == noBlock) << when;
   };
   expectRefused("before the start");
   ASSERT_EQ(KSVStart(2, 0, 2), 0);
@@ -240,6 +245,43 @@ TEST_F(Lifecycle, OpenTakesPoolAndPortFromTheConfiguration) {
   ASSERT_EQ(KSVClientSetConfPGM(record.data(), KSV_CONF_SIZE), 0);
   ASSERT_EQ(KSVStart(2, 0, 2), 0);
   EXPECT_EQ(XNETDefaultContext()->clientBasePort, 5000);
+}
+
+// A size set while the client is open never changes the live pool; the
+// next open keeps the configuration's size before it makes its pool.
+TEST_F(Lifecycle, PoolBlockSizeIsKeptForTheNextOpen) {
+  ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
+  ASSERT_EQ(KSVStart(2, 0, 2), 0);
+  EXPECT_EQ(KSVPoolNextBlockSize(), 307200);
+  KSVReqHeader header;
+  KSVFillSimpleHeader(&header, 0, 3, 0);
+  KSVRequest *before = KSVInitNewReq(&header);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(KSVSetPoolBlockSize(40960), 0);
+  EXPECT_EQ(KSVPoolNextBlockSize(), 40960);
+  EXPECT_EQ(KSVPoolBlockSize(), 307200);
+  KSVRequest *after = KSVInitNewReq(&header);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(KSVReqGet32(after, KSV_HDR_CAPACITY), 307200u);
+  EXPECT_EQ(KSVDestroyReq(before), 0);
+  EXPECT_EQ(KSVDestroyReq(after), 0);
+  EXPECT_EQ(KSVPoolFreeCount(), 8); // both went back whole
+
+  EXPECT_EQ(KSVClose(), 0);
+  ASSERT_EQ(KSVOpen(), 0);
+  EXPECT_EQ(KSVPoolBlockSize(), 307200);
+  EXPECT_EQ(KSVPoolNextBlockSize(), 307200);
+}
+
+TEST_F(Lifecycle, StateCallbackIsTheNetworkClientsWaitCallback) {
+  ASSERT_EQ(KSVRegisterStateCallback(), 0);
+  const XNetContext *context = XNETDefaultContext();
+  EXPECT_EQ(context->waitCallback, KSVStateCallback);
+  EXPECT_EQ(context->logCallback, nullptr);
+  EXPECT_EQ(context->debugLevel, 0);
+  EXPECT_EQ(context->clientTable.capacity, 4);
+  EXPECT_EQ(context->clientTable.count, 0);
+  EXPECT_EQ(XNETClientTerm(nullptr), 0);
 }
 
 TEST_F(Lifecycle, ServerKindChoosesTheDiscoveryTexts) {

@@ -357,6 +357,49 @@ TEST_F(Login, EndingTheClientForgetsTheLoginResults) {
   EXPECT_EQ(KSVReqGet32(&header, KSV_HDR_SESSION), 0u);
 }
 
+// The stand-in server answers the probe of its kind with the reply a client
+// of that kind keeps: each kind finds its own server, and no other.
+TEST(StandInDiscovery, EachServerKindIsFoundByTheClientOfItsKind) {
+  struct Case {
+    int32_t serverKind, clientKind;
+    int32_t found;
+  };
+  const Case cases[] = {{2, 2, 1}, {4, 4, 1}, {9, 0, 1}, {4, 2, 0}};
+  UseLoopbackInterfaces();
+  ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
+  uint8_t saved[KSV_CONF_SIZE];
+  KSVClientGetConfPGM(saved, sizeof saved);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "server kind " << c.serverKind << ", client kind " << c.clientKind);
+    MGSOptions options;
+    options.serverKind = c.serverKind;
+    options.description = "Magazzino";
+    options.replyValue = 0x1234;
+    MGSServer *server = nullptr;
+    ASSERT_EQ(MGSStart(options, &server), 0);
+    uint8_t conf[KSV_CONF_SIZE];
+    std::memcpy(conf, saved, sizeof conf);
+    BIOPutLE32(conf + KSV_CONF_PORT, MGSBasePort(server));
+    ASSERT_EQ(KSVClientSetConfPGM(conf, sizeof conf), 0);
+    ASSERT_EQ(KSVStart(c.clientKind, 0, 2), 0);
+    KSVServerEntry entries[4] = {};
+    EXPECT_EQ(KSVGetServerList(entries, 4, 1, nullptr, 1, 50, 0), c.found);
+    if (c.found == 1) {
+      EXPECT_EQ(entries[0].address, kLoopbackAddress);
+      EXPECT_EQ(entries[0].port, uint32_t(MGSBasePort(server) + 1));
+      EXPECT_STREQ(entries[0].description, "Magazzino");
+      EXPECT_EQ(entries[0].value, 0x1234);
+    }
+    KSVEnd();
+    MGSStop(server);
+  }
+  KSVClientSetConfPGM(saved, sizeof saved);
+  KSVExtCloseServices();
+  KSVReqSetHeaderSource(nullptr);
+  KSVReqSetReporters(nullptr, nullptr);
+  UseRealInterfaces();
+}
+
 TEST(LoginKey, KeyTextIsTheStemAndTheClientNumber) {
   char key[KSV_SESSION_KEY_ROOM];
   EXPECT_EQ(KSVSessionKeyText(4711, key, sizeof key), 14);

@@ -360,9 +360,12 @@ TEST_F(Notes, SystemStatusIsReadWithItsCrcCheckedAndReportedWhenWrong) {
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + long(c.size)), record);
     EXPECT_EQ(buffer[c.size], 0xEE);
     EXPECT_EQ(gHost.Count(KSV_HOST_ERROR, KSV_ERR_SYST_CRC, intptr_t(KSVFourCC('S', 'Y', 'S', '1'))), c.report);
+    // Target 'SYST', company word 2 (0-based, as in every header), REF,
+    // action 24, sub-mode and variant 0, value word 3: the company, 1-based.
     const Bytes sent = LastRequest();
-    EXPECT_EQ(Action(sent), 24);
-    EXPECT_EQ(BIOGetBE16(&sent[54]), 3);
+    ASSERT_EQ(sent.size(), 226u);
+    EXPECT_EQ(Bytes(sent.begin() + 50, sent.begin() + 70),
+              Bytes({'S', 'Y', 'S', 'T', 0, 2, 0, 0, 0x30, 0x31, 0, 24, 0, 0, 0, 0, 0, 0, 0, 3}));
   }
   // A company without a record: refused, reported, the buffer untouched.
   KSVClientSetCurrentAzienda(4);
@@ -380,21 +383,26 @@ TEST_F(Notes, SystemStatusIsReadWithItsCrcCheckedAndReportedWhenWrong) {
   EXPECT_EQ(KSVSystatusCrc(record.data()), BIOGetLE32(&record[870]));
 }
 
-TEST_F(Notes, SystemStatusWriteStampsTheRequestAndRefusesBadRecordsBeforeSending) {
+TEST_F(Notes, SystemStatusWriteStampsTheRequestAndWritesOutOfRangeRecordsAfterReportingThem) {
   Bytes record = Systatus(4);
   BIOPutLE32(&record[870], 0xDEADBEEF); // the caller's stamp is not trusted
   const Bytes given = record;
   ASSERT_EQ(KSVWrite_Systatus(record.data(), 874), 0);
   EXPECT_EQ(record, given);
   const Bytes sent = LastRequest();
-  EXPECT_EQ(Target(sent), KSVFourCC('S', 'Y', 'S', 'T'));
-  EXPECT_EQ(Action(sent), 4);
-  EXPECT_EQ(BIOGetBE16(&sent[54]), 3);
-  EXPECT_EQ(EntryCount(sent), 1);
-  EXPECT_EQ(EntryLength(sent), 874u);
+  // Target 'SYST', company word 2, REF, action 4, value word 3 (the company,
+  // 1-based); one entry of 874 bytes.
+  EXPECT_EQ(Bytes(sent.begin() + 50, sent.begin() + 70),
+            Bytes({'S', 'Y', 'S', 'T', 0, 2, 0, 0, 0x30, 0x31, 0, 4, 0, 0, 0, 0, 0, 0, 0, 3}));
+  EXPECT_EQ(Bytes(sent.begin() + 78, sent.begin() + 90), Bytes({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x6A}));
   ASSERT_EQ(sent.size(), 226u + 874);
   EXPECT_EQ(BIOGetLE32(&sent[226 + 870]), uint32_t(crc32(0L, record.data(), 44)));
   EXPECT_EQ(Bytes(sent.begin() + 226, sent.begin() + 226 + 870), Bytes(record.begin(), record.begin() + 870));
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    ASSERT_EQ(state.systemStatus.count(3), 1u); // the current company's record
+    EXPECT_EQ(state.systemStatus[3], Bytes(sent.begin() + 226, sent.end()));
+  }
 
   struct Bad {
     const char *name;
@@ -408,9 +416,16 @@ TEST_F(Notes, SystemStatusWriteStampsTheRequestAndRefusesBadRecordsBeforeSending
     BIOPutLE16(&wrong[size_t(b.at)], uint16_t(b.value));
     gHost.calls.clear();
     const size_t before = RequestCount();
-    EXPECT_EQ(KSVWrite_Systatus(wrong.data(), 874), KSV_ERR_SYST_RANGE);
-    EXPECT_EQ(RequestCount(), before);
+    EXPECT_EQ(KSVWrite_Systatus(wrong.data(), 874), 0);
+    EXPECT_EQ(RequestCount(), before + 1);
     EXPECT_EQ(gHost.Count(KSV_HOST_ERROR, KSV_ERR_SYST_RANGE, intptr_t(KSVFourCC('S', 'Y', 'S', '2'))), 1);
+    for (const HostCall &call : gHost.calls) {
+      if (call.code == KSV_HOST_ERROR && call.b == KSV_ERR_SYST_RANGE) {
+        EXPECT_EQ(call.d, 1); // severe
+      }
+    }
+    std::lock_guard<std::mutex> hold(state.lock);
+    EXPECT_EQ(BIOGetLE16(&state.systemStatus[3][size_t(b.at)]), uint16_t(b.value));
   }
   const size_t before = RequestCount();
   EXPECT_EQ(KSVWrite_Systatus(record.data(), 873), NV3_ERR_GEN_BAD_ARGUMENT);
@@ -591,6 +606,42 @@ TEST(NotesAnswerer, MalformedRequestsAreRefusedAndNothingIsStored) {
     EXPECT_EQ(BIOGetBE32(&answer[10]), 0u);
     EXPECT_EQ(BIOGetBE32(&answer[22]), 226u);
   }
+}
+
+// The stand-in server keeps one system-status record per company and finds
+// it by the 1-based company in the value word; the company word is the
+// session's own and does not choose the record.
+TEST(NotesAnswerer, SystemStatusIsTheCompanyNamedByTheValueWord) {
+  MGNState state;
+  state.systemStatus[3] = Bytes(874, 0x33);
+  state.systemStatus[2] = Bytes(874, 0x22);
+  auto read = [&](uint32_t value) {
+    Bytes packet = Packet("SYST", 24, 0, 0, 0, {});
+    BIOPutBE16(&packet[54], 2); // company word: 0-based company 2
+    BIOPutBE32(&packet[66], value);
+    Bytes answer;
+    EXPECT_EQ(MGNAnswer(&state, packet.data(), int32_t(packet.size()), &answer), 0);
+    return answer;
+  };
+  const Bytes found = read(3);
+  ASSERT_EQ(found.size(), 226u + 874);
+  EXPECT_EQ(Bytes(found.begin() + 10, found.begin() + 26),
+            Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x4C, 0, 0, 0x04, 0x4C})); // code 0, 1100 bytes
+  EXPECT_EQ(Bytes(found.begin() + 78, found.begin() + 90), Bytes({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x6A}));
+  EXPECT_EQ(Bytes(found.begin() + 226, found.end()), Bytes(874, 0x33));
+  const Bytes missing = read(4);
+  ASSERT_EQ(missing.size(), 226u);
+  EXPECT_EQ(Bytes(missing.begin() + 10, missing.begin() + 14), Bytes({0, 0, 0, 3})); // MGN_NO_RECORD
+
+  // A value word that names no company is refused; nothing is stored.
+  for (uint32_t value : {0u, 0x10000u}) {
+    Bytes packet = Packet("SYST", 4, 1, 0, 874, Bytes(874, 0x44));
+    BIOPutBE32(&packet[66], value);
+    Bytes answer;
+    EXPECT_EQ(MGNAnswer(&state, packet.data(), int32_t(packet.size()), &answer), NV3_ERR_GEN_BAD_ARGUMENT) << value;
+  }
+  EXPECT_EQ(state.systemStatus.count(0), 0u);
+  EXPECT_EQ(state.systemStatus[3], Bytes(874, 0x33));
 }
 
 TEST(RecordTypes, EachKnownTypeAndItsFlag) {

@@ -475,14 +475,17 @@ TEST(SqlRow, FieldsAreCutToTheBufferAndMissingOnesFail) {
       {"second field, room enough", std::string("A\0BC\0", 5), 2, 4, "BC", 0},
       {"second field, room for its text but not its place", std::string("A\0BC\0", 5), 2, 3, "BC", -1},
       {"first field", std::string("A\0BC\0", 5), 1, 2, "A", 0},
-      {"a field past the last", std::string("A\0BC\0", 5), 3, 64, "", -1},
+      {"a field past the last", std::string("A\0BC\0", 5), 3, 64, "", 0},
+      {"past the last, the row's length + 1 just fits", std::string("A\0BC\0", 5), 3, 6, "", 0},
+      {"past the last, the row's length + 1 does not fit", std::string("A\0BC\0", 5), 3, 5, "", -1},
+      {"past the last, right after the last NUL", std::string("A\0BC\0", 5), 4, 64, "", 0},
       {"field 0", std::string("A\0BC\0", 5), 0, 64, "", -1},
       {"last field without its NUL", std::string("A\0BC", 4), 2, 64, "BC", 0},
       {"row without any NUL", "ABC", 1, 64, "ABC", 0},
       {"a field cut to the buffer", std::string("ABCDEF\0", 7), 1, 4, "ABC", -1},
       {"an empty field", std::string("A\0\0C\0", 5), 2, 64, "", 0},
       {"the field after an empty one", std::string("A\0\0C\0", 5), 3, 64, "C", 0},
-      {"an empty row", "", 1, 64, "", -1},
+      {"an empty row", "", 1, 64, "", 0},
   };
   KSVSqlRow *row = KSVNewSqlRow();
   ASSERT_NE(row, nullptr);
@@ -708,7 +711,9 @@ TEST_F(ScanServer, QueryRowsComeAsNulSeparatedTexts) {
     EXPECT_EQ(std::string(text), std::to_string(1000 + n - 1));
     ASSERT_EQ(KSVGetFieldFromSqlRow(2, text, row, sizeof text), 0);
     EXPECT_EQ(text[0], '.'); // the key's first byte is 0: shown as a point
-    EXPECT_EQ(KSVGetFieldFromSqlRow(3, text, row, sizeof text), -1);
+    // No third field: an empty text.
+    EXPECT_EQ(KSVGetFieldFromSqlRow(3, text, row, sizeof text), 0);
+    EXPECT_STREQ(text, "");
   }
   EXPECT_EQ(KSVFetchNextRowFromQuery(query, row), MGC_END_OF_SCAN);
   EXPECT_EQ(KSVSqlQueryClose(query), 0);

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "client/network/xnet_client.h"
 #include "hosttest/mgmt_server.h"
 #include "platform/clock.h"
+#include "platform/local_file.h"
 #include "platform/local_time.h"
 #include "platform/shell_folders.h"
 #include "platform/system_info.h"
@@ -243,6 +246,69 @@ TEST_F(Trace, BlockThatCannotBeGivenBackIsDumped) {
   const std::string bytes(reinterpret_cast<const char *>(block), 226);
   EXPECT_LT(KSVDisposeReq(block, -20037), 0);
   EXPECT_EQ(Get("dumps/ksvcore050607040326.dmp"), "ERR_IN_KSV_DISPOSE_REQ (-20037)\r\n" + bytes);
+}
+
+// Without a drive set up by anyone, drive C: is the user's data folder (here
+// the one NV3_DRIVE_C names, not there yet): a client started with the trace
+// flag makes its trace file in the Logs folder below it and writes its lines,
+// and a dump without a host folder lands at the drive's root.
+TEST(TraceOnTheDefaultDrive, StartWithTheTraceFlagWritesTheFileAndItsLines) {
+  char pattern[] = "/tmp/nv3-default-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = std::string(pattern) + "/data/nv3";
+  const char *before = std::getenv(PL_DRIVE_C_VARIABLE);
+  const std::string saved = before != nullptr ? before : "";
+  setenv(PL_DRIVE_C_VARIABLE, root.c_str(), 1);
+  ASSERT_EQ(PLFileMapDefaultDrive(), 0);
+  ASSERT_EQ(PLFileSetCurrentFolder("C:\\"), 0);
+  PLSetUserName("u");
+  PLSetLocalTime(&kNow);
+  PLClockSetMs(10000);
+  uint8_t savedConf[KSV_CONF_SIZE];
+  KSVClientGetConfPGM(savedConf, sizeof savedConf);
+  ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
+  KSVInit(RecordingHost);
+  SetFlags(KSV_CONF_FLAG_TRACE);
+  ASSERT_EQ(KSVStart(2, 0, 0x80), 0);
+  KSVClientSetProtocol(1, nullptr, AnswerZero);
+  EXPECT_EQ(KSVTraceIsOpen(), 1);
+  KSVReqHeader header;
+  KSVFillSimpleHeader(&header, KSVFourCC('C', 'M', 'M', 'N'), 3, 0);
+  KSVRequest *block = KSVInitNewReq(&header);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(KSVProcessReq(block), 0);
+  KSVDestroyReq(block);
+  EXPECT_EQ(KSVWriteCoreDump("xyz", 3, "line"), 0);
+  KSVEnd();
+  KSVExtCloseServices();
+
+  const std::string p = kPrefix;
+  std::ifstream in(root + "/Users/u/AppData/Logs/" + kTraceName, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, p + "KSVProcessReq< action = 00000003 total_len = 00000226\n" + p +
+                      "KSVAsyncReq# action = 00000003 total_len = 00000226\n" + p +
+                      "REQUEST    < action = 00000003 total_len = 00000226\n" + p +
+                      "REQUEST    > code = 00000000 reqid = 00000000\n" + p + "KSV_REQ_PROCESSED#\n" + p +
+                      "KSVProcessReq> action = 00000003 total_len = 00000226 code = 00000000\n");
+  std::ifstream dump(root + "/ksvcore050607040326.dmp", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(dump)), std::istreambuf_iterator<char>()), "line\r\nxyz");
+
+  KSVClientSetConfPGM(savedConf, sizeof savedConf);
+  KSVClientSetProtocol(0, nullptr, nullptr);
+  KSVInit(nullptr);
+  KSVReqSetHeaderSource(nullptr);
+  KSVReqSetReporters(nullptr, nullptr);
+  PLSetLocalTime(nullptr);
+  PLClockUseReal();
+  PLSystemInfoReset();
+  if (before != nullptr) {
+    setenv(PL_DRIVE_C_VARIABLE, saved.c_str(), 1);
+  } else {
+    unsetenv(PL_DRIVE_C_VARIABLE);
+  }
+  PLFileMapDefaultDrive();
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
 }
 
 } // namespace

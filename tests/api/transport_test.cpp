@@ -392,6 +392,148 @@ TEST_F(InProcess, NestedRequestIsRefusedButRecorded) {
   }
 }
 
+// Every header field with a value of its own, set through the header's
+// field names and looked at in the bytes at the offsets of the request
+// header's layout (written out here as numbers), in memory and on the wire.
+TEST_F(InProcess, HeaderFieldsLieAtTheirOffsetsInTheirOrder) {
+  enum Order { kHost, kBig, kRaw }; // on the wire: little-endian, big-endian, as in memory
+  struct Field {
+    KSVHeaderField name;
+    uint32_t offset, width;
+    Order wire;
+  };
+  const Field fields[] = {
+      {KSV_HDR_ANSWER_CODE, 10, 4, kHost},
+      {KSV_HDR_ANSWER_VALUE, 14, 4, kHost},
+      {KSV_HDR_ANSWER_UNPACKED, 18, 4, kHost},
+      {KSV_HDR_ANSWER_SENT, 22, 4, kHost},
+      {KSV_HDR_BODY_WORD, 38, 4, kBig},
+      {KSV_HDR_SESSION, 42, 4, kBig},
+      {KSV_HDR_USER_ID, 46, 4, kBig},
+      {KSV_HDR_TARGET, 50, 4, kBig},
+      {KSV_HDR_COMPANY, 54, 2, kBig},
+      {KSV_HDR_REF, 56, 4, kBig},
+      {KSV_HDR_ACTION, 60, 2, kBig},
+      {KSV_HDR_SUB_MODE, 62, 2, kBig},
+      {KSV_HDR_VARIANT, 64, 2, kBig},
+      {KSV_HDR_VALUE, 66, 4, kBig},
+      {KSV_HDR_KEY_NUMBER, 70, 4, kBig},
+      {KSV_HDR_SECOND_VALUE, 74, 4, kBig},
+      {KSV_HDR_ENTRY_COUNT, 78, 2, kBig},
+      {KSV_HDR_DETAIL_COUNT, 80, 2, kBig},
+      {KSV_HDR_RAW_LENGTH, 82, 4, kBig},
+      {KSV_HDR_ENTRY_LENGTH, 86, 4, kBig},
+      {KSV_HDR_ENTRY_EXTRA, 90, 4, kBig},
+      {KSV_HDR_DETAIL_LENGTH, 94, 4, kBig},
+      {KSV_HDR_CHUNK_COUNT, 110, 2, kBig},
+      {KSV_HDR_ORDER_MARK, 112, 2, kBig},
+      {KSV_HDR_CAPACITY, 114, 4, kRaw},
+      {KSV_HDR_USED_LENGTH, 118, 4, kBig},
+      {KSV_HDR_DONE, 134, 4, kRaw},
+      {KSV_HDR_FLAGS, 146, 4, kRaw},
+      {KSV_HDR_AWAITED_ID, 150, 4, kRaw},
+      {KSV_HDR_KEPT_1, 192, 4, kRaw},
+      {KSV_HDR_KEPT_2, 196, 4, kRaw},
+      {KSV_HDR_OWNER_TAG, 220, 4, kRaw},
+      {KSV_HDR_MARK, 224, 2, kBig},
+  };
+  // A value whose bytes differ from each other and from every other field's.
+  auto valueOf = [](const Field &f) {
+    return f.width == 2 ? 0xC000u | f.offset : 0xA0005A00u | f.offset << 16 | f.offset;
+  };
+  auto bytesOf = [](uint32_t value, uint32_t width, bool big) {
+    Bytes out;
+    for (uint32_t i = 0; i < width; ++i)
+      out.push_back(uint8_t(value >> (8 * (big ? width - 1 - i : i))));
+    return out;
+  };
+  Bytes packet(226, 0);
+  auto *header = reinterpret_cast<KSVReqHeader *>(packet.data());
+  for (const Field &f : fields) {
+    if (f.width == 2) {
+      KSVReqPut16(header, f.name, uint16_t(valueOf(f)));
+    } else {
+      KSVReqPut32(header, f.name, valueOf(f));
+    }
+  }
+  Bytes expected(226, 0);
+  for (const Field &f : fields) {
+    const Bytes at(packet.begin() + f.offset, packet.begin() + f.offset + f.width);
+    EXPECT_EQ(at, bytesOf(valueOf(f), f.width, false)) << "in memory at " << f.offset;
+    const Bytes wire = bytesOf(valueOf(f), f.width, f.wire == kBig);
+    std::copy(wire.begin(), wire.end(), expected.begin() + f.offset);
+  }
+  Bytes sent;
+  gHandler = [&sent](const void *bytes, int32_t length, void *answer, int32_t) {
+    sent.assign(static_cast<const uint8_t *>(bytes), static_cast<const uint8_t *>(bytes) + length);
+    Bytes reply = MakeAnswer(Words(0));
+    std::memcpy(answer, reply.data(), reply.size());
+    return 0;
+  };
+  ASSERT_EQ(Send(packet, answer), 38);
+  ASSERT_EQ(sent.size(), 226u);
+  // The transport's two stamps: the first sequence number little-endian, the
+  // CRC-32 big-endian over the packet taken with its CRC word 0.
+  EXPECT_EQ(Bytes(sent.begin() + 26, sent.begin() + 30), Bytes({1, 0, 0, 0}));
+  Bytes zeroed = sent;
+  std::fill(zeroed.begin() + 30, zeroed.begin() + 34, 0);
+  EXPECT_EQ(BIOGetBE32(&sent[30]), Crc(zeroed.data(), zeroed.size()));
+  std::copy(sent.begin() + 26, sent.begin() + 34, expected.begin() + 26);
+  for (uint32_t i = 0; i < 226; ++i)
+    EXPECT_EQ(sent[i], expected[i]) << "on the wire at " << i;
+}
+
+// A request of exactly 8192 bytes goes as one packet; one of 8193 bytes as a
+// chunk of its last byte (action 30, value 1), then its first 8192 bytes
+// carrying chunk 1's answer value in the body word and the chunk count 1.
+TEST_F(InProcess, RequestsAtTheChunkingBoundary) {
+  std::vector<Bytes> sent;
+  gHandler = [&sent](const void *bytes, int32_t length, void *answer, int32_t) {
+    sent.emplace_back(static_cast<const uint8_t *>(bytes), static_cast<const uint8_t *>(bytes) + length);
+    Bytes reply = MakeAnswer(Words(0, 0x00ABCDEF));
+    std::memcpy(answer, reply.data(), reply.size());
+    return 0;
+  };
+  for (const uint32_t total : {8192u, 8193u}) {
+    SCOPED_TRACE(total);
+    sent.clear();
+    KSVReqHeader header;
+    KSVFillSimpleHeader(&header, kCMMN, 3, 42);
+    KSVRequest *block = KSVInitNewReq(&header);
+    ASSERT_NE(block, nullptr);
+    Bytes payload(total - 226);
+    for (size_t i = 0; i < payload.size(); ++i)
+      payload[i] = uint8_t(i * 7 + 1);
+    ASSERT_NE(KSVAppendRAWData2Req(block, payload.data(), int32_t(payload.size())), nullptr);
+    EXPECT_EQ(KSVProcessReq(block), 0);
+    KSVDestroyReq(block);
+    ASSERT_EQ(sent.size(), total == 8192 ? 1u : 2u);
+    const Bytes &head = sent.back();
+    ASSERT_EQ(head.size(), 8192u);
+    EXPECT_EQ(Bytes(head.begin() + 60, head.begin() + 62), Bytes({0, 3}));            // its own action
+    EXPECT_EQ(Bytes(head.begin() + 66, head.begin() + 70), Bytes({0, 0, 0, 42}));     // its own value
+    EXPECT_EQ(Bytes(head.begin() + 118, head.begin() + 122), Bytes({0, 0, 0x20, 0})); // used length 8192
+    // The whole raw part's length, 7966 or 7967, also where only 7966 go.
+    EXPECT_EQ(Bytes(head.begin() + 82, head.begin() + 86), Bytes({0, 0, 0x1F, uint8_t(total == 8192 ? 0x1E : 0x1F)}));
+    EXPECT_EQ(Bytes(head.begin() + 226, head.end()), Bytes(payload.begin(), payload.begin() + (8192 - 226)));
+    if (total == 8192) {
+      EXPECT_EQ(Bytes(head.begin() + 38, head.begin() + 42), Bytes({0, 0, 0, 0}));
+      EXPECT_EQ(Bytes(head.begin() + 110, head.begin() + 112), Bytes({0, 0}));
+      continue;
+    }
+    EXPECT_EQ(Bytes(head.begin() + 38, head.begin() + 42), Bytes({0, 0xAB, 0xCD, 0xEF})); // chunk 1's answer value
+    EXPECT_EQ(Bytes(head.begin() + 110, head.begin() + 112), Bytes({0, 1}));              // one chunk went ahead
+    const Bytes &chunk = sent.front();
+    ASSERT_EQ(chunk.size(), 227u);
+    EXPECT_EQ(Bytes(chunk.begin() + 60, chunk.begin() + 62), Bytes({0, 30}));
+    EXPECT_EQ(Bytes(chunk.begin() + 66, chunk.begin() + 70), Bytes({0, 0, 0, 1}));
+    EXPECT_EQ(Bytes(chunk.begin() + 38, chunk.begin() + 42), Bytes({0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(chunk.begin() + 82, chunk.begin() + 86), Bytes({0, 0, 0, 0})); // no raw part of its own
+    EXPECT_EQ(Bytes(chunk.begin() + 118, chunk.begin() + 122), Bytes({0, 0, 0, 227}));
+    EXPECT_EQ(chunk[226], payload.back());
+  }
+}
+
 TEST_F(InProcess, RingKeepsTheLast32AndDumpsThemInOrder) {
   gHandler = [](const void *, int32_t, void *answer, int32_t) {
     std::memset(answer, 0, 38);

@@ -31,9 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::abort();
   }
 
-  uint8_t probe[XNET_PROBE_SIZE];
-  XNETPutDiscoveryProbe(probe, sizeof probe, "ZELKO-PROBE");
-  const int32_t accepted = XNETIsDiscoveryProbe(data, length, probe);
-  if (accepted != (length == XNET_PROBE_SIZE && std::memcmp(data, probe, XNET_PROBE_SIZE) == 0 ? 1 : 0)) std::abort();
+  XNetDiscoveryProbe probe;
+  XNETPutDiscoveryProbe(&probe, sizeof probe, "ZELKO-PROBE");
+  const int32_t accepted = XNETIsDiscoveryProbe(data, length, &probe);
+  if (accepted != (length == XNET_PROBE_SIZE && std::memcmp(data, probe.text, XNET_PROBE_SIZE) == 0 ? 1 : 0))
+    std::abort();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -536,6 +537,31 @@ TEST(SocketLayer, ThreadStartAndItsFailures) {
     EXPECT_EQ(THStartThread(&thread, ReturnArgument, nullptr), c.code) << c.error;
     EXPECT_EQ(thread.handle, nullptr);
   }
+}
+
+// A server thread that runs until its stop flag is raised, then returns a
+// result of its own.
+uint32_t RunUntilStopped(void *argument) {
+  auto *stop = static_cast<std::atomic<bool> *>(argument);
+  while (!stop->load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 77;
+}
+
+TEST(SocketLayer, KilledThreadEndsWithExitCodeZeroAndIsForgotten) {
+  std::atomic<bool> stop{false};
+  THThread thread;
+  ASSERT_EQ(THStartThread(&thread, RunUntilStopped, &stop), 0);
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.store(true);
+  });
+  EXPECT_EQ(THKillThread(&thread), 0); // not the routine's 77
+  stopper.join();
+  EXPECT_EQ(thread.handle, nullptr);
+  EXPECT_EQ(thread.id, 0u);
+  EXPECT_EQ(THKillThread(&thread), ErrorCode(0xFF7FFFDF)); // nothing left to end
+  EXPECT_EQ(THKillThread(nullptr), ErrorCode(0xFF7FFFDF));
 }
 
 } // namespace

@@ -83,6 +83,36 @@ TEST(XNetServerIds, NextIdIsHighestPlusOneUntilTheLimitThenSmallestFree) {
     EXPECT_EQ(XNETPickSessionId(c.inUse.data(), int32_t(c.inUse.size())), c.expected) << c.inUse.size();
 }
 
+// Slots are taken first-free, the list grows only when all are in use, and
+// a new session id is picked from the ids of the slots in use.
+TEST(XNetServerSlots, FreeSlotsAreTakenAgainAndIdsFollowTheSlotsInUse) {
+  XNetContext context = {};
+  EXPECT_EQ(XNETSlotAcquire(&context), nullptr); // no lock yet
+  EXPECT_EQ(XNETNewSessionId(&context), -1);
+  ASSERT_EQ(XNETServerInit(&context, nullptr, 0), 0);
+  EXPECT_EQ(XNETNewSessionId(&context), 1);
+  XNetSessionSlot *a = XNETSlotAcquire(&context);
+  XNetSessionSlot *b = XNETSlotAcquire(&context);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(context.slotsAllocated, 2);
+  EXPECT_EQ(context.slotsInUse, 2);
+  a->sessionId = 5;
+  b->sessionId = 2;
+  EXPECT_EQ(XNETNewSessionId(&context), 6);
+  a->abortRequest = 5;
+  EXPECT_EQ(XNETSlotRelease(&context, a), 0);
+  EXPECT_EQ(a->inUse, 0);
+  EXPECT_EQ(a->sessionId, 0);
+  EXPECT_EQ(a->abortRequest, 0);
+  EXPECT_EQ(context.slotsInUse, 1);
+  EXPECT_EQ(XNETNewSessionId(&context), 3); // a freed slot's id counts no more
+  EXPECT_EQ(XNETSlotAcquire(&context), a);  // the free slot, not a new one
+  EXPECT_EQ(context.slotsAllocated, 2);
+  EXPECT_EQ(XNETSlotRelease(&context, nullptr), ErrorCode(0xFF7FFFDF));
+  EXPECT_EQ(XNETServerTerm(&context), 0); // frees the slots left
+}
+
 // ---- A server on loopback with a scripted callback
 
 struct Script {
@@ -295,6 +325,10 @@ protected:
       if (!started_) XNETServerClose(&context_);
     }
     ASSERT_TRUE(started_);
+    // Ports another program held meanwhile were logged as failed opens;
+    // those tries are not what a test looks at.
+    std::lock_guard<std::mutex> hold(script_.lock);
+    script_.logs.clear();
   }
   void TearDown() override {
     client_.Close();

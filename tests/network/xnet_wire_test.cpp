@@ -375,7 +375,9 @@ TEST(XNetWire, OnlyAnExactProbeIsAccepted) {
     // Each datagram in a block of its own length, as a receive delivers it.
     auto *block = static_cast<uint8_t *>(std::malloc(c.datagram.size() + 1));
     if (!c.datagram.empty()) std::memcpy(block, c.datagram.data(), c.datagram.size());
-    EXPECT_EQ(XNETIsDiscoveryProbe(block, int32_t(c.datagram.size()), field.data()), c.accepted);
+    XNetDiscoveryProbe probe;
+    std::memcpy(probe.text, field.data(), sizeof probe.text);
+    EXPECT_EQ(XNETIsDiscoveryProbe(block, int32_t(c.datagram.size()), &probe), c.accepted);
     std::free(block);
   }
 }

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -63,6 +65,71 @@ TEST(LocalFilePaths, OnlyLettersNameDrives) {
   char out[16];
   EXPECT_EQ(PLFileFullPath("[:x", out, sizeof out, nullptr), 6); // no drive: a name from the current folder
   EXPECT_STREQ(out, "C:\\[:x");
+}
+
+// Drive C:'s default folder comes from NV3_DRIVE_C, else XDG_DATA_HOME,
+// else HOME; it is made, with the folders above it, at the first use of a
+// path on the drive, and a mapping of the drive's own replaces it.
+TEST(LocalFileDefaultDrive, DriveCStandsForTheUsersDataFolder) {
+  char pattern[] = "/tmp/nv3-default-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string tmp = pattern;
+  const char *names[] = {PL_DRIVE_C_VARIABLE, "XDG_DATA_HOME", "HOME"};
+  std::vector<std::pair<bool, std::string>> saved;
+  for (const char *name : names) {
+    const char *value = std::getenv(name);
+    saved.emplace_back(value != nullptr, value != nullptr ? value : "");
+  }
+  struct Case {
+    const char *what;
+    const char *own, *xdg, *home; // null: unset
+    std::string root;             // empty: C: unmapped
+  };
+  const std::string own = tmp + "/own/drive", xdg = tmp + "/xdg", home = tmp + "/home";
+  const Case cases[] = {
+      {"its own variable first", own.c_str(), xdg.c_str(), home.c_str(), own},
+      {"the user's data folder", nullptr, xdg.c_str(), home.c_str(), xdg + "/nv3/drive_c"},
+      {"below the home folder", nullptr, nullptr, home.c_str(), home + "/.local/share/nv3/drive_c"},
+      {"a data folder that is not absolute", nullptr, "rel", home.c_str(), home + "/.local/share/nv3/drive_c"},
+      {"its own variable empty: none", "", xdg.c_str(), home.c_str(), ""},
+      {"nothing to go by", nullptr, nullptr, nullptr, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const char *values[] = {c.own, c.xdg, c.home};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i] != nullptr) {
+        setenv(names[i], values[i], 1);
+      } else {
+        unsetenv(names[i]);
+      }
+    }
+    ASSERT_EQ(PLFileMapDefaultDrive(), c.root.empty() ? PL_ERROR_PATH_NOT_FOUND : 0);
+    EXPECT_EQ(PLFileDriveIsDefault('C'), c.root.empty() ? 0 : 1);
+    EXPECT_EQ(PLFileDriveType('C'), c.root.empty() ? PL_DRIVE_NO_ROOT : PL_DRIVE_FIXED);
+    PLFile file = PL_NO_FILE;
+    const int32_t made = PLFileOpen("C:\\trace.txt", PL_FILE_WRITE, 0, PL_CREATE_ALWAYS, &file);
+    if (c.root.empty()) {
+      EXPECT_EQ(made, PL_ERROR_PATH_NOT_FOUND);
+    } else {
+      ASSERT_EQ(made, 0);
+      PLFileClose(file);
+      EXPECT_TRUE(std::filesystem::exists(c.root + "/trace.txt"));
+    }
+  }
+  // A folder given for the drive is no longer its default one.
+  ASSERT_EQ(PLFileSetDriveRoot('C', tmp.c_str(), PL_DRIVE_FIXED), 0);
+  EXPECT_EQ(PLFileDriveIsDefault('C'), 0);
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i].first) {
+      setenv(names[i], saved[i].second.c_str(), 1);
+    } else {
+      unsetenv(names[i]);
+    }
+  }
+  PLFileMapDefaultDrive();
+  std::error_code ignored;
+  std::filesystem::remove_all(tmp, ignored);
 }
 
 TEST_F(LocalFile, EachFailureGivesThePlatformsNumber) {

@@ -200,7 +200,8 @@ TEST(FullServer, EachRequestReachesItsOwnAnswerer) {
   } cases[] = {
       {"an internal-error entry", Request(BIOFourCC("IERR"), 46, entry(52), std::vector<uint8_t>(52, 1)),
        [](MGFServer *f) { return f->notes->internalErrors.size() == 1 && MGDErrorLog(f->records).empty(); }},
-      {"a system-status write", Request(BIOFourCC("SYST"), 4, entry(874), std::vector<uint8_t>(874, 2)),
+      {"a system-status write",
+       Request(BIOFourCC("SYST"), 4, {{78, 2, 1}, {86, 4, 874}, {66, 4, 1}}, std::vector<uint8_t>(874, 2)),
        [](MGFServer *f) {
          return !f->notes->systemStatus.empty() && f->notes->systemStatus.begin()->second.size() == 874;
        }},

@@ -46,13 +46,16 @@ enum : ErrorCode {
   NV3_ERR_GEN_BUSY = ERRMakeCode(ERR_PKG_GENERAL, 12),            // refused while the object is in use
   NV3_ERR_GEN_NONE_FREE = ERRMakeCode(ERR_PKG_GENERAL, 13),       // no free record or slot left
   NV3_ERR_GEN_TAKEN = ERRMakeCode(ERR_PKG_GENERAL, 14),           // a try-flag is held by someone else
+  NV3_ERR_GEN_OTHER_KEY = ERRMakeCode(ERR_PKG_GENERAL, 16),       // the owner's entry is held under another key
   NV3_ERR_GEN_BAD_SIZE = ERRMakeCode(ERR_PKG_GENERAL, 18),        // a size below its minimum, or that does not fit
   NV3_ERR_GEN_BEFORE_START = ERRMakeCode(ERR_PKG_GENERAL, 20),    // a position before the start
   NV3_ERR_GEN_PAST_END = ERRMakeCode(ERR_PKG_GENERAL, 21),        // a position beyond the end
   NV3_ERR_GEN_BAD_BYTES = ERRMakeCode(ERR_PKG_GENERAL, 22),       // an image in memory that is cut short or unusable
   NV3_ERR_GEN_NOT_SET_UP = ERRMakeCode(ERR_PKG_GENERAL, 24),      // not set up, or not where it should be
+  NV3_ERR_GEN_TABLE_FULL = ERRMakeCode(ERR_PKG_GENERAL, 25),      // a table has no free entry left
   NV3_ERR_GEN_TOO_LONG = ERRMakeCode(ERR_PKG_GENERAL, 26),        // a length above what the field holds
   NV3_ERR_GEN_NO_COUNTER = ERRMakeCode(ERR_PKG_GENERAL, 27),      // the machine has no high-resolution counter
+  NV3_ERR_GEN_MISMATCH = ERRMakeCode(ERR_PKG_GENERAL, 28),        // an entry does not match what a check expects
   NV3_ERR_GEN_VERSION = ERRMakeCode(ERR_PKG_GENERAL, 31),         // the version granted is not the one asked for
   NV3_ERR_GEN_NULL_RECORD = ERRMakeCode(ERR_PKG_GENERAL, 33),     // a required record is missing (null)
   NV3_ERR_FA_NO_FOLDER = ERRMakeCode(ERR_PKG_FILE_ACCESS, 1),     // a file spec names no folder where one is needed
