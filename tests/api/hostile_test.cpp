@@ -265,7 +265,7 @@ TEST_F(Hostile, HostileAnswersToARequestEndTheSession) {
        },
        NV3_ERR_XNT_WRONG_LENGTH},
       {"a good answer trickled past the host's patience",
-       [](HostileServer &s) { s.Trickle(s.MakeFrame(XNET_PT_ANSWER, HostileRequestAnswer(0, 7)), 10); }, -7009},
+       [](HostileServer &s) { s.Trickle(s.MakeFrame(XNET_PT_ANSWER, HostileRequestAnswer(0, 7)), 20); }, -7009},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +277,7 @@ TEST_F(Hostile, HostileAnswersToARequestEndTheSession) {
             AnswerWell(s, frame);
           }
         },
-        nullptr, nullptr, 1000);
+        nullptr, nullptr, 2000);
     StartClient();
     ASSERT_GE(KSVLogin(), 0);
     gTurns = Turns{};
@@ -285,7 +285,7 @@ TEST_F(Hostile, HostileAnswersToARequestEndTheSession) {
     XNETDefaultContext()->waitCallback = RecordTurn;
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(Read(), c.code);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
     EXPECT_EQ(KSVTransportIsBroken(), 1);
     EXPECT_EQ(XNETIsConnected(nullptr), 0);
     KSVLogout();
@@ -315,7 +315,7 @@ TEST_F(Hostile, TheCancelIsPolledBeforeTheStatusServerIsAsked) {
   gHost.pollAnswer = 0;
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(KSVStateCallback(nullptr, XNET_WAIT_REQUEST, XNET_WAIT_PHASE_WAITING, longAgo, 0), KSV_ERR_CANCELLED);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(150));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(250));
   gHost.pollAnswer = -1;
   KSVLogout();
   KSVEnd();

@@ -15,6 +15,10 @@
 // would), no descriptor is left open once the client has logged out and
 // ended, and nothing is read or written outside its buffers (the sanitizers
 // watch that; libFuzzer's -rss_limit_mb watches the memory).
+//
+// Run it with -timeout=1 -rss_limit_mb=300 and a small sanitizer
+// quarantine (ASAN_OPTIONS=quarantine_size_mb=32), or the quarantine of
+// the blocks every session frees alone reaches the limit.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -263,6 +267,7 @@ void RunSession(const uint8_t *data, size_t size) {
   uint8_t conf[KSV_CONF_SIZE] = {};
   BIOPutLE16(conf + KSV_CONF_FLAGS, cipher ? 0 : uint16_t(KSV_CONF_FLAG_NO_KEY));
   BIOPutLE16(conf + KSV_CONF_WAIT_DELAY, 1);
+  BIOPutLE32(conf + KSV_CONF_POOL_SIZE, 30720); // the smallest blocks: every request here fits
   KSVClientSetConfPGM(conf, KSV_CONF_SIZE);
   Require(KSVStart(2, 0, 2) == 0, "the client starts");
   XNetContext *context = XNETDefaultContext();
