@@ -81,6 +81,9 @@ static int32_t LoginInProcess(KSVSession *session, int32_t clientNumber, int32_t
   return sessionNumber;
 }
 
+// Connects, opens the session and logs in. A refusal at any step closes
+// what the login opened (session and status connections), so that a failed
+// login leaves no socket behind and a later one starts clean.
 static int32_t LoginOverNetwork(KSVSession *session, int32_t clientNumber, int32_t secondNumber, uint32_t clientType,
                                 const char *computerName) {
   ErrorCode result = XNETConnect(nullptr);
@@ -88,13 +91,19 @@ static int32_t LoginOverNetwork(KSVSession *session, int32_t clientNumber, int32
   uint32_t words[3] = {};
   result = XNETOpenSession(nullptr, XNET_PROTOCOL_VERSION, uint16_t(clientNumber), uint16_t(secondNumber), clientType,
                            computerName, words);
-  if (result < 0) return result;
+  if (result < 0) {
+    XNETDisconnect(nullptr);
+    return result;
+  }
   if (result > 0) {
     session->header.sessionNumber = words[2];
     session->loginValue = words[1];
   }
   result = XNETLogin(nullptr, "", "");
-  if (result < 0) return result;
+  if (result < 0) {
+    XNETDisconnect(nullptr);
+    return result;
+  }
   return int32_t(session->header.sessionNumber);
 }
 

@@ -19,6 +19,9 @@
 //      connection is closed in every case.
 //   4. Texts from the host (the administrator's name) are bounded before
 //      they are used.
+//   5. A login that fails after connecting closes the session and status
+//      connections it made, and a login over a session still open closes
+//      that one first: no path out of a login leaves a socket behind.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,8 @@
 #include "client/api/transport.h"
 #include "client/network/packed_block.h"
 #include "client/network/stopwatch.h"
+#include "client/network/tick_timer.h"
+#include "client/network/xnet_client.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/queue.h"
 #include "toolkit/storage/file_index_io.h"
@@ -258,6 +260,15 @@ int32_t KSVAsyncReq(KSVRequest *block) {
 
 int32_t KSVClientIdle() { return KSVPumpQueue(); }
 
+// A turn of the network layer's wait callback between two sends of one
+// request, as a wait for an answer gets after each receive time-out: the
+// callback's decision (0 goes on; anything else ends the resends).
+static int32_t WaitTurn(uint32_t startTicks, int32_t phase) {
+  XNetContext *context = XNETDefaultContext();
+  if (context->waitCallback == nullptr) return 0;
+  return context->waitCallback(context, XNET_WAIT_REQUEST, phase, startTicks, 0);
+}
+
 int32_t KSVProcessReq(KSVRequest *block) {
   if (block == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   KSVTrace("KSVProcessReq< action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
@@ -275,6 +286,9 @@ int32_t KSVProcessReq(KSVRequest *block) {
     copy = nullptr;
   }
 
+  const uint32_t startTicks = TKNow();
+  int32_t resends = 0;
+  bool waited = false;
   for (;;) {
     KSVAsyncReq(block);
     for (int32_t pass = 1; pass <= KSV_PUMP_PASSES; ++pass) {
@@ -294,8 +308,23 @@ int32_t KSVProcessReq(KSVRequest *block) {
                Done(block));
     }
     if (int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)) != KSV_ERR_SEND_AGAIN || copy == nullptr) break;
+    if (++resends > KSV_SEND_AGAIN_LIMIT) {
+      KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(NV3_ERR_XNT_WRONG_TYPE));
+      break;
+    }
+    const int32_t decision = WaitTurn(startTicks, XNET_WAIT_PHASE_WAITING);
+    if (decision != 0) {
+      // The host gave up (a stop value leaves the server's last answer).
+      if (decision < 0) KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(decision));
+      waited = false;
+      break;
+    }
+    waited = true;
     KSVCopyReq(block, copy, 1);
   }
+  // What the waiting turns opened for the host (progress display, wait
+  // dialog) closes now, as after an answer that came late.
+  if (waited) WaitTurn(startTicks, XNET_WAIT_PHASE_ANSWERED);
 
   KSVDisposeReq(copy, KSV_TAG_PROCESS_REQ);
   const int32_t elapsed = Ticks(SWStop(&watch));

@@ -4,10 +4,10 @@
 //
 // KSVProcessReq queues a block and pumps the queue on the caller's thread
 // until the block is done or 60 passes have gone by, sending it again when
-// the server asks. One pump pass runs the head block through the transport:
-// a request over 8192 bytes goes as chunks ahead of its first 8192 bytes; a
-// packed answer is unpacked; further answer packets are fetched; an answer
-// the server queued is polled on a later pass.
+// the server asks, at most KSV_SEND_AGAIN_LIMIT times, with a turn of the
+// wait callback before each resend so that the host can cancel. One pump pass runs the head block through the
+// transport: a request over 8192 bytes goes as chunks ahead of its first 8192 bytes; a packed answer is unpacked;
+// further answer packets are fetched; an answer the server queued is polled on a later pass.
 //
 // Block states (the routine that makes each move):
 //
@@ -36,6 +36,10 @@ constexpr int32_t KSV_CHUNK_MAX = 8192 - 226; // the payload of one chunk
 constexpr int32_t KSV_PUMP_PASSES = 60;
 constexpr ErrorCode KSV_ERR_SEND_AGAIN = -7023;
 constexpr ErrorCode KSV_ERR_NO_ANSWER = -7060;
+// Resends of one request that a "send again" answer may ask for; the next
+// one fails the request with XNet 4, since a server that asks for ever
+// would otherwise hold the caller for ever.
+constexpr int32_t KSV_SEND_AGAIN_LIMIT = 5;
 // Answer codes that are not final.
 constexpr int32_t KSV_ANSWER_MORE = 1;   // more answer packets follow
 constexpr int32_t KSV_ANSWER_QUEUED = 4; // the server queued the request

@@ -165,22 +165,23 @@ int32_t KSVStateCallback(XNetContext *, int32_t kind, int32_t phase, uint32_t st
   if (phase != XNET_WAIT_PHASE_WAITING) return 0;
   const uint32_t elapsed = EVTTickCount() - startTicks;
   const uint8_t *conf = KSVGetConf();
+  // The host's cancel is polled before the server is asked anything, so
+  // that a slow status server never holds a cancel up.
+  if (gWaitDialog != 0 && KSVCallHost(KSV_HOST_WAIT_POLL, 0, intptr_t(&gWaitDialog), 0, 0) >= 0) {
+    // The dialog and the display close here: no answered phase follows a
+    // cancelled wait.
+    KSVCallHost(KSV_HOST_WAIT_ENDED, 0, 0, 0, 0);
+    KSVCallHost(KSV_HOST_WAIT_CLOSE, 0, intptr_t(&gWaitDialog), 0, 0);
+    gWaitDialog = 0;
+    if (gProgress != 0) {
+      KSVCallHost(KSV_HOST_PROGRESS_CLOSE, 0, intptr_t(&gProgress), 0, 0);
+      gProgress = 0;
+    }
+    return KSV_ERR_CANCELLED;
+  }
   if (!FollowServerState()) {
     const uint32_t delay = uint32_t(BIOGetLE16(conf + KSV_CONF_WAIT_DELAY)) * kTicksPerSecond;
-    if (gWaitDialog == 0) {
-      if (elapsed > delay) KSVCallHost(KSV_HOST_WAIT_OPEN, 0, intptr_t(&gWaitDialog), 0, 0);
-    } else if (KSVCallHost(KSV_HOST_WAIT_POLL, 0, intptr_t(&gWaitDialog), 0, 0) >= 0) {
-      // The dialog and the display close here: no answered phase follows a
-      // cancelled wait.
-      KSVCallHost(KSV_HOST_WAIT_ENDED, 0, 0, 0, 0);
-      KSVCallHost(KSV_HOST_WAIT_CLOSE, 0, intptr_t(&gWaitDialog), 0, 0);
-      gWaitDialog = 0;
-      if (gProgress != 0) {
-        KSVCallHost(KSV_HOST_PROGRESS_CLOSE, 0, intptr_t(&gProgress), 0, 0);
-        gProgress = 0;
-      }
-      return KSV_ERR_CANCELLED;
-    }
+    if (gWaitDialog == 0 && elapsed > delay) KSVCallHost(KSV_HOST_WAIT_OPEN, 0, intptr_t(&gWaitDialog), 0, 0);
   }
   KSVCallHost(KSV_HOST_IDLE, 0, 0, 0, 0);
   const uint32_t cursorDelay = BIOGetLE16(conf + KSV_CONF_CURSOR_DELAY);

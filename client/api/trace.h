@@ -71,9 +71,9 @@ ErrorCode KSVWriteCoreDump(const void *bytes, int32_t count, const char *message
 ErrorCode KSVRegisterStateCallback();
 
 // The network layer's wait callback for requests and logouts (other kinds:
-// 0). While waiting: follows the server's state on the progress display,
+// 0). While waiting: polls an open wait dialog first (-7009 when the user
+// cancelled in it), then follows the server's state on the progress display,
 // opens the wait dialog after the configured delay while the server does not
-// move, gives the host an idle turn and spins the busy cursors; -7009 when
-// the user cancelled in the wait dialog, else 0. When the answer came:
-// closes what it opened, 0.
+// move, gives the host an idle turn and spins the busy cursors; 0. When the
+// answer came: closes what it opened, 0.
 int32_t KSVStateCallback(XNetContext *context, int32_t kind, int32_t phase, uint32_t startTicks, intptr_t user);

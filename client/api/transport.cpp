@@ -34,8 +34,10 @@ static uint32_t Crc32(const uint8_t *bytes, int32_t length) { return uint32_t(cr
 
 // Failures after which the session's stream can no longer be trusted to be
 // in step: anything but a refusal before sending and an answer that was
-// read whole but did not fit.
+// read whole but did not fit; and any failure after which the network
+// layer closed the session connection itself (a frame too long to read).
 static bool AbandonsSession(ErrorCode code) {
+  if (!XNETIsConnected(nullptr)) return true;
   return code != NV3_ERR_GEN_NO_MEMORY && code != NV3_ERR_GEN_BAD_ARGUMENT && code != NV3_ERR_XNT_WRONG_LENGTH;
 }
 

@@ -353,7 +353,9 @@ KSV_API int32_t KSVClientIdle(void);
 // Processes the block synchronously: on return its answer fields hold the
 // result. Returns the answer code (offset 10): the server's, or a negative
 // code of the client (the exchange failed, -7060 when no final answer came
-// within 60 pump passes); General 33 for a null block.
+// within 60 pump passes, XNet 4 when the server still asked for the request
+// again after 5 resends, or what the wait callback gave up with between two
+// resends); General 33 for a null block.
 KSV_API int32_t KSVProcessReq(KSVRequest *block);
 
 // --- Discovery, server choice, login and logout ---
@@ -378,7 +380,8 @@ KSV_API int32_t KSVExtLogin(void);
 // Logs in: sets (or, with the no-key flag, clears) the session key, starts
 // a new request count, then opens the session in-process or over the
 // network. The session number; the in-process handler's negative result;
-// the network layer's negative code of connect, open or login.
+// the network layer's negative code of connect, open or login (the
+// connections the login made are closed again).
 KSV_API int32_t KSVInternalLogin(int32_t clientNumber, int32_t secondNumber, uint32_t clientType);
 // Asks whether a user must be named: the answer code (2: no), or a
 // negative code of the exchange.

@@ -192,6 +192,16 @@ ErrorCode NLSetRecvTimeout(NLConnection *connection, uint32_t ms) {
   return NLCheckResult(PLSocketSetRecvTimeout(connection->socket, ms));
 }
 
+ErrorCode NLWaitReadable(NLConnection *connection, uint32_t ms) {
+  if (connection == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  if (connection->socket == PL_NO_SOCKET) return 1;
+  PLPollEntry entry = {connection->socket, PL_POLL_READ, 0};
+  const int32_t wait = ms > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(ms);
+  const int32_t ready = PLSocketPoll(&entry, 1, wait);
+  if (ready < 0) return NLLastError();
+  return ready == 0 ? NV3_ERR_NL_TIMEOUT : 1;
+}
+
 ErrorCode NLClientOpen(NLEndpoint **endpoint, int32_t kind, int16_t blocking) {
   if (endpoint == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   auto *record = static_cast<NLEndpoint *>(MMNewPtrClear(sizeof(NLEndpoint)));

@@ -137,6 +137,12 @@ ErrorCode NLRecv(NLConnection *connection, void *buffer, int32_t size);
 ErrorCode NLRecvAll(NLConnection *connection, void *buffer, int32_t *count);
 // Receives on the connection wait at most `ms` milliseconds (0: no limit).
 ErrorCode NLSetRecvTimeout(NLConnection *connection, uint32_t ms);
+// Waits at most `ms` milliseconds until a receive on the connection would
+// not block (data, the peer's close or an error to report): 1 then, NL 4
+// when the time ran out, or the platform's error. A connection without a
+// socket gives 1 at once, so that the receive reports what is wrong. Null:
+// General 33.
+ErrorCode NLWaitReadable(NLConnection *connection, uint32_t ms);
 
 // A TCP (kind 0) or UDP (kind 2) client endpoint, address 0 and port 0:
 // 0 and a record the caller frees with NLClientClose, or General 2.

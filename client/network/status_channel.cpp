@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/critical_section.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
@@ -230,18 +231,27 @@ ErrorCode NLMultiClientRelease(NLMultiClient *client) {
   return error;
 }
 
+// The client's whole wait for one answer, in milliseconds.
+static uint32_t ClientRecvMs(const NLMultiClient *client) {
+  return client->recvMs != 0 ? client->recvMs : NL_MULTI_CLIENT_RECV_MS;
+}
+
 ErrorCode NLMultiClientConnect(NLMultiClient *client, const NLAddress *address) {
   client = ClientOrDefault(client);
   ErrorCode error = NLConnect(client->endpoint, address, &client->connection);
   if (error != 0) return error;
   client->server = *address;
-  return NLSetRecvTimeout(&client->connection, NL_MULTI_CLIENT_RECV_MS);
+  client->owed = 0;
+  return NLSetRecvTimeout(&client->connection, ClientRecvMs(client));
 }
 
 ErrorCode NLMultiClientDisconnect(NLMultiClient *client) {
   client = ClientOrDefault(client);
+  client->owed = 0;
   return NLDisconnect(client->endpoint, &client->connection);
 }
+
+NLMultiClient *NLMultiClientDefault() { return &gDefaultClient; }
 
 ErrorCode NLMultiClientSend(NLMultiClient *client, const uint8_t *data, int32_t size) {
   client = ClientOrDefault(client);
@@ -255,16 +265,48 @@ ErrorCode NLMultiClientRecv(NLMultiClient *client, uint8_t *data, int32_t size) 
   return NLRecvAll(&client->connection, data, &size);
 }
 
+// Reads what is due on the connection within the client's receive time:
+// the rest of earlier answers into `scratch` (dropped), then the last
+// client->owed bytes of the current answer into their place in `block`.
+// 512 when the answer is whole; NL 4 when the time ran out (what did not
+// come stays due); NL 5 when the server closed; the receive's error.
+static ErrorCode ReceiveDue(NLMultiClient *client, uint8_t *block) {
+  uint8_t scratch[NL_MULTI_PACKET_SIZE];
+  const uint32_t limit = ClientRecvMs(client);
+  const uint32_t began = PLTickCountMs();
+  while (client->owed > 0) {
+    const uint32_t spent = PLTickCountMs() - began;
+    ErrorCode got = spent >= limit ? NV3_ERR_NL_TIMEOUT : NLWaitReadable(&client->connection, limit - spent);
+    if (got == NV3_ERR_NL_INTERRUPTED) continue;
+    if (got < 0) return got;
+    const int32_t stale = client->owed - NL_MULTI_PACKET_SIZE;
+    if (stale > 0) {
+      got = NLRecv(&client->connection, scratch, stale < NL_MULTI_PACKET_SIZE ? stale : NL_MULTI_PACKET_SIZE);
+    } else {
+      got = NLRecv(&client->connection, block + (NL_MULTI_PACKET_SIZE - client->owed), client->owed);
+    }
+    if (got == NV3_ERR_NL_INTERRUPTED) continue;
+    // A server that closed has answered nothing; a cleared block must not
+    // pass for a session in use.
+    if (got == 0) return NV3_ERR_NL_RESET;
+    if (got < 0) return got;
+    client->owed -= got;
+  }
+  return NL_MULTI_PACKET_SIZE;
+}
+
 ErrorCode XNETQuerySessionState(int32_t sessionId, int32_t *second, int32_t *first) {
+  NLMultiClient *client = &gDefaultClient;
   XNetStatusBlock block;
-  XNETStatusPutQuery(block.bytes, sessionId);
-  ErrorCode sent = NLMultiClientSend(nullptr, block.bytes, NL_MULTI_PACKET_SIZE);
-  if (sent < 0) return sent;
-  ErrorCode received = NLMultiClientRecv(nullptr, block.bytes, NL_MULTI_PACKET_SIZE);
+  if (client->owed < NL_MULTI_MAX_OWED) {
+    XNETStatusPutQuery(block.bytes, sessionId);
+    ErrorCode sent = NLMultiClientSend(nullptr, block.bytes, NL_MULTI_PACKET_SIZE);
+    if (sent < 0) return sent;
+    if (sent != NL_MULTI_PACKET_SIZE) return NV3_ERR_NL_RESET;
+    client->owed += NL_MULTI_PACKET_SIZE;
+  }
+  ErrorCode received = ReceiveDue(client, block.bytes);
   if (received < 0) return received;
-  // A server that closed has answered nothing; the cleared block must not
-  // pass for a session in use.
-  if (sent != NL_MULTI_PACKET_SIZE || received != NL_MULTI_PACKET_SIZE) return NV3_ERR_NL_RESET;
   int32_t status = 0;
   int32_t firstWord = 0;
   int32_t secondWord = 0;

@@ -69,7 +69,18 @@ struct NLMultiClient {
   NLEndpoint *endpoint;
   NLAddress server;
   NLConnection connection;
+  // Answer bytes still due on the connection: the rest of answers that a
+  // time-out cut short, read and dropped before the next answer is taken,
+  // so that the stream stays in step with the queries.
+  int32_t owed;
+  // How long one query waits for its answer in all; 0 means
+  // NL_MULTI_CLIENT_RECV_MS. Tests shorten it.
+  uint32_t recvMs;
 };
+// Queries go unsent while this many answer bytes are still due: a server
+// that far behind gets time to catch up, and the queries never fill the
+// connection's buffers.
+constexpr int32_t NL_MULTI_MAX_OWED = 2 * NL_MULTI_PACKET_SIZE;
 
 // Every operation below given a null instance uses the process-wide default one.
 
@@ -108,9 +119,9 @@ ErrorCode NLMultiClientOpen(NLMultiClient *client);
 // Frees the endpoint: 0, or General 33 when none is open.
 ErrorCode NLMultiClientRelease(NLMultiClient *client);
 // Connects to the status service at `address` and keeps the address; receives
-// then wait at most a second: 0 or the error.
+// then wait at most a second, and no answer bytes are due: 0 or the error.
 ErrorCode NLMultiClientConnect(NLMultiClient *client, const NLAddress *address);
-// Closes the connection: 0 or the error.
+// Closes the connection (no answer bytes are due any more): 0 or the error.
 ErrorCode NLMultiClientDisconnect(NLMultiClient *client);
 // Sends exactly 512 bytes: 512 or the send's error; any other size General 3
 // and nothing is sent.
@@ -119,10 +130,18 @@ ErrorCode NLMultiClientSend(NLMultiClient *client, const uint8_t *data, int32_t 
 // other size General 3.
 ErrorCode NLMultiClientRecv(NLMultiClient *client, uint8_t *data, int32_t size);
 
-// Asks the default status client's server about session `sessionId`. Returns
-// the status from the answer (0 or more: *second gets the word at 8 and
-// *first the word at 4; negative: the outputs are left alone), the send or
-// receive error, or NL 5 when the server closed before answering.
+// The process-wide default status client, which a null client means.
+NLMultiClient *NLMultiClientDefault();
+
+// Asks the default status client's server about session `sessionId`. First
+// the rest of earlier answers that came short is read and dropped, then this
+// query's answer is read, all within the client's receive time (the bytes
+// that did not come in time stay due for the next query). Returns the status
+// from the answer (0 or more: *second gets the word at 8 and *first the word
+// at 4; negative: the outputs are left alone), the send or receive error, NL
+// 4 when the answer did not come in time (with NL_MULTI_MAX_OWED bytes due
+// no query is sent, only the due bytes are read), or NL 5 when the server
+// closed before answering.
 ErrorCode XNETQuerySessionState(int32_t sessionId, int32_t *second, int32_t *first);
 
 // The status block codec. The Put routines fill all 512 bytes of `block`;

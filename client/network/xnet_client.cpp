@@ -53,6 +53,7 @@ ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallbac
   context->clientTable.count = 0;
   context->clientTable.capacity = uint16_t(capacity);
   context->sessionRecvMs = XNET_SESSION_RECV_MS;
+  context->emptyRecvSleepMs = XNET_EMPTY_RECV_SLEEP_MS;
   context->session = NLConnection{};
   return 0;
 }
@@ -78,13 +79,14 @@ ErrorCode XNETClientOpen(XNetContext *context, uint16_t basePort, const char *pr
   if (ErrorCode e = XNETSetDiscoveryTexts(context, probe, signature)) return e;
   context->clientBasePort = basePort;
   context->clientStatusPort = uint16_t(basePort + 2);
-  if (context->endpoint != nullptr) NLClientClose(context->endpoint);
-  context->endpoint = nullptr;
+  if (context->endpoint != nullptr) XNETClientClose(context);
   return NLClientOpen(&context->endpoint, NL_KIND_TCP, blocking);
 }
 
 ErrorCode XNETClientClose(XNetContext *context) {
   context = XNETContextOrDefault(context);
+  // Connections made from the endpoint go with it: nothing could close them later.
+  if (context->endpoint != nullptr) XNETDisconnect(context);
   ErrorCode error = NLClientClose(context->endpoint);
   context->endpoint = nullptr;
   return error;
@@ -259,6 +261,9 @@ static void ConnectStatusChannel(XNetContext *context, const NLAddress *sessionA
 
 ErrorCode XNETConnect(XNetContext *context) {
   context = XNETContextOrDefault(context);
+  // A session still open (a login that was never logged out) is closed
+  // first, so that its sockets are not lost under the new ones.
+  if (XNETIsConnected(context) || context->statusSteps != 0) XNETDisconnect(context);
   char text[XNET_IPV4_TEXT_SIZE + 12];
   XNETFormatIPv4(context->selected.address, text);
   std::snprintf(text + std::strlen(text), 12, ":%u", unsigned(context->selected.port & 0xFFFF));
@@ -283,11 +288,29 @@ ErrorCode XNETDisconnect(XNetContext *context) {
   return NLDisconnect(context->endpoint, &context->session);
 }
 
+int32_t XNETIsConnected(const XNetContext *context) {
+  if (context == nullptr) context = XNETDefaultContext();
+  return context->session.socket != PL_NO_SOCKET ? 1 : 0;
+}
+
+// Closes the session connection alone after an exchange that left its
+// stream out of step: what the peer sends next can no longer be told apart
+// from the rest of the frame that was cut. The status channel stays until
+// XNETDisconnect.
+static void EndSessionStream(XNetContext *context) {
+  if (context->endpoint != nullptr && XNETIsConnected(context)) NLDisconnect(context->endpoint, &context->session);
+}
+
 ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buffer, int32_t count, int32_t kind,
                        intptr_t user) {
   context = XNETContextOrDefault(context);
   if (connection == nullptr || count < 0 || (buffer == nullptr && count > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t start = TKNow();
+  // The receive time-out bounds the whole wait between two turns of the wait
+  // callback, not each receive: a peer that trickles a byte now and then
+  // must not keep the host from its turns (and its cancel).
+  const uint32_t slice = context->sessionRecvMs != 0 ? context->sessionRecvMs : XNET_SESSION_RECV_MS;
+  uint32_t turnStart = PLTickCountMs();
   auto *at = static_cast<uint8_t *>(buffer);
   int32_t done = 0;
   int32_t empty = 0;
@@ -295,22 +318,27 @@ ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buf
   // Bytes already received stay received: a time-out between two pieces of
   // one frame resumes at the first byte still missing.
   while (done < count) {
-    ErrorCode got = NLRecv(connection, at + done, count - done);
+    const uint32_t spent = PLTickCountMs() - turnStart;
+    ErrorCode got = spent >= slice ? NV3_ERR_NL_TIMEOUT : NLWaitReadable(connection, slice - spent);
+    if (got == NV3_ERR_NL_INTERRUPTED) continue;
+    if (got == 1) got = NLRecv(connection, at + done, count - done);
     if (got > 0) {
       done += got;
       empty = 0;
       continue;
     }
     if (got == 0 || got == NV3_ERR_NL_INTERRUPTED) {
+      // A closed peer stays closed: turns of the wait callback in between
+      // do not start the count again.
       if (++empty >= XNET_RECV_ATTEMPTS) return NV3_ERR_NL_RESET;
-      PLSleep(XNET_EMPTY_RECV_SLEEP_MS);
+      PLSleep(context->emptyRecvSleepMs);
       continue;
     }
     if (got != NV3_ERR_NL_TIMEOUT || context->waitCallback == nullptr) return got;
     waited = true;
     ErrorCode decision = context->waitCallback(context, kind, XNET_WAIT_PHASE_WAITING, start, user);
     if (decision != 0) return decision;
-    empty = 0;
+    turnStart = PLTickCountMs();
   }
   if (waited) context->waitCallback(context, kind, XNET_WAIT_PHASE_ANSWERED, start, user);
   return count;
@@ -346,18 +374,45 @@ ErrorCode XNETSendRequest(XNetContext *context, const void *payload, int32_t len
   MMDisposePtr(packet);
   if (built != size) return built < 0 ? built : NV3_ERR_GEN_BAD_ARGUMENT;
 
-  uint8_t headerBytes[XNET_FRAME_HEADER_SIZE];
+  // Every failure below that leaves part of a frame unread ends the session
+  // stream; a frame that was read whole leaves it in step.
+  uint8_t headerBytes[XNET_FRAME_HEADER_SIZE] = {};
   ErrorCode got = XNETRecvWait(context, &context->session, headerBytes, XNET_FRAME_HEADER_SIZE, kind, user);
-  if (got != XNET_FRAME_HEADER_SIZE) return got;
+  if (got != XNET_FRAME_HEADER_SIZE) {
+    EndSessionStream(context);
+    return got;
+  }
   XNetFrameHeader header;
   XNETGetFrameHeader(headerBytes, XNET_FRAME_HEADER_SIZE, &header);
   const uint64_t announced = header.payloadLength;
+  if (announced > uint64_t(XNET_MAX_ANSWER_PAYLOAD)) {
+    // No frame of this protocol is that long: reading it would only feed
+    // the peer's stream into the void.
+    EndSessionStream(context);
+    return NV3_ERR_XNT_WRONG_LENGTH;
+  }
+  if (header.packetType != XNET_PT_ANSWER) {
+    // Whatever it is, it is not the answer: dropped whole, the area untouched.
+    ErrorCode dropped = DropRest(context, announced, kind, user);
+    if (dropped != 0) {
+      EndSessionStream(context);
+      return dropped;
+    }
+    return NV3_ERR_XNT_WRONG_TYPE;
+  }
   const int32_t take = announced > uint64_t(answerSize) ? answerSize : int32_t(announced);
   got = XNETRecvWait(context, &context->session, answer, take, kind, user);
-  if (got != take) return got;
+  if (got != take) {
+    EndSessionStream(context);
+    return got;
+  }
   if (announced > uint64_t(take)) {
     ErrorCode dropped = DropRest(context, announced - uint64_t(take), kind, user);
-    return dropped != 0 ? dropped : NV3_ERR_XNT_WRONG_LENGTH;
+    if (dropped != 0) {
+      EndSessionStream(context);
+      return dropped;
+    }
+    return NV3_ERR_XNT_WRONG_LENGTH;
   }
   XNETDecipherPayload(answer, take, key);
   return take;

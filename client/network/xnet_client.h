@@ -8,14 +8,18 @@
 // lock: the context, its session connection and its server list belong to
 // the thread that calls the library, one call at a time.
 //
-// Waiting happens inside blocking receives with a time-out (3000 ms on the
-// session). Each time-out calls the wait callback, which keeps waiting (0),
-// gives up with a code (negative) or stops with a value the caller sees as a
-// short read (positive).
+// Waiting happens inside receives with a time-out (3000 ms on the session)
+// that bounds the whole wait between two turns of the wait callback, however
+// the peer trickles its bytes. Each time-out calls the wait callback, which
+// keeps waiting (0), gives up with a code (negative) or stops with a value
+// the caller sees as a short read (positive).
 //
 // What a peer sends is hostile until checked: an answer is never written
 // past the caller's answer area, a frame cut by a time-out is resumed where
-// it stopped, and a discovery reply is taken only at its exact size.
+// it stopped, a frame longer than any of the protocol is not read, a frame
+// of another type than ANSWER is not taken for the answer, and a discovery
+// reply is taken only at its exact size. An exchange that leaves part of a
+// frame unread closes the session connection: its stream is out of step.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +33,9 @@
 constexpr uint32_t XNET_SESSION_RECV_MS = 3000; // how often a silent server makes the wait callback run
 constexpr int32_t XNET_RECV_ATTEMPTS = 10;      // empty receives before a closed peer counts as gone
 constexpr uint32_t XNET_EMPTY_RECV_SLEEP_MS = 60;
+// The longest answer payload a client reads or drops; the server side ends
+// a session past the same size. Real answers stay within 8192 bytes.
+constexpr int32_t XNET_MAX_ANSWER_PAYLOAD = 65536;
 constexpr int32_t XNET_HOST_NAME_SIZE = 64; // what XNETLocalIPv4 reads the host name into
 constexpr int32_t XNET_IPV4_TEXT_SIZE = 16; // "255.255.255.255" and its NUL
 
@@ -71,7 +78,8 @@ ErrorCode XNETClientTerm(XNetContext *context);
 // characters (nothing changed); General 4 for a null text; General 2.
 ErrorCode XNETClientOpen(XNetContext *context, uint16_t basePort, const char *probe, const char *signature,
                          int16_t blocking);
-// Frees the client's endpoint: 0, or General 33 when none is open.
+// Closes the session and the status channel (XNETDisconnect) and frees the
+// client's endpoint: 0, or General 33 when none is open.
 ErrorCode XNETClientClose(XNetContext *context);
 
 // Makes an empty server list of `capacity` zero-filled entries (a list
@@ -102,11 +110,14 @@ ErrorCode XNETGetServerEntry(XNetContext *context, int32_t n, KSVServerEntry *en
 ErrorCode XNETSelectServer(XNetContext *context, const KSVServerEntry *entry);
 
 // Connects the session to the selected server with a receive time-out, then
-// the status channel to the same address at the status port. 0, or the
-// session's error; the status channel's failures are ignored.
+// the status channel to the same address at the status port. A session
+// still connected is disconnected first. 0, or the session's error (nothing
+// left open); the status channel's failures are ignored.
 ErrorCode XNETConnect(XNetContext *context);
 // Closes the status channel, then the session connection: the latter's result.
 ErrorCode XNETDisconnect(XNetContext *context);
+// 1 while the session connection is open, else 0.
+int32_t XNETIsConnected(const XNetContext *context);
 
 // Sends OPEN_SESSION_REQ and reads its 12-byte answer: the session id when
 // the status is 0 or more, else the status; the three words go to `words`
@@ -125,17 +136,22 @@ ErrorCode XNETCloseSession(XNetContext *context, uint32_t word);
 // `packetType` (enciphered when the cipher is on) and receives the ANSWER
 // into `answer` (`answerSize` bytes), deciphered. Returns the answer's
 // payload length. An answer longer than the area fills the area; the rest is
-// read and dropped to keep the stream in step, and the result is XNet 6.
-// General 2 when no memory for the packet (nothing sent); General 4 for bad
-// arguments; a header that did not fully come gives the receive's result;
-// otherwise the receive's code.
+// read and dropped to keep the stream in step, and the result is XNet 6. A
+// frame of another type is read and dropped whole (the area untouched): XNet
+// 4. General 2 when no memory for the packet (nothing sent); General 4 for
+// bad arguments. These end the session connection: a header that did not
+// fully come (the receive's result), a frame announcing more than
+// XNET_MAX_ANSWER_PAYLOAD bytes (XNet 6, nothing of it read), a payload
+// that did not fully come (the receive's code).
 ErrorCode XNETSendRequest(XNetContext *context, const void *payload, int32_t length, void *answer, int32_t answerSize,
                           int32_t kind, uint16_t packetType, intptr_t user);
 // Receives exactly `count` bytes on `connection`, calling the wait callback
-// at each time-out (phase 1) and once more when the bytes came after such a
-// call (phase 2). A time-out in the middle resumes where it stopped. The
-// count; NL 5 after 10 empty receives 60 ms apart (a closed peer); a phase-1
-// result other than 0; the socket's error (NL 4 without a wait callback).
+// whenever the session's receive time-out has passed since the start or the
+// last call, whatever came in between (phase 1), and once more when the
+// bytes came after such a call (phase 2). A time-out in the middle resumes
+// where it stopped. The count; NL 5 after 10 empty receives 60 ms apart (a
+// closed peer); a phase-1 result other than 0; the socket's error (NL 4
+// without a wait callback).
 ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buffer, int32_t count, int32_t kind,
                        intptr_t user);
 

@@ -175,6 +175,9 @@ struct XNetContext {
   // The session's receive time-out in milliseconds; XNET_SESSION_RECV_MS
   // from XNETClientInit. Tests shorten it so the wait callback comes soon.
   uint32_t sessionRecvMs;
+  // The pause between two empty receives from a peer that closed;
+  // XNET_EMPTY_RECV_SLEEP_MS from XNETClientInit. Tests shorten it.
+  uint32_t emptyRecvSleepMs;
   // Which steps of the client's status channel set-up succeeded, so that its
   // tear-down undoes exactly those.
   int32_t statusSteps;

@@ -347,6 +347,7 @@ struct RawPeer : ::testing::Test {
     NLMultiClientDisconnect(nullptr);
     NLMultiClientRelease(nullptr);
     NLMultiClientTerm(nullptr);
+    NLMultiClientDefault()->recvMs = 0;
     if (served.socket != PL_NO_SOCKET) PLSocketClose(served.socket);
     NLServerClose(listener);
   }
@@ -400,6 +401,75 @@ TEST_F(RawPeer, ASilentServerGivesTheTimeOut) {
   ConnectDefaultClient();
   int32_t second = -5, first = -5;
   EXPECT_EQ(XNETQuerySessionState(7, &second, &first), kNL4); // after the client's one second
+  EXPECT_EQ(first, -5);
+}
+
+// An answer cut short by the client's time-out, or trickled past it, ends
+// that query with NL 4 on time; its rest is dropped before the next query's
+// answer is read, so the channel stays in step.
+TEST_F(RawPeer, AnAnswerThatCameShortIsDroppedBeforeTheNextOne) {
+  const std::vector<uint8_t> first = Block({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1});
+  const std::vector<uint8_t> second = Block({0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2});
+  struct Case {
+    const char *name;
+    bool trickle; // else the first 100 bytes, a pause, the rest
+  } cases[] = {{"cut after 100 bytes", false}, {"trickled a byte at a time", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectDefaultClient();
+    std::thread peer([&] {
+      uint8_t query[NL_MULTI_PACKET_SIZE];
+      int32_t count = NL_MULTI_PACKET_SIZE;
+      EXPECT_EQ(NLRecvAll(&served, query, &count), NL_MULTI_PACKET_SIZE);
+      if (c.trickle) {
+        for (uint8_t byte : first) {
+          NLSendAll(&served, &byte, 1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      } else {
+        NLSendAll(&served, first.data(), 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        NLSendAll(&served, first.data() + 100, NL_MULTI_PACKET_SIZE - 100);
+      }
+      count = NL_MULTI_PACKET_SIZE;
+      EXPECT_EQ(NLRecvAll(&served, query, &count), NL_MULTI_PACKET_SIZE);
+      NLSendAll(&served, second.data(), NL_MULTI_PACKET_SIZE);
+    });
+    NLMultiClientDefault()->recvMs = 100;
+    int32_t secondWord = -5, firstWord = -5;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(XNETQuerySessionState(7, &secondWord, &firstWord), kNL4);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(800));
+    NLMultiClientDefault()->recvMs = 5000;
+    EXPECT_EQ(XNETQuerySessionState(7, &secondWord, &firstWord), 0);
+    EXPECT_EQ(firstWord, 2);
+    EXPECT_EQ(secondWord, 2);
+    peer.join();
+    NLMultiClientDisconnect(nullptr);
+    NLMultiClientRelease(nullptr);
+    NLMultiClientTerm(nullptr);
+    PLSocketClose(served.socket);
+    served.socket = PL_NO_SOCKET;
+  }
+}
+
+// A server that answers nothing is not sent query after query: with two
+// answers due the client only listens, so its queries cannot pile up.
+TEST_F(RawPeer, ASilentServerIsSentNoMoreThanTwoQueries) {
+  ConnectDefaultClient();
+  NLMultiClientDefault()->recvMs = 30;
+  int32_t second = -5, first = -5;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(XNETQuerySessionState(7, &second, &first), kNL4);
+  ASSERT_EQ(NLSetRecvTimeout(&served, 200), 0);
+  std::vector<uint8_t> all(4 * NL_MULTI_PACKET_SIZE);
+  int32_t got = 0;
+  for (;;) {
+    ErrorCode r = NLRecv(&served, all.data() + got, int32_t(all.size()) - got);
+    if (r <= 0) break;
+    got += r;
+  }
+  EXPECT_EQ(got, 2 * NL_MULTI_PACKET_SIZE);
   EXPECT_EQ(first, -5);
 }
 

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/local_memory.h"
 #include "platform/sockets.h"
+#include "tests/support/hostile_server.h"
 #include "tests/support/loopback_interfaces.h"
 
 namespace {
@@ -36,6 +37,7 @@ constexpr ErrorCode kGeneral6 = ErrorCode(0xFF7FFFFA);
 constexpr ErrorCode kGeneral26 = ErrorCode(0xFF7FFFE6);
 constexpr ErrorCode kNL4 = ErrorCode(0xFC7FFFFC);
 constexpr ErrorCode kNL5 = ErrorCode(0xFC7FFFFB);
+constexpr ErrorCode kXNet4 = ErrorCode(0xFBFFFFFC);
 constexpr ErrorCode kXNet5 = ErrorCode(0xFBFFFFFB);
 constexpr ErrorCode kXNet6 = ErrorCode(0xFBFFFFFA);
 
@@ -435,6 +437,20 @@ TEST_F(XNetClient, TheStatusChannelConnectsBesideTheSessionAndItsFailureIsIgnore
   EXPECT_LT(XNETConnect(&ctx), 0);
 }
 
+// A second connect closes the session before it, and closing the client
+// closes the session it still holds: no socket is ever lost under another.
+TEST_F(XNetClient, ConnectingAgainAndClosingTheClientLeaveNoSocketOpen) {
+  ScriptedPeer peer(Script{});
+  const int32_t before = CountOpenDescriptors();
+  ConnectTo(peer);
+  ASSERT_EQ(XNETConnect(&ctx), 0);
+  EXPECT_EQ(XNETIsConnected(&ctx), 1);
+  EXPECT_EQ(XNETClientClose(&ctx), 0);
+  EXPECT_EQ(XNETIsConnected(&ctx), 0);
+  peer.Join(); // its connection and its listener
+  EXPECT_EQ(CountOpenDescriptors(), before - 1);
+}
+
 // ---- Malformed answers: each gives an error code or the right answer,
 // never an overrun or a hang, and where the stream stays usable the next
 // exchange still gets its own answer.
@@ -466,11 +482,23 @@ TEST_F(XNetClient, MalformedAnswersGiveACodeOrTheRightAnswerAndNeverOverrun) {
        true},
       {"empty", {19, Cat({Header(0, 6), followUp})}, 12, 0, {}, true},
       {"a payload into an area of 0", {19, Cat({Header(4, 6), BE32(7), followUp})}, 0, kXNet6, {}, true},
-      {"any packet type is an answer",
+      {"a frame of another type is no answer, dropped whole",
        {19, Cat({Header(3, 99), {'x', 'y', 'z'}, followUp})},
        12,
-       3,
-       {'x', 'y', 'z'},
+       kXNet4,
+       {},
+       true},
+      {"a request frame coming back is no answer either",
+       {19, Cat({Header(5, 3), {'h', 'e', 'l', 'l', 'o'}, followUp})},
+       12,
+       kXNet4,
+       {},
+       true},
+      {"the longest frame read is dropped past the area",
+       {19, Cat({Header(65536, 6), twenty, Bytes(65536 - 20, 0x5A), followUp})},
+       12,
+       kXNet6,
+       Bytes(twenty.begin(), twenty.begin() + 12),
        true},
       {"one byte at a time",
        {19, Cat({Header(6, 6), {1, 2, 3, 4, 5, 6}, followUp}), 0, -1, 0, true},
@@ -485,11 +513,17 @@ TEST_F(XNetClient, MalformedAnswersGiveACodeOrTheRightAnswerAndNeverOverrun) {
        kNL5,
        {},
        false},
+      {"a frame longer than any is not read at all",
+       {19, Cat({Header(65537, 6), twenty, followUp})},
+       12,
+       kXNet6,
+       {},
+       false},
       {"a huge length, then closed",
        {19, Cat({Header(0xFFFFFFFF, 6), twenty}), 0, -1, 0, false, true},
        12,
-       kNL5,
-       Bytes(twenty.begin(), twenty.begin() + 12),
+       kXNet6,
+       {},
        false},
   };
   for (const Case &c : cases) {
@@ -505,6 +539,9 @@ TEST_F(XNetClient, MalformedAnswersGiveACodeOrTheRightAnswerAndNeverOverrun) {
     EXPECT_EQ(Bytes(area, area + c.areaAfter.size()), c.areaAfter);
     EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 16), Bytes(16, 0xCC));
     EXPECT_EQ(Bytes(memory.end() - 16, memory.end()), Bytes(16, 0xCC));
+    // A frame read whole leaves the session open; one cut short closes it,
+    // as what follows can no longer be told from the rest of the frame.
+    EXPECT_EQ(XNETIsConnected(&ctx), c.inStep ? 1 : 0);
     if (c.inStep) {
       uint8_t next[12];
       EXPECT_EQ(XNETSendRequest(&ctx, "again", 5, next, sizeof next, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), 2);
@@ -604,6 +641,41 @@ TEST_F(XNetClient, EachExchangeNamesItsKindToTheWaitCallback) {
     gWait.Reset({-7009});
     EXPECT_EQ(c.run(&ctx), -7009);
     EXPECT_EQ(gWait.kinds, std::vector<int32_t>({c.kind}));
+    XNETDisconnect(&ctx);
+    peer.Join();
+  }
+}
+
+// A peer that trickles its answer a byte at a time never lets a single
+// receive run into the time-out; the wait callback must still get its turn
+// once per receive time-out, so that the host can cancel.
+TEST_F(XNetClient, ATrickleStillGivesTheWaitCallbackItsTurns) {
+  ctx.sessionRecvMs = 20;
+  Bytes payload(300);
+  for (size_t i = 0; i < payload.size(); ++i)
+    payload[i] = uint8_t(i);
+  const Bytes answer = Cat({Header(300, 6), payload});
+  struct Case {
+    const char *name;
+    std::vector<int32_t> decisions;
+    ErrorCode result;
+    bool connected;
+  } cases[] = {
+      {"waited for to the end", {}, 300, true},
+      {"cancelled in the middle", {0, -7009}, -7009, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(Script{{19, answer, 0, -1, 0, true}});
+    ConnectTo(peer);
+    gWait.Reset(c.decisions);
+    uint8_t area[400];
+    EXPECT_EQ(XNETSendRequest(&ctx, "hello", 5, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), c.result);
+    EXPECT_GE(gWait.Count(XNET_WAIT_PHASE_WAITING), 2);
+    if (c.result == 300) {
+      EXPECT_EQ(Bytes(area, area + 300), payload);
+    }
+    EXPECT_EQ(XNETIsConnected(&ctx), c.connected ? 1 : 0);
     XNETDisconnect(&ctx);
     peer.Join();
   }
