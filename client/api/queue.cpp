@@ -7,7 +7,7 @@
 #include "client/api/transport.h"
 #include "client/network/packed_block.h"
 #include "client/network/stopwatch.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/queue.h"
 #include "toolkit/storage/file_index_io.h"
 

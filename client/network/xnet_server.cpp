@@ -7,10 +7,10 @@
 #include <new>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "platform/critical_section.h"
 #include "platform/system_info.h"
-#include "toolkit/foundation/byte_io.h"
 
 // Contexts whose status service runs: the status callback finds its context
 // by the service that calls it.

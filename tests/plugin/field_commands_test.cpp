@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hosttest/host.h"
+#include "platform/byte_io.h"
 #include "plugin/dispatcher.h"
 #include "plugin/field_paths.h"
 #include "plugin/layouts.h"
@@ -17,7 +18,6 @@
 #include "plugin/record_image.h"
 #include "plugin/status.h"
 #include "tests/support/plugin_commands.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 
