@@ -10,7 +10,7 @@
 #include "client/network/xnet_wire.h"
 #include "platform/byte_io.h"
 #include "toolkit/foundation/printf.h"
-#include "toolkit/windows/sysinfo.h"
+#include "toolkit/foundation/sysinfo.h"
 
 namespace {
 
