@@ -3,7 +3,7 @@
 #include "platform/alert_sink.h"
 #include "toolkit/windows/controls.h"
 #include "toolkit/windows/cursors.h"
-#include "toolkit/windows/gui_private.h"
+#include "toolkit/windows/cursors_private.h"
 #include "toolkit/windows/text.h"
 
 static GUIControlProc gControlProcs[GUI_CONTROL_SLOTS];
