@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "hosttest/mgmt_wire.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

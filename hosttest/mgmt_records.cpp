@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "hosttest/mgmt_wire.h"
+#include "platform/byte_io.h"
 #include "plugin/layouts.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
 
 namespace {

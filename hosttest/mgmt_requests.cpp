@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "client/network/packed_block.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

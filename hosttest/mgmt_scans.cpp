@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hosttest/mgmt_wire.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "client/network/xnet_server.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 struct MGSServer {
   XNetContext context = {};
