@@ -9,7 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "platform/window_system.h"
+#include "platform/window_drawing.h"
+#include "platform/window_images.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/windows/bitmaps.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/alert_sink.h"
+#include "platform/window_drawing.h"
 #include "platform/window_system.h"
 #include "toolkit/foundation/memory.h"
 #include "toolkit/windows/app_record.h"

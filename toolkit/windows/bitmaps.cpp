@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/window_menus.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/windows/app_record.h"
 

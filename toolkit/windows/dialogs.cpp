@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/local_file.h"
+#include "platform/window_menus.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/printf.h"
 #include "toolkit/foundation/smallstrings.h"
