@@ -5,18 +5,24 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 #include "platform/byte_io.h"
 #include "toolkit/foundation/format.h"
 
 // Two paths serve the arithmetic. A Fixed of up to 16 bytes has a magnitude
-// of at most 120 bits: it is loaded into an unsigned 128-bit integer,
-// rescaled through a table of powers of ten, and every step that could pass
-// 128 bits is checked; when a check fires the operation starts again on the
-// wide path. The wide path works on magnitudes in 64-bit limbs, each
-// operation with as many limbs as keep its intermediate results exact for
-// its operands' width. Both paths compute the exact result, round it once to
-// the result's scale and cut its magnitude to the n-1 bytes of the Fixed, so
-// they agree to the byte.
+// of at most 120 bits: it is loaded into an unsigned 128-bit integer and
+// rescaled through a table of powers of ten. Sums, differences and
+// comparisons of these widths are always exact there (on three 64-bit limbs
+// where a raised magnitude passes 128 bits); for products and quotients
+// every step that could pass 128 bits is checked, and when a check fires
+// the operation starts again on the wide path. The wide path works on
+// magnitudes in 64-bit limbs, each operation with as many limbs as keep its
+// intermediate results exact for its operands' width. Both paths compute
+// the exact result, round it once to the result's scale and cut its
+// magnitude to the n-1 bytes of the Fixed, so they agree to the byte.
 
 typedef uint8_t Byte;
 typedef unsigned __int128 U128;
@@ -110,10 +116,9 @@ template <int32_t N> static inline U128 LoadMagnitude128(const Byte *v) {
   }
 }
 
-// Stores sign, scale and the magnitude cut to N-1 bytes; the sign only on a
-// magnitude that is not 0 before the cut.
-template <int32_t N> static inline void Store128(U128 m, bool minus, int32_t scale, Byte *v) {
-  const U128 whole = m << 8 | uint64_t((minus && m != 0 ? 0x80 : 0) | scale);
+// Stores the sign bit as given, the scale and the magnitude cut to N-1 bytes.
+template <int32_t N> static inline void StoreCut128(U128 m, bool signBit, int32_t scale, Byte *v) {
+  const U128 whole = m << 8 | (uint64_t(signBit) << 7 | uint64_t(scale));
   if constexpr (N >= 8) {
     Put64(v, uint64_t(whole));
     if constexpr (N > 8) Put64(v + N - 8, uint64_t(whole >> (8 * (N - 8))));
@@ -122,6 +127,12 @@ template <int32_t N> static inline void Store128(U128 m, bool minus, int32_t sca
     Put64(bytes, uint64_t(whole));
     std::memcpy(v, bytes, size_t(N));
   }
+}
+
+// Stores sign, scale and the magnitude cut to N-1 bytes; the sign only on a
+// magnitude that is not 0 before the cut.
+template <int32_t N> static inline void Store128(U128 m, bool minus, int32_t scale, Byte *v) {
+  StoreCut128<N>(m, minus & (m != 0), scale, v); // & rather than &&: no branch on a sign
 }
 
 // x or -x, as `minus` says.
@@ -136,25 +147,6 @@ static inline bool MultiplyPasses126(U128 x, uint64_t p, U128 *out) {
   const U128 high = U128(uint64_t(x >> 64)) * p + uint64_t(low >> 64); // (2^64-1)^2 + 2^64-1 < 2^128
   *out = high << 64 | uint64_t(low);
   return uint64_t(high >> 62) != 0;
-}
-
-// For k = 0..19, the largest high half of a magnitude below 2^128 that
-// 10^k surely raises to below 2^126: with hi x 10^k <= 2^62 - 10^k, the
-// product is below (hi + 1) x 10^k x 2^64 <= 2^126.
-static constexpr std::array<uint64_t, 20> MakeHighLimits() {
-  std::array<uint64_t, 20> table{};
-  for (size_t k = 0; k < table.size(); ++k)
-    table[k] = (uint64_t(1) << 62) / uint64_t(kPow128[k]) - 1;
-  return table;
-}
-static constexpr auto kHighLimit = MakeHighLimits();
-
-// x x 10^k for k = 0..19; `passes` is set when the product may reach 2^126
-// (it is then not to be used).
-static inline U128 Raise128(U128 x, int32_t k, bool &passes) {
-  const uint64_t high = uint64_t(x >> 64), p = uint64_t(kPow128[size_t(k)]);
-  passes |= high > kHighLimit[size_t(k)];
-  return U128(uint64_t(x)) * p + (U128(high * p) << 64);
 }
 
 // Whether a quotient whose division left `rem` (below `divisor`) rounds away
@@ -182,56 +174,119 @@ static inline bool Rescale128(U128 &m, int32_t from, int32_t to, int32_t mode) {
 // Magnitudes of up to 8 bytes raised by up to 10^15 stay below 2^114.
 template <int32_t N> constexpr bool kCannotPass = N <= 9;
 
-// A signed 128-bit number as two 64-bit halves: GCC keeps these in
-// registers where it moves a 128-bit integer through the stack.
-struct Halves {
-  uint64_t low, high;
+// Sums and differences. Both operands are raised straight to the larger of
+// the common scale and the result's scale (by at most 10^15, one 64-bit
+// factor), added as signed numbers, and lowered to the result's scale only
+// when it is below the common one. Up to 9 bytes the raised magnitudes stay
+// below 2^114 and the work fits 128 bits; from 10 to 16 bytes they stay
+// below 2^170 and it runs on three 64-bit limbs, so that no sum of these
+// widths ever needs the wide path.
+
+// Carry chains over 64-bit limbs. Where the processor has add-with-carry,
+// the intrinsics give one instruction per limb; GCC makes long detours of
+// the same chains written on 128-bit integers.
+static inline unsigned char AddCarry(unsigned char carry, uint64_t x, uint64_t y, uint64_t *out) {
+#if defined(__x86_64__)
+  unsigned long long r;
+  carry = _addcarry_u64(carry, x, y, &r);
+  *out = r;
+  return carry;
+#else
+  const U128 sum = U128(x) + y + carry;
+  *out = uint64_t(sum);
+  return static_cast<unsigned char>(sum >> 64);
+#endif
+}
+
+static inline unsigned char SubtractBorrow(unsigned char borrow, uint64_t x, uint64_t y, uint64_t *out) {
+#if defined(__x86_64__)
+  unsigned long long r;
+  borrow = _subborrow_u64(borrow, x, y, &r);
+  *out = r;
+  return borrow;
+#else
+  const U128 difference = U128(x) - y - borrow;
+  *out = uint64_t(difference);
+  return static_cast<unsigned char>(difference >> 64) & 1;
+#endif
+}
+
+// A signed or unsigned number of up to 192 bits in three limbs, least
+// significant first.
+struct Wide3 {
+  uint64_t l0, l1, l2;
 };
 
-// x or -x, as `minus` says.
-static inline Halves WithSign(Halves x, bool minus) {
-  const uint64_t mask = -uint64_t(minus);
-  Halves r{x.low ^ mask, x.high ^ mask};
-  r.high += __builtin_add_overflow(r.low, uint64_t(minus), &r.low);
+// The magnitude of an N-byte Fixed (10 <= N <= 16) times p.
+template <int32_t N> static inline Wide3 Raised3(const Byte *v, uint64_t p) {
+  const uint64_t w0 = Get64(v), w1 = Get64(v + N - 8); // bytes 0..7 and N-8..N-1
+  const uint64_t low = w0 >> 8 | (w1 >> (8 * (16 - N))) << 56, high = w1 >> (8 * (17 - N));
+  const U128 p0 = U128(low) * p, p1 = U128(high) * p;
+  Wide3 r;
+  r.l0 = uint64_t(p0);
+  r.l2 = uint64_t(p1 >> 64) + AddCarry(0, uint64_t(p0 >> 64), uint64_t(p1), &r.l1);
   return r;
 }
 
-// The magnitude of an N-byte Fixed (9 <= N <= 16) raised by 10^k (k up to
-// 19); `passes` is set when the product may reach 2^126.
-template <int32_t N> static inline Halves RaisedHalves(const Byte *v, int32_t k, bool &passes) {
-  const uint64_t w0 = Get64(v), w1 = Get64(v + N - 8); // bytes 0..7 and N-8..N-1
-  const uint64_t low = w0 >> 8 | (w1 >> (8 * (16 - N))) << 56, high = w1 >> (8 * (17 - N));
-  const uint64_t p = uint64_t(kPow128[size_t(k)]);
-  passes |= high > kHighLimit[size_t(k)];
-  const U128 product = U128(low) * p;
-  return {uint64_t(product), uint64_t(product >> 64) + high * p};
+static inline Wide3 Sum3(Wide3 x, Wide3 y) {
+  Wide3 r;
+  AddCarry(AddCarry(AddCarry(0, x.l0, y.l0, &r.l0), x.l1, y.l1, &r.l1), x.l2, y.l2, &r.l2);
+  return r;
 }
 
+// x, or -x where `mask` is all ones: (x ^ mask) - mask, without a branch.
+static inline Wide3 NegatedWhere3(Wide3 x, uint64_t mask) {
+  Wide3 r;
+  SubtractBorrow(SubtractBorrow(SubtractBorrow(0, x.l0 ^ mask, mask, &r.l0), x.l1 ^ mask, mask, &r.l1), x.l2 ^ mask,
+                 mask, &r.l2);
+  return r;
+}
+
+static inline U128 NegatedWhere(U128 x, uint64_t mask) {
+  uint64_t low, high;
+  SubtractBorrow(SubtractBorrow(0, uint64_t(x) ^ mask, mask, &low), uint64_t(x >> 64) ^ mask, mask, &high);
+  return U128(high) << 64 | low;
+}
+
+// m / p (p below 2^64) rounded by the mode: one limb at a time, each step
+// dividing a remainder below p and the next limb.
+static inline Wide3 DivideRounded3(Wide3 m, uint64_t p, int32_t mode) {
+  Wide3 q;
+  q.l2 = m.l2 / p;
+  U128 cur = U128(m.l2 % p) << 64 | m.l1;
+  q.l1 = uint64_t(cur / p);
+  cur = U128(uint64_t(cur - U128(q.l1) * p)) << 64 | m.l0;
+  q.l0 = uint64_t(cur / p);
+  if (RoundsUp128(uint64_t(cur - U128(q.l0) * p), p, mode)) q = Sum3(q, {1, 0, 0});
+  return q;
+}
+
+// Unlike signs subtract: y - x, and when that is negative, its magnitude
+// with the sign turned. Both are done with masks, not branches: the signs of
+// a run of values follow no pattern the processor could guess.
 template <int32_t N>
-[[gnu::always_inline]] static inline bool AddOrSubtract128(int32_t selector, int32_t mode, const Byte *a, Byte *b,
+[[gnu::always_inline]] static inline void AddOrSubtract128(int32_t selector, int32_t mode, const Byte *a, Byte *b,
                                                            bool subtract) {
-  const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
-  U128 sum;
-  // b - a = b + (-a); both below 2^126, so the sum cannot wrap.
+  const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb), r = DECResultScale(sa, sb, selector);
+  const int32_t t = Larger(s, r);
+  const bool bMinus = SignBit(b); // b - a = b + (-a)
+  const uint64_t differ = -uint64_t((SignBit(a) != subtract) != bMinus);
+  const uint64_t pa = uint64_t(kPow128[size_t(t - sa)]), pb = uint64_t(kPow128[size_t(t - sb)]);
   if constexpr (kCannotPass<N>) {
-    const U128 x = U128(uint64_t(LoadMagnitude128<N>(a))) * uint64_t(kPow128[size_t(s - sa)]);
-    const U128 y = U128(uint64_t(LoadMagnitude128<N>(b))) * uint64_t(kPow128[size_t(s - sb)]);
-    sum = WithSign(y, SignBit(b)) + WithSign(x, SignBit(a) != subtract);
+    const U128 x = U128(uint64_t(LoadMagnitude128<N>(a))) * pa, y = U128(uint64_t(LoadMagnitude128<N>(b))) * pb;
+    const U128 sum = y + NegatedWhere(x, differ);
+    const uint64_t turned = uint64_t(int64_t(uint64_t(sum >> 64)) >> 63);
+    U128 m = NegatedWhere(sum, turned);
+    if (r < s) m = DivideRounded128(m, kPow128[size_t(s - r)], mode);
+    Store128<N>(m, bMinus != (turned != 0), r, b);
   } else {
-    bool passes = false;
-    const Halves x = WithSign(RaisedHalves<N>(a, s - sa, passes), SignBit(a) != subtract);
-    const Halves y = WithSign(RaisedHalves<N>(b, s - sb, passes), SignBit(b));
-    if (passes) return false;
-    Halves z;
-    z.high = x.high + y.high + __builtin_add_overflow(x.low, y.low, &z.low);
-    sum = U128(z.high) << 64 | z.low;
+    const Wide3 sum = Sum3(Raised3<N>(b, pb), NegatedWhere3(Raised3<N>(a, pa), differ));
+    const uint64_t turned = uint64_t(int64_t(sum.l2) >> 63);
+    Wide3 m = NegatedWhere3(sum, turned);
+    if (r < s) m = DivideRounded3(m, uint64_t(kPow128[size_t(s - r)]), mode);
+    // The sign goes with a magnitude that is not 0 before the cut.
+    StoreCut128<N>(U128(m.l1) << 64 | m.l0, (bMinus != (turned != 0)) & ((m.l0 | m.l1 | m.l2) != 0), r, b);
   }
-  const bool minus = __int128(sum) < 0;
-  U128 m = WithSign(sum, minus);
-  const int32_t r = DECResultScale(sa, sb, selector);
-  if (!Rescale128(m, s, r, mode)) return false;
-  Store128<N>(m, minus, r, b);
-  return true;
 }
 
 template <int32_t N>
@@ -266,29 +321,26 @@ template <int32_t N>
   return true;
 }
 
-// Compare128's answer when a magnitude at the common scale reaches 2^126.
+// Compare128's answer for a width above the path's.
 constexpr int32_t kNoOrder = 2;
 
-// The order of a and b: -1, 0 or 1, or kNoOrder.
+// The order of a and b: -1, 0 or 1, from the sign of a - b at the common
+// scale, formed as the sums are (128 bits up to 9 bytes, three limbs
+// above) and, like them, without a branch on a sign. -0 is 0.
 template <int32_t N> [[gnu::always_inline]] static inline int32_t Compare128(const Byte *a, const Byte *b) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
-  bool passes = false;
-  const U128 x = Raise128(LoadMagnitude128<N>(a), s - sa, passes), y = Raise128(LoadMagnitude128<N>(b), s - sb, passes);
-  if (!kCannotPass<N> && passes) return kNoOrder;
-  const __int128 sx = __int128(WithSign(x, SignBit(a))), sy = __int128(WithSign(y, SignBit(b))); // -0 is 0
-  return (sx > sy) - (sx < sy);
+  const uint64_t pa = uint64_t(kPow128[size_t(s - sa)]), pb = uint64_t(kPow128[size_t(s - sb)]);
+  const uint64_t aMinus = -uint64_t(SignBit(a)), bPlus = -uint64_t(!SignBit(b));
+  if constexpr (kCannotPass<N>) {
+    const U128 x = U128(uint64_t(LoadMagnitude128<N>(a))) * pa, y = U128(uint64_t(LoadMagnitude128<N>(b))) * pb;
+    const __int128 d = __int128(NegatedWhere(x, aMinus) + NegatedWhere(y, bPlus));
+    return int32_t(d > 0) - int32_t(d < 0);
+  } else {
+    const Wide3 d = Sum3(NegatedWhere3(Raised3<N>(a, pa), aMinus), NegatedWhere3(Raised3<N>(b, pb), bPlus));
+    return int32_t((d.l0 | d.l1 | d.l2) != 0) - 2 * int32_t(int64_t(d.l2) < 0);
+  }
 }
 
-template <int32_t N> struct PickAdd {
-  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
-    return AddOrSubtract128<N>(selector, mode, a, b, false);
-  }
-};
-template <int32_t N> struct PickSubtract {
-  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
-    return AddOrSubtract128<N>(selector, mode, a, b, true);
-  }
-};
 template <int32_t N> struct PickMultiply {
   [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
     return Multiply128<N>(selector, mode, a, b);
@@ -585,13 +637,27 @@ static void LimbsStore(const uint64_t *x, bool minus, int32_t scale, int32_t n, 
   LimbsStore(y, minus, DECResultScale(sa, sb, selector), n, b, k);
 }
 
+// A sum or difference at width N, each width its own routine: the caller
+// jumps to it through a table once the operands are checked, and no width
+// pays for the registers another one needs.
+template <int32_t N>
+[[gnu::noinline]] static ErrorCode AddOrSubtractAt(int32_t selector, int32_t mode, const Byte *a, Byte *b,
+                                                   bool subtract) {
+  if constexpr (N <= kFastWidth)
+    AddOrSubtract128<N>(selector, mode, a, b, subtract);
+  else
+    AddOrSubtractWide(N, selector, mode, a, b, subtract);
+  return NV3_OK;
+}
+
+template <size_t... I> static constexpr auto AddTableOf(std::index_sequence<I...>) {
+  return std::array{&AddOrSubtractAt<int32_t(I == 0 ? 1 : I)>...};
+}
+
 static ErrorCode AddOrSubtract(int32_t n, int32_t selector, int32_t mode, const void *a, void *b, bool subtract) {
   if (!ValidOperands(n, selector, a, b)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const bool done = subtract ? Fast128<PickSubtract>(n, false, selector, mode, BytesOf(a), BytesOf(b))
-                             : Fast128<PickAdd>(n, false, selector, mode, BytesOf(a), BytesOf(b));
-  if (done) return NV3_OK;
-  AddOrSubtractWide(n, selector, mode, BytesOf(a), BytesOf(b), subtract);
-  return NV3_OK;
+  static constexpr auto kTable = AddTableOf(std::make_index_sequence<DEC_MAX_WIDTH + 1>{});
+  return kTable[size_t(n)](selector, mode, BytesOf(a), BytesOf(b), subtract);
 }
 
 // Signed working values of 1 to W bytes meet the limbs here: sign-extended
