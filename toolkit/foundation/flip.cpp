@@ -116,10 +116,12 @@ static void GroupSteps(const FlipPlanStep *steps, int32_t count, int64_t covered
   plan->covered = static_cast<int32_t>(covered);
 }
 
-static void ApplyPlan(const FlipPlan &plan, uint8_t *record) {
+[[gnu::always_inline]] static inline void ApplyPlan(const FlipPlan &plan, uint8_t *record) {
   const FlipPlanStep *s = plan.steps;
+#pragma GCC unroll 4
   for (const FlipPlanStep *end = s + plan.words; s < end; ++s)
     ReverseWord<uint16_t>(record + s->offset);
+#pragma GCC unroll 4
   for (const FlipPlanStep *end = s + plan.dwords; s < end; ++s)
     ReverseWord<uint32_t>(record + s->offset);
   for (const FlipPlanStep *end = s + plan.qwords; s < end; ++s)
