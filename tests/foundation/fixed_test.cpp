@@ -331,15 +331,15 @@ TEST_F(DECTest, SumsNearTheTopOfOneHundredTwentyEightBits) {
 }
 
 // Sums, differences and comparisons of full-width magnitudes (the top byte
-// never 0) at widths around the ones that the 128-bit and the three-limb
-// forms take, at every scale, selector and mode: raised to the larger scale
-// they pass 128 bits and reach 170. One magnitude in four is an edge one,
+// never 0) at every width from 8 bytes on, across the lines between the
+// 128-bit, three-limb and four-limb forms, at every scale, selector and
+// mode: raised to the larger scale they pass 128 bits and reach 234. One magnitude in four is an edge one,
 // so that raised limbs carry into the next. One pair in four holds the same
 // value twice, the second at more decimals, so that a difference is exactly
 // 0 and its sign must go; one in eight has a -0.
 TEST_F(DECTest, FullWidthSumsAndOrderAgreeWithExactArithmetic) {
   std::mt19937 rng(4242);
-  for (int n = 8; n <= 17; ++n) {
+  for (int n = 8; n <= DEC_MAX_WIDTH; ++n) {
     const Width<Wide> w{n - 1};
     const std::vector<Wide> edges = edgeMagnitudes(n);
     auto fullMagnitude = [&] {

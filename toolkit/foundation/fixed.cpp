@@ -12,13 +12,14 @@
 #include "platform/byte_io.h"
 #include "toolkit/foundation/format.h"
 
-// Two paths serve the arithmetic. A Fixed of up to 16 bytes has a magnitude
-// of at most 120 bits: it is loaded into an unsigned 128-bit integer and
-// rescaled through a table of powers of ten. Sums, differences and
-// comparisons of these widths are always exact there (on three 64-bit limbs
-// where a raised magnitude passes 128 bits); for products and quotients
-// every step that could pass 128 bits is checked, and when a check fires
-// the operation starts again on the wide path. The wide path works on
+// Two paths serve the arithmetic. Sums, differences and comparisons of
+// every width take the fast path: the magnitudes are raised once through a
+// table of powers of ten and added as signed numbers of 128 bits up to 9
+// bytes, of three 64-bit limbs up to 16 and of four up to 24, always exact.
+// For products and quotients, a Fixed of up to 16 bytes (a magnitude of at
+// most 120 bits) is loaded into an unsigned 128-bit integer, every step that
+// could pass 128 bits is checked, and when a check fires, or for a wider
+// Fixed, the operation runs on the wide path. The wide path works on
 // magnitudes in 64-bit limbs, each operation with as many limbs as keep its
 // intermediate results exact for its operands' width. Both paths compute
 // the exact result, round it once to the result's scale and cut its
@@ -32,7 +33,7 @@ typedef unsigned __int128 U128;
 // handed in and out are taken modulo 2^(8 x W).
 constexpr int32_t W = DEC_WORK_SIZE;
 
-// The widest Fixed that the 128-bit path takes.
+// The widest Fixed whose products and quotients the 128-bit path takes.
 constexpr int32_t kFastWidth = 16;
 
 // 10^k for k = 0..38: every power that fits 128 bits.
@@ -174,13 +175,13 @@ static inline bool Rescale128(U128 &m, int32_t from, int32_t to, int32_t mode) {
 // Magnitudes of up to 8 bytes raised by up to 10^15 stay below 2^114.
 template <int32_t N> constexpr bool kCannotPass = N <= 9;
 
-// Sums and differences. Both operands are raised straight to the larger of
-// the common scale and the result's scale (by at most 10^15, one 64-bit
-// factor), added as signed numbers, and lowered to the result's scale only
-// when it is below the common one. Up to 9 bytes the raised magnitudes stay
-// below 2^114 and the work fits 128 bits; from 10 to 16 bytes they stay
-// below 2^170 and it runs on three 64-bit limbs, so that no sum of these
-// widths ever needs the wide path.
+// Sums, differences and comparisons. Both operands are raised straight to
+// the larger of the common scale and the result's scale (by at most 10^15,
+// one 64-bit factor), added as signed numbers, and lowered to the result's
+// scale only when it is below the common one. Up to 9 bytes the raised
+// magnitudes stay below 2^114 and the work fits 128 bits; from 10 to 16
+// bytes they stay below 2^170 and it runs on three 64-bit limbs, from 17 to
+// 24 bytes below 2^234 on four. No sum or comparison needs the wide path.
 
 // Carry chains over 64-bit limbs. Where the processor has add-with-carry,
 // the intrinsics give one instruction per limb; GCC makes long detours of
@@ -211,34 +212,56 @@ static inline unsigned char SubtractBorrow(unsigned char borrow, uint64_t x, uin
 #endif
 }
 
-// A signed or unsigned number of up to 192 bits in three limbs, least
-// significant first.
-struct Wide3 {
-  uint64_t l0, l1, l2;
-};
+// A signed or unsigned number of K 64-bit limbs, least significant first.
+template <int32_t K> struct Limbs { uint64_t l[K]; };
 
-// The magnitude of an N-byte Fixed (10 <= N <= 16) times p.
-template <int32_t N> static inline Wide3 Raised3(const Byte *v, uint64_t p) {
-  const uint64_t w0 = Get64(v), w1 = Get64(v + N - 8); // bytes 0..7 and N-8..N-1
-  const uint64_t low = w0 >> 8 | (w1 >> (8 * (16 - N))) << 56, high = w1 >> (8 * (17 - N));
-  const U128 p0 = U128(low) * p, p1 = U128(high) * p;
-  Wide3 r;
-  r.l0 = uint64_t(p0);
-  r.l2 = uint64_t(p1 >> 64) + AddCarry(0, uint64_t(p0 >> 64), uint64_t(p1), &r.l1);
+// The limbs that hold an N-byte magnitude (N from 10 to 24) raised by up to
+// 10^15, as a signed number.
+template <int32_t N> constexpr int32_t kRaisedLimbs = N <= 16 ? 3 : 4;
+
+// The magnitude of an N-byte Fixed (10 <= N <= 24) times p. The Fixed is read
+// in whole 8-byte loads at its start and end, which overlap on equal bytes.
+template <int32_t N> static inline Limbs<kRaisedLimbs<N>> RaisedLimbs(const Byte *v, uint64_t p) {
+  constexpr int32_t M = kRaisedLimbs<N> - 1; // the magnitude's limbs
+  uint64_t m[M];
+  if constexpr (N <= 16) {
+    const uint64_t w0 = Get64(v), w1 = Get64(v + N - 8); // bytes 0..7 and N-8..N-1
+    m[0] = w0 >> 8 | (w1 >> (8 * (16 - N))) << 56;
+    m[1] = w1 >> (8 * (17 - N));
+  } else {
+    const uint64_t w0 = Get64(v), w1 = Get64(v + 8), w2 = Get64(v + N - 8); // bytes 0..15 and N-8..N-1
+    m[0] = w0 >> 8 | w1 << 56;
+    m[1] = w1 >> 8 | (w2 >> (8 * (24 - N))) << 56; // byte 16 on top
+    if constexpr (N == 17)
+      m[2] = 0;
+    else
+      m[2] = w2 >> (8 * (25 - N));
+  }
+  Limbs<M + 1> r;
+  uint64_t carry = 0;
+  for (int32_t i = 0; i < M; ++i) {
+    const U128 product = U128(m[i]) * p + carry;
+    r.l[i] = uint64_t(product);
+    carry = uint64_t(product >> 64);
+  }
+  r.l[M] = carry;
   return r;
 }
 
-static inline Wide3 Sum3(Wide3 x, Wide3 y) {
-  Wide3 r;
-  AddCarry(AddCarry(AddCarry(0, x.l0, y.l0, &r.l0), x.l1, y.l1, &r.l1), x.l2, y.l2, &r.l2);
+template <int32_t K> static inline Limbs<K> SumOf(const Limbs<K> &x, const Limbs<K> &y) {
+  Limbs<K> r;
+  unsigned char carry = 0;
+  for (int32_t i = 0; i < K; ++i)
+    carry = AddCarry(carry, x.l[i], y.l[i], &r.l[i]);
   return r;
 }
 
 // x, or -x where `mask` is all ones: (x ^ mask) - mask, without a branch.
-static inline Wide3 NegatedWhere3(Wide3 x, uint64_t mask) {
-  Wide3 r;
-  SubtractBorrow(SubtractBorrow(SubtractBorrow(0, x.l0 ^ mask, mask, &r.l0), x.l1 ^ mask, mask, &r.l1), x.l2 ^ mask,
-                 mask, &r.l2);
+template <int32_t K> static inline Limbs<K> NegatedWhere(const Limbs<K> &x, uint64_t mask) {
+  Limbs<K> r;
+  unsigned char borrow = 0;
+  for (int32_t i = 0; i < K; ++i)
+    borrow = SubtractBorrow(borrow, x.l[i] ^ mask, mask, &r.l[i]);
   return r;
 }
 
@@ -248,17 +271,46 @@ static inline U128 NegatedWhere(U128 x, uint64_t mask) {
   return U128(high) << 64 | low;
 }
 
-// m / p (p below 2^64) rounded by the mode: one limb at a time, each step
-// dividing a remainder below p and the next limb.
-static inline Wide3 DivideRounded3(Wide3 m, uint64_t p, int32_t mode) {
-  Wide3 q;
-  q.l2 = m.l2 / p;
-  U128 cur = U128(m.l2 % p) << 64 | m.l1;
-  q.l1 = uint64_t(cur / p);
-  cur = U128(uint64_t(cur - U128(q.l1) * p)) << 64 | m.l0;
-  q.l0 = uint64_t(cur / p);
-  if (RoundsUp128(uint64_t(cur - U128(q.l0) * p), p, mode)) q = Sum3(q, {1, 0, 0});
+template <int32_t K> static inline bool NonZero(const Limbs<K> &x) {
+  uint64_t any = 0;
+  for (int32_t i = 0; i < K; ++i)
+    any |= x.l[i];
+  return any != 0;
+}
+
+// m / p (p below 2^64) rounded by the mode: one limb at a time from the
+// top, each step dividing a remainder below p and the next limb.
+template <int32_t K> static inline Limbs<K> DivideRounded(const Limbs<K> &m, uint64_t p, int32_t mode) {
+  Limbs<K> q;
+  uint64_t rem = 0;
+  for (int32_t i = K - 1; i >= 0; --i) {
+    const U128 cur = U128(rem) << 64 | m.l[i];
+    q.l[i] = uint64_t(cur / p);
+    rem = uint64_t(cur - U128(q.l[i]) * p);
+  }
+  if (RoundsUp128(rem, p, mode)) {
+    Limbs<K> one{};
+    one.l[0] = 1;
+    q = SumOf(q, one);
+  }
   return q;
+}
+
+// Stores the sign bit as given, the scale and the magnitude cut to N-1
+// bytes (N from 10 to 24).
+template <int32_t N, int32_t K> static inline void StoreLimbs(const Limbs<K> &m, bool signBit, int32_t scale, Byte *v) {
+  if constexpr (N <= 16) {
+    StoreCut128<N>(U128(m.l[1]) << 64 | m.l[0], signBit, scale, v);
+  } else {
+    const uint64_t head = uint64_t(signBit) << 7 | uint64_t(scale);
+    const uint64_t b1 = m.l[0] >> 56 | m.l[1] << 8, b2 = m.l[1] >> 56 | m.l[2] << 8; // bytes 8..15, 16..23
+    Put64(v, m.l[0] << 8 | head);
+    Put64(v + 8, b1);
+    if constexpr (N == 24)
+      Put64(v + 16, b2);
+    else
+      Put64(v + N - 8, uint64_t((U128(b2) << 64 | b1) >> (8 * (N - 16)))); // bytes N-8..N-1, over equal ones
+  }
 }
 
 // Unlike signs subtract: y - x, and when that is negative, its magnitude
@@ -280,12 +332,13 @@ template <int32_t N>
     if (r < s) m = DivideRounded128(m, kPow128[size_t(s - r)], mode);
     Store128<N>(m, bMinus != (turned != 0), r, b);
   } else {
-    const Wide3 sum = Sum3(Raised3<N>(b, pb), NegatedWhere3(Raised3<N>(a, pa), differ));
-    const uint64_t turned = uint64_t(int64_t(sum.l2) >> 63);
-    Wide3 m = NegatedWhere3(sum, turned);
-    if (r < s) m = DivideRounded3(m, uint64_t(kPow128[size_t(s - r)]), mode);
+    constexpr int32_t K = kRaisedLimbs<N>;
+    const Limbs<K> sum = SumOf(RaisedLimbs<N>(b, pb), NegatedWhere(RaisedLimbs<N>(a, pa), differ));
+    const uint64_t turned = uint64_t(int64_t(sum.l[K - 1]) >> 63);
+    Limbs<K> m = NegatedWhere(sum, turned);
+    if (r < s) m = DivideRounded(m, uint64_t(kPow128[size_t(s - r)]), mode);
     // The sign goes with a magnitude that is not 0 before the cut.
-    StoreCut128<N>(U128(m.l1) << 64 | m.l0, (bMinus != (turned != 0)) & ((m.l0 | m.l1 | m.l2) != 0), r, b);
+    StoreLimbs<N>(m, (bMinus != (turned != 0)) & NonZero(m), r, b);
   }
 }
 
@@ -321,12 +374,9 @@ template <int32_t N>
   return true;
 }
 
-// Compare128's answer for a width above the path's.
-constexpr int32_t kNoOrder = 2;
-
 // The order of a and b: -1, 0 or 1, from the sign of a - b at the common
-// scale, formed as the sums are (128 bits up to 9 bytes, three limbs
-// above) and, like them, without a branch on a sign. -0 is 0.
+// scale, formed as the sums are and, like them, without a branch on a
+// sign. -0 is 0.
 template <int32_t N> [[gnu::always_inline]] static inline int32_t Compare128(const Byte *a, const Byte *b) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
   const uint64_t pa = uint64_t(kPow128[size_t(s - sa)]), pb = uint64_t(kPow128[size_t(s - sb)]);
@@ -336,8 +386,9 @@ template <int32_t N> [[gnu::always_inline]] static inline int32_t Compare128(con
     const __int128 d = __int128(NegatedWhere(x, aMinus) + NegatedWhere(y, bPlus));
     return int32_t(d > 0) - int32_t(d < 0);
   } else {
-    const Wide3 d = Sum3(NegatedWhere3(Raised3<N>(a, pa), aMinus), NegatedWhere3(Raised3<N>(b, pb), bPlus));
-    return int32_t((d.l0 | d.l1 | d.l2) != 0) - 2 * int32_t(int64_t(d.l2) < 0);
+    constexpr int32_t K = kRaisedLimbs<N>;
+    const Limbs<K> d = SumOf(NegatedWhere(RaisedLimbs<N>(a, pa), aMinus), NegatedWhere(RaisedLimbs<N>(b, pb), bPlus));
+    return int32_t(NonZero(d)) - 2 * int32_t(int64_t(d.l[K - 1]) < 0);
   }
 }
 
@@ -350,9 +401,6 @@ template <int32_t N> struct PickDivide {
   [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
     return Divide128<N>(selector, mode, a, b);
   }
-};
-template <int32_t N> struct PickCompare {
-  [[gnu::always_inline]] static int32_t Run(const Byte *a, const Byte *b) { return Compare128<N>(a, b); }
 };
 
 // One entry per width 0..16 (0 unused), so that every load and store has a
@@ -420,16 +468,6 @@ static int32_t LimbsCompare(const uint64_t *x, const uint64_t *y, int32_t k) {
   for (int32_t i = k - 1; i >= 0; --i)
     if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
   return 0;
-}
-
-// x = x + y.
-static void LimbsAdd(uint64_t *x, const uint64_t *y, int32_t k) {
-  uint64_t carry = 0;
-  for (int32_t i = 0; i < k; ++i) {
-    const U128 s = U128(x[i]) + y[i] + carry;
-    x[i] = uint64_t(s);
-    carry = uint64_t(s >> 64);
-  }
 }
 
 // x = x - y.
@@ -614,44 +652,26 @@ static void LimbsStore(const uint64_t *x, bool minus, int32_t scale, int32_t n, 
   std::memcpy(v + 1, bytes, size_t(n - 1));
 }
 
-[[gnu::noinline]] static void AddOrSubtractWide(int32_t n, int32_t selector, int32_t mode, const Byte *a, Byte *b,
-                                                bool subtract) {
-  const int32_t k = AlignedLimbs(n);
-  const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
-  uint64_t x[kMaxLimbs], y[kMaxLimbs];
-  LimbsLoad(n, a, s, x, k);
-  LimbsLoad(n, b, s, y, k);
-  // b - a = b + (-a); unlike signs subtract the smaller magnitude.
-  const bool xMinus = SignBit(a) != subtract;
-  bool minus = SignBit(b);
-  if (xMinus == minus) {
-    LimbsAdd(y, x, k);
-  } else if (LimbsCompare(y, x, k) >= 0) {
-    LimbsSubtract(y, x, k);
-  } else {
-    LimbsSubtract(x, y, k);
-    std::memcpy(y, x, sizeof x);
-    minus = xMinus;
-  }
-  LimbsRescale(y, k, s, DECResultScale(sa, sb, selector), mode);
-  LimbsStore(y, minus, DECResultScale(sa, sb, selector), n, b, k);
-}
-
 // A sum or difference at width N, each width its own routine: the caller
 // jumps to it through a table once the operands are checked, and no width
 // pays for the registers another one needs.
 template <int32_t N>
 [[gnu::noinline]] static ErrorCode AddOrSubtractAt(int32_t selector, int32_t mode, const Byte *a, Byte *b,
                                                    bool subtract) {
-  if constexpr (N <= kFastWidth)
-    AddOrSubtract128<N>(selector, mode, a, b, subtract);
-  else
-    AddOrSubtractWide(N, selector, mode, a, b, subtract);
+  AddOrSubtract128<N>(selector, mode, a, b, subtract);
   return NV3_OK;
 }
 
 template <size_t... I> static constexpr auto AddTableOf(std::index_sequence<I...>) {
   return std::array{&AddOrSubtractAt<int32_t(I == 0 ? 1 : I)>...};
+}
+
+template <int32_t N> [[gnu::noinline]] static int32_t CompareAt(const Byte *a, const Byte *b) {
+  return Compare128<N>(a, b);
+}
+
+template <size_t... I> static constexpr auto CompareTableOf(std::index_sequence<I...>) {
+  return std::array{&CompareAt<int32_t(I == 0 ? 1 : I)>...};
 }
 
 static ErrorCode AddOrSubtract(int32_t n, int32_t selector, int32_t mode, const void *a, void *b, bool subtract) {
@@ -744,22 +764,10 @@ int32_t DECNegate(int32_t n, void *v) {
   return before;
 }
 
-[[gnu::noinline]] static int32_t CompareWide(int32_t n, const Byte *a, const Byte *b) {
-  const int32_t k = AlignedLimbs(n), s = Larger(ScaleOf(a), ScaleOf(b));
-  uint64_t x[kMaxLimbs], y[kMaxLimbs];
-  LimbsLoad(n, a, s, x, k);
-  LimbsLoad(n, b, s, y, k);
-  // Signed values -1, 0, 1 first; -0 is 0.
-  const int32_t sx = LimbsZero(x, k) ? 0 : (SignBit(a) ? -1 : 1);
-  const int32_t sy = LimbsZero(y, k) ? 0 : (SignBit(b) ? -1 : 1);
-  if (sx != sy) return sx < sy ? -1 : 1;
-  return sx < 0 ? -LimbsCompare(x, y, k) : LimbsCompare(x, y, k);
-}
-
 int32_t DECCompare(int32_t n, const void *a, const void *b) {
   if (!ValidWidth(n) || a == nullptr || b == nullptr) return 0;
-  const int32_t order = Fast128<PickCompare>(n, kNoOrder, BytesOf(a), BytesOf(b));
-  return order != kNoOrder ? order : CompareWide(n, BytesOf(a), BytesOf(b));
+  static constexpr auto kTable = CompareTableOf(std::make_index_sequence<DEC_MAX_WIDTH + 1>{});
+  return kTable[size_t(n)](BytesOf(a), BytesOf(b));
 }
 
 ErrorCode DECToBinary(int32_t n, const void *v, int32_t m, void *out) {
