@@ -136,12 +136,6 @@ template <int32_t N> static inline void Store128(U128 m, bool minus, int32_t sca
   StoreCut128<N>(m, minus & (m != 0), scale, v); // & rather than &&: no branch on a sign
 }
 
-// x or -x, as `minus` says.
-static inline U128 WithSign(U128 x, bool minus) {
-  const U128 mask = -U128(minus);
-  return (x ^ mask) - mask;
-}
-
 // *out = x x p; true when the exact product reaches 2^126.
 static inline bool MultiplyPasses126(U128 x, uint64_t p, U128 *out) {
   const U128 low = U128(uint64_t(x)) * p;
