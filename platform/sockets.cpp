@@ -1,3 +1,5 @@
+// Stand-in sockets over POSIX, in the platform's shape: -1 and a per-thread socket error number on failure.
+
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>

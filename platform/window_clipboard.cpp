@@ -1,3 +1,5 @@
+// The window model's clipboard: one per process, owning the blocks and bitmaps handed to it.
+
 #include "platform/window_clipboard.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The window model's drawing: device contexts, drawing objects, painting, regions and recorded texts.
+
 #include "platform/window_drawing.h"
 
 #include <pixman.h>

@@ -1,3 +1,5 @@
+// The window model's images: device-independent and device bitmaps, palettes and icons.
+
 #include "platform/window_images.h"
 
 #include <pixman.h>

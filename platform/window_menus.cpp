@@ -1,3 +1,5 @@
+// The window model's menus, accelerator tables and scripted dialogs that never wait for a person.
+
 #include "platform/window_menus.h"
 
 #include <strings.h>

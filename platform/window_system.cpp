@@ -1,3 +1,5 @@
+// The window model's windows and messages: the headless stand-in for the platform's window system.
+
 #include "platform/window_system.h"
 
 #include <strings.h>

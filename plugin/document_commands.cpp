@@ -1,3 +1,5 @@
+// Document commands: new record images, and master-detail documents checked before they are added.
+
 #include "plugin/document_commands.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Field commands: reading and setting one field of a record image by its path, and listing every path.
+
 #include "plugin/field_commands.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The plug-in's side of the host interface: parameters, results, strings, texts and arrays, read with a capacity.
+
 #include "plugin/host_glue.h"
 
 #include <algorithm>

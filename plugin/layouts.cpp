@@ -1,3 +1,5 @@
+// Layout resources: loading a database's layout from the module's resources, and what the commands need of it.
+
 #include "plugin/layouts.h"
 
 #include <algorithm>

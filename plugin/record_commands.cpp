@@ -1,3 +1,5 @@
+// Record commands: read, write, lock, unlock, confirm and delete a record at the server by key.
+
 #include "plugin/record_commands.h"
 
 #include <cstring>

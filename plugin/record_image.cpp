@@ -1,3 +1,5 @@
+// Record images: the 36-byte header of nine little-endian words in front of a record's bytes.
+
 #include "plugin/record_image.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Multi-precision integers: arithmetic, logic, shifts, comparison and text conversion of n-byte Bins.
+
 #include "toolkit/foundation/bin.h"
 
 #include <bit>

@@ -1,4 +1,4 @@
-// The check package.
+// The check package: validation of field input, by character, by syntax and by adjust procedure.
 //
 // Compiled patterns. A pattern is compiled once and kept with its entry;
 // the copy of the pattern's text kept beside it tells whether the entry

@@ -1,3 +1,5 @@
+// Dates as day numbers and times of day as milliseconds: the clock, calendar arithmetic and date and time text.
+
 #include "toolkit/foundation/dates.h"
 
 #include <cstring>

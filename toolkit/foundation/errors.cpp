@@ -1,3 +1,5 @@
+// Result codes: making and splitting them, the error alert, the fatal tool error and error frames.
+
 #include "toolkit/foundation/errors.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// File operations beyond one read or write: creating with options, copying, text lines, extension type codes.
+
 #include "toolkit/foundation/file_tools.h"
 
 #include <algorithm>

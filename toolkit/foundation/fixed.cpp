@@ -1,3 +1,5 @@
+// Fixed-point decimals: arithmetic, rescaling, comparison and text conversion of Fixed values.
+
 #include "toolkit/foundation/fixed.h"
 
 #include <array>

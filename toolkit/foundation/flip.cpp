@@ -1,3 +1,5 @@
+// Byte-order flipping of numbers and records, by size lists or field descriptors, with text turns.
+
 #include "toolkit/foundation/flip.h"
 
 #include <algorithm>

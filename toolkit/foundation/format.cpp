@@ -1,3 +1,5 @@
+// Number text and the process-wide format settings: radix text, field copies, digit groups, text to integers.
+
 #include "toolkit/foundation/format.h"
 
 #include <cstring>

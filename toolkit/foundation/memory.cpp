@@ -1,3 +1,5 @@
+// Memory handles, fixed blocks, global copies and the counting heap.
+
 #include "toolkit/foundation/memory.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Special folders of the file access package: the log and preference folders, the resource folder, free space.
+
 #include "toolkit/foundation/special_folders.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Small operating-system services: names, modifier keys, version class, affinity, tick sleeps and shell open.
+
 #include "toolkit/foundation/sysinfo.h"
 
 #include "platform/clock.h"

@@ -1,3 +1,5 @@
+// The application shell: frame and MDI client, the window classes, the message loop, the idle step and the hook.
+
 #include "toolkit/windows/app_shell.h"
 
 #include <cctype>

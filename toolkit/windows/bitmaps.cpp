@@ -1,3 +1,5 @@
+// Images of the window layer: module bitmaps and icons, picture handles, BMP reading, DIBs and palettes.
+
 #include "toolkit/windows/bitmaps.h"
 
 #include <algorithm>

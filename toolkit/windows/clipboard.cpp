@@ -1,3 +1,5 @@
+// System services that need the window layer: the clipboard, private fonts, pending input and the mouse button.
+
 #include "toolkit/windows/clipboard.h"
 
 #include <cstring>

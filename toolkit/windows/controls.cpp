@@ -1,3 +1,5 @@
+// Controls of the window layer: the picture control's drawing procedure.
+
 #include "toolkit/windows/controls.h"
 
 #include "platform/window_images.h"

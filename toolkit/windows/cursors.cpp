@@ -1,3 +1,5 @@
+// The cursor table of 64 slots and the animated busy cursors.
+
 #include "toolkit/windows/cursors.h"
 
 #include "platform/window_system.h"

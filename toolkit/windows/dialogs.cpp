@@ -1,3 +1,5 @@
+// The toolkit's modal questions: alert boxes, the open and save dialogs and their file-type lists.
+
 #include "toolkit/windows/dialogs.h"
 
 #include <strings.h>

@@ -1,3 +1,5 @@
+// The drawing port: the window and context every drawing routine draws into, the Mac-style pen and primitives.
+
 #include "toolkit/windows/drawing_port.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The map from Macintosh font names to Windows face names.
+
 #include "toolkit/windows/font_map.h"
 
 #include <strings.h>

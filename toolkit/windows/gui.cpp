@@ -1,3 +1,5 @@
+// The window layer's start-up and shut-down: the font-name map, the control procedures and the cursor table.
+
 #include "toolkit/windows/gui.h"
 
 #include "platform/alert_sink.h"

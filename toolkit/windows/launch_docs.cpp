@@ -1,3 +1,5 @@
+// The launch-document list: the document paths named on the program's command line.
+
 #include "toolkit/windows/launch_docs.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The menu-bar manager: menus and items named by four-character keys, their commands, shortcuts and states.
+
 #include "toolkit/windows/menus.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Fonts and text of the window layer: Mac-style fonts, text boxes, lines, characters, metrics and fitting.
+
 #include "toolkit/windows/text.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The window manager: the table of the toolkit's windows and their handlers, and the document window procedure.
+
 #include "toolkit/windows/window_manager.h"
 
 #include <cstring>
