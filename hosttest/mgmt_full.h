@@ -11,13 +11,15 @@
 // detail rows; a note, the common data, the system status and the error
 // log have their own targets) are asked before it.
 //
-// The scans keep no records: they scan the record store itself, so a
-// record written through the store is found by the next scan.
+// The scans keep no records: they read the record store itself through
+// its key indexes, so a record written through the store is found by the
+// next scan, and a scan step is one look-up in the store.
 #pragma once
 
 #include "hosttest/mgmt_documents.h"
 #include "hosttest/mgmt_notes.h"
 #include "hosttest/mgmt_records.h"
+#include "hosttest/mgmt_router.h"
 #include "hosttest/mgmt_scans.h"
 #include "hosttest/mgmt_server.h"
 #include "hosttest/mgmt_service.h"

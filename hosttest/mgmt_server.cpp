@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "client/api/action_codes.h"
 #include "client/network/xnet_server.h"
 #include "toolkit/foundation/byte_io.h"
 
@@ -89,15 +90,15 @@ ErrorCode MGSAnswerLoginRequest(MGSServer *server, const uint8_t *request, int32
   if (server == nullptr || request == nullptr || answer == nullptr || length < kHeader) return NV3_ERR_GEN_BAD_ARGUMENT;
   int32_t code = 0, value = 0;
   switch (BIOGetBE16(request + 60)) {
-  case 39: break;
-  case 85: break;
-  case 49:
+  case KSV_LOGOUT: break;
+  case KSV_AUTHENTICATE_SERVER: break;
+  case KSV_NEED_USERNM:
     // The user-name question carries REF 0; with REF 1 or 2 the action sets
     // the TBPU mode, which the service answerer takes.
     if (BIOGetBE32(request + 56) != 0) return NV3_ERR_GEN_BAD_ARGUMENT;
     code = server->needsUserName;
     break;
-  case 48:
+  case KSV_AUTHENTICATE_USER:
     if (length >= kHeader + 56 && std::memcmp(request + kHeader, server->user, 56) == 0) {
       value = server->userValue;
     } else {
