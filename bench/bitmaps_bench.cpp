@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "platform/window_system.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/windows/bitmaps.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/expressions.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include "hosttest/host.h"
 #include "hosttest/mgmt_records.h"
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "plugin/connection.h"
 #include "plugin/dispatcher.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "client/network/xnet_wire.h"
 #include "hosttest/mgmt_requests.h"
 #include "hosttest/mgmt_server.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

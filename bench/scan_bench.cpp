@@ -19,7 +19,7 @@
 #include "client/network/xnet_wire.h"
 #include "hosttest/mgmt_full.h"
 #include "hosttest/mgmt_server.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "client/api/action_codes.h"
 #include "hosttest/mgmt_wire.h"
+#include "platform/byte_io.h"
 #include "plugin/layouts.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "client/api/action_codes.h"
 #include "client/network/packed_block.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "client/api/action_codes.h"
 #include "hosttest/mgmt_wire.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "client/api/action_codes.h"
 #include "client/network/xnet_server.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 struct MGSServer {
   XNetContext context = {};

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 // What the stand-in knows of each socket, by descriptor: whether it is a
 // datagram socket (receives pass MSG_TRUNC) and whether it is non-blocking

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "plugin/commands.h"
 #include "plugin/connection.h"
 #include "plugin/keys.h"
@@ -10,7 +11,6 @@
 #include "plugin/record_commands.h"
 #include "plugin/record_image.h"
 #include "plugin/status.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
 
 uint32_t ExtDocumentDetailOf(uint32_t master) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "plugin/commands.h"
 #include "plugin/field_paths.h"
 #include "plugin/keys.h"
@@ -9,7 +10,6 @@
 #include "plugin/record_buffer.h"
 #include "plugin/record_image.h"
 #include "plugin/status.h"
-#include "toolkit/foundation/byte_io.h"
 
 static constexpr uint32_t kSyst = 0x53595354;
 

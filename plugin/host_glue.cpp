@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 static HostCallback gCallback = nullptr;
 static int16_t gLastError = 0;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "plugin/status.h"
-#include "toolkit/foundation/byte_io.h"
 
 ErrorCode ExtImageGetHeader(const uint8_t *image, int32_t length, RecordImageHeader *out) {
   if (image == nullptr || out == nullptr || length < EXT_IMAGE_HEADER_SIZE) return EXT_ERR_BAD_IMAGE;

@@ -6,7 +6,7 @@
 #include "client/api/trace.h"
 #include "client/api/transport.h"
 #include "client/network/try_lock.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/events.h"
 #include "toolkit/foundation/memory.h"
 #include "toolkit/foundation/printf.h"

@@ -18,8 +18,8 @@
 #include "client/api/lifecycle.h"
 #include "hosttest/mgmt_requests.h"
 #include "hosttest/mgmt_scans.h"
+#include "platform/byte_io.h"
 #include "tests/support/mgmt_session.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hosttest/mgmt_records.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;

@@ -15,13 +15,13 @@
 #include "hosttest/host.h"
 #include "hosttest/mgmt_documents.h"
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "platform/local_memory.h"
 #include "plugin/connection.h"
 #include "plugin/dispatcher.h"
 #include "plugin/record_buffer.h"
 #include "plugin/status.h"
 #include "tests/support/plugin_server.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include "hosttest/host.h"
 #include "hosttest/mgmt_records.h"
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "plugin/connection.h"
 #include "plugin/dispatcher.h"
 #include "plugin/status.h"
 #include "tests/support/plugin_server.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "hosttest/host.h"
 #include "hosttest/mgmt_scans.h"
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "plugin/connection.h"
 #include "plugin/dispatcher.h"
 #include "plugin/keys.h"
@@ -22,7 +23,6 @@
 #include "plugin/record_image.h"
 #include "plugin/status.h"
 #include "tests/support/plugin_server.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/format.h"
 #include "toolkit/foundation/memory.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/format.h"
 
 // Two paths serve the arithmetic. A Fixed of up to 16 bytes has a magnitude

@@ -6,7 +6,7 @@
 #include "platform/registry.h"
 #include "platform/shell_folders.h"
 #include "toolkit/foundation/file_access_private.h"
-#include "toolkit/windows/sysinfo.h"
+#include "toolkit/foundation/sysinfo.h"
 
 static constexpr int32_t kResourceRoom = 255; // the room the resource folder's path gets
 static constexpr char kResourceFolder[] = "Nv3Res\\";

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/windows/app_record.h"
 
 static constexpr int32_t kInfoSize = 40;

@@ -3,7 +3,7 @@
 #include "platform/window_system.h"
 #include "toolkit/foundation/events.h"
 #include "toolkit/windows/app_record.h"
-#include "toolkit/windows/gui_private.h"
+#include "toolkit/windows/cursors_private.h"
 
 namespace {
 

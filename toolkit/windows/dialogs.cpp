@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "platform/local_file.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/printf.h"
 #include "toolkit/foundation/smallstrings.h"
 #include "toolkit/windows/app_record.h"

@@ -5,7 +5,6 @@
 
 #include "toolkit/foundation/memory.h"
 #include "toolkit/windows/app_record.h"
-#include "toolkit/windows/doc_windows.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/windows/app_record.h"
 
 static constexpr ErrorCode kNullHandle = ERRMakeCode(ERR_PKG_GENERAL, 6);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/windows/app_record.h"
 
 // Holds the bar locked for the length of one call.

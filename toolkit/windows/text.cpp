@@ -10,7 +10,7 @@
 #include "toolkit/foundation/printf.h"
 #include "toolkit/windows/app_record.h"
 #include "toolkit/windows/drawing_port.h"
-#include "toolkit/windows/gui.h"
+#include "toolkit/windows/font_map.h"
 
 static PLDC PortDC() { return APPGetRecord()->port.dc; }
 
