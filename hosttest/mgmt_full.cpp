@@ -2,11 +2,9 @@
 
 #include <new>
 
-// The scans read the store's records of one company and database, in the
-// order of the store's key index: a step is one search of the index. The
-// store has one set of records for a database, so an archive scan sees the
-// same ones.
-static MGCSource StoreSource(MGDStore *store) {
+// A step is one search of the store's key index. The store has one set of
+// records for a database, so an archive scan sees the same ones.
+MGCSource MGFStoreSource(MGDStore *store) {
   MGCSource source;
   source.seek = [store](const MGCWhere &where, const std::vector<uint8_t> *from, bool after,
                         MGCEntry *hit) -> ErrorCode {
@@ -45,7 +43,7 @@ ErrorCode MGFStart(const MGSOptions &options, MGFServer **out) {
   if (full == nullptr) return NV3_ERR_GEN_NO_MEMORY;
   ErrorCode r = MGDStoreNew(&full->records);
   if (r == 0) r = MGDAddSamples(full->records);
-  if (r == 0) r = MGCNew(StoreSource(full->records), &full->scans);
+  if (r == 0) r = MGCNew(MGFStoreSource(full->records), &full->scans);
   if (r == 0) r = MGMNew(&full->documents);
   if (r == 0) {
     full->notes = new (std::nothrow) MGNState();

@@ -37,6 +37,10 @@ struct MGFServer {
   MGRouter *router = nullptr;
 };
 
+// The scans' source over a record store (company 0-based in, 1-based to
+// the store): a seek is MGDSeek, a walk of the keys MGDEachKey. The store
+// must outlive the source.
+MGCSource MGFStoreSource(MGDStore *store);
 // Starts the base server with `options`, fills the record store with the
 // sample records (MGDAddSamples) and installs the chain. 0 and *out (freed
 // by MGFStop); MGSStart's error when the ports could not be had; General 2
