@@ -132,17 +132,10 @@ static const LayoutInfo &LayoutOf(MGDStore *store, uint32_t database) {
   return store->layouts.emplace(database, info).first->second;
 }
 
-// The layout of a database, or null when it has none.
-static const LayoutInfo *LayoutFor(MGDStore *store, uint32_t database) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  const LayoutInfo &layout = LayoutOf(store, database);
-  return layout.present ? &layout : nullptr;
-}
-
 // The set of a company's database: made on first use when `make` is set
-// and the database has a layout; else null when there is none.
-static RecordSet *SetOf(MGDStore *store, int32_t company, uint32_t database, bool make) {
-  std::lock_guard<std::mutex> hold(store->lock);
+// and the database has a layout; else null when there is none. The store's
+// lock is held.
+static RecordSet *FindSet(MGDStore *store, int32_t company, uint32_t database, bool make) {
   auto found = store->sets.find({company, database});
   if (found != store->sets.end()) return found->second.get();
   if (!make) return nullptr;
@@ -152,6 +145,13 @@ static RecordSet *SetOf(MGDStore *store, int32_t company, uint32_t database, boo
   RecordSet *set = made.get();
   store->sets.emplace(SetName{company, database}, std::move(made));
   return set;
+}
+
+// The set of a company's database, taken under the store's lock; null when
+// it has no records yet.
+static RecordSet *ExistingSet(MGDStore *store, int32_t company, uint32_t database) {
+  std::lock_guard<std::mutex> hold(store->lock);
+  return FindSet(store, company, database, false);
 }
 
 static Bytes KeyOf(const std::vector<KeyPart> &key, const Bytes &record) {
@@ -354,13 +354,16 @@ static ErrorCode AnswerRequest(MGDStore *store, const MGWHeader &h, const uint8_
     Answer(answer, 0, 0, 0, {});
     return 0;
   }
-  if (LayoutFor(store, h.target) == nullptr) {
-    Answer(answer, MGD_NO_DATABASE, 0, 0, {});
-    return 0;
-  }
+  // What the store itself keeps, in one hold of its lock: the layout, the
+  // confirmations, the check answers and the database's set.
   int32_t checkCode = 0;
+  RecordSet *set = nullptr;
   {
     std::lock_guard<std::mutex> hold(store->lock);
+    if (!LayoutOf(store, h.target).present) {
+      Answer(answer, MGD_NO_DATABASE, 0, 0, {});
+      return 0;
+    }
     if (h.action == KSV_CONFIRM_DOC) {
       store->confirmed++;
       Answer(answer, 0, 0, 0, {});
@@ -368,8 +371,8 @@ static ErrorCode AnswerRequest(MGDStore *store, const MGWHeader &h, const uint8_
     }
     auto answerOf = store->checkAnswers.find(h.target);
     if (answerOf != store->checkAnswers.end()) checkCode = answerOf->second;
+    set = FindSet(store, int32_t(h.company) + 1, h.target, true);
   }
-  RecordSet *set = SetOf(store, int32_t(h.company) + 1, h.target, true);
   std::lock_guard<std::mutex> hold(set->lock);
   const int32_t code = OnSet(h, p, session, checkCode, *set, answer);
   if (code != 0) Answer(answer, code, 0, 0, {});
@@ -404,10 +407,14 @@ ErrorCode MGDStoreFree(MGDStore *store) {
 ErrorCode MGDPut(MGDStore *store, int32_t company, uint32_t database, uint32_t recordId, const uint8_t *record,
                  int32_t length, uint32_t *id) {
   if (store == nullptr || record == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  const LayoutInfo *layout = LayoutFor(store, database);
-  if (layout == nullptr) return MGD_NO_DATABASE;
-  if (length != layout->recordLength) return MGD_WRONG_LENGTH;
-  RecordSet *set = SetOf(store, company, database, true);
+  RecordSet *set = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(store->lock);
+    const LayoutInfo &layout = LayoutOf(store, database);
+    if (!layout.present) return MGD_NO_DATABASE;
+    if (length != layout.recordLength) return MGD_WRONG_LENGTH;
+    set = FindSet(store, company, database, true);
+  }
   std::lock_guard<std::mutex> hold(set->lock);
   if (recordId == 0) recordId = set->nextId;
   PutRecord(*set, recordId, Bytes(record, record + length));
@@ -417,7 +424,7 @@ ErrorCode MGDPut(MGDStore *store, int32_t company, uint32_t database, uint32_t r
 
 ErrorCode MGDGet(MGDStore *store, int32_t company, uint32_t database, uint32_t recordId, std::vector<uint8_t> *record) {
   if (store == nullptr || record == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  RecordSet *set = SetOf(store, company, database, false);
+  RecordSet *set = ExistingSet(store, company, database);
   if (set == nullptr) return MGD_NOT_FOUND;
   std::lock_guard<std::mutex> hold(set->lock);
   auto found = set->records.find(recordId);
@@ -427,14 +434,14 @@ ErrorCode MGDGet(MGDStore *store, int32_t company, uint32_t database, uint32_t r
 }
 
 int32_t MGDCount(MGDStore *store, int32_t company, uint32_t database) {
-  RecordSet *set = SetOf(store, company, database, false);
+  RecordSet *set = ExistingSet(store, company, database);
   if (set == nullptr) return 0;
   std::lock_guard<std::mutex> hold(set->lock);
   return int32_t(set->records.size());
 }
 
 int64_t MGDLockHolder(MGDStore *store, int32_t company, uint32_t database, uint32_t recordId) {
-  RecordSet *set = SetOf(store, company, database, false);
+  RecordSet *set = ExistingSet(store, company, database);
   if (set == nullptr) return -1;
   std::lock_guard<std::mutex> hold(set->lock);
   auto held = set->locks.find(recordId);
@@ -459,10 +466,11 @@ int32_t MGDConfirmedCount(MGDStore *store) {
 
 // The layout's check of a key number, then the set (null: no records yet).
 static ErrorCode KeyedSet(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber, RecordSet **set) {
-  const LayoutInfo *layout = LayoutFor(store, database);
-  if (layout == nullptr) return MGD_NO_DATABASE;
-  if (keyNumber < 1 || size_t(keyNumber) > layout->keys.size()) return MGD_BAD_REQUEST;
-  *set = SetOf(store, company, database, false);
+  std::lock_guard<std::mutex> hold(store->lock);
+  const LayoutInfo &layout = LayoutOf(store, database);
+  if (!layout.present) return MGD_NO_DATABASE;
+  if (keyNumber < 1 || size_t(keyNumber) > layout.keys.size()) return MGD_BAD_REQUEST;
+  *set = FindSet(store, company, database, false);
   return 0;
 }
 
