@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/byte_io.h"
-#include "platform/window_system.h"
+#include "platform/window_drawing.h"
+#include "platform/window_images.h"
 #include "toolkit/windows/bitmaps.h"
 
 namespace {

@@ -58,8 +58,13 @@ std::vector<std::string> gProblems;
 
 void Problem(const std::string &text) { gProblems.push_back(text); }
 
+// Packages the table joins into one (package lines): the path of each
+// part, without its extension, to the joined package's name.
+std::map<std::string, std::string> gJoined;
+
 // The package of a file: its path without the extension. A header named
-// X_private.h is the private half of package X.
+// X_private.h is the private half of package X; a part of a joined package
+// belongs to the whole.
 std::string Package(const std::string &path) {
   const size_t dot = path.rfind('.');
   const size_t slash = path.rfind('/');
@@ -69,7 +74,8 @@ std::string Package(const std::string &path) {
   if (package.size() > kPrivate.size() &&
       package.compare(package.size() - kPrivate.size(), std::string::npos, kPrivate) == 0)
     package.resize(package.size() - kPrivate.size());
-  return package;
+  const auto joined = gJoined.find(package);
+  return joined != gJoined.end() ? joined->second : package;
 }
 
 bool IsCode(const fs::path &p) {
@@ -138,6 +144,13 @@ bool ReadTable(const std::string &name, Table *table) {
         continue;
       }
       table->exceptions.push_back({args[0], args[1], line, false});
+    } else if (verb == "package") {
+      if (args.size() < 3) {
+        wrong("a joined package needs a name and at least two parts");
+        continue;
+      }
+      for (size_t i = 1; i < args.size(); ++i)
+        if (!gJoined.emplace(args[i], args[0]).second) wrong("package part " + args[i] + " is joined twice");
     } else {
       wrong("unknown line '" + verb + "'");
     }

@@ -7,7 +7,6 @@
 
 #include "platform/alert_sink.h"
 #include "platform/process.h"
-#include "toolkit/foundation/memory.h"
 
 static const char *const kPackageNames[ERR_PKG_COUNT] = {
     "Local OS",           "Nv3 General",          "Check Package",    "VorAzedi Package",
@@ -20,6 +19,9 @@ static std::jmp_buf gAltJump;
 static bool gAltArmed = false;
 // Null while the platform's alert box shows alerts as they are.
 static std::atomic<ERRAlertPresenter> gPresenter{nullptr};
+static void NoReserve() {}
+static std::atomic<void (*)()> gReleaseReserve{NoReserve};
+static std::atomic<void (*)()> gRestoreReserve{NoReserve};
 
 [[noreturn]] static void ExitFatal() { PLExitProcess(255); }
 
@@ -41,8 +43,13 @@ int32_t ERRSplit(ErrorCode code, int32_t *number, int32_t *packageBits, char *na
 
 ERRAlertPresenter ERRSetAlertPresenter(ERRAlertPresenter presenter) { return gPresenter.exchange(presenter); }
 
+void ERRSetReserveHooks(void (*release)(), void (*restore)()) {
+  gReleaseReserve = release != nullptr ? release : NoReserve;
+  gRestoreReserve = restore != nullptr ? restore : NoReserve;
+}
+
 void ERRAlert(ErrorCode code, int32_t, const char *message, int32_t flags) {
-  MMReleaseReserve();
+  gReleaseReserve.load()();
   char text[512];
   std::snprintf(text, sizeof text, "%s\rerr = %d", message != nullptr ? message : "", code);
   // The font the alert is drawn in belongs to the window layer, which sets
@@ -56,7 +63,7 @@ void ERRAlert(ErrorCode code, int32_t, const char *message, int32_t flags) {
     ERRNoOp();
     ExitFatal();
   }
-  MMRestoreReserve();
+  gRestoreReserve.load()();
 }
 
 void ERRRealityCheck(const char *what) {

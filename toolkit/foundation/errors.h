@@ -113,6 +113,11 @@ typedef void (*ERRAlertPresenter)(const char *text);
 // the platform's).
 ERRAlertPresenter ERRSetAlertPresenter(ERRAlertPresenter presenter);
 
+// The memory reserve the alert gives up while it runs and takes back after.
+// The memory package hands its two routines over when it makes the reserve
+// (MMInitReserve); until then an alert has no reserve to give up.
+void ERRSetReserveHooks(void (*release)(), void (*restore)());
+
 // The guard of a routine that finds a required pointer null: the alert
 // "Reality Check: <what>" with code -666, then the process ends with 255.
 [[noreturn]] void ERRRealityCheck(const char *what);

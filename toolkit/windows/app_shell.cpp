@@ -6,6 +6,8 @@
 #include "platform/keyboard.h"
 #include "platform/local_file.h"
 #include "platform/process.h"
+#include "platform/window_drawing.h"
+#include "platform/window_menus.h"
 #include "toolkit/storage/small_db.h"
 #include "toolkit/windows/doc_windows.h"
 #include "toolkit/windows/drawing_port.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/byte_io.h"
+#include "platform/window_menus.h"
 #include "toolkit/windows/app_record.h"
 
 static constexpr int32_t kInfoSize = 40;

@@ -1,5 +1,6 @@
 #include "toolkit/windows/controls.h"
 
+#include "platform/window_images.h"
 #include "toolkit/windows/bitmaps.h"
 #include "toolkit/windows/drawing_port.h"
 

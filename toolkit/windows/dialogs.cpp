@@ -8,6 +8,7 @@
 
 #include "platform/byte_io.h"
 #include "platform/local_file.h"
+#include "platform/window_menus.h"
 #include "toolkit/foundation/printf.h"
 #include "toolkit/foundation/smallstrings.h"
 #include "toolkit/windows/app_record.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/keyboard.h"
+#include "platform/window_drawing.h"
 #include "toolkit/windows/app_record.h"
 
 namespace {
