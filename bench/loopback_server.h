@@ -9,8 +9,8 @@
 //     floor every request of the library stands on;
 //   - a plain POSIX ping-pong over a loopback TCP pair, the floor under the
 //     whole library;
-// and, with it, BenchBeside (bench/beside.h) to run a measured call beside
-// its reference.
+// and, with them, BenchRatioChecked (ratio.h) runs a request beside its
+// reference.
 #pragma once
 
 #include <arpa/inet.h>
@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/beside.h"
+#include "bench/ratio.h"
 #include "client/api/ksvlink.h"
 #include "client/api/lifecycle.h"
 #include "client/api/queue.h"

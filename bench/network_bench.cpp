@@ -2,8 +2,8 @@
 // client sends one frame and waits for the echo. Measured: through the
 // socket layer's NLSendAll and NLRecvAll on both sides. Beside it, in
 // turns: plain POSIX send and recv loops on a second pair of the same
-// kind. One call is one round trip; "ratio" is the socket layer's time over
-// the plain calls'.
+// kind. One call is one round trip; "ratio" (ratio.h) is the socket layer's
+// time over the plain calls'.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/beside.h"
+#include "bench/ratio.h"
 #include "client/network/socket_layer.h"
 
 namespace {
@@ -87,8 +87,8 @@ void BM_LayerPingPong14BesideRaw(benchmark::State &state) {
     std::thread rawEcho(EchoRaw, raw.served.socket);
     uint8_t frame[kFrame];
     std::memset(frame, 0x5A, sizeof frame);
-    BenchBeside(
-        state, 1,
+    BenchRatioChecked(
+        state,
         [&] {
           int32_t count = kFrame;
           return NLSendAll(&layer.client, frame, kFrame) == kFrame && NLRecvAll(&layer.client, frame, &count) == kFrame;

@@ -1,14 +1,14 @@
 // Taking a note's text out of a read's answer (each 216-byte slice turned
 // back, the last one trimmed) for 5, 27 and 1000 entries, beside the
 // reference in turns: appending the same number of text bytes to a growable
-// buffer as they stand. "ratio" is the time of taking the answer over that
-// of the plain appends.
+// buffer as they stand. "ratio" (ratio.h) is the time of taking the answer
+// over that of the plain appends.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
-#include "bench/beside.h"
+#include "bench/ratio.h"
 #include "client/api/notes.h"
 
 namespace {
@@ -25,22 +25,18 @@ void BM_TakeAnswerBesideAppend(benchmark::State &state) {
   std::vector<uint8_t> entries = Entries(count);
   GrowBuffer text;
   BUFInitDefault(&text);
-  auto take = [&] {
+  auto take = [&](int64_t) {
     BUFSetLength(&text, 0);
-    const int32_t result = KSVNotesTakeAnswer(entries.data(), int32_t(entries.size()), count, &text);
-    benchmark::DoNotOptimize(result);
-    return result >= 0;
+    benchmark::DoNotOptimize(KSVNotesTakeAnswer(entries.data(), int32_t(entries.size()), count, &text));
   };
-  auto append = [&] {
+  auto append = [&](int64_t) {
     BUFSetLength(&text, 0);
     for (int32_t i = 0; i < count; ++i)
-      if (BUFAppend(&text, entries.data() + size_t(i) * KSV_NOTE_ENTRY_SIZE + KSV_NOTE_TEXT, KSV_NOTE_SLICE) < 0)
-        return false;
-    benchmark::ClobberMemory();
-    return true;
+      benchmark::DoNotOptimize(
+          BUFAppend(&text, entries.data() + size_t(i) * KSV_NOTE_ENTRY_SIZE + KSV_NOTE_TEXT, KSV_NOTE_SLICE));
   };
-  // Batches of some 5000 slices, so that the clock's own cost stays small.
-  BenchBeside(state, 5000 / count + 1, take, append);
+  // Blocks of some 5000 slices, so that the clock's own cost stays small.
+  BenchRatio(state, 5000 / count + 1, take, append);
   BUFDispose(&text);
 }
 BENCHMARK(BM_TakeAnswerBesideAppend)->ArgName("entries")->Arg(5)->Arg(27)->Arg(1000);

@@ -107,7 +107,7 @@ private:
 void BM_ReadRecordBesideEcho(benchmark::State &state) {
   HostSession session;
   if (!session.ready()) return state.SkipWithError("no session");
-  BenchBeside(state, 1, HostSession::ReadRecord, BenchEcho);
+  BenchRatioChecked(state, HostSession::ReadRecord, BenchEcho);
 }
 BENCHMARK(BM_ReadRecordBesideEcho)->UseRealTime();
 
@@ -115,7 +115,7 @@ void BM_ReadRecordBesidePingPong(benchmark::State &state) {
   HostSession session;
   BenchRawPingPong floor(kRequestSize, kAnswerSize);
   if (!session.ready() || !floor.ready()) return state.SkipWithError("no session");
-  BenchBeside(state, 1, HostSession::ReadRecord, [&floor] { return floor.RoundTrip(); });
+  BenchRatioChecked(state, HostSession::ReadRecord, [&floor] { return floor.RoundTrip(); });
 }
 BENCHMARK(BM_ReadRecordBesidePingPong)->UseRealTime();
 

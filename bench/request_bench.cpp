@@ -35,7 +35,7 @@ void BM_ProcessReqBesidePingPong(benchmark::State &state) {
     if (!client.ready() || !floor.ready()) {
       state.SkipWithError("no session");
     } else {
-      BenchBeside(state, 1, BenchEcho, [&floor] { return floor.RoundTrip(); });
+      BenchRatioChecked(state, BenchEcho, [&floor] { return floor.RoundTrip(); });
     }
   }
   MGSStop(server);
@@ -99,7 +99,7 @@ void BM_LargeAnswer300KBesidePacking(benchmark::State &state) {
     if (!client.ready()) {
       state.SkipWithError("no session");
     } else {
-      BenchBeside(state, 1, request, [&answer] { return PackUnpack(answer.payload); });
+      BenchRatioChecked(state, request, [&answer] { return PackUnpack(answer.payload); });
     }
   }
   MGRDetach(server, script);

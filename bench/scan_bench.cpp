@@ -62,7 +62,7 @@ void BM_ScanStepBesideEcho(benchmark::State &state) {
         benchmark::DoNotOptimize(record);
         return code == 0;
       };
-      BenchBeside(state, 1, step, BenchEcho);
+      BenchRatioChecked(state, step, BenchEcho);
       state.counters["walks"] = double(walks);
     }
     if (handle > 0) KSVScanClose(handle);

@@ -40,7 +40,7 @@ template <class Call> void BesideEcho(benchmark::State &state, MGVState *scripte
     if (!client.ready()) {
       state.SkipWithError("no session");
     } else {
-      BenchBeside(state, 1, call, BenchEcho);
+      BenchRatioChecked(state, call, BenchEcho);
     }
   }
   MGSStop(server);
