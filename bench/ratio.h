@@ -69,3 +69,30 @@ void BenchRatio(benchmark::State &state, int64_t block, Ours ours, Reference ref
   }
   times.Report(state, double(state.iterations()) * double(block));
 }
+
+// BenchRatio for calls that can fail, one call a side per iteration (a
+// round trip over a socket, a request to a server): `ours` and `reference`
+// each return true when the call went well, and the first false ends the
+// run with an error instead of timing calls that did nothing.
+template <class Ours, class Reference> void BenchRatioChecked(benchmark::State &state, Ours ours, Reference reference) {
+  BenchRatioTimes times;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    bool oursWent = true, referenceWent = true;
+    auto runOurs = [&] { oursWent = ours(); };
+    auto runReference = [&] { referenceWent = reference(); };
+    if (oursFirst) {
+      times.Ours(runOurs);
+      times.Reference(runReference);
+    } else {
+      times.Reference(runReference);
+      times.Ours(runOurs);
+    }
+    oursFirst = !oursFirst;
+    if (!oursWent || !referenceWent) {
+      state.SkipWithError(oursWent ? "the reference call failed" : "our call failed");
+      return;
+    }
+  }
+  times.Report(state, double(state.iterations()));
+}
