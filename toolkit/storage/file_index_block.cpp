@@ -1,9 +1,7 @@
 #include "toolkit/storage/file_index_block.h"
 
-#include <climits>
 #include <cstring>
 
-#include "platform/local_file.h"
 #include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/file_index_io.h"
 
@@ -264,33 +262,16 @@ FIEngineVolume *FILiveVolume(uint32_t id) {
 
 // --- Raw transfers ---
 
-// One positioned transfer through the file package. Its positions are signed
-// 32-bit numbers, so an offset of 2 GiB or more is reached by placing the
-// system file's position first and then moving from there.
-static ErrorCode TransferAt(FAFile *file, uint32_t offset, void *buffer, int32_t length, bool write) {
+ErrorCode FIReadAt(FAFile *file, uint32_t offset, void *buffer, int32_t length) {
   if (file == nullptr || (buffer == nullptr && length > 0)) return NV3_ERR_FI_BAD_ARGUMENT;
   if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
-  int32_t mode = FA_FROM_START;
-  int32_t at = 0;
-  if (offset <= uint32_t(INT32_MAX)) {
-    at = int32_t(offset);
-  } else {
-    if ((file->mode & FA_MODE_BUFFERED) != 0 || file->magic != FA_FILE_MAGIC) return NV3_ERR_FI_BAD_ARGUMENT;
-    if (int32_t e = PLFileSeek(file->handle, int64_t(offset), 0, nullptr)) return file->error = -e;
-    mode = FA_FROM_CURRENT;
-  }
-  const int32_t done = write ? FAWrite(file, buffer, length, mode, at) : FARead(file, buffer, length, mode, at);
-  if (done == length) return NV3_OK;
-  const ErrorCode e = FAGetError(file);
-  return e < 0 ? e : NV3_ERR_OS_END_OF_FILE;
-}
-
-ErrorCode FIReadAt(FAFile *file, uint32_t offset, void *buffer, int32_t length) {
-  return TransferAt(file, offset, buffer, length, false);
+  return FAReadAt(file, offset, buffer, length, nullptr);
 }
 
 ErrorCode FIWriteAt(FAFile *file, uint32_t offset, const void *buffer, int32_t length) {
-  return TransferAt(file, offset, const_cast<void *>(buffer), length, true);
+  if (file == nullptr || (buffer == nullptr && length > 0)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  return FAWriteAt(file, offset, buffer, length, nullptr);
 }
 
 static ErrorCode CheckBlockTransfer(FIEngineVolume *volume, uint32_t offset, const void *buffer, int32_t length) {
@@ -326,19 +307,13 @@ ErrorCode FIWriteBlockJournaled(FIEngineVolume *volume, const void *image) {
 }
 
 ErrorCode FIGetContainerLength(FAFile *file, uint64_t *length) {
-  if (file == nullptr || length == nullptr || file->magic != FA_FILE_MAGIC) return NV3_ERR_FI_BAD_ARGUMENT;
-  int64_t size = 0;
-  if (int32_t e = PLFileGetSize(file->handle, &size)) return file->error = -e;
-  *length = uint64_t(size);
-  return NV3_OK;
+  if (file == nullptr || length == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  return FAGetSize64(file, length);
 }
 
 ErrorCode FISetContainerLength(FAFile *file, uint64_t length) {
-  if (file == nullptr || file->magic != FA_FILE_MAGIC || length > uint64_t(INT64_MAX)) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (length <= uint64_t(INT32_MAX)) return FASetSize(file, int32_t(length));
-  if (int32_t e = PLFileSetSize(file->handle, int64_t(length))) return file->error = -e;
-  file->state |= FA_STATE_WRITTEN | FA_STATE_DIRTY;
-  return NV3_OK;
+  if (file == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  return FASetSize64(file, length);
 }
 
 // --- Volume header ---
