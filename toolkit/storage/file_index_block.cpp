@@ -1,5 +1,7 @@
 #include "toolkit/storage/file_index_block.h"
 
+#include <cassert>
+#include <climits>
 #include <cstring>
 
 #include "toolkit/foundation/byte_io.h"
@@ -295,15 +297,38 @@ ErrorCode FIWriteBlock(FIEngineVolume *volume, uint32_t offset, const void *buff
   if (ErrorCode e = CheckBlockTransfer(volume, offset, buffer, length)) return e;
   if (length == FI_BLOCK_SIZE && BIOGetBE32(static_cast<const uint8_t *>(buffer) + 4) != offset)
     return NV3_ERR_FI_WRONG_SELF;
+  // Invariant 7: past the journal only the volume header, or a volume the
+  // journal does not watch.
+  const bool bypass = volume->saveBlock != nullptr && offset != FI_VOLUME_HEADER_AT;
+  assert(!bypass && "a block the journal protects is written through FIWriteBlocksJournaled");
+  if (bypass) return NV3_ERR_FI_STATE;
   return FIWriteAt(&volume->file, offset, buffer, length);
+}
+
+ErrorCode FIWriteBlocksJournaled(FIEngineVolume *volume, uint32_t offset, const void *images, int32_t count,
+                                 uint32_t flags, int32_t *reached) {
+  if (reached != nullptr) *reached = 0;
+  if (volume == nullptr || images == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (count < 1 || count > INT32_MAX / FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_LENGTH;
+  const uint64_t last = uint64_t(offset) + uint64_t(count - 1) * FI_BLOCK_SIZE;
+  if (!IsBlockOffset(offset) || last > FI_LAST_BLOCK) return NV3_ERR_FI_BAD_OFFSET;
+  const auto *bytes = static_cast<const uint8_t *>(images);
+  for (int32_t i = 0; i < count; ++i)
+    if (BIOGetBE32(bytes + size_t(i) * FI_BLOCK_SIZE + 4) != offset + uint32_t(i) * FI_BLOCK_SIZE)
+      return NV3_ERR_FI_WRONG_SELF;
+  if ((flags & FI_WRITE_SAVED) == 0 && volume->saveBlock != nullptr)
+    for (int32_t i = 0; i < count; ++i)
+      if (ErrorCode e = volume->saveBlock(volume, offset + uint32_t(i) * FI_BLOCK_SIZE)) return e;
+  if (reached != nullptr) *reached = 1;
+  for (int32_t i = 0; i < count; ++i)
+    FICountBlockWritten();
+  return FAWriteAt(&volume->file, offset, images, count * FI_BLOCK_SIZE, nullptr);
 }
 
 ErrorCode FIWriteBlockJournaled(FIEngineVolume *volume, const void *image) {
   if (volume == nullptr || image == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   const uint32_t offset = BIOGetBE32(static_cast<const uint8_t *>(image) + 4);
-  if (volume->saveBlock != nullptr)
-    if (ErrorCode e = volume->saveBlock(volume, offset)) return e;
-  return FIWriteBlock(volume, offset, image, FI_BLOCK_SIZE);
+  return FIWriteBlocksJournaled(volume, offset, image, 1, 0, nullptr);
 }
 
 ErrorCode FIGetContainerLength(FAFile *file, uint64_t *length) {

@@ -32,6 +32,13 @@
 //     length at the last commit farther past them than one growth step. An
 //     open therefore never grows a container by what a header says; it
 //     grows only by the free chain's steps.
+//  7. A block of a volume with a journal seam (a volume in safe mode)
+//     changes only through FIWriteBlocksJournaled, which has its
+//     before-image saved first: the cache's write-backs, the free chain's
+//     pushes and empty blocks, new index headers and count repairs all go
+//     through it. The plain FIWriteBlock reaches only the volume header (the
+//     journal never saves it: its committed copy serves instead) and the
+//     blocks of a volume without a seam.
 //
 // The volume record (FIEngineVolume) below holds only what the block
 // transfers, the cache and the free chain need: the open container, the
@@ -272,13 +279,40 @@ ErrorCode FIWriteAt(FAFile *file, uint32_t offset, const void *buffer, int32_t l
 // General 4 for a null argument, File Index 6 for an offset that is not a
 // block offset below 0xFFFFFC00; else 0 or the file's error.
 ErrorCode FIReadBlock(FIEngineVolume *volume, uint32_t offset, void *buffer, int32_t length);
-// Writes `length` (1..1024) bytes at `offset` and counts one write. A
-// 1024-byte image whose self offset is not `offset` is refused with File
-// Index 9, nothing written. Other results as FIReadBlock.
+// Writes `length` (1..1024) bytes at `offset` and counts one write,
+// bypassing the journal: for the volume header (block 0), which the journal
+// never saves, and for a volume without a journal seam (a container being
+// made). A 1024-byte image whose self offset is not `offset` is refused with
+// File Index 9, nothing written; any other block of a volume with a journal
+// seam with General 6 (invariant 7: such a block changes only through
+// FIWriteBlocksJournaled). Other results as FIReadBlock.
 ErrorCode FIWriteBlock(FIEngineVolume *volume, uint32_t offset, const void *buffer, int32_t length);
-// Saves the before-image of the block at the image's own self offset
-// (the volume's journal seam; its error is returned, nothing written), then
-// writes the 1024 bytes there with FIWriteBlock.
+
+// Flags of FIWriteBlocksJournaled.
+enum : uint32_t {
+  // The before-images of the run's blocks were saved through the volume's
+  // journal seam since the blocks were last written (the cache saves ahead
+  // of an eviction and clears its journal-first flags): no save is asked.
+  FI_WRITE_SAVED = 0x1,
+};
+
+// The one way to change a block that a commit may hold (invariant 7).
+// Writes a run of `count` contiguous blocks from `offset`, their 1024-byte
+// images back to back in `images`, each carrying its own offset as its self
+// offset (File Index 9 otherwise, nothing written). Unless `flags` has
+// FI_WRITE_SAVED, the before-image of every block of the run is saved first
+// through the volume's journal seam, in order; the first failure is
+// returned and nothing is written. Then one positional write of the file
+// package carries the whole run, and each block counts as one block
+// written. *reached (may be null) = 1 once the saves are done and the write
+// was tried (after an error the run's blocks may hold anything), 0 when the
+// call failed before the container was touched. 0; General 4 for a null
+// argument, General 3 for a count below 1 or a run longer than 2 GiB, File
+// Index 6 for an offset that is no block offset or a run that passes the
+// last addressable block; else the save's or the write's error.
+ErrorCode FIWriteBlocksJournaled(FIEngineVolume *volume, uint32_t offset, const void *images, int32_t count,
+                                 uint32_t flags, int32_t *reached);
+// FIWriteBlocksJournaled of one block at the image's own self offset.
 ErrorCode FIWriteBlockJournaled(FIEngineVolume *volume, const void *image);
 
 // The container's length in bytes; 0 or the file's error.

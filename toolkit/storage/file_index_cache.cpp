@@ -1,5 +1,6 @@
 #include "toolkit/storage/file_index_cache.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "toolkit/foundation/byte_io.h"
@@ -264,13 +265,18 @@ ErrorCode FICacheWriteSlot(FICacheSlot *slot) {
   // A slot whose volume is gone is dropped: there is nothing to write to.
   FIEngineVolume *volume = OwnerOf(slot);
   if (volume == nullptr) return NV3_OK;
-  if ((slot->flags & FI_SLOT_JOURNAL_FIRST) != 0) {
-    if (volume->saveBlock != nullptr)
-      if (ErrorCode e = volume->saveBlock(volume, offset)) return e;
-    slot->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
-  }
+  // A slot whose journal-first flag is gone had its before-image saved
+  // ahead (SaveAheadOfEviction, or a write-back whose write failed).
+  const bool saved = (slot->flags & FI_SLOT_JOURNAL_FIRST) == 0;
+  assert(!saved || FIJournalHolds(volume, offset));
+  int32_t reached = 0;
+  const ErrorCode e =
+      FIWriteBlocksJournaled(volume, offset, slot->image, 1, saved ? uint32_t(FI_WRITE_SAVED) : 0u, &reached);
+  if (reached == 0) return e;
+  // The save is done: a failed write is tried again without another.
+  slot->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
   ++gCache.stats.writeBacks;
-  if (ErrorCode e = FIWriteBlock(volume, offset, slot->image, FI_BLOCK_SIZE)) return e;
+  if (e != NV3_OK) return e;
   slot->flags &= ~uint32_t(FI_SLOT_DIRTY);
   return NV3_OK;
 }

@@ -75,10 +75,7 @@ ErrorCode FIPushFreeBlock(FIEngineVolume *volume, uint32_t offset, uint8_t *imag
   BIOPutBE32(image, FI_TYPE_FREE);
   BIOPutBE32(image + 4, offset);
   BIOPutBE32(image + 8, fields.freeHead);
-  if (volume->saveBlock != nullptr)
-    if (ErrorCode e = volume->saveBlock(volume, offset)) return e;
-  const ErrorCode written = FIWriteBlock(volume, offset, image, FI_BLOCK_SIZE);
-  if (written != NV3_OK) return written;
+  if (ErrorCode e = FIWriteBlocksJournaled(volume, offset, image, 1, 0, nullptr)) return e;
   fields.freeHead = offset;
   volume->headerChanged = 1;
   FICacheDrop(volume, offset);
@@ -118,14 +115,11 @@ uint32_t FIAllocBlock(FIEngineVolume *volume, int32_t writeEmpty, int32_t writeH
     uint8_t scratch[FI_BLOCK_SIZE] = {};
     BIOPutBE32(scratch, FI_TYPE_EMPTY);
     BIOPutBE32(scratch + 4, offset);
-    // The journaled write in its two steps: a failed save has written
-    // nothing, a failed write may have written anything.
-    if (volume->saveBlock != nullptr && volume->saveBlock(volume, offset) != NV3_OK) {
-      GiveBack(volume, offset, fromChain, false);
-      return 0;
-    }
-    if (FIWriteBlock(volume, offset, scratch, FI_BLOCK_SIZE) != NV3_OK) {
-      GiveBack(volume, offset, fromChain, true);
+    // A failed save has written nothing, a failed write may have written
+    // anything.
+    int32_t reached = 0;
+    if (FIWriteBlocksJournaled(volume, offset, scratch, 1, 0, &reached) != NV3_OK) {
+      GiveBack(volume, offset, fromChain, reached != 0);
       return 0;
     }
   }

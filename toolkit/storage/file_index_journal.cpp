@@ -119,6 +119,12 @@ ErrorCode FIJournalSaveBlock(FIEngineVolume *volume, uint32_t offset) {
   return SaveOne(volume, offset);
 }
 
+int32_t FIJournalHolds(const FIEngineVolume *volume, uint32_t offset) {
+  if (volume == nullptr || !Active(volume)) return 1;
+  if (offset >= volume->header.fields.committedEnd || offset / FI_BLOCK_SIZE >= uint32_t(FI_JOURNAL_MAP_BITS)) return 1;
+  return BITTest(volume->journal->map, int32_t(offset / FI_BLOCK_SIZE)) == 1 ? 1 : 0;
+}
+
 ErrorCode FIJournalBeforeHeader(FIEngineVolume *volume) {
   if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   if (!Active(volume)) return NV3_OK;
