@@ -227,6 +227,41 @@ TEST(FIBlockCodec, IndexHeaderCountAboveTwentyFourIsRefused) {
   EXPECT_EQ(FIEncodeIndexHeader(&image, out), NV3_ERR_FI_BAD_ARGUMENT);
 }
 
+// A list block as its table lays it out: flags, count, span, first and
+// parent behind the block header, then the entries from byte 36.
+TEST(FIBlockCodec, ListBlockFieldsAndEntriesSitWhereTheTableSays) {
+  const Bytes bytes =
+      Layout(FI_BLOCK_SIZE)
+          .At(0, {0x2A, 0x4C, 0x53, 0x41, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00})
+          .At(20, {0x00, 0x01, 0x00, 0xF7, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xEE, 0x00, 0x00, 0x08, 0x00})
+          .At(36, {0x00, 0x00, 0x10, 0x00})
+          .At(1020, {0x00, 0x01, 0x00, 0x00})
+          .b;
+  FIListHeader list{};
+  ASSERT_EQ(FIDecodeListHeader(bytes.data(), FI_BLOCK_SIZE, &list), 0);
+  EXPECT_EQ(list.block.type, FI_TYPE_LIST);
+  EXPECT_EQ(list.block.self, 3072u);
+  EXPECT_EQ(list.flags, FI_LIST_LEAF);
+  EXPECT_EQ(list.count, FI_LIST_ENTRIES);
+  EXPECT_EQ(list.span, 1u);
+  EXPECT_EQ(list.first, 494u);
+  EXPECT_EQ(list.parent, 2048u);
+  EXPECT_EQ(FIGetListEntry(bytes.data(), 0), 4096u);
+  EXPECT_EQ(FIGetListEntry(bytes.data(), FI_LIST_ENTRIES - 1), 0x10000u);
+  // Encoding writes the 36 bytes and leaves the entries alone.
+  Bytes out(FI_BLOCK_SIZE, 0xEE);
+  ASSERT_EQ(FIEncodeListHeader(&list, out.data()), 0);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + FI_LIST_HEADER_SIZE),
+            Bytes(bytes.begin(), bytes.begin() + FI_LIST_HEADER_SIZE));
+  EXPECT_EQ(out[FI_LIST_HEADER_SIZE], 0xEE);
+  FIPutListEntry(out.data(), 0, 4096);
+  FIPutListEntry(out.data(), FI_LIST_ENTRIES - 1, 0x10000);
+  EXPECT_EQ(Bytes(out.begin() + 36, out.begin() + 40), Bytes({0x00, 0x00, 0x10, 0x00}));
+  EXPECT_EQ(Bytes(out.begin() + 1020, out.end()), Bytes({0x00, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(FIDecodeListHeader(bytes.data(), FI_LIST_HEADER_SIZE - 1, &list), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIEncodeListHeader(nullptr, out.data()), NV3_ERR_FI_BAD_ARGUMENT);
+}
+
 using FIRawBlocks = FIContainer;
 
 TEST_F(FIRawBlocks, SelfOffsetIsCheckedOnlyOnWholeBlocks) {

@@ -209,6 +209,46 @@ ErrorCode FIDecodeIndexHeader(const uint8_t *bytes, int32_t length, FIIndexHeade
   return NV3_OK;
 }
 
+// --- List blocks ---
+
+static constexpr int32_t kListFlagsAt = 20;
+static constexpr int32_t kListCountAt = 22;
+static constexpr int32_t kListSpanAt = 24;
+static constexpr int32_t kListFirstAt = 28;
+static constexpr int32_t kListParentAt = 32;
+
+ErrorCode FIDecodeListHeader(const uint8_t *bytes, int32_t length, FIListHeader *out) {
+  if (bytes == nullptr || out == nullptr || length < FI_LIST_HEADER_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  FIDecodeBlockHeader(bytes, length, &out->block);
+  out->flags = BIOGetBE16(bytes + kListFlagsAt);
+  out->count = BIOGetBE16(bytes + kListCountAt);
+  out->span = BIOGetBE32(bytes + kListSpanAt);
+  out->first = BIOGetBE32(bytes + kListFirstAt);
+  out->parent = BIOGetBE32(bytes + kListParentAt);
+  return NV3_OK;
+}
+
+ErrorCode FIEncodeListHeader(const FIListHeader *header, uint8_t *out) {
+  if (header == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  FIEncodeBlockHeader(&header->block, out);
+  BIOPutBE16(out + kListFlagsAt, header->flags);
+  BIOPutBE16(out + kListCountAt, header->count);
+  BIOPutBE32(out + kListSpanAt, header->span);
+  BIOPutBE32(out + kListFirstAt, header->first);
+  BIOPutBE32(out + kListParentAt, header->parent);
+  return NV3_OK;
+}
+
+uint32_t FIGetListEntry(const uint8_t *block, int32_t i) {
+  assert(block != nullptr && i >= 0 && i < FI_LIST_ENTRIES);
+  return BIOGetBE32(block + FI_LIST_HEADER_SIZE + 4 * i);
+}
+
+void FIPutListEntry(uint8_t *block, int32_t i, uint32_t offset) {
+  assert(block != nullptr && i >= 0 && i < FI_LIST_ENTRIES);
+  BIOPutBE32(block + FI_LIST_HEADER_SIZE + 4 * i, offset);
+}
+
 // --- Volume record ---
 
 // Process-wide, under the engine lock. A live volume with id n sits at

@@ -218,6 +218,40 @@ void FIPutIndexDescriptor(const FIIndexDescriptor *d, int32_t n, int32_t count, 
 // 24 (nothing believed from such a block).
 ErrorCode FIDecodeIndexHeader(const uint8_t *bytes, int32_t length, FIIndexHeaderImage *out);
 
+// --- List blocks ---
+
+// A stored file's block lists: the root '*LSR' and the '*LSA' lists below
+// it. Behind the block header: u16 flags at 20, u16 entry count at 22, u32
+// span at 24, u32 first data block number at 28, u32 parent list at 32,
+// then up to 247 u32 block offsets from 36 to the end of the block, all
+// big-endian.
+constexpr int32_t FI_LIST_HEADER_SIZE = 36;
+constexpr int32_t FI_LIST_ENTRIES = 247; // entries of one list block
+enum : uint16_t {
+  FI_LIST_LEAF = 1, // the entries name data blocks; 0: they name lists
+};
+
+// The fields of a list block ahead of its entries, in the machine's order.
+struct FIListHeader {
+  FIBlockHeader block;
+  uint16_t flags;  // FI_LIST_LEAF or 0
+  uint16_t count;  // entries in use
+  uint32_t span;   // data blocks one entry covers: 1 in a leaf
+  uint32_t first;  // the number of the first data block the list covers
+  uint32_t parent; // the list that names this one; 0 in the root
+};
+
+// Reads the 36 bytes ahead of the entries (length present); the values are
+// not judged. 0; General 4 for null or fewer than 36 bytes.
+ErrorCode FIDecodeListHeader(const uint8_t *bytes, int32_t length, FIListHeader *out);
+// Writes the 36 bytes at out; the entries behind them stay as they are.
+// 0; General 4 for null.
+ErrorCode FIEncodeListHeader(const FIListHeader *header, uint8_t *out);
+// Entry i (0..246; the caller bounds it by a checked count) of the list
+// block image `block`: a block offset. And the same entry written.
+uint32_t FIGetListEntry(const uint8_t *block, int32_t i);
+void FIPutListEntry(uint8_t *block, int32_t i, uint32_t offset);
+
 // --- The volume record ---
 
 struct FIEngineVolume;
