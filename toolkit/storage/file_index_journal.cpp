@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -106,6 +107,8 @@ static ErrorCode SaveOne(FIEngineVolume *volume, uint32_t offset) {
   if (ErrorCode e = FIFlushRequest(FIFlushGroupJournal(), &j->file)) return Break(j, e);
   if (mapped) BITSet(j->map, number);
   ++j->saved;
+  // Every save since the reset is one whole record of the file.
+  assert(j->saved <= j->records && j->broken == NV3_OK);
   return NV3_OK;
 }
 
@@ -116,7 +119,10 @@ ErrorCode FIJournalSaveBlock(FIEngineVolume *volume, uint32_t offset) {
   if (j->broken != NV3_OK) return j->broken;
   if (offset >= volume->header.fields.committedEnd) return NV3_OK;
   if (offset % FI_BLOCK_SIZE != 0 || offset < FI_INDEX_HEADER_AT) return NV3_ERR_FI_BAD_OFFSET;
-  return SaveOne(volume, offset);
+  const ErrorCode e = SaveOne(volume, offset);
+  // Invariant 1: once the save answered, the block may be written over.
+  assert(e != NV3_OK || FIJournalHolds(volume, offset));
+  return e;
 }
 
 int32_t FIJournalHolds(const FIEngineVolume *volume, uint32_t offset) {
@@ -131,7 +137,11 @@ ErrorCode FIJournalBeforeHeader(FIEngineVolume *volume) {
   FIJournal *j = volume->journal;
   if (j->broken != NV3_OK) return j->broken;
   if (j->records > 0 || volume->header.fields.committedEnd <= FI_INDEX_HEADER_AT) return NV3_OK;
-  return SaveOne(volume, FI_INDEX_HEADER_AT);
+  const ErrorCode e = SaveOne(volume, FI_INDEX_HEADER_AT);
+  // Invariant 2: the header is written only over a journal that holds a
+  // record.
+  assert(e != NV3_OK || j->records > 0);
+  return e;
 }
 
 static void ClearRecords(FIJournal *j) {
@@ -182,6 +192,7 @@ ErrorCode FIJournalReset(FIEngineVolume *volume) {
   if (first == NV3_OK) first = drive;
   if (first != NV3_OK) return Break(j, first);
   ClearRecords(j);
+  assert(j->records == 0 && j->saved == 0);
   return NV3_OK;
 }
 

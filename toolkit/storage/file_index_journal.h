@@ -48,6 +48,10 @@
 //     of the committed copy and flushed, and only then the journal deleted
 //     (which flushes its folder).
 //
+// The asserts of the test build check 1 after every save (FIJournalHolds,
+// also before every write-back the cache makes without a save), 2 after the
+// generation's mark, and that every save since a reset is a whole record.
+//
 // States of a volume's journal and the routines that move it:
 //
 //   none --FIJournalOpen--> open (empty, or holding records found)
