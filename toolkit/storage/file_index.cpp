@@ -262,7 +262,8 @@ ErrorCode FIRollbackVolume(FIVolume *volume) {
   if (QUEFirst(&volume->files) != nullptr) return FINoteError(volume, NV3_ERR_GEN_BUSY);
   // Everything since the last commit is dropped unwritten; the reopen
   // returns the container to that commit from the journal, as after a crash.
-  const FAFileSpec spec = engine->file.spec;
+  FAFileSpec spec;
+  if (ErrorCode e = FAGetFileSpecOfFile(&engine->file, &spec)) return FINoteError(volume, e);
   const uint32_t mode = volume->openFlags;
   const ErrorCode dropped = FIEngineDropVolume(&volume->engine);
   volume->directory = nullptr;

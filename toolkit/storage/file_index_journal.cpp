@@ -67,7 +67,8 @@ ErrorCode FIJournalCheckRecord(const uint8_t *record, int32_t length, uint32_t c
 
 ErrorCode FIJournalSpec(FIEngineVolume *volume, FAFileSpec *out) {
   if (volume == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  FAFileSpec spec = volume->file.spec;
+  FAFileSpec spec;
+  if (FAGetFileSpecOfFile(&volume->file, &spec) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
   if (FAResolveSpec(&spec, nullptr, nullptr, nullptr) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
   if (FADecorateName(&spec, "\xFE", nullptr) < 0) return NV3_ERR_FI_BAD_ARGUMENT;
   *out = spec;
@@ -292,7 +293,8 @@ ErrorCode FIJournalClose(FIEngineVolume *volume) {
 
 ErrorCode FIJournalKeptSpec(FIEngineVolume *volume, FAFileSpec *out) {
   if (volume == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  FAFileSpec spec = volume->file.spec;
+  FAFileSpec spec;
+  if (FAGetFileSpecOfFile(&volume->file, &spec) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
   if (FAResolveSpec(&spec, nullptr, nullptr, nullptr) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
   if (FADecorateName(&spec, "\xFD", nullptr) < 0) return NV3_ERR_FI_BAD_ARGUMENT;
   *out = spec;
