@@ -490,6 +490,102 @@ TEST_F(FAFiles, MemoryBufferHoldsTheFileUntilWrittenBack) {
   EXPECT_EQ(Names(), (std::set<std::string>{"m.txt"}));
 }
 
+// Positions past 2 GiB and past 4 GiB are reached; several blocks move in
+// one system write and one read, whatever their number.
+TEST_F(FAFiles, PositionalTransfersReachEveryPositionInOneCall) {
+  Put("big.bin", "");
+  FAFile file;
+  ASSERT_EQ(FAOpenFileInPlace(&file, At("C:\\big.bin"), 0), 0);
+  const std::string blocks = std::string(1024, 'a') + std::string(1024, 'b') + std::string(1024, 'c');
+  const uint64_t far[] = {4096, 0x80000400ull, 0x100000800ull};
+  for (uint64_t at : far) {
+    SCOPED_TRACE(at);
+    int32_t done = -1;
+    const uint64_t before = PLFileOperationCount();
+    ASSERT_EQ(FAWriteAt(&file, at, blocks.data(), 3072, &done), 0);
+    EXPECT_EQ(done, 3072);
+    EXPECT_EQ(PLFileOperationCount() - before, 2u) << "a seek and one write";
+    EXPECT_EQ(file.state & (FA_STATE_WRITTEN | FA_STATE_DIRTY), FA_STATE_WRITTEN | FA_STATE_DIRTY);
+    std::string back(3072, '\0');
+    ASSERT_EQ(FAReadAt(&file, at, back.data(), 3072, &done), 0);
+    EXPECT_EQ(back, blocks);
+    uint64_t size = 0;
+    ASSERT_EQ(FAGetSize64(&file, &size), 0);
+    EXPECT_EQ(size, at + 3072);
+    // A read that meets the end gives what came and says so.
+    ASSERT_EQ(FAReadAt(&file, at + 2048, back.data(), 2048, &done), NV3_ERR_OS_END_OF_FILE);
+    EXPECT_EQ(done, 1024);
+    EXPECT_EQ(FAGetError(&file), NV3_ERR_OS_END_OF_FILE);
+    EXPECT_EQ(back.substr(0, 1024), std::string(1024, 'c'));
+  }
+  // The size is cut past 4 GiB too (a shrink: no space is reserved).
+  ASSERT_EQ(FASetSize64(&file, 0x100000801ull), 0);
+  uint64_t size = 0;
+  ASSERT_EQ(FAGetSize64(&file, &size), 0);
+  EXPECT_EQ(size, 0x100000801ull);
+  char c = 0;
+  EXPECT_EQ(FAReadAt(&file, 0x100000800ull, &c, 1, nullptr), 0);
+  EXPECT_EQ(c, 'a');
+  ASSERT_EQ(FASetSize64(&file, 10), 0);
+  EXPECT_EQ(FAGetSize64(&file, &size), 0);
+  EXPECT_EQ(size, 10u);
+
+  const struct {
+    const char *what;
+    ErrorCode got, expected;
+  } cases[] = {
+      {"null buffer", FAReadAt(&file, 0, nullptr, 4, nullptr), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"negative count", FAWriteAt(&file, 0, "x", -1, nullptr), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"no record", FAReadAt(nullptr, 0, &c, 1, nullptr), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"no size out", FAGetSize64(&file, nullptr), NV3_ERR_GEN_BAD_ARGUMENT},
+      {"nothing asked", FAReadAt(&file, 1 << 20, nullptr, 0, nullptr), 0},
+  };
+  for (const auto &k : cases)
+    EXPECT_EQ(k.got, k.expected) << k.what;
+  EXPECT_EQ(FACloseFile(&file), 0);
+
+  // A memory-buffered file holds at most 2 GiB.
+  Put("m.bin", "0123456789");
+  ASSERT_EQ(FAOpenFileInPlace(&file, At("C:\\m.bin"), FA_MODE_BUFFERED), 0);
+  EXPECT_EQ(FAWriteAt(&file, 8, "XYZ", 3, nullptr), 0);
+  char buf[4] = {};
+  EXPECT_EQ(FAReadAt(&file, 7, buf, 4, nullptr), 0);
+  EXPECT_EQ(std::string(buf, 4), "7XYZ");
+  EXPECT_EQ(FAReadAt(&file, 0x80000000ull, buf, 1, nullptr), NV3_ERR_GEN_PAST_END);
+  EXPECT_EQ(FASetSize64(&file, 0x80000000ull), NV3_ERR_OS_END_OF_FILE);
+  EXPECT_EQ(FAGetSize64(&file, &size), 0);
+  EXPECT_EQ(size, 11u);
+  EXPECT_EQ(FACloseFile(&file), 0);
+  EXPECT_EQ(Get("m.bin"), "01234567XYZ");
+}
+
+// A replacing move puts the new file under the name in one step.
+TEST_F(FAFiles, AReplacingMoveTakesTheNameWhole) {
+  Put("new.txt", "new");
+  Put("old.txt", "old");
+  Folder("dir");
+  FARenameBlock move = {Spec("C:\\new.txt"), Spec("C:\\old.txt")};
+  ASSERT_EQ(FAReplaceFile(&move), 0);
+  EXPECT_EQ(Get("old.txt"), "new");
+  EXPECT_EQ(Names(), (std::set<std::string>{"old.txt", "dir"}));
+  Put("new.txt", "newer");
+  move.to = Spec("C:\\fresh.txt"); // no file of that name: a plain move
+  ASSERT_EQ(FAReplaceFile(&move), 0);
+  EXPECT_EQ(Get("fresh.txt"), "newer");
+
+  EXPECT_EQ(FAReplaceFile(&move), NV3_ERR_OS_FILE_NOT_FOUND); // `from` is gone
+  Put("new.txt", "n");
+  move.to = Spec("C:\\dir");
+  EXPECT_EQ(FAReplaceFile(&move), -PL_ERROR_ACCESS_DENIED); // a folder is never replaced
+  FAFile *open = FAOpenFile(At("C:\\old.txt"), FA_MODE_READ);
+  ASSERT_NE(open, nullptr);
+  move.to = Spec("C:\\old.txt");
+  EXPECT_EQ(FAReplaceFile(&move), NV3_ERR_OS_SHARING);
+  EXPECT_EQ(FACloseFile(open), 0);
+  EXPECT_EQ(Get("old.txt"), "new");
+  EXPECT_EQ(FAReplaceFile(nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+}
+
 // What a system file handle reads from the start.
 std::string ReadThrough(PLFile handle) {
   char buf[128];

@@ -9,14 +9,12 @@
 // marks deleted).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/storage/chunk_file_fixture.h"
+#include "tests/support/crash_child.h"
 
 namespace {
 
@@ -67,15 +65,12 @@ protected:
 
   int RunChild(uint64_t at, int32_t kind, int32_t value) {
     Put(name_, base_);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      PLFileCrashAt(at, kind, value);
-      Session(&spec_, [](uint32_t) {});
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunCrashChild(
+        [this] {
+          Session(&spec_, [](uint32_t) {});
+          return 0;
+        },
+        at, kind, value);
   }
 
   // What a look-up may give for each id, and whether it must be found.

@@ -227,6 +227,41 @@ TEST(FIBlockCodec, IndexHeaderCountAboveTwentyFourIsRefused) {
   EXPECT_EQ(FIEncodeIndexHeader(&image, out), NV3_ERR_FI_BAD_ARGUMENT);
 }
 
+// A list block as its table lays it out: flags, count, span, first and
+// parent behind the block header, then the entries from byte 36.
+TEST(FIBlockCodec, ListBlockFieldsAndEntriesSitWhereTheTableSays) {
+  const Bytes bytes =
+      Layout(FI_BLOCK_SIZE)
+          .At(0, {0x2A, 0x4C, 0x53, 0x41, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00})
+          .At(20, {0x00, 0x01, 0x00, 0xF7, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xEE, 0x00, 0x00, 0x08, 0x00})
+          .At(36, {0x00, 0x00, 0x10, 0x00})
+          .At(1020, {0x00, 0x01, 0x00, 0x00})
+          .b;
+  FIListHeader list{};
+  ASSERT_EQ(FIDecodeListHeader(bytes.data(), FI_BLOCK_SIZE, &list), 0);
+  EXPECT_EQ(list.block.type, FI_TYPE_LIST);
+  EXPECT_EQ(list.block.self, 3072u);
+  EXPECT_EQ(list.flags, FI_LIST_LEAF);
+  EXPECT_EQ(list.count, FI_LIST_ENTRIES);
+  EXPECT_EQ(list.span, 1u);
+  EXPECT_EQ(list.first, 494u);
+  EXPECT_EQ(list.parent, 2048u);
+  EXPECT_EQ(FIGetListEntry(bytes.data(), 0), 4096u);
+  EXPECT_EQ(FIGetListEntry(bytes.data(), FI_LIST_ENTRIES - 1), 0x10000u);
+  // Encoding writes the 36 bytes and leaves the entries alone.
+  Bytes out(FI_BLOCK_SIZE, 0xEE);
+  ASSERT_EQ(FIEncodeListHeader(&list, out.data()), 0);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + FI_LIST_HEADER_SIZE),
+            Bytes(bytes.begin(), bytes.begin() + FI_LIST_HEADER_SIZE));
+  EXPECT_EQ(out[FI_LIST_HEADER_SIZE], 0xEE);
+  FIPutListEntry(out.data(), 0, 4096);
+  FIPutListEntry(out.data(), FI_LIST_ENTRIES - 1, 0x10000);
+  EXPECT_EQ(Bytes(out.begin() + 36, out.begin() + 40), Bytes({0x00, 0x00, 0x10, 0x00}));
+  EXPECT_EQ(Bytes(out.begin() + 1020, out.end()), Bytes({0x00, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(FIDecodeListHeader(bytes.data(), FI_LIST_HEADER_SIZE - 1, &list), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIEncodeListHeader(nullptr, out.data()), NV3_ERR_FI_BAD_ARGUMENT);
+}
+
 using FIRawBlocks = FIContainer;
 
 TEST_F(FIRawBlocks, SelfOffsetIsCheckedOnlyOnWholeBlocks) {
@@ -297,24 +332,93 @@ TEST_F(FIRawBlocks, BlocksBeyondTwoGibibytesAreReached) {
   EXPECT_EQ(length, uint64_t(far) + FI_BLOCK_SIZE);
 }
 
-TEST_F(FIRawBlocks, JournaledWriteSavesFirstAndStopsOnItsError) {
+// The journaled path: every before-image of a run is asked for first, in
+// order, and only then does one system write carry the whole run. Whatever
+// fails before that write leaves the container as it was.
+TEST_F(FIRawBlocks, AJournaledRunSavesEveryBlockFirstThenWritesItAtOnce) {
   static std::vector<uint32_t> saved;
-  static ErrorCode answer;
+  static uint32_t refuse; // the save of this block fails
   saved.clear();
-  answer = 0;
+  refuse = 0;
   volume_.saveBlock = [](FIEngineVolume *, uint32_t offset) {
     saved.push_back(offset);
-    return answer;
+    return offset == refuse ? ErrorCode(-29) : ErrorCode(0);
   };
+  const std::string run = Block(FI_TYPE_EMPTY, 3072, FI_NO_BLOCK, 0x41) +
+                          Block(FI_TYPE_EMPTY, 4096, FI_NO_BLOCK, 0x42) + Block(FI_TYPE_EMPTY, 5120, FI_NO_BLOCK, 0x43);
+  const std::string before = Get("vol.fi");
+  auto untouched = [&] { return Get("vol.fi") == before; };
+
+  int32_t reached = -1;
+  refuse = 4096;
+  EXPECT_EQ(FIWriteBlocksJournaled(&volume_, 3072, run.data(), 3, 0, &reached), -29);
+  EXPECT_EQ(saved, (std::vector<uint32_t>{3072, 4096}));
+  EXPECT_EQ(reached, 0);
+  EXPECT_TRUE(untouched());
+
+  std::string wrong = run;
+  BIOPutBE32(reinterpret_cast<uint8_t *>(wrong.data()) + FI_BLOCK_SIZE + 4, 3072);
+  const struct {
+    const char *what;
+    uint32_t offset;
+    const void *images;
+    int32_t count;
+    ErrorCode expected;
+  } refused[] = {
+      {"an image with another self offset", 3072, wrong.data(), 3, NV3_ERR_FI_WRONG_SELF},
+      {"no images", 3072, nullptr, 1, NV3_ERR_FI_BAD_ARGUMENT},
+      {"an empty run", 3072, run.data(), 0, NV3_ERR_FI_BAD_LENGTH},
+      {"inside a block", 3073, run.data(), 1, NV3_ERR_FI_BAD_OFFSET},
+      {"past the last block", FI_LAST_BLOCK, run.data(), 2, NV3_ERR_FI_BAD_OFFSET},
+  };
+  saved.clear();
+  for (const auto &r : refused) {
+    reached = -1;
+    EXPECT_EQ(FIWriteBlocksJournaled(&volume_, r.offset, r.images, r.count, 0, &reached), r.expected) << r.what;
+    EXPECT_EQ(reached, 0) << r.what;
+  }
+  EXPECT_TRUE(saved.empty());
+  EXPECT_TRUE(untouched());
+
+  refuse = 0;
+  const uint64_t ops = PLFileOperationCount();
+  const FIIOCounters io = IO();
+  ASSERT_EQ(FIWriteBlocksJournaled(&volume_, 3072, run.data(), 3, 0, &reached), 0);
+  EXPECT_EQ(saved, (std::vector<uint32_t>{3072, 4096, 5120}));
+  EXPECT_EQ(reached, 1);
+  EXPECT_EQ(PLFileOperationCount() - ops, 2u) << "a seek and one write for the run";
+  EXPECT_EQ(IO().blocksWritten - io.blocksWritten, 3u);
+  EXPECT_EQ(Get("vol.fi").substr(3072, 3 * FI_BLOCK_SIZE), run);
+
+  // Saved ahead: nothing asked of the journal. A failed write has been
+  // tried: the blocks may hold anything.
+  saved.clear();
+  PLFailFileOperation(2, 29);
+  EXPECT_EQ(FIWriteBlocksJournaled(&volume_, 4096, run.data() + FI_BLOCK_SIZE, 1, FI_WRITE_SAVED, &reached), -29);
+  EXPECT_EQ(reached, 1);
+  EXPECT_TRUE(saved.empty());
+
+  // One block at its own self offset.
+  const std::string one = Block(FI_TYPE_EMPTY, 6144, FI_NO_BLOCK, 0x44);
+  ASSERT_EQ(FIWriteBlockJournaled(&volume_, one.data()), 0);
+  EXPECT_EQ(saved, std::vector<uint32_t>{6144});
+  EXPECT_TRUE(OnDisk(6144) == one);
+}
+
+// Past the journal only the volume header is written in a volume that has
+// one; any other block there is a fault of the caller.
+TEST_F(FIRawBlocks, APlainWriteNeverReachesABlockTheJournalProtects) {
+  volume_.saveBlock = [](FIEngineVolume *, uint32_t) { return ErrorCode(0); };
+  const std::string header = Block(FI_TYPE_VOLUME, 0, FI_NO_BLOCK, 0x11);
+  EXPECT_EQ(FIWriteBlock(&volume_, 0, header.data(), FI_VOLUME_HEADER_SIZE), 0);
   const std::string block = Block(FI_TYPE_EMPTY, 3072, FI_NO_BLOCK, 0x42);
-  ASSERT_EQ(FIWriteBlockJournaled(&volume_, block.data()), 0);
-  EXPECT_EQ(saved, std::vector<uint32_t>{3072});
-  EXPECT_TRUE(OnDisk(3072) == block);
-  answer = -29;
-  const std::string other = Block(FI_TYPE_EMPTY, 4096, FI_NO_BLOCK, 0x43);
-  const std::string before = OnDisk(4096);
-  EXPECT_EQ(FIWriteBlockJournaled(&volume_, other.data()), -29);
-  EXPECT_TRUE(OnDisk(4096) == before);
+  const std::string before = OnDisk(3072);
+#ifdef NDEBUG
+  EXPECT_EQ(FIWriteBlock(&volume_, 3072, block.data(), FI_BLOCK_SIZE), NV3_ERR_FI_STATE);
+#else
+  EXPECT_DEATH(FIWriteBlock(&volume_, 3072, block.data(), FI_BLOCK_SIZE), "FIWriteBlocksJournaled");
+#endif
+  EXPECT_TRUE(OnDisk(3072) == before);
 }
 
 TEST_F(FIRawBlocks, VolumeHeaderIsWrittenOnlyWhenChangedOrForced) {

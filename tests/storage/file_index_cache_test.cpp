@@ -362,6 +362,45 @@ TEST_F(FICache, NewBlockIsKeyedWithItsOffsetAndNeverOverwritesTheHeader) {
   EXPECT_EQ(FICacheGetBlock(&volume_, FI_NO_BLOCK, &image, nullptr, 0), NV3_ERR_FI_BAD_ARGUMENT);
 }
 
+// A damaged link may have the cache read a block past the end of data. When
+// that block is then handed out as new, it still lives in one slot only: a
+// clean copy gives way to the new block; a changed or pinned one means the
+// container cannot be trusted, and the block goes back unused.
+TEST_F(FICache, ANewBlockTheCacheAlreadyHoldsLivesInOneSlot) {
+  const uint32_t past = volume_.header.fields.endOfData; // B(10)
+  const struct {
+    const char *what;
+    uint32_t flags; // set on the cached copy
+    ErrorCode expected;
+  } cases[] = {
+      {"clean: dropped", 0, 0},
+      {"changed: refused", FI_SLOT_DIRTY | FI_SLOT_JOURNAL_FIRST, NV3_ERR_FI_BAD_OFFSET},
+      {"pinned: refused", FI_SLOT_PINNED, NV3_ERR_FI_BAD_OFFSET},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(8);
+    volume_.header.fields.allocatedEnd = B(40);
+    Poke(past, Block(FI_TYPE_NODE, past, FI_NO_BLOCK, 0x5A));
+    uint8_t *stale = nullptr;
+    ASSERT_EQ(FICacheGetBlock(&volume_, past, &stale, nullptr, 0), 0);
+    FICacheSlotOf(stale)->flags |= c.flags;
+    uint8_t *image = nullptr;
+    uint32_t offset = 0;
+    EXPECT_EQ(FICacheGetBlock(&volume_, FI_NO_BLOCK, &image, &offset, 0), c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(offset, past);
+      EXPECT_EQ(FICacheFind(&volume_, past), FICacheSlotOf(image));
+      EXPECT_EQ(image[100], 0) << "the new block is not the old bytes";
+      EXPECT_EQ(FICacheState()->handedOut, 1);
+    } else {
+      EXPECT_EQ(volume_.header.fields.endOfData, past) << "the block goes back";
+      EXPECT_EQ(FICacheFind(&volume_, past), FICacheSlotOf(stale));
+      FICacheSlotOf(stale)->flags &= ~c.flags;
+    }
+  }
+}
+
 // A block whose read fails or that says it lives elsewhere leaves no slot:
 // asking for the other block afterwards reads that block from the file.
 TEST_F(FICache, BadReadsLeaveNothingCached) {

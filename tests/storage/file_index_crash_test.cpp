@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -13,6 +11,7 @@
 
 #include "platform/local_file.h"
 #include "tests/storage/file_index_fixture.h"
+#include "tests/support/crash_child.h"
 #include "toolkit/storage/file_index_free.h"
 
 namespace {
@@ -50,16 +49,13 @@ protected:
   // Runs the scenario in a child that crashes as told (kind 0: no crash);
   // returns the child's exit status.
   int RunChild(uint64_t at, int32_t kind, int32_t value) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      PLFileCrashAt(at, kind, value);
-      const uint64_t before = PLFileMutationCount();
-      Scenario(&volume_);
-      _exit(kind == PL_CRASH_NONE ? int(PLFileMutationCount() - before) : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunCrashChild(
+        [&] {
+          const uint64_t before = PLFileMutationCount();
+          Scenario(&volume_);
+          return kind == PL_CRASH_NONE ? int(PLFileMutationCount() - before) : 0;
+        },
+        at, kind, value);
   }
 };
 
@@ -167,18 +163,15 @@ TEST_F(PLCrashPoint, KindsActOnTheChosenCall) {
   for (const auto &c : cases) {
     PLFile f = PL_NO_FILE;
     ASSERT_EQ(PLFileOpen("C:\\k.bin", 3, 0, PL_CREATE_ALWAYS, &f), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      PLFileCrashAt(2, c.kind, c.value);
-      const std::string a(100, 'A'), b(100, 'B');
-      uint32_t done = 0;
-      if (PLFileWrite(f, a.data(), 100, &done) != 0) _exit(1);
-      _exit(PLFileWrite(f, b.data(), 100, &done));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << c.what;
-    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
+    const int status = RunCrashChild(
+        [f] {
+          const std::string a(100, 'A'), b(100, 'B');
+          uint32_t done = 0;
+          if (PLFileWrite(f, a.data(), 100, &done) != 0) return 1;
+          return int(PLFileWrite(f, b.data(), 100, &done));
+        },
+        2, c.kind, c.value);
+    EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(Get("k.bin"), c.content) << c.what;
     PLFileClose(f);
   }
@@ -205,29 +198,28 @@ TEST_F(PLCrashPoint, PowerCutKeepsFlushedAndTheChosenUnflushed) {
   for (const auto &k : cases) {
     std::remove(Host("p.bin").c_str());
     std::remove(Host("q.bin").c_str());
-    const pid_t pid = fork();
-    if (pid == 0) {
-      PLFileSimulateDurability(1);
-      PLFile f = PL_NO_FILE, g = PL_NO_FILE;
-      uint32_t done = 0;
-      if (PLFileOpen("C:\\p.bin", 3, 0, PL_CREATE_ALWAYS, &f) != 0) _exit(1);
-      if (PLFileOpen("C:\\q.bin", 3, 0, PL_CREATE_ALWAYS, &g) != 0) _exit(1);
-      PLFileWrite(f, (a + z).data(), 160, &done);
-      PLFileFlush(f);
-      PLFileWrite(g, q.data(), 10, &done);
-      PLFileSetSize(f, 100);
-      PLFileSeek(f, 100, 0, nullptr);
-      PLFileWrite(f, b.data(), 100, &done);
-      PLFileWrite(f, c.data(), 100, &done);
-      if (PLFileUnflushedCount() != 4) _exit(2);
-      PLFileCrashAt(1, PL_CRASH_POWER_CUT, k.policy);
-      PLFileFlush(f);
-      _exit(3);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << k.what;
-    EXPECT_EQ(WEXITSTATUS(status), PL_CRASH_STATUS) << k.what;
+    // The crash point comes once the files hold what the cut acts on.
+    const int status = RunCrashChild(
+        [&] {
+          PLFileSimulateDurability(1);
+          PLFile f = PL_NO_FILE, g = PL_NO_FILE;
+          uint32_t done = 0;
+          if (PLFileOpen("C:\\p.bin", 3, 0, PL_CREATE_ALWAYS, &f) != 0) return 1;
+          if (PLFileOpen("C:\\q.bin", 3, 0, PL_CREATE_ALWAYS, &g) != 0) return 1;
+          PLFileWrite(f, (a + z).data(), 160, &done);
+          PLFileFlush(f);
+          PLFileWrite(g, q.data(), 10, &done);
+          PLFileSetSize(f, 100);
+          PLFileSeek(f, 100, 0, nullptr);
+          PLFileWrite(f, b.data(), 100, &done);
+          PLFileWrite(f, c.data(), 100, &done);
+          if (PLFileUnflushedCount() != 4) return 2;
+          PLFileCrashAt(1, PL_CRASH_POWER_CUT, k.policy);
+          PLFileFlush(f);
+          return 3;
+        },
+        0, PL_CRASH_NONE, 0);
+    EXPECT_EQ(status, PL_CRASH_STATUS) << k.what;
     EXPECT_EQ(Get("p.bin"), k.content) << k.what;
     EXPECT_EQ(Get("q.bin"), k.other) << k.what;
   }

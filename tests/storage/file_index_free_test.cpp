@@ -299,6 +299,11 @@ TEST_F(FIFreeChain, GrowthStopsAtTheLastAddressableBlock) {
   volume_.header.fields.allocatedEnd = B(10);
   Resize(uint64_t(FI_ADDRESS_END) + 4096);
   EXPECT_EQ(FITakeBlock(&volume_), 0u);
+  // Nor does an end of data inside the headers: they are never handed out.
+  volume_.header.fields.endOfData = FI_INDEX_HEADER_AT;
+  volume_.header.fields.allocatedEnd = B(40);
+  EXPECT_EQ(FITakeBlock(&volume_), 0u);
+  EXPECT_EQ(Fields().endOfData, FI_INDEX_HEADER_AT);
 }
 
 TEST_F(FIFreeChain, FailedGrowthOrHeaderWriteGivesNoBlock) {

@@ -130,7 +130,7 @@ TEST_F(FIHarness, EveryCrashPointReturnsToACommit) {
     for (uint64_t k = 1; k <= calls; ++k) {
       SCOPED_TRACE(std::string(mode.what) + " call " + std::to_string(k));
       Fresh();
-      ASSERT_EQ(InChild([this] { return Workload(nullptr); }, k, mode.kind, 0), PL_CRASH_STATUS);
+      ASSERT_EQ(RunCrashChild([this] { return Workload(nullptr); }, k, mode.kind, 0), PL_CRASH_STATUS);
       const std::vector<int> acceptable = Acceptable(k - 1 + uint64_t(mode.lastDone));
       const int found = Recover(acceptable, uint32_t(k));
       ASSERT_NE(found, -1);
@@ -154,7 +154,8 @@ TEST_F(FIHarness, PowerCutKeepsACommitWhateverPartOfTheUnflushedLasts) {
       if (!full_ && uint64_t(p) != k % kPolicies) continue;
       SCOPED_TRACE("power cut policy " + std::to_string(policies[p]) + " at call " + std::to_string(k));
       Fresh();
-      ASSERT_EQ(InChild([this] { return Workload(nullptr); }, k, PL_CRASH_POWER_CUT, policies[p]), PL_CRASH_STATUS);
+      ASSERT_EQ(RunCrashChild([this] { return Workload(nullptr); }, k, PL_CRASH_POWER_CUT, policies[p]),
+                PL_CRASH_STATUS);
       ASSERT_NE(Recover(Acceptable(k - 1), uint32_t(k)), -1);
     }
   }
@@ -168,7 +169,7 @@ TEST_F(FIHarness, ACrashDuringRecoveryRecoversAgain) {
   int swept = 0;
   for (uint64_t k = 3; k <= calls; k += stride) {
     Fresh();
-    ASSERT_EQ(InChild([this] { return Workload(nullptr); }, k, PL_CRASH_EXIT_AFTER, 0), PL_CRASH_STATUS);
+    ASSERT_EQ(RunCrashChild([this] { return Workload(nullptr); }, k, PL_CRASH_EXIT_AFTER, 0), PL_CRASH_STATUS);
     const std::string container = Get("vol.fi");
     const bool hasJournal = There(JournalName());
     const std::string journal = hasJournal ? Get(JournalName()) : std::string();
@@ -179,7 +180,7 @@ TEST_F(FIHarness, ACrashDuringRecoveryRecoversAgain) {
     };
     // The recovery's own mutating calls, counted in a child that is not
     // stopped.
-    const int recovery = InChild(
+    const int recovery = RunCrashChild(
         [this] {
           const uint64_t before = PLFileMutationCount();
           if (Open() != 0) return 250;
@@ -193,7 +194,7 @@ TEST_F(FIHarness, ACrashDuringRecoveryRecoversAgain) {
         SCOPED_TRACE("call " + std::to_string(k) + ", recovery call " + std::to_string(r) + " kind " +
                      std::to_string(kind));
         restore();
-        ASSERT_EQ(InChild([this] { return Open() == 0 ? 0 : 1; }, uint64_t(r), kind, 100), PL_CRASH_STATUS);
+        ASSERT_EQ(RunCrashChild([this] { return Open() == 0 ? 0 : 1; }, uint64_t(r), kind, 100), PL_CRASH_STATUS);
         ASSERT_NE(Recover(Acceptable(k), uint32_t(k * 1000 + uint64_t(r))), -1);
       }
     }

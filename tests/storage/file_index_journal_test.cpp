@@ -156,7 +156,7 @@ TEST_F(FIJournalVolume, NewBlocksAreNotSavedButTheHeaderWriteGetsTheMark) {
 }
 
 TEST_F(FIJournalVolume, ACrashAfterFlushedChangesRollsBackAtTheNextOpen) {
-  ASSERT_EQ(InChild(
+  ASSERT_EQ(RunCrashChild(
                 [this] {
                   if (Open() != 0) return 1;
                   Change(B(2), 0x90);
@@ -394,14 +394,14 @@ TEST_F(FIJournalVolume, EveryFailedCallOfACommitIsReported) {
     Close();
     return committed == -29 ? 0 : 252;
   };
-  const int calls = InChild([&] { return session(0); }, 0, PL_CRASH_NONE, 0);
+  const int calls = RunCrashChild([&] { return session(0); }, 0, PL_CRASH_NONE, 0);
   ASSERT_GT(calls, 5);
   ASSERT_LT(calls, 250);
   for (int n = 1; n <= calls; ++n) {
     SCOPED_TRACE("call " + std::to_string(n));
     Put("vol.fi", committed_);
     std::remove(Host(JournalName()).c_str());
-    ASSERT_EQ(InChild([&] { return session(uint64_t(n)); }, 0, PL_CRASH_NONE, 0), 0);
+    ASSERT_EQ(RunCrashChild([&] { return session(uint64_t(n)); }, 0, PL_CRASH_NONE, 0), 0);
     ASSERT_EQ(Open(), 0);
     const std::string block2 = OnDiskBlock(B(2));
     const bool old = block2 == Committed(B(2));

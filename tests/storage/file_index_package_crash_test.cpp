@@ -582,7 +582,7 @@ TEST_F(FIPackageCrash, EveryCrashPointReturnsToACommit) {
       if (!Tried(k, uint64_t(mode.kind))) continue;
       SCOPED_TRACE(std::string(mode.what) + " call " + std::to_string(k));
       Fresh();
-      ASSERT_EQ(InChild([this] { return Workload(nullptr); }, k, mode.kind, 0), PL_CRASH_STATUS);
+      ASSERT_EQ(RunCrashChild([this] { return Workload(nullptr); }, k, mode.kind, 0), PL_CRASH_STATUS);
       const int found = Recover(record_.Acceptable(k - 1 + uint64_t(mode.lastDone)), uint32_t(k));
       ASSERT_NE(found, -1);
       // Inside a commit the outcome turns from old to new once, at its
@@ -604,7 +604,8 @@ TEST_F(FIPackageCrash, PowerCutKeepsACommitWhateverPartOfTheUnflushedLasts) {
       if (!full_ && uint64_t(p) != k % kPolicies) continue;
       SCOPED_TRACE("power cut policy " + std::to_string(policies[p]) + " at call " + std::to_string(k));
       Fresh();
-      ASSERT_EQ(InChild([this] { return Workload(nullptr); }, k, PL_CRASH_POWER_CUT, policies[p]), PL_CRASH_STATUS);
+      ASSERT_EQ(RunCrashChild([this] { return Workload(nullptr); }, k, PL_CRASH_POWER_CUT, policies[p]),
+                PL_CRASH_STATUS);
       ASSERT_NE(Recover(record_.Acceptable(k - 1), uint32_t(k)), -1);
     }
   }

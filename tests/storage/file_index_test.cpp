@@ -3,8 +3,6 @@
 // and what a damaged container may not do to a reader.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +12,7 @@
 #include "platform/local_file.h"
 #include "platform/system_errors.h"
 #include "tests/storage/file_index_package_fixture.h"
+#include "tests/support/crash_child.h"
 #include "toolkit/storage/file_index.h"
 
 namespace {
@@ -668,14 +667,14 @@ TEST_F(FIPackage, ACrashInTheFirstSafeOpenAfterAnUnsafeSessionLosesNothing) {
     SCOPED_TRACE("crash after call " + std::to_string(k) + " of the open");
     Put("box.fi", box);
     std::remove(Host(journal).c_str());
-    EXPECT_EXIT(
-        {
-          PLFileCrashAt(k, PL_CRASH_EXIT_AFTER, 0);
-          FIVolume v{};
-          FIOpenVolume(&v, &spec_, 0x100);
-          _exit(0);
-        },
-        ::testing::ExitedWithCode(PL_CRASH_STATUS), "");
+    EXPECT_EQ(RunCrashChild(
+                  [this] {
+                    FIVolume v{};
+                    FIOpenVolume(&v, &spec_, 0x100);
+                    return 0;
+                  },
+                  k, PL_CRASH_EXIT_AFTER, 0),
+              PL_CRASH_STATUS);
     Open();
     EXPECT_EQ(ReadAll("kept"), Pattern(5000, 6));
     ASSERT_EQ(FICloseVolume(&volume_), 0);
@@ -700,17 +699,19 @@ TEST_F(FIPackage, RollbackBringsDataBlocksBackByteForByte) {
   ASSERT_NE(header & 0xFFFF, 0u) << "the low half shows in the data blocks";
   ASSERT_EQ(FICloseVolume(&volume_), 0);
   const std::string committed = Get("box.fi");
-  EXPECT_EXIT(
-      {
-        FIVolume v{};
-        FIOpenVolume(&v, &spec_, 0x100);
-        FIFile *f = FIOpenFile(&v, "data", 3);
-        FIWrite(f, Pattern(5000, 8).data(), 5000, 0, 0);
-        FICloseFile(f);
-        FIFlushVolume(&v);
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // The session ends without a commit or a close.
+  EXPECT_EQ(RunCrashChild(
+                [this] {
+                  FIVolume v{};
+                  FIOpenVolume(&v, &spec_, 0x100);
+                  FIFile *f = FIOpenFile(&v, "data", 3);
+                  FIWrite(f, Pattern(5000, 8).data(), 5000, 0, 0);
+                  FICloseFile(f);
+                  FIFlushVolume(&v);
+                  return 0;
+                },
+                0, PL_CRASH_NONE, 0),
+            0);
   ASSERT_NE(Get("\xFE"
                 "box.fi"),
             "")

@@ -12,9 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -25,6 +22,7 @@
 
 #include "platform/byte_io.h"
 #include "platform/local_file.h"
+#include "tests/support/crash_child.h"
 #include "tests/support/temp_drive.h"
 #include "toolkit/storage/file_index_engine.h"
 #include "toolkit/storage/file_index_free.h"
@@ -89,20 +87,6 @@ protected:
   ErrorCode Close(uint32_t stamp = 0xFFFFFFFF) { return FIEngineCloseVolume(&part_, stamp); }
   FIEngineVolume *V() { return &part_.volume; }
   std::string OnDiskBlock(uint32_t offset) const { return Get("vol.fi").substr(offset, FI_BLOCK_SIZE); }
-
-  // Runs `body` in a child that crashes at its `at`-th mutating file call
-  // as `kind` says; the child's exit status (PL_CRASH_STATUS after a crash;
-  // what body returns otherwise).
-  static int InChild(const std::function<int()> &body, uint64_t at, int32_t kind, int32_t value) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      PLFileCrashAt(at, kind, value);
-      _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
 
   // --- The workload's files ---
 

@@ -2,9 +2,6 @@
 // and loading back in both byte orders, with hostile chunks refused.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "tests/storage/chunk_file_fixture.h"
+#include "tests/support/crash_child.h"
 #include "toolkit/storage/small_db.h"
 
 namespace {
@@ -678,16 +676,13 @@ TEST_F(SDBSaveFaults, ACrashAtAnyWriteKeepsTheOldStoreOrTheNew) {
     for (uint64_t at = 1; at <= writes; ++at) {
       SCOPED_TRACE("kind " + std::to_string(kind.kind) + " at " + std::to_string(at));
       Restore();
-      const pid_t pid = fork();
-      if (pid == 0) {
-        PLFileCrashAt(at, kind.kind, kind.value);
-        SDBSaveToChunkFile(&next_, &spec_, 0, 0, 0);
-        _exit(0);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(WEXITSTATUS(status), PL_CRASH_STATUS);
+      ASSERT_EQ(RunCrashChild(
+                    [this] {
+                      SDBSaveToChunkFile(&next_, &spec_, 0, 0, 0);
+                      return 0;
+                    },
+                    at, kind.kind, kind.value),
+                PL_CRASH_STATUS);
       const bool left = There(saving);
       const std::string leftBytes = left ? Get(saving) : std::string();
       ExpectOldOrNew(true);

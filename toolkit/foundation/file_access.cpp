@@ -512,6 +512,13 @@ ErrorCode FARename(const FARenameBlock *request) {
   }));
 }
 
+ErrorCode FAReplaceFile(const FARenameBlock *request) {
+  if (request == nullptr) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  return Keep(OnPath(&request->from, [&](const char *from) {
+    return OnPath(&request->to, [&](const char *to) -> ErrorCode { return -PLFileMove(from, to, 1); });
+  }));
+}
+
 ErrorCode FARenameTo(const FAFileSpec *spec, const char *newName) {
   if (!FASoundSpec(spec) || newName == nullptr || newName[0] == '\0' || !PlainName(newName, std::strlen(newName)))
     return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
@@ -599,6 +606,38 @@ ErrorCode FAWriteAll(FAFile *file, const void *buffer, int32_t count, int32_t mo
   return done == count ? KeepIn(file, 0) : KeepIn(file, file->error < 0 ? file->error : -PL_ERROR_DISK_FULL);
 }
 
+// One transfer of FAReadAt and FAWriteAt. A position a 32-bit offset
+// reaches goes through FARead and FAWrite as it stands; a farther one places
+// the system file first and moves from there.
+static ErrorCode TransferAt(FAFile *file, uint64_t position, void *buffer, int32_t count, int32_t *done, bool write) {
+  if (done != nullptr) *done = 0;
+  if (!FAIsRecord(file)) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  if (count < 0 || (buffer == nullptr && count > 0)) return KeepIn(file, NV3_ERR_GEN_BAD_ARGUMENT);
+  int32_t mode = FA_FROM_START;
+  int32_t offset = 0;
+  if (position <= uint64_t(INT32_MAX)) {
+    offset = static_cast<int32_t>(position);
+  } else {
+    if (Buffered(file)) return KeepIn(file, NV3_ERR_GEN_PAST_END);
+    if (int32_t e = PLFileSeek(file->handle, static_cast<int64_t>(position), FA_FROM_START, nullptr))
+      return KeepIn(file, -e);
+    mode = FA_FROM_CURRENT;
+  }
+  const int32_t moved = write ? FAWrite(file, buffer, count, mode, offset) : FARead(file, buffer, count, mode, offset);
+  if (done != nullptr) *done = moved;
+  if (moved == count) return KeepIn(file, 0);
+  const ErrorCode shortfall = write ? -PL_ERROR_DISK_FULL : NV3_ERR_OS_END_OF_FILE;
+  return KeepIn(file, file->error < 0 ? file->error : shortfall);
+}
+
+ErrorCode FAReadAt(FAFile *file, uint64_t position, void *buffer, int32_t count, int32_t *done) {
+  return TransferAt(file, position, buffer, count, done, false);
+}
+
+ErrorCode FAWriteAt(FAFile *file, uint64_t position, const void *buffer, int32_t count, int32_t *done) {
+  return TransferAt(file, position, const_cast<void *>(buffer), count, done, true);
+}
+
 int32_t FAReadByte(FAFile *file) {
   unsigned char c = 0;
   const int32_t done = FARead(file, &c, 1, FA_FROM_CURRENT, 0);
@@ -641,6 +680,28 @@ ErrorCode FASetSize(FAFile *file, int32_t size) {
   if (size < 0) return KeepIn(file, NV3_ERR_GEN_BEFORE_START);
   if (Buffered(file)) return FABufferSetSize(file, size);
   if (int32_t e = PLFileSetSize(file->handle, size)) return KeepIn(file, -e);
+  file->state |= FA_STATE_WRITTEN | FA_STATE_DIRTY;
+  return KeepIn(file, 0);
+}
+
+ErrorCode FAGetSize64(FAFile *file, uint64_t *size) {
+  if (!FAIsRecord(file) || size == nullptr) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  if (Buffered(file)) {
+    *size = static_cast<uint64_t>(file->bufferSize);
+    return KeepIn(file, 0);
+  }
+  int64_t length = 0;
+  if (int32_t e = PLFileGetSize(file->handle, &length)) return KeepIn(file, -e);
+  *size = static_cast<uint64_t>(length);
+  return KeepIn(file, 0);
+}
+
+ErrorCode FASetSize64(FAFile *file, uint64_t size) {
+  if (!FAIsRecord(file)) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
+  if (size <= uint64_t(INT32_MAX)) return FASetSize(file, static_cast<int32_t>(size));
+  if (Buffered(file)) return KeepIn(file, NV3_ERR_OS_END_OF_FILE);
+  if (size > uint64_t(INT64_MAX)) return KeepIn(file, NV3_ERR_GEN_BAD_ARGUMENT);
+  if (int32_t e = PLFileSetSize(file->handle, static_cast<int64_t>(size))) return KeepIn(file, -e);
   file->state |= FA_STATE_WRITTEN | FA_STATE_DIRTY;
   return KeepIn(file, 0);
 }

@@ -213,6 +213,12 @@ struct FARenameBlock {
 // Renames or moves a file or folder. An existing target is never replaced:
 // Local OS -183.
 ErrorCode FARename(const FARenameBlock *request);
+// Moves the file `from` to the name `to`, replacing a file that has that
+// name in one step, so that the name holds the old file or the new one
+// whole, never neither; the folder is flushed after, so the change lasts a
+// crash. 0; Local OS -5 when `to` is a folder, -32 when either is open,
+// -2 when `from` is missing; General 4 for null.
+ErrorCode FAReplaceFile(const FARenameBlock *request);
 // Renames within the same folder; `newName` is a plain name (under 64
 // characters, no '/', '\\' or ':'), else General 4 and nothing moves.
 ErrorCode FARenameTo(const FAFileSpec *spec, const char *newName);
@@ -254,6 +260,22 @@ ErrorCode FAWriteAll(FAFile *file, const void *buffer, int32_t count, int32_t mo
 int32_t FAReadByte(FAFile *file);
 // Writes the low byte at the position and returns it (0..255), or the error.
 int32_t FAWriteByte(FAFile *file, int32_t byte);
+
+// Positional transfers with 64-bit positions, for files past 2 GiB (the
+// calls above take signed 32-bit offsets): `count` bytes at `position`
+// from the start, in one call whatever their number, so a caller moves
+// several blocks of a file at once. *done (may be null) = the bytes moved.
+// 0 when all count bytes moved; else the file's error: Local OS -38 for a
+// read that met the end, the system's error, General 4 for a null buffer
+// with a count or a negative count. A memory-buffered file holds at most
+// 2 GiB: a position past that is General 21 (past its data).
+ErrorCode FAReadAt(FAFile *file, uint64_t position, void *buffer, int32_t count, int32_t *done);
+ErrorCode FAWriteAt(FAFile *file, uint64_t position, const void *buffer, int32_t count, int32_t *done);
+// The file's size in bytes into *size. 0 or the error (General 4 for null).
+ErrorCode FAGetSize64(FAFile *file, uint64_t *size);
+// Sets the end of the file at `size` (as FASetSize, past 2 GiB too; a
+// memory-buffered file cannot hold that: Local OS -38). 0 or the error.
+ErrorCode FASetSize64(FAFile *file, uint64_t size);
 
 // The new position, or the error (General 4 for an unknown mode).
 ErrorCode FASetPosition(FAFile *file, int32_t mode, int32_t offset);

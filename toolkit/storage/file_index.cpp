@@ -262,7 +262,8 @@ ErrorCode FIRollbackVolume(FIVolume *volume) {
   if (QUEFirst(&volume->files) != nullptr) return FINoteError(volume, NV3_ERR_GEN_BUSY);
   // Everything since the last commit is dropped unwritten; the reopen
   // returns the container to that commit from the journal, as after a crash.
-  const FAFileSpec spec = engine->file.spec;
+  FAFileSpec spec;
+  if (ErrorCode e = FAGetFileSpecOfFile(&engine->file, &spec)) return FINoteError(volume, e);
   const uint32_t mode = volume->openFlags;
   const ErrorCode dropped = FIEngineDropVolume(&volume->engine);
   volume->directory = nullptr;
@@ -400,20 +401,32 @@ static void Now(uint16_t *day, uint32_t *time) {
   *time = stamp.ms;
 }
 
-// A zero list block of the type, written dirty through the cache.
-static ErrorCode NewList(FIEngineVolume *volume, uint32_t type, uint16_t flags, uint32_t span, uint32_t first,
-                         uint32_t parent, uint32_t *offset, uint8_t **out) {
+// A new list block with the fields of `list` (its block header but the
+// type made anew) and, unless `entry` is FI_NO_BLOCK, that one entry; the
+// rest zero, written dirty through the cache.
+static ErrorCode NewList(FIEngineVolume *volume, FIListHeader list, uint32_t entry, uint32_t *offset) {
   uint8_t *image = nullptr;
   if (ErrorCode e = FICacheGetBlock(volume, FI_NO_BLOCK, &image, offset, 0)) return e;
   std::memset(image, 0, FI_BLOCK_SIZE);
-  BIOPutBE32(image, type);
-  BIOPutBE32(image + 4, *offset);
-  BIOPutBE16(image + 20, flags);
-  BIOPutBE32(image + 24, span);
-  BIOPutBE32(image + 28, first);
-  BIOPutBE32(image + 32, parent);
-  if (out != nullptr) *out = image;
+  list.block = FIBlockHeader{list.block.type, *offset, 0, 0, 0, 0};
+  list.count = 0;
+  if (entry != FI_NO_BLOCK) {
+    FIPutListEntry(image, 0, entry);
+    list.count = 1;
+  }
+  FIEncodeListHeader(&list, image);
   return FICacheMarkDirty(image, 0);
+}
+
+// The fields of a list: type, flags, span, first data block, parent.
+static FIListHeader ListFields(uint32_t type, uint16_t flags, uint32_t span, uint32_t first, uint32_t parent) {
+  FIListHeader list{};
+  list.block.type = type;
+  list.flags = flags;
+  list.span = span;
+  list.first = first;
+  list.parent = parent;
+  return list;
 }
 
 static ErrorCode CreateLocked(FIVolume *v, const char *name, uint16_t flags, uint32_t typeWord, bool withData) {
@@ -429,7 +442,9 @@ static ErrorCode CreateLocked(FIVolume *v, const char *name, uint16_t flags, uin
   if (withData) {
     entry.flags = flags;
     uint32_t root = 0;
-    if (ErrorCode e = NewList(&v->engine.volume, FI_TYPE_LIST_ROOT, 1, 1, 0, 0, &root, nullptr)) return e;
+    if (ErrorCode e =
+            NewList(&v->engine.volume, ListFields(FI_TYPE_LIST_ROOT, FI_LIST_LEAF, 1, 0, 0), FI_NO_BLOCK, &root))
+      return e;
     entry.list = FIBlockList{root, FI_DATA_PER_BLOCK, 0xFFFFFFFF, 0, 0, 0, root};
   }
   uint8_t user[FI_DIR_ENTRY_SIZE];
@@ -455,25 +470,27 @@ ErrorCode FICreateFileNoData(FIVolume *volume, const char *name, uint32_t typeWo
   return FINoteError(volume, CreateLocked(volume, name, 0, typeWord, false));
 }
 
-// Reads a list block and checks what a walk down the tree relies on.
-static ErrorCode GetList(FIEngineVolume *volume, uint32_t offset, bool root, uint8_t **out) {
+// Reads a list block and checks what a walk down the tree relies on: *out
+// the cached image, *list its fields.
+static ErrorCode GetList(FIEngineVolume *volume, uint32_t offset, bool root, uint8_t **out, FIListHeader *list) {
   if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
   uint8_t *image = nullptr;
   if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, 0)) return e;
-  const uint32_t type = BIOGetBE32(image);
-  const uint16_t flags = BIOGetBE16(image + 20);
-  if (type != (root ? FI_TYPE_LIST_ROOT : FI_TYPE_LIST) || flags > 1 || BIOGetBE16(image + 22) > FI_LIST_ENTRIES ||
-      BIOGetBE32(image + 24) == 0 || (flags == 1 && BIOGetBE32(image + 24) != 1))
+  FIListHeader h;
+  FIDecodeListHeader(image, FI_BLOCK_SIZE, &h);
+  if (h.block.type != (root ? FI_TYPE_LIST_ROOT : FI_TYPE_LIST) || h.flags > FI_LIST_LEAF ||
+      h.count > FI_LIST_ENTRIES || h.span == 0 || (h.flags == FI_LIST_LEAF && h.span != 1))
     return FI_ERR_BAD_STRUCTURE;
   *out = image;
+  *list = h;
   return NV3_OK;
 }
 
 bool FIDataBlockOwnedBy(const uint8_t *block, uint32_t fileId) {
-  if (block == nullptr) return false;
-  const uint16_t word16 = BIOGetBE16(block + 16);
-  return BIOGetBE16(block + 18) == uint16_t(fileId) &&
-         (word16 == uint16_t(fileId >> 16) || (word16 >= 1 && word16 <= FI_DATA_PER_BLOCK));
+  FIBlockHeader h;
+  if (FIDecodeBlockHeader(block, FI_BLOCK_HEADER_SIZE, &h) != NV3_OK) return false;
+  return h.check == uint16_t(fileId) &&
+         (h.used == uint16_t(fileId >> 16) || (h.used >= 1 && h.used <= FI_DATA_PER_BLOCK));
 }
 
 // The 20 header bytes of the block at `offset`: the cached image's when the
@@ -492,10 +509,12 @@ static ErrorCode ReadBlockHeader(FIEngineVolume *volume, uint32_t offset, uint8_
 // 0, General 8 when it is not, or the read's error.
 static ErrorCode CheckOwnDataBlock(FIEngineVolume *volume, uint32_t offset, uint32_t fileId, uint32_t number) {
   if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
-  uint8_t header[FI_BLOCK_HEADER_SIZE];
-  if (ErrorCode e = ReadBlockHeader(volume, offset, header)) return e;
-  if (BIOGetBE32(header) != FI_TYPE_DATA || BIOGetBE32(header + 4) != offset || BIOGetBE32(header + 12) != number ||
-      !FIDataBlockOwnedBy(header, fileId))
+  uint8_t bytes[FI_BLOCK_HEADER_SIZE];
+  if (ErrorCode e = ReadBlockHeader(volume, offset, bytes)) return e;
+  FIBlockHeader header;
+  FIDecodeBlockHeader(bytes, FI_BLOCK_HEADER_SIZE, &header);
+  if (header.type != FI_TYPE_DATA || header.self != offset || header.count != number ||
+      !FIDataBlockOwnedBy(bytes, fileId))
     return FI_ERR_BAD_STRUCTURE;
   return NV3_OK;
 }
@@ -514,16 +533,16 @@ static ErrorCode FIFreeBlockTree(FIEngineVolume *volume, uint32_t fileId, uint32
                                  uint64_t span, int32_t depth) {
   if (depth > FI_MAX_LEVELS) return FI_ERR_BAD_STRUCTURE;
   uint8_t *image = nullptr;
-  if (ErrorCode e = GetList(volume, offset, depth == 0, &image)) return e;
+  FIListHeader list;
+  if (ErrorCode e = GetList(volume, offset, depth == 0, &image, &list)) return e;
+  // The image may leave the cache while the entries are freed.
   uint8_t copy[FI_BLOCK_SIZE];
   std::memcpy(copy, image, FI_BLOCK_SIZE);
-  const bool leaf = BIOGetBE16(copy + 20) == 1;
-  const uint16_t count = BIOGetBE16(copy + 22);
-  const uint32_t ownSpan = BIOGetBE32(copy + 24);
-  if (BIOGetBE32(copy + 28) != first || (depth > 0 && uint64_t(ownSpan) * FI_LIST_ENTRIES != span))
-    return FI_ERR_BAD_STRUCTURE;
-  for (uint16_t i = 0; i < count; ++i) {
-    const uint32_t child = BIOGetBE32(copy + 36 + 4 * i);
+  const bool leaf = list.flags == FI_LIST_LEAF;
+  const uint32_t ownSpan = list.span;
+  if (list.first != first || (depth > 0 && uint64_t(ownSpan) * FI_LIST_ENTRIES != span)) return FI_ERR_BAD_STRUCTURE;
+  for (uint16_t i = 0; i < list.count; ++i) {
+    const uint32_t child = FIGetListEntry(copy, i);
     const uint64_t childFirst = uint64_t(first) + uint64_t(i) * ownSpan;
     if (childFirst > 0xFFFFFFFFu) return FI_ERR_BAD_STRUCTURE;
     if (!leaf) {
@@ -761,18 +780,18 @@ static ErrorCode FIListLookup(FIFile *f, uint32_t k, uint32_t *out) {
   uint32_t offset = f->entry.list.root;
   for (int32_t depth = 0; depth <= FI_MAX_LEVELS; ++depth) {
     uint8_t *image = nullptr;
-    if (ErrorCode e = GetList(volume, offset, depth == 0, &image)) return e;
-    const uint16_t count = BIOGetBE16(image + 22);
-    const uint32_t span = BIOGetBE32(image + 24);
-    const uint32_t index = BIOGetBE16(image + 20) == 1 ? k : k / span;
-    if (index >= count) return NV3_ERR_GEN_BAD_INDEX;
-    const uint32_t child = BIOGetBE32(image + 36 + 4 * index);
-    if (BIOGetBE16(image + 20) == 1) {
+    FIListHeader list;
+    if (ErrorCode e = GetList(volume, offset, depth == 0, &image, &list)) return e;
+    const bool leaf = list.flags == FI_LIST_LEAF;
+    const uint32_t index = leaf ? k : k / list.span;
+    if (index >= list.count) return NV3_ERR_GEN_BAD_INDEX;
+    const uint32_t child = FIGetListEntry(image, int32_t(index));
+    if (leaf) {
       if (child % FI_BLOCK_SIZE != 0 || child < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
       *out = child;
       return NV3_OK;
     }
-    k %= span;
+    k %= list.span;
     offset = child;
   }
   return FI_ERR_BAD_STRUCTURE;
@@ -784,20 +803,16 @@ static ErrorCode FIListAddLevel(FIFile *f) {
   FIEngineVolume *volume = &f->volume->engine.volume;
   const uint32_t old = f->entry.list.root;
   uint8_t *image = nullptr;
-  if (ErrorCode e = GetList(volume, old, true, &image)) return e;
-  const uint32_t span = BIOGetBE32(image + 24) * BIOGetBE16(image + 22);
+  FIListHeader below;
+  if (ErrorCode e = GetList(volume, old, true, &image, &below)) return e;
+  const uint32_t span = below.span * below.count;
   FICachePin(image);
   uint32_t root = 0;
-  uint8_t *rootImage = nullptr;
-  ErrorCode e = NewList(volume, FI_TYPE_LIST_ROOT, 0, span, 0, 0, &root, &rootImage);
+  ErrorCode e = NewList(volume, ListFields(FI_TYPE_LIST_ROOT, 0, span, 0, 0), old, &root);
   if (e == NV3_OK) {
-    BIOPutBE16(rootImage + 22, 1);
-    BIOPutBE32(rootImage + 36, old);
-    e = FICacheMarkDirty(rootImage, 0);
-  }
-  if (e == NV3_OK) {
-    BIOPutBE32(image, FI_TYPE_LIST);
-    BIOPutBE32(image + 32, root);
+    below.block.type = FI_TYPE_LIST;
+    below.parent = root;
+    FIEncodeListHeader(&below, image);
     e = FICacheMarkDirty(image, 0);
   }
   FICacheUnpin(image);
@@ -816,36 +831,36 @@ static ErrorCode ListAppendAt(FIFile *f, uint32_t offset, uint32_t child, int32_
   FIEngineVolume *volume = &f->volume->engine.volume;
   const bool isRoot = offset == f->entry.list.root;
   uint8_t *image = nullptr;
-  if (ErrorCode e = GetList(volume, offset, isRoot, &image)) return e;
-  const uint16_t count = BIOGetBE16(image + 22);
-  if (count < FI_LIST_ENTRIES) {
-    BIOPutBE32(image + 36 + 4 * count, child);
-    BIOPutBE16(image + 22, uint16_t(count + 1));
+  FIListHeader list;
+  if (ErrorCode e = GetList(volume, offset, isRoot, &image, &list)) return e;
+  if (list.count < FI_LIST_ENTRIES) {
+    FIPutListEntry(image, list.count, child);
+    ++list.count;
+    FIEncodeListHeader(&list, image);
     *holder = offset;
     return FICacheMarkDirty(image, 0);
   }
-  const uint32_t span = BIOGetBE32(image + 24);
-  const uint32_t first = BIOGetBE32(image + 28);
+  const uint32_t span = list.span;
+  const uint32_t first = list.first;
   if (isRoot) {
     if (ErrorCode e = FIListAddLevel(f)) return e;
-  } else if (ErrorCode e = GetList(volume, offset, false, &image)) {
+  } else if (ErrorCode e = GetList(volume, offset, false, &image, &list)) {
     return e;
   }
-  const uint32_t parent = isRoot ? f->entry.list.root : BIOGetBE32(image + 32);
+  const uint32_t parent = isRoot ? f->entry.list.root : list.parent;
   uint32_t next = 0;
-  uint8_t *nextImage = nullptr;
-  if (ErrorCode e = NewList(volume, FI_TYPE_LIST, span == 1 ? 1 : 0, span, first + FI_LIST_ENTRIES * span, parent,
-                            &next, &nextImage))
+  const uint16_t flags = span == 1 ? uint16_t(FI_LIST_LEAF) : uint16_t(0);
+  if (ErrorCode e =
+          NewList(volume, ListFields(FI_TYPE_LIST, flags, span, first + FI_LIST_ENTRIES * span, parent), child, &next))
     return e;
-  BIOPutBE16(nextImage + 22, 1);
-  BIOPutBE32(nextImage + 36, child);
-  if (ErrorCode e = FICacheMarkDirty(nextImage, 0)) return e;
   uint32_t parentHolder = 0;
   if (ErrorCode e = ListAppendAt(f, parent, next, depth + 1, &parentHolder)) return e;
   if (parentHolder != parent) {
     uint8_t *again = nullptr;
-    if (ErrorCode e = GetList(volume, next, false, &again)) return e;
-    BIOPutBE32(again + 32, parentHolder);
+    FIListHeader moved;
+    if (ErrorCode e = GetList(volume, next, false, &again, &moved)) return e;
+    moved.parent = parentHolder;
+    FIEncodeListHeader(&moved, again);
     if (ErrorCode e = FICacheMarkDirty(again, 0)) return e;
   }
   if (span == 1) {
@@ -892,17 +907,18 @@ static ErrorCode FISeekBlock(FIFile *f, uint32_t position, bool extend) {
       // A damaged list may name another file's block, or one of this file's
       // at another place: reading it would give the wrong bytes, writing it
       // would overwrite them.
-      if (BIOGetBE32(image) != FI_TYPE_DATA || BIOGetBE32(image + 12) != k || !FIDataBlockOwnedBy(image, f->fileId))
+      FIBlockHeader data;
+      FIDecodeBlockHeader(image, FI_BLOCK_SIZE, &data);
+      if (data.type != FI_TYPE_DATA || data.count != k || !FIDataBlockOwnedBy(image, f->fileId))
         return FI_ERR_BAD_STRUCTURE;
     } else {
       if (!extend) return FI_ERR_END_OF_FILE;
       if (ErrorCode e = FICacheGetBlock(volume, FI_NO_BLOCK, &image, &offset, 0)) return e;
+      // A new data block: its number in the count word, the file's id split
+      // into the used word (high half) and the check word (low half).
       std::memset(image, 0, FI_BLOCK_SIZE);
-      BIOPutBE32(image, FI_TYPE_DATA);
-      BIOPutBE32(image + 4, offset);
-      BIOPutBE32(image + 12, k);
-      BIOPutBE16(image + 16, uint16_t(f->fileId >> 16));
-      BIOPutBE16(image + 18, uint16_t(f->fileId));
+      const FIBlockHeader data{FI_TYPE_DATA, offset, 0, k, uint16_t(f->fileId >> 16), uint16_t(f->fileId)};
+      FIEncodeBlockHeader(&data, image);
       if (ErrorCode e = FICacheMarkDirty(image, 0)) return e;
       FICachePin(image);
       const ErrorCode e = FIListAppend(f, offset);
@@ -934,7 +950,11 @@ static ErrorCode FIWriteData(FIFile *f, const uint8_t *source, uint32_t count, u
     f->position += piece;
     if (f->position > f->size) {
       f->size = f->position;
-      BIOPutBE16(f->block + 16, uint16_t(f->inBlock + piece));
+      // The bytes the block now holds go into its used word.
+      FIBlockHeader data;
+      FIDecodeBlockHeader(f->block, FI_BLOCK_HEADER_SIZE, &data);
+      data.used = uint16_t(f->inBlock + piece);
+      FIEncodeBlockHeader(&data, f->block);
     }
     f->blockDirty = 1;
     f->dataChanged = 1;
@@ -1279,7 +1299,8 @@ ErrorCode FIClearFile(FIVolume *volume, const char *name) {
   // The entry is pointed at the new empty list before the old one is freed:
   // a failure in between leaks blocks, never leaves freed ones in use.
   uint32_t root = 0;
-  if (ErrorCode e = NewList(v, FI_TYPE_LIST_ROOT, 1, 1, 0, 0, &root, nullptr)) return FINoteError(volume, e);
+  if (ErrorCode e = NewList(v, ListFields(FI_TYPE_LIST_ROOT, FI_LIST_LEAF, 1, 0, 0), FI_NO_BLOCK, &root))
+    return FINoteError(volume, e);
   const uint32_t old = entry.list.root;
   entry.size = 0;
   entry.list = FIBlockList{root, FI_DATA_PER_BLOCK, 0xFFFFFFFF, 0, 0, 0, root};

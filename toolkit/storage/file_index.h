@@ -44,7 +44,6 @@
 constexpr uint32_t FI_FILE_TAG = 0x424A4648; // the bytes H F J B in memory
 constexpr int32_t FI_DATA_PER_BLOCK = 1004;
 constexpr int32_t FI_DATA_AT = 20;        // data bytes start behind the block header
-constexpr int32_t FI_LIST_ENTRIES = 247;  // entries of one list block
 constexpr int32_t FI_DIR_ENTRY_SIZE = 54; // an FIDirEntry in a header's user data
 constexpr int32_t FI_WORK_BUFFER_SIZE = 2000;
 constexpr int32_t FI_DIR_NAME_SIZE = 32;

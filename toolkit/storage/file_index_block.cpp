@@ -1,10 +1,10 @@
 #include "toolkit/storage/file_index_block.h"
 
+#include <cassert>
 #include <climits>
 #include <cstring>
 
 #include "platform/byte_io.h"
-#include "platform/local_file.h"
 #include "toolkit/storage/file_index_io.h"
 
 static constexpr uint32_t kTypeTable[] = {
@@ -209,6 +209,46 @@ ErrorCode FIDecodeIndexHeader(const uint8_t *bytes, int32_t length, FIIndexHeade
   return NV3_OK;
 }
 
+// --- List blocks ---
+
+static constexpr int32_t kListFlagsAt = 20;
+static constexpr int32_t kListCountAt = 22;
+static constexpr int32_t kListSpanAt = 24;
+static constexpr int32_t kListFirstAt = 28;
+static constexpr int32_t kListParentAt = 32;
+
+ErrorCode FIDecodeListHeader(const uint8_t *bytes, int32_t length, FIListHeader *out) {
+  if (bytes == nullptr || out == nullptr || length < FI_LIST_HEADER_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  FIDecodeBlockHeader(bytes, length, &out->block);
+  out->flags = BIOGetBE16(bytes + kListFlagsAt);
+  out->count = BIOGetBE16(bytes + kListCountAt);
+  out->span = BIOGetBE32(bytes + kListSpanAt);
+  out->first = BIOGetBE32(bytes + kListFirstAt);
+  out->parent = BIOGetBE32(bytes + kListParentAt);
+  return NV3_OK;
+}
+
+ErrorCode FIEncodeListHeader(const FIListHeader *header, uint8_t *out) {
+  if (header == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  FIEncodeBlockHeader(&header->block, out);
+  BIOPutBE16(out + kListFlagsAt, header->flags);
+  BIOPutBE16(out + kListCountAt, header->count);
+  BIOPutBE32(out + kListSpanAt, header->span);
+  BIOPutBE32(out + kListFirstAt, header->first);
+  BIOPutBE32(out + kListParentAt, header->parent);
+  return NV3_OK;
+}
+
+uint32_t FIGetListEntry(const uint8_t *block, int32_t i) {
+  assert(block != nullptr && i >= 0 && i < FI_LIST_ENTRIES);
+  return BIOGetBE32(block + FI_LIST_HEADER_SIZE + 4 * i);
+}
+
+void FIPutListEntry(uint8_t *block, int32_t i, uint32_t offset) {
+  assert(block != nullptr && i >= 0 && i < FI_LIST_ENTRIES);
+  BIOPutBE32(block + FI_LIST_HEADER_SIZE + 4 * i, offset);
+}
+
 // --- Volume record ---
 
 // Process-wide, under the engine lock. A live volume with id n sits at
@@ -264,33 +304,16 @@ FIEngineVolume *FILiveVolume(uint32_t id) {
 
 // --- Raw transfers ---
 
-// One positioned transfer through the file package. Its positions are signed
-// 32-bit numbers, so an offset of 2 GiB or more is reached by placing the
-// system file's position first and then moving from there.
-static ErrorCode TransferAt(FAFile *file, uint32_t offset, void *buffer, int32_t length, bool write) {
+ErrorCode FIReadAt(FAFile *file, uint32_t offset, void *buffer, int32_t length) {
   if (file == nullptr || (buffer == nullptr && length > 0)) return NV3_ERR_FI_BAD_ARGUMENT;
   if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
-  int32_t mode = FA_FROM_START;
-  int32_t at = 0;
-  if (offset <= uint32_t(INT32_MAX)) {
-    at = int32_t(offset);
-  } else {
-    if ((file->mode & FA_MODE_BUFFERED) != 0 || file->magic != FA_FILE_MAGIC) return NV3_ERR_FI_BAD_ARGUMENT;
-    if (int32_t e = PLFileSeek(file->handle, int64_t(offset), 0, nullptr)) return file->error = -e;
-    mode = FA_FROM_CURRENT;
-  }
-  const int32_t done = write ? FAWrite(file, buffer, length, mode, at) : FARead(file, buffer, length, mode, at);
-  if (done == length) return NV3_OK;
-  const ErrorCode e = FAGetError(file);
-  return e < 0 ? e : NV3_ERR_OS_END_OF_FILE;
-}
-
-ErrorCode FIReadAt(FAFile *file, uint32_t offset, void *buffer, int32_t length) {
-  return TransferAt(file, offset, buffer, length, false);
+  return FAReadAt(file, offset, buffer, length, nullptr);
 }
 
 ErrorCode FIWriteAt(FAFile *file, uint32_t offset, const void *buffer, int32_t length) {
-  return TransferAt(file, offset, const_cast<void *>(buffer), length, true);
+  if (file == nullptr || (buffer == nullptr && length > 0)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  return FAWriteAt(file, offset, buffer, length, nullptr);
 }
 
 static ErrorCode CheckBlockTransfer(FIEngineVolume *volume, uint32_t offset, const void *buffer, int32_t length) {
@@ -314,31 +337,48 @@ ErrorCode FIWriteBlock(FIEngineVolume *volume, uint32_t offset, const void *buff
   if (ErrorCode e = CheckBlockTransfer(volume, offset, buffer, length)) return e;
   if (length == FI_BLOCK_SIZE && BIOGetBE32(static_cast<const uint8_t *>(buffer) + 4) != offset)
     return NV3_ERR_FI_WRONG_SELF;
+  // Invariant 7: past the journal only the volume header, or a volume the
+  // journal does not watch.
+  const bool bypass = volume->saveBlock != nullptr && offset != FI_VOLUME_HEADER_AT;
+  assert(!bypass && "a block the journal protects is written through FIWriteBlocksJournaled");
+  if (bypass) return NV3_ERR_FI_STATE;
   return FIWriteAt(&volume->file, offset, buffer, length);
+}
+
+ErrorCode FIWriteBlocksJournaled(FIEngineVolume *volume, uint32_t offset, const void *images, int32_t count,
+                                 uint32_t flags, int32_t *reached) {
+  if (reached != nullptr) *reached = 0;
+  if (volume == nullptr || images == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (count < 1 || count > INT32_MAX / FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_LENGTH;
+  const uint64_t last = uint64_t(offset) + uint64_t(count - 1) * FI_BLOCK_SIZE;
+  if (!IsBlockOffset(offset) || last > FI_LAST_BLOCK) return NV3_ERR_FI_BAD_OFFSET;
+  const auto *bytes = static_cast<const uint8_t *>(images);
+  for (int32_t i = 0; i < count; ++i)
+    if (BIOGetBE32(bytes + size_t(i) * FI_BLOCK_SIZE + 4) != offset + uint32_t(i) * FI_BLOCK_SIZE)
+      return NV3_ERR_FI_WRONG_SELF;
+  if ((flags & FI_WRITE_SAVED) == 0 && volume->saveBlock != nullptr)
+    for (int32_t i = 0; i < count; ++i)
+      if (ErrorCode e = volume->saveBlock(volume, offset + uint32_t(i) * FI_BLOCK_SIZE)) return e;
+  if (reached != nullptr) *reached = 1;
+  for (int32_t i = 0; i < count; ++i)
+    FICountBlockWritten();
+  return FAWriteAt(&volume->file, offset, images, count * FI_BLOCK_SIZE, nullptr);
 }
 
 ErrorCode FIWriteBlockJournaled(FIEngineVolume *volume, const void *image) {
   if (volume == nullptr || image == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   const uint32_t offset = BIOGetBE32(static_cast<const uint8_t *>(image) + 4);
-  if (volume->saveBlock != nullptr)
-    if (ErrorCode e = volume->saveBlock(volume, offset)) return e;
-  return FIWriteBlock(volume, offset, image, FI_BLOCK_SIZE);
+  return FIWriteBlocksJournaled(volume, offset, image, 1, 0, nullptr);
 }
 
 ErrorCode FIGetContainerLength(FAFile *file, uint64_t *length) {
-  if (file == nullptr || length == nullptr || file->magic != FA_FILE_MAGIC) return NV3_ERR_FI_BAD_ARGUMENT;
-  int64_t size = 0;
-  if (int32_t e = PLFileGetSize(file->handle, &size)) return file->error = -e;
-  *length = uint64_t(size);
-  return NV3_OK;
+  if (file == nullptr || length == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  return FAGetSize64(file, length);
 }
 
 ErrorCode FISetContainerLength(FAFile *file, uint64_t length) {
-  if (file == nullptr || file->magic != FA_FILE_MAGIC || length > uint64_t(INT64_MAX)) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (length <= uint64_t(INT32_MAX)) return FASetSize(file, int32_t(length));
-  if (int32_t e = PLFileSetSize(file->handle, int64_t(length))) return file->error = -e;
-  file->state |= FA_STATE_WRITTEN | FA_STATE_DIRTY;
-  return NV3_OK;
+  if (file == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  return FASetSize64(file, length);
 }
 
 // --- Volume header ---

@@ -32,6 +32,13 @@
 //     length at the last commit farther past them than one growth step. An
 //     open therefore never grows a container by what a header says; it
 //     grows only by the free chain's steps.
+//  7. A block of a volume with a journal seam (a volume in safe mode)
+//     changes only through FIWriteBlocksJournaled, which has its
+//     before-image saved first: the cache's write-backs, the free chain's
+//     pushes and empty blocks, new index headers and count repairs all go
+//     through it. The plain FIWriteBlock reaches only the volume header (the
+//     journal never saves it: its committed copy serves instead) and the
+//     blocks of a volume without a seam.
 //
 // The volume record (FIEngineVolume) below holds only what the block
 // transfers, the cache and the free chain need: the open container, the
@@ -211,6 +218,40 @@ void FIPutIndexDescriptor(const FIIndexDescriptor *d, int32_t n, int32_t count, 
 // 24 (nothing believed from such a block).
 ErrorCode FIDecodeIndexHeader(const uint8_t *bytes, int32_t length, FIIndexHeaderImage *out);
 
+// --- List blocks ---
+
+// A stored file's block lists: the root '*LSR' and the '*LSA' lists below
+// it. Behind the block header: u16 flags at 20, u16 entry count at 22, u32
+// span at 24, u32 first data block number at 28, u32 parent list at 32,
+// then up to 247 u32 block offsets from 36 to the end of the block, all
+// big-endian.
+constexpr int32_t FI_LIST_HEADER_SIZE = 36;
+constexpr int32_t FI_LIST_ENTRIES = 247; // entries of one list block
+enum : uint16_t {
+  FI_LIST_LEAF = 1, // the entries name data blocks; 0: they name lists
+};
+
+// The fields of a list block ahead of its entries, in the machine's order.
+struct FIListHeader {
+  FIBlockHeader block;
+  uint16_t flags;  // FI_LIST_LEAF or 0
+  uint16_t count;  // entries in use
+  uint32_t span;   // data blocks one entry covers: 1 in a leaf
+  uint32_t first;  // the number of the first data block the list covers
+  uint32_t parent; // the list that names this one; 0 in the root
+};
+
+// Reads the 36 bytes ahead of the entries (length present); the values are
+// not judged. 0; General 4 for null or fewer than 36 bytes.
+ErrorCode FIDecodeListHeader(const uint8_t *bytes, int32_t length, FIListHeader *out);
+// Writes the 36 bytes at out; the entries behind them stay as they are.
+// 0; General 4 for null.
+ErrorCode FIEncodeListHeader(const FIListHeader *header, uint8_t *out);
+// Entry i (0..246; the caller bounds it by a checked count) of the list
+// block image `block`: a block offset. And the same entry written.
+uint32_t FIGetListEntry(const uint8_t *block, int32_t i);
+void FIPutListEntry(uint8_t *block, int32_t i, uint32_t offset);
+
 // --- The volume record ---
 
 struct FIEngineVolume;
@@ -272,13 +313,40 @@ ErrorCode FIWriteAt(FAFile *file, uint32_t offset, const void *buffer, int32_t l
 // General 4 for a null argument, File Index 6 for an offset that is not a
 // block offset below 0xFFFFFC00; else 0 or the file's error.
 ErrorCode FIReadBlock(FIEngineVolume *volume, uint32_t offset, void *buffer, int32_t length);
-// Writes `length` (1..1024) bytes at `offset` and counts one write. A
-// 1024-byte image whose self offset is not `offset` is refused with File
-// Index 9, nothing written. Other results as FIReadBlock.
+// Writes `length` (1..1024) bytes at `offset` and counts one write,
+// bypassing the journal: for the volume header (block 0), which the journal
+// never saves, and for a volume without a journal seam (a container being
+// made). A 1024-byte image whose self offset is not `offset` is refused with
+// File Index 9, nothing written; any other block of a volume with a journal
+// seam with General 6 (invariant 7: such a block changes only through
+// FIWriteBlocksJournaled). Other results as FIReadBlock.
 ErrorCode FIWriteBlock(FIEngineVolume *volume, uint32_t offset, const void *buffer, int32_t length);
-// Saves the before-image of the block at the image's own self offset
-// (the volume's journal seam; its error is returned, nothing written), then
-// writes the 1024 bytes there with FIWriteBlock.
+
+// Flags of FIWriteBlocksJournaled.
+enum : uint32_t {
+  // The before-images of the run's blocks were saved through the volume's
+  // journal seam since the blocks were last written (the cache saves ahead
+  // of an eviction and clears its journal-first flags): no save is asked.
+  FI_WRITE_SAVED = 0x1,
+};
+
+// The one way to change a block that a commit may hold (invariant 7).
+// Writes a run of `count` contiguous blocks from `offset`, their 1024-byte
+// images back to back in `images`, each carrying its own offset as its self
+// offset (File Index 9 otherwise, nothing written). Unless `flags` has
+// FI_WRITE_SAVED, the before-image of every block of the run is saved first
+// through the volume's journal seam, in order; the first failure is
+// returned and nothing is written. Then one positional write of the file
+// package carries the whole run, and each block counts as one block
+// written. *reached (may be null) = 1 once the saves are done and the write
+// was tried (after an error the run's blocks may hold anything), 0 when the
+// call failed before the container was touched. 0; General 4 for a null
+// argument, General 3 for a count below 1 or a run longer than 2 GiB, File
+// Index 6 for an offset that is no block offset or a run that passes the
+// last addressable block; else the save's or the write's error.
+ErrorCode FIWriteBlocksJournaled(FIEngineVolume *volume, uint32_t offset, const void *images, int32_t count,
+                                 uint32_t flags, int32_t *reached);
+// FIWriteBlocksJournaled of one block at the image's own self offset.
 ErrorCode FIWriteBlockJournaled(FIEngineVolume *volume, const void *image);
 
 // The container's length in bytes; 0 or the file's error.

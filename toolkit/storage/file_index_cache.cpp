@@ -1,5 +1,6 @@
 #include "toolkit/storage/file_index_cache.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "platform/byte_io.h"
@@ -43,6 +44,33 @@ static FIEngineVolume *OwnerOf(FICacheSlot *slot) {
   FIEngineVolume *owner = FILiveVolume(slot->ownerId);
   if (owner == nullptr) FreeSlot(slot);
   return owner;
+}
+
+// The slot states of the design note, checked over the whole cache (for
+// asserts): every slot in use has an owner; a slot not in use is neither
+// dirty nor pinned; the number handed out is the number in use (invariant
+// 6).
+[[maybe_unused]] static bool CacheSound() {
+  int32_t inUse = 0;
+  auto one = [&inUse](const FICacheSlot *slot) {
+    if ((slot->flags & FI_SLOT_IN_USE) == 0) return (slot->flags & (FI_SLOT_DIRTY | FI_SLOT_PINNED)) == 0;
+    ++inUse;
+    return slot->ownerId != 0;
+  };
+  for (int32_t i = 0; i < gCache.slotCount; ++i)
+    if (!one(&gCache.slots[i])) return false;
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
+    if (!one(slot)) return false;
+  return inUse == gCache.handedOut;
+}
+
+// Whether a slot in use belongs to the volume (for asserts).
+[[maybe_unused]] static bool HoldsAnyOf(const FIEngineVolume *volume) {
+  for (int32_t i = 0; i < gCache.slotCount; ++i)
+    if ((gCache.slots[i].flags & FI_SLOT_IN_USE) != 0 && Owns(&gCache.slots[i], volume)) return true;
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
+    if ((slot->flags & FI_SLOT_IN_USE) != 0 && Owns(slot, volume)) return true;
+  return false;
 }
 
 // Drops the slot when its volume is gone; true when it was.
@@ -164,6 +192,7 @@ ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode
     });
   if (slot == nullptr) slot = Probe(home, [](const FICacheSlot *s) { return (s->flags & FI_SLOT_PINNED) == 0; });
   if (slot == nullptr) return NV3_ERR_GEN_NONE_FREE;
+  assert((slot->flags & FI_SLOT_PINNED) == 0 && "a pinned slot is never given to another block");
   if ((slot->flags & FI_SLOT_IN_USE) != 0) {
     if (ErrorCode e = SaveAheadOfEviction(slot)) return e;
     if (ErrorCode e = FICacheWriteSlot(slot)) return e;
@@ -176,6 +205,7 @@ ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode
   std::memset(slot->image, 0, sizeof slot->image);
   SetKey(slot, offset);
   *out = slot;
+  assert(CacheSound());
   return NV3_OK;
 }
 
@@ -194,6 +224,7 @@ ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **ima
     }
     if ((mode & FI_CACHE_ONLY_CACHED) != 0) return NV3_ERR_FI_NOT_CACHED;
     ++gCache.stats.misses;
+    assert(FICacheFind(volume, offset) == nullptr);
     if (ErrorCode e = FICacheTakeSlot(volume, offset, mode, &slot)) return e;
     if (ErrorCode e = FIReadBlock(volume, offset, slot->image, FI_BLOCK_SIZE)) {
       // Neither a half-read block nor one that says it lives elsewhere may
@@ -208,14 +239,23 @@ ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **ima
   const FIVolumeFields before = volume->header.fields;
   const uint32_t taken = FITakeBlock(volume);
   if (taken == 0) return NV3_ERR_FI_NO_SPACE;
-  if (ErrorCode e = FICacheTakeSlot(volume, taken, mode, &slot)) {
-    // Nothing was written to the block: giving back the head or the end of
-    // data returns it unchanged, instead of losing it from the volume.
+  // Nothing was written to the block: giving back the head or the end of
+  // data returns it unchanged, instead of losing it from the volume.
+  auto giveBack = [&](ErrorCode e) {
     volume->header.fields.freeHead = before.freeHead;
     volume->header.fields.endOfData = before.endOfData;
     volume->headerChanged = 1;
     return e;
+  };
+  // A block lives in one slot. A free block the cache holds was read
+  // through a damaged link past the end of data (a chain's head that is
+  // cached is never taken): a clean copy is dropped, but one that is
+  // changed or in use means the container cannot be trusted.
+  if (FICacheSlot *held = FICacheFind(volume, taken)) {
+    if ((held->flags & (FI_SLOT_DIRTY | FI_SLOT_PINNED)) != 0) return giveBack(NV3_ERR_FI_BAD_OFFSET);
+    FreeSlot(held);
   }
+  if (ErrorCode e = FICacheTakeSlot(volume, taken, mode, &slot)) return giveBack(e);
   *newOffset = taken;
   *image = slot->image;
   return NV3_OK;
@@ -264,13 +304,18 @@ ErrorCode FICacheWriteSlot(FICacheSlot *slot) {
   // A slot whose volume is gone is dropped: there is nothing to write to.
   FIEngineVolume *volume = OwnerOf(slot);
   if (volume == nullptr) return NV3_OK;
-  if ((slot->flags & FI_SLOT_JOURNAL_FIRST) != 0) {
-    if (volume->saveBlock != nullptr)
-      if (ErrorCode e = volume->saveBlock(volume, offset)) return e;
-    slot->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
-  }
+  // A slot whose journal-first flag is gone had its before-image saved
+  // ahead (SaveAheadOfEviction, or a write-back whose write failed).
+  const bool saved = (slot->flags & FI_SLOT_JOURNAL_FIRST) == 0;
+  assert(!saved || FIJournalHolds(volume, offset));
+  int32_t reached = 0;
+  const ErrorCode e =
+      FIWriteBlocksJournaled(volume, offset, slot->image, 1, saved ? uint32_t(FI_WRITE_SAVED) : 0u, &reached);
+  if (reached == 0) return e;
+  // The save is done: a failed write is tried again without another.
+  slot->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
   ++gCache.stats.writeBacks;
-  if (ErrorCode e = FIWriteBlock(volume, offset, slot->image, FI_BLOCK_SIZE)) return e;
+  if (e != NV3_OK) return e;
   slot->flags &= ~uint32_t(FI_SLOT_DIRTY);
   return NV3_OK;
 }
@@ -300,6 +345,7 @@ ErrorCode FICacheRead(FIEngineVolume *volume, uint32_t offset, void *destination
 
 ErrorCode FICacheDrop(FIEngineVolume *volume, uint32_t offset) {
   if (FICacheSlot *slot = FICacheFind(volume, offset)) FreeSlot(slot);
+  assert(CacheSound());
   return NV3_OK;
 }
 
@@ -364,6 +410,7 @@ ErrorCode FICacheForgetVolume(FIEngineVolume *volume) {
     if ((gCache.slots[i].flags & FI_SLOT_IN_USE) != 0 && Owns(&gCache.slots[i], volume)) FreeSlot(&gCache.slots[i]);
   for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
     if ((slot->flags & FI_SLOT_IN_USE) != 0 && Owns(slot, volume)) FreeSlot(slot);
+  assert(CacheSound() && !HoldsAnyOf(volume));
   return FIUnbindVolume(volume);
 }
 

@@ -35,10 +35,20 @@
 //     does not stay cached: its slot is freed, so a damaged block can never
 //     be found under another block's offset.
 //  4. A pinned slot is never given to another block.
-//  5. A dirty slot with the journal-first flag has its before-image saved
-//     (the volume's journal seam) before it is written over; a failed save
-//     leaves it dirty and unwritten.
+//  5. A dirty slot is written back only through the journaled write path
+//     (FIWriteBlocksJournaled): with the journal-first flag its before-image
+//     is saved first, and a failed save leaves it dirty and unwritten; once
+//     the save is done (ahead of an eviction, or before a write that then
+//     failed) the flag goes, and the next write-back asks for no second
+//     save.
 //  6. The number of slots handed out equals the number of in-use slots.
+//  7. A block lives in at most one slot: a new block that the cache holds
+//     already (a copy read through a damaged link past the end of data)
+//     replaces a clean copy, and is refused when the copy is changed or
+//     pinned.
+//
+// The asserts of the test build check 1 (owner), 4, 6 and 7 and that a
+// slot not in use is neither dirty nor pinned.
 //
 // Every routine returns 0 or a negative ErrorCode unless told otherwise.
 #pragma once

@@ -1,5 +1,6 @@
 #include "toolkit/storage/file_index_free.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "platform/byte_io.h"
@@ -27,6 +28,7 @@ static uint32_t TakeFromChain(FIEngineVolume *volume) {
   if (block.type != FI_TYPE_FREE || block.self != head) return 0;
   if (block.link != FI_NO_BLOCK && (!IsChainOffset(volume, block.link) || block.link == head)) return 0;
   fields.freeHead = block.link;
+  assert(fields.freeHead == FI_NO_BLOCK || IsChainOffset(volume, fields.freeHead));
   volume->headerChanged = 1;
   return head;
 }
@@ -49,7 +51,8 @@ static uint32_t TakeFromEnd(FIEngineVolume *volume) {
     if (end > fields.endOfData) fields.endOfData = uint32_t(end);
     fields.allocatedEnd = uint32_t(allocated);
   }
-  if (fields.endOfData > FI_LAST_BLOCK || fields.endOfData % FI_BLOCK_SIZE != 0) return 0;
+  if (fields.endOfData < FI_FIRST_FREE || fields.endOfData > FI_LAST_BLOCK || fields.endOfData % FI_BLOCK_SIZE != 0)
+    return 0;
   const uint32_t taken = fields.endOfData;
   fields.endOfData += FI_BLOCK_SIZE;
   volume->headerChanged = 1;
@@ -60,10 +63,18 @@ static uint32_t TakeFromEnd(FIEngineVolume *volume) {
   return taken;
 }
 
+// Invariants 1 to 3 of a block handed out: a block offset past the
+// headers, below the end of data, not past the last addressable block.
+[[maybe_unused]] static bool FitToHandOut(const FIEngineVolume *volume, uint32_t offset) {
+  return offset % FI_BLOCK_SIZE == 0 && offset >= FI_FIRST_FREE && offset <= FI_LAST_BLOCK &&
+         offset < volume->header.fields.endOfData;
+}
+
 uint32_t FITakeBlock(FIEngineVolume *volume) {
   if (volume == nullptr) return 0;
-  if (volume->header.fields.freeHead != FI_NO_BLOCK) return TakeFromChain(volume);
-  return TakeFromEnd(volume);
+  const uint32_t taken = volume->header.fields.freeHead != FI_NO_BLOCK ? TakeFromChain(volume) : TakeFromEnd(volume);
+  assert(taken == 0 || FitToHandOut(volume, taken));
+  return taken;
 }
 
 ErrorCode FIPushFreeBlock(FIEngineVolume *volume, uint32_t offset, uint8_t *image) {
@@ -75,10 +86,8 @@ ErrorCode FIPushFreeBlock(FIEngineVolume *volume, uint32_t offset, uint8_t *imag
   BIOPutBE32(image, FI_TYPE_FREE);
   BIOPutBE32(image + 4, offset);
   BIOPutBE32(image + 8, fields.freeHead);
-  if (volume->saveBlock != nullptr)
-    if (ErrorCode e = volume->saveBlock(volume, offset)) return e;
-  const ErrorCode written = FIWriteBlock(volume, offset, image, FI_BLOCK_SIZE);
-  if (written != NV3_OK) return written;
+  if (ErrorCode e = FIWriteBlocksJournaled(volume, offset, image, 1, 0, nullptr)) return e;
+  // Invariant 4: the head moves only to a block written as free.
   fields.freeHead = offset;
   volume->headerChanged = 1;
   FICacheDrop(volume, offset);
@@ -118,14 +127,11 @@ uint32_t FIAllocBlock(FIEngineVolume *volume, int32_t writeEmpty, int32_t writeH
     uint8_t scratch[FI_BLOCK_SIZE] = {};
     BIOPutBE32(scratch, FI_TYPE_EMPTY);
     BIOPutBE32(scratch + 4, offset);
-    // The journaled write in its two steps: a failed save has written
-    // nothing, a failed write may have written anything.
-    if (volume->saveBlock != nullptr && volume->saveBlock(volume, offset) != NV3_OK) {
-      GiveBack(volume, offset, fromChain, false);
-      return 0;
-    }
-    if (FIWriteBlock(volume, offset, scratch, FI_BLOCK_SIZE) != NV3_OK) {
-      GiveBack(volume, offset, fromChain, true);
+    // A failed save has written nothing, a failed write may have written
+    // anything.
+    int32_t reached = 0;
+    if (FIWriteBlocksJournaled(volume, offset, scratch, 1, 0, &reached) != NV3_OK) {
+      GiveBack(volume, offset, fromChain, reached != 0);
       return 0;
     }
   }

@@ -21,8 +21,12 @@
 //  2. No block at or past 0xFFFFFC00 is ever handed out: growth that would
 //     pass the last addressable block (0xFFFFF800) is refused.
 //  3. Offsets 0 and 1024 (the headers) are never handed out nor pushed.
-//  4. A push writes the freed block (journaled first) before the head moves
-//     to it; the volume header follows the head only when the write worked.
+//  4. A push writes the freed block through the journaled write path
+//     before the head moves to it; the volume header follows the head only
+//     when the write worked.
+//
+// The asserts of the test build check 1 to 3 on every block handed out and
+// on the head a take leaves.
 //
 // States of a volume's free space: chain non-empty --FITakeBlock--> head
 // moves to the link; chain empty, end of data below allocated end

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -66,7 +67,8 @@ ErrorCode FIJournalCheckRecord(const uint8_t *record, int32_t length, uint32_t c
 
 ErrorCode FIJournalSpec(FIEngineVolume *volume, FAFileSpec *out) {
   if (volume == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  FAFileSpec spec = volume->file.spec;
+  FAFileSpec spec;
+  if (FAGetFileSpecOfFile(&volume->file, &spec) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
   if (FAResolveSpec(&spec, nullptr, nullptr, nullptr) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
   if (FADecorateName(&spec, "\xFE", nullptr) < 0) return NV3_ERR_FI_BAD_ARGUMENT;
   *out = spec;
@@ -106,6 +108,8 @@ static ErrorCode SaveOne(FIEngineVolume *volume, uint32_t offset) {
   if (ErrorCode e = FIFlushRequest(FIFlushGroupJournal(), &j->file)) return Break(j, e);
   if (mapped) BITSet(j->map, number);
   ++j->saved;
+  // Every save since the reset is one whole record of the file.
+  assert(j->saved <= j->records && j->broken == NV3_OK);
   return NV3_OK;
 }
 
@@ -116,7 +120,16 @@ ErrorCode FIJournalSaveBlock(FIEngineVolume *volume, uint32_t offset) {
   if (j->broken != NV3_OK) return j->broken;
   if (offset >= volume->header.fields.committedEnd) return NV3_OK;
   if (offset % FI_BLOCK_SIZE != 0 || offset < FI_INDEX_HEADER_AT) return NV3_ERR_FI_BAD_OFFSET;
-  return SaveOne(volume, offset);
+  const ErrorCode e = SaveOne(volume, offset);
+  // Invariant 1: once the save answered, the block may be written over.
+  assert(e != NV3_OK || FIJournalHolds(volume, offset));
+  return e;
+}
+
+int32_t FIJournalHolds(const FIEngineVolume *volume, uint32_t offset) {
+  if (volume == nullptr || !Active(volume)) return 1;
+  if (offset >= volume->header.fields.committedEnd || offset / FI_BLOCK_SIZE >= uint32_t(FI_JOURNAL_MAP_BITS)) return 1;
+  return BITTest(volume->journal->map, int32_t(offset / FI_BLOCK_SIZE)) == 1 ? 1 : 0;
 }
 
 ErrorCode FIJournalBeforeHeader(FIEngineVolume *volume) {
@@ -125,7 +138,11 @@ ErrorCode FIJournalBeforeHeader(FIEngineVolume *volume) {
   FIJournal *j = volume->journal;
   if (j->broken != NV3_OK) return j->broken;
   if (j->records > 0 || volume->header.fields.committedEnd <= FI_INDEX_HEADER_AT) return NV3_OK;
-  return SaveOne(volume, FI_INDEX_HEADER_AT);
+  const ErrorCode e = SaveOne(volume, FI_INDEX_HEADER_AT);
+  // Invariant 2: the header is written only over a journal that holds a
+  // record.
+  assert(e != NV3_OK || j->records > 0);
+  return e;
 }
 
 static void ClearRecords(FIJournal *j) {
@@ -176,6 +193,7 @@ ErrorCode FIJournalReset(FIEngineVolume *volume) {
   if (first == NV3_OK) first = drive;
   if (first != NV3_OK) return Break(j, first);
   ClearRecords(j);
+  assert(j->records == 0 && j->saved == 0);
   return NV3_OK;
 }
 
@@ -275,7 +293,8 @@ ErrorCode FIJournalClose(FIEngineVolume *volume) {
 
 ErrorCode FIJournalKeptSpec(FIEngineVolume *volume, FAFileSpec *out) {
   if (volume == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  FAFileSpec spec = volume->file.spec;
+  FAFileSpec spec;
+  if (FAGetFileSpecOfFile(&volume->file, &spec) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
   if (FAResolveSpec(&spec, nullptr, nullptr, nullptr) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
   if (FADecorateName(&spec, "\xFD", nullptr) < 0) return NV3_ERR_FI_BAD_ARGUMENT;
   *out = spec;

@@ -48,6 +48,10 @@
 //     of the committed copy and flushed, and only then the journal deleted
 //     (which flushes its folder).
 //
+// The asserts of the test build check 1 after every save (FIJournalHolds,
+// also before every write-back the cache makes without a save), 2 after the
+// generation's mark, and that every save since a reset is a whole record.
+//
 // States of a volume's journal and the routines that move it:
 //
 //   none --FIJournalOpen--> open (empty, or holding records found)
@@ -146,6 +150,12 @@ ErrorCode FIJournalOpen(FIEngineVolume *volume, int32_t unused, uint32_t *blocks
 // checked), the append's (after cutting the journal back to its whole
 // records), the flush's, or the broken journal's error.
 ErrorCode FIJournalSaveBlock(FIEngineVolume *volume, uint32_t offset);
+// Whether the block at `offset` may be written over now as far as the
+// journal can tell (invariant 1): 1 when the volume keeps no active journal,
+// the block lies at or past the end of data at the last commit or past the
+// blocks the map covers, or its record was saved since the last reset; 0
+// when its before-image is still due. A check for asserts; no I/O.
+int32_t FIJournalHolds(const FIEngineVolume *volume, uint32_t offset);
 // The volume header is about to be written: an empty journal first gets
 // the generation's mark, the record of the index header block (invariant
 // 2). 0 when nothing is due; else as FIJournalSaveBlock.

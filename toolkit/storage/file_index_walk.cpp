@@ -4,7 +4,6 @@
 #include <new>
 #include <vector>
 
-#include "platform/byte_io.h"
 #include "toolkit/foundation/chartables.h"
 #include "toolkit/foundation/memory.h"
 #include "toolkit/storage/file_index_check.h"
@@ -40,21 +39,23 @@ static bool IsHeaderOffset(uint32_t offset) {
 ErrorCode FICheckListBlock(const uint8_t *image, uint32_t offset, uint32_t expectedType, uint32_t expectedFirst,
                            FIWalkInfo *info) {
   if (image == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const uint32_t type = BIOGetBE32(image);
-  const uint32_t self = BIOGetBE32(image + 4);
-  const uint32_t link = BIOGetBE32(image + 8);
-  const uint16_t flags = BIOGetBE16(image + 20);
-  const uint16_t count = BIOGetBE16(image + 22);
-  const uint32_t span = BIOGetBE32(image + 24);
-  const uint32_t first = BIOGetBE32(image + 28);
-  const uint32_t parent = BIOGetBE32(image + 32);
+  FIListHeader list;
+  FIDecodeListHeader(image, FI_BLOCK_SIZE, &list);
+  const uint32_t type = list.block.type;
+  const uint32_t self = list.block.self;
+  const uint32_t link = list.block.link;
+  const uint16_t flags = list.flags;
+  const uint16_t count = list.count;
+  const uint32_t span = list.span;
+  const uint32_t first = list.first;
+  const uint32_t parent = list.parent;
   uint32_t bits = 0;
   if (type != expectedType) bits |= FI_WALK_WRONG_TYPE;
   // A self offset that is aligned but names another place is as wrong as
   // an unaligned one: the block is not the list that was linked.
   if (self % FI_BLOCK_SIZE != 0 || self != offset || link % FI_BLOCK_SIZE != 0 || parent % FI_BLOCK_SIZE != 0)
     bits |= FI_WALK_BAD_LINK;
-  if (flags > 1 || span == 0 || (flags == 1 && span != 1)) bits |= FI_WALK_BAD_FLAGS;
+  if (flags > FI_LIST_LEAF || span == 0 || (flags == FI_LIST_LEAF && span != 1)) bits |= FI_WALK_BAD_FLAGS;
   if (count > FI_LIST_ENTRIES) bits |= FI_WALK_BAD_COUNT;
   if ((type == FI_TYPE_LIST_ROOT && first != 0) || first != expectedFirst) bits |= FI_WALK_BAD_FIRST;
   if (info != nullptr) {
@@ -66,12 +67,11 @@ ErrorCode FICheckListBlock(const uint8_t *image, uint32_t offset, uint32_t expec
   return ErrorCode(bits);
 }
 
-// Whether a list image can be read as a list at all: its entries are
-// believed only then.
-static bool Readable(const uint8_t *image) {
-  const uint32_t type = BIOGetBE32(image);
-  return (type == FI_TYPE_LIST_ROOT || type == FI_TYPE_LIST) && BIOGetBE16(image + 20) <= 1 &&
-         BIOGetBE16(image + 22) <= FI_LIST_ENTRIES && BIOGetBE32(image + 24) != 0;
+// Whether a list can be read as a list at all: its entries are believed
+// only then.
+static bool Readable(const FIListHeader &list) {
+  return (list.block.type == FI_TYPE_LIST_ROOT || list.block.type == FI_TYPE_LIST) && list.flags <= FI_LIST_LEAF &&
+         list.count <= FI_LIST_ENTRIES && list.span != 0;
 }
 
 // The first data block number of a list's child i; a sum past 32 bits can
@@ -131,15 +131,17 @@ static ErrorCode WalkData(WalkRun *run, uint32_t offset, uint32_t number, int32_
   uint32_t bits = Reach(run, offset, depth, kMaxDepth + 1);
   ErrorCode error = NV3_OK;
   if (bits == 0) {
-    uint8_t head[FI_BLOCK_HEADER_SIZE];
-    error = ReadView(run->engine, offset, head, FI_BLOCK_HEADER_SIZE);
+    uint8_t bytes[FI_BLOCK_HEADER_SIZE];
+    error = ReadView(run->engine, offset, bytes, FI_BLOCK_HEADER_SIZE);
     if (error != NV3_OK) {
       bits |= FI_WALK_READ_FAILED;
     } else {
-      info->foundType = BIOGetBE32(head);
-      if (info->foundType != FI_TYPE_DATA) bits |= FI_WALK_WRONG_TYPE;
-      if (BIOGetBE32(head + 4) != offset) bits |= FI_WALK_BAD_LINK;
-      if (BIOGetBE32(head + 12) != number) bits |= FI_WALK_BAD_FIRST;
+      FIBlockHeader head;
+      FIDecodeBlockHeader(bytes, FI_BLOCK_HEADER_SIZE, &head);
+      info->foundType = head.type;
+      if (head.type != FI_TYPE_DATA) bits |= FI_WALK_WRONG_TYPE;
+      if (head.self != offset) bits |= FI_WALK_BAD_LINK;
+      if (head.count != number) bits |= FI_WALK_BAD_FIRST;
     }
   }
   Note(info, bits, error);
@@ -157,6 +159,7 @@ static ErrorCode WalkList(WalkRun *run, uint32_t offset, uint32_t expectedType, 
   uint32_t bits = Reach(run, offset, depth, kMaxDepth);
   ErrorCode error = NV3_OK;
   uint8_t image[FI_BLOCK_SIZE];
+  FIListHeader list{};
   bool readable = false;
   if (bits == 0) {
     error = ReadView(run->engine, offset, image, FI_BLOCK_SIZE);
@@ -164,20 +167,19 @@ static ErrorCode WalkList(WalkRun *run, uint32_t offset, uint32_t expectedType, 
       bits |= FI_WALK_READ_FAILED;
     } else {
       bits |= uint32_t(FICheckListBlock(image, offset, expectedType, first, info));
-      readable = Readable(image);
+      FIDecodeListHeader(image, FI_BLOCK_SIZE, &list);
+      readable = Readable(list);
     }
   }
   Note(info, bits, error);
   if (ErrorCode e = Tell(run, FI_CB_LIST_BLOCK, 0)) return e;
   if (ErrorCode e = AfterProblem(run, bits)) return e;
   if (!readable) return NV3_OK;
-  const bool leaf = BIOGetBE16(image + 20) == 1;
-  const uint16_t count = BIOGetBE16(image + 22);
-  const uint32_t span = BIOGetBE32(image + 24);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t child = BIOGetBE32(image + 36 + 4 * i);
+  const bool leaf = list.flags == FI_LIST_LEAF;
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const uint32_t child = FIGetListEntry(image, int32_t(i));
     const ErrorCode e = leaf ? WalkData(run, child, ChildFirst(first, 1, i), depth + 1)
-                             : WalkList(run, child, FI_TYPE_LIST, ChildFirst(first, span, i), depth + 1);
+                             : WalkList(run, child, FI_TYPE_LIST, ChildFirst(first, list.span, i), depth + 1);
     if (e != NV3_OK) return e;
   }
   return NV3_OK;
@@ -320,10 +322,11 @@ static ErrorCode ReadChecked(FAFile *file, uint8_t *buffer, int32_t size, uint32
   if (size < FI_BLOCK_HEADER_SIZE || size > FI_BLOCK_SIZE) return NV3_ERR_GEN_BAD_INDEX;
   if (offset % uint32_t(size) != 0) return FI_ERR_NOT_ALIGNED;
   if (ErrorCode e = FIReadAt(file, offset, buffer, size)) return e;
-  if (BIOGetBE32(buffer + 4) != offset) return FI_ERR_SELF_MISMATCH;
-  const uint32_t type = BIOGetBE32(buffer);
-  if (FIBlockTypeIndex(type) < 0) return FI_ERR_UNKNOWN_TYPE;
-  if (expectedType != kAnyType && type != expectedType) return FI_ERR_TYPE_MISMATCH;
+  FIBlockHeader head;
+  FIDecodeBlockHeader(buffer, size, &head);
+  if (head.self != offset) return FI_ERR_SELF_MISMATCH;
+  if (FIBlockTypeIndex(head.type) < 0) return FI_ERR_UNKNOWN_TYPE;
+  if (expectedType != kAnyType && head.type != expectedType) return FI_ERR_TYPE_MISMATCH;
   return NV3_OK;
 }
 
@@ -431,11 +434,11 @@ static bool Collect(Recovery *r, uint32_t offset, uint32_t expectedType, uint32_
     Note(r->info, uint32_t(bits), NV3_OK);
     return false;
   }
-  const bool leaf = BIOGetBE16(image + 20) == 1;
-  const uint16_t count = BIOGetBE16(image + 22);
-  const uint32_t span = BIOGetBE32(image + 24);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t child = BIOGetBE32(image + 36 + 4 * i);
+  FIListHeader list;
+  FIDecodeListHeader(image, FI_BLOCK_SIZE, &list);
+  const bool leaf = list.flags == FI_LIST_LEAF;
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const uint32_t child = FIGetListEntry(image, int32_t(i));
     if (leaf) {
       const uint32_t k = ChildFirst(first, 1, i);
       if (k >= r->where.size()) {
@@ -443,7 +446,7 @@ static bool Collect(Recovery *r, uint32_t offset, uint32_t expectedType, uint32_
         return false;
       }
       r->where[k] = child;
-    } else if (!Collect(r, child, FI_TYPE_LIST, ChildFirst(first, span, i), depth + 1)) {
+    } else if (!Collect(r, child, FI_TYPE_LIST, ChildFirst(first, list.span, i), depth + 1)) {
       return false;
     }
   }
@@ -467,7 +470,9 @@ static ErrorCode Place(Recovery *r, const uint8_t *image, uint32_t offset, uint3
   ++r->count;
   if (k + 1 > r->highest) {
     r->highest = k + 1;
-    const uint16_t used = BIOGetBE16(image + 16);
+    FIBlockHeader head;
+    FIDecodeBlockHeader(image, FI_BLOCK_HEADER_SIZE, &head);
+    const uint16_t used = head.used;
     r->lastUsed = used >= 1 && used <= FI_DATA_PER_BLOCK ? used : FI_DATA_PER_BLOCK;
   }
   r->info->offset = offset;
@@ -482,6 +487,13 @@ static ErrorCode Place(Recovery *r, const uint8_t *image, uint32_t offset, uint3
 // as made, the word at 16 the high half as made or a used count since.
 static bool Owned(const Recovery *r, const uint8_t *image) { return FIDataBlockOwnedBy(image, r->id); }
 
+// A data block's number in its file: its header's count word.
+static uint32_t DataNumber(const uint8_t *image) {
+  FIBlockHeader head;
+  FIDecodeBlockHeader(image, FI_BLOCK_HEADER_SIZE, &head);
+  return head.count;
+}
+
 // Places the blocks the tree named, each read checked and owned by the file
 // with the number its place gives. 0 or Place's error.
 static ErrorCode PlaceNamed(Recovery *r) {
@@ -490,7 +502,7 @@ static ErrorCode PlaceNamed(Recovery *r) {
     const uint32_t offset = r->where[k];
     if (offset == 0 || offset / FI_BLOCK_SIZE >= r->blocks) continue;
     const ErrorCode e = ReadChecked(r->container, image, FI_BLOCK_SIZE, offset, FI_TYPE_DATA);
-    if (e != NV3_OK || !Owned(r, image) || BIOGetBE32(image + 12) != k) {
+    if (e != NV3_OK || !Owned(r, image) || DataNumber(image) != k) {
       Note(r->info, e == NV3_OK ? FI_WALK_BAD_LINK : FI_WALK_READ_FAILED, e);
       continue;
     }
@@ -506,7 +518,7 @@ static ErrorCode Scan(Recovery *r, uint32_t limit) {
   for (uint32_t index = 0; index < r->blocks; ++index) {
     const uint32_t offset = index * uint32_t(FI_BLOCK_SIZE);
     if (ReadChecked(r->container, image, FI_BLOCK_SIZE, offset, FI_TYPE_DATA) != NV3_OK || !Owned(r, image)) continue;
-    const uint32_t k = BIOGetBE32(image + 12);
+    const uint32_t k = DataNumber(image);
     if (k >= limit || r->placed[k]) continue;
     if (ErrorCode e = Place(r, image, offset, k)) return e;
   }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/byte_io.h"
-#include "platform/local_file.h"
 
 namespace {
 
@@ -1028,13 +1027,8 @@ ErrorCode SDBSaveToChunkFile(SDBDatabase *db, const FAFileSpec *spec, uint32_t c
     if (e == 0) e = closed;
   }
   if (e == 0) {
-    char from[FA_PATH_MAX + 2], to[FA_PATH_MAX + 2];
-    const ErrorCode a = FASpecToPath(&temp, from, sizeof from, 0);
-    const ErrorCode b = FASpecToPath(spec, to, sizeof to, 0);
-    if (a < 0 || b < 0 || a > FA_PATH_MAX || b > FA_PATH_MAX)
-      e = NV3_ERR_OS_PATH_TOO_LONG;
-    else
-      e = -PLFileMove(from, to, 1); // replaces in one step, then flushes the folder
+    const FARenameBlock move{temp, *spec};
+    e = FAReplaceFile(&move); // replaces in one step, then flushes the folder
   }
   if (e != 0) FADeleteFile(&temp);
   return e;
