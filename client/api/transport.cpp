@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "client/api/lifecycle.h"
+#include "client/api/busy_cursors.h"
+#include "client/api/client_state.h"
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
 #include "toolkit/foundation/byte_io.h"
