@@ -145,6 +145,13 @@ ErrorCode XNETCloseSession(XNetContext *context, uint32_t word);
 // that did not fully come (the receive's code).
 ErrorCode XNETSendRequest(XNetContext *context, const void *payload, int32_t length, void *answer, int32_t answerSize,
                           int32_t kind, uint16_t packetType, intptr_t user);
+// XNETSendRequest with the packet framed in place by the caller: `frame`
+// holds 14 bytes of room and then the `length` payload bytes (at most
+// XNET_MAX_REQUEST_PAYLOAD). The header is written into the room and the
+// payload enciphered in place when the cipher is on, so the frame's bytes
+// are the caller's scratch. Results as XNETSendRequest.
+ErrorCode XNETSendFramed(XNetContext *context, uint8_t *frame, int32_t length, void *answer, int32_t answerSize,
+                         int32_t kind, uint16_t packetType, intptr_t user);
 // Receives exactly `count` bytes on `connection`, calling the wait callback
 // whenever the session's receive time-out has passed since the start or the
 // last call, whatever came in between (phase 1), and once more when the
