@@ -9,8 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "platform/window_system.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
+#include "platform/window_drawing.h"
+#include "platform/window_images.h"
 #include "toolkit/windows/bitmaps.h"
 
 namespace {

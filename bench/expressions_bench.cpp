@@ -1,12 +1,15 @@
 // One evaluation of a ten-operation program: ((7 - 5) + variable 3) x 3 < 4,
 // as EXPEval runs it, beside two references: a bare interpreter of the same
 // bytes over plain 64-bit integers (no bounds, no pool, no decimals), and
-// the expression written in C++.
+// the expression written in C++. Each benchmark times EXPEval and one
+// reference in the same run and reports ours_ns, ref_ns and their ratio
+// (see ratio.h); both check first that they give the program's result.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
-#include "toolkit/foundation/byte_io.h"
+#include "bench/ratio.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/expressions.h"
 
 namespace {
@@ -29,18 +32,15 @@ void SetVariable(int64_t value) {
   BIOPutLE64(EXPVariables() + 3 * EXP_VARIABLE_SIZE + EXP_VARIABLE_VALUE, uint64_t(value));
 }
 
-void BM_EXPEval(benchmark::State &state) {
+// One run of the program by EXPEval, the variable set first; false when the run fails.
+bool EvalOnce(ValueCell *out) {
   SetVariable(-1);
-  ValueCell out{};
-  for (auto _ : state) {
-    EXPReset();
-    BIOPutLE64(EXPVariables() + 3 * EXP_VARIABLE_SIZE + EXP_VARIABLE_VALUE, uint64_t(-1));
-    if (EXPEval(kProgram, sizeof kProgram, &out, nullptr, nullptr) != 0) state.SkipWithError("run failed");
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetItemsProcessed(state.iterations());
+  return EXPEval(kProgram, sizeof kProgram, out, nullptr, nullptr) == 0;
 }
-BENCHMARK(BM_EXPEval);
+
+// Whether a run gave the program's result with variable 3 = -1:
+// ((7 - 5) - 1) x 3 = 3 < 4 is true, 1.
+bool RightResult(const ValueCell &out) { return out.type == EXP_INTEGER && BIOGetLE64(out.value) == 1; }
 
 // The reference interpreter: only the operations and operands this program uses.
 int64_t BareRun(const uint8_t *p, int64_t variable) {
@@ -78,25 +78,41 @@ int64_t BareRun(const uint8_t *p, int64_t variable) {
   }
 }
 
-void BM_BareInterpreter(benchmark::State &state) {
+void BM_EXPEvalBesideBareInterpreter(benchmark::State &state) {
   int64_t variable = -1;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(variable);
-    benchmark::DoNotOptimize(BareRun(kProgram, variable));
-  }
-  state.SetItemsProcessed(state.iterations());
+  ValueCell out{};
+  if (!EvalOnce(&out) || !RightResult(out) || BareRun(kProgram, variable) != 1)
+    return state.SkipWithError("a run gave the wrong result");
+  BenchRatio(
+      state, 256,
+      [&](int64_t) {
+        EvalOnce(&out);
+        benchmark::DoNotOptimize(out);
+      },
+      [&](int64_t) {
+        benchmark::DoNotOptimize(variable);
+        benchmark::DoNotOptimize(BareRun(kProgram, variable));
+      });
 }
-BENCHMARK(BM_BareInterpreter);
+BENCHMARK(BM_EXPEvalBesideBareInterpreter);
 
-void BM_NativeExpression(benchmark::State &state) {
+void BM_EXPEvalBesideNative(benchmark::State &state) {
   int64_t variable = -1;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(variable);
-    int64_t result = ((7 - 5) + variable) * 3 < 4;
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetItemsProcessed(state.iterations());
+  ValueCell out{};
+  if (!EvalOnce(&out) || !RightResult(out) || (((7 - 5) + variable) * 3 < 4) != 1)
+    return state.SkipWithError("a run gave the wrong result");
+  BenchRatio(
+      state, 256,
+      [&](int64_t) {
+        EvalOnce(&out);
+        benchmark::DoNotOptimize(out);
+      },
+      [&](int64_t) {
+        benchmark::DoNotOptimize(variable);
+        int64_t result = ((7 - 5) + variable) * 3 < 4;
+        benchmark::DoNotOptimize(result);
+      });
 }
-BENCHMARK(BM_NativeExpression);
+BENCHMARK(BM_EXPEvalBesideNative);
 
 } // namespace

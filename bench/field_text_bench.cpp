@@ -2,13 +2,16 @@
 // field with two decimals shown right-aligned in 16 columns (also grouped)
 // against snprintf("%*lld,%02lld") of the same cents, and a date field shown
 // DD/MM/YYYY against snprintf("%02d/%02d/%04d") of its day, month and year.
-// Each round shows the same 1024 random values.
+// Each operation shows one of 1024 random values; each benchmark times both
+// sides in the same run and reports ours_ns, ref_ns and their ratio (see
+// ratio.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/field_text.h"
 #include "toolkit/foundation/fixed.h"
@@ -56,63 +59,46 @@ std::vector<Day> RandomDays() {
   return v;
 }
 
-// Argument 1: with group separators, which snprintf cannot add.
+// Argument 1: with group separators, which snprintf cannot add. The
+// reference: the same cents, sign, 13 columns of units, the decimals.
 void BM_FLDFieldToTextDecimal(benchmark::State &state) {
   const std::vector<Amount> values = RandomAmounts();
   const uint32_t word = kDecimalWord | (state.range(0) != 0 ? kGrouped : 0);
-  char text[16];
-  for (auto _ : state) {
-    for (const Amount &a : values) {
-      benchmark::DoNotOptimize(FLDFieldToText(a.field, FLD_DECIMAL, sizeof a.field, text, word));
-      benchmark::ClobberMemory();
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+  char text[16], reference[32];
+  BenchRatio(
+      state, kValues,
+      [&](size_t i) {
+        const Amount &a = values[i];
+        benchmark::DoNotOptimize(FLDFieldToText(a.field, FLD_DECIMAL, sizeof a.field, text, word));
+        benchmark::ClobberMemory();
+      },
+      [&](size_t i) {
+        const Amount &a = values[i];
+        const long long magnitude = a.cents < 0 ? -a.cents : a.cents;
+        benchmark::DoNotOptimize(std::snprintf(reference, sizeof reference, "%s%13lld,%02lld", a.cents < 0 ? "-" : "",
+                                               magnitude / 100, magnitude % 100));
+        benchmark::ClobberMemory();
+      });
 }
 BENCHMARK(BM_FLDFieldToTextDecimal)->Arg(0)->Arg(1);
 
-// The reference: the same cents, sign, 13 columns of units, the decimals.
-void BM_SnprintfDecimal(benchmark::State &state) {
-  const std::vector<Amount> values = RandomAmounts();
-  char text[32];
-  for (auto _ : state) {
-    for (const Amount &a : values) {
-      const long long magnitude = a.cents < 0 ? -a.cents : a.cents;
-      benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%s%13lld,%02lld", a.cents < 0 ? "-" : "",
-                                             magnitude / 100, magnitude % 100));
-      benchmark::ClobberMemory();
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
-}
-BENCHMARK(BM_SnprintfDecimal);
-
-void BM_FLDFieldToTextDate(benchmark::State &state) {
-  const std::vector<Day> values = RandomDays();
-  char text[10];
-  for (auto _ : state) {
-    for (const Day &x : values) {
-      benchmark::DoNotOptimize(FLDFieldToText(&x.day, FLD_DATE, sizeof x.day, text, kDateWord));
-      benchmark::ClobberMemory();
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
-}
-BENCHMARK(BM_FLDFieldToTextDate);
-
 // The reference starts from the split date: the day number's calendar
 // arithmetic is work snprintf is spared.
-void BM_SnprintfDate(benchmark::State &state) {
+void BM_FLDFieldToTextDate(benchmark::State &state) {
   const std::vector<Day> values = RandomDays();
-  char text[16];
-  for (auto _ : state) {
-    for (const Day &x : values) {
-      benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%02d/%02d/%04d", x.d, x.m, x.y));
-      benchmark::ClobberMemory();
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+  char text[10], reference[16];
+  BenchRatio(
+      state, kValues,
+      [&](size_t i) {
+        benchmark::DoNotOptimize(FLDFieldToText(&values[i].day, FLD_DATE, sizeof values[i].day, text, kDateWord));
+        benchmark::ClobberMemory();
+      },
+      [&](size_t i) {
+        const Day &x = values[i];
+        benchmark::DoNotOptimize(std::snprintf(reference, sizeof reference, "%02d/%02d/%04d", x.d, x.m, x.y));
+        benchmark::ClobberMemory();
+      });
 }
-BENCHMARK(BM_SnprintfDate);
+BENCHMARK(BM_FLDFieldToTextDate);
 
 } // namespace

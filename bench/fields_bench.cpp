@@ -1,7 +1,9 @@
-// Field conversion beside the C library doing the nearest thing: an 8-byte
-// integer field into a 24-byte text field against snprintf("%lld"), and
-// decimal text into an 8-byte decimal field against strtod. Each round
-// converts the same 1024 random values, of every length of digits.
+// Field conversion beside the C library doing the nearest thing (the
+// reference): an 8-byte integer field into a 24-byte text field against
+// snprintf("%lld"), and decimal text into an 8-byte decimal field against
+// strtod. Each operation converts one of 1024 random values, of every
+// length of digits; each benchmark times both sides in the same run and
+// reports ours_ns, ref_ns and their ratio (see ratio.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "toolkit/foundation/fields.h"
 #include "toolkit/foundation/format.h"
 
@@ -49,64 +52,47 @@ void BM_FLDConvertIntegerToText(benchmark::State &state) {
   const FieldRef to{reinterpret_cast<uintptr_t>(text), sizeof text, FLD_TEXT, 0};
   for (int64_t v : values) {
     field = v;
-    if (FLDConvert(&from, &to) < 1) state.SkipWithError("refused");
+    if (FLDConvert(&from, &to) < 1) return state.SkipWithError("refused");
   }
-  for (auto _ : state) {
-    for (int64_t v : values) {
-      field = v;
-      benchmark::DoNotOptimize(FLDConvert(&from, &to));
-      benchmark::ClobberMemory();
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(values.size()));
-}
-
-void BM_SnprintfInteger(benchmark::State &state) {
-  const std::vector<int64_t> values = RandomIntegers();
-  char text[24];
-  for (auto _ : state) {
-    for (int64_t v : values) {
-      benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v)));
-      benchmark::ClobberMemory();
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(values.size()));
+  BenchRatio(
+      state, int64_t(values.size()),
+      [&](size_t i) {
+        field = values[i];
+        benchmark::DoNotOptimize(FLDConvert(&from, &to));
+        benchmark::ClobberMemory();
+      },
+      [&](size_t i) {
+        benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%lld", static_cast<long long>(values[i])));
+        benchmark::ClobberMemory();
+      });
 }
 
 void BM_FLDConvertTextToDecimal(benchmark::State &state) {
   int32_t decp = ',';
   FMTGetSetting(FMT_SEL_DECP, &decp);
   const std::vector<std::string> texts = RandomDecimalTexts(static_cast<char>(decp));
+  const std::vector<std::string> points = RandomDecimalTexts('.'); // the same amounts for strtod
   uint8_t field[8];
   const FieldRef to{reinterpret_cast<uintptr_t>(field), sizeof field, FLD_DECIMAL, 0};
   for (const std::string &t : texts) {
     const FieldRef from{reinterpret_cast<uintptr_t>(t.data()), static_cast<uint32_t>(t.size()), FLD_TEXT, 0};
-    if (FLDConvert(&from, &to) != static_cast<ErrorCode>(sizeof field)) state.SkipWithError(t.c_str());
+    if (FLDConvert(&from, &to) != static_cast<ErrorCode>(sizeof field)) return state.SkipWithError(t.c_str());
   }
-  for (auto _ : state) {
-    for (const std::string &t : texts) {
-      const FieldRef from{reinterpret_cast<uintptr_t>(t.data()), static_cast<uint32_t>(t.size()), FLD_TEXT, 0};
-      benchmark::DoNotOptimize(FLDConvert(&from, &to));
-      benchmark::ClobberMemory();
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(texts.size()));
-}
-
-void BM_Strtod(benchmark::State &state) {
-  const std::vector<std::string> texts = RandomDecimalTexts('.');
-  for (auto _ : state) {
-    for (const std::string &t : texts) {
-      benchmark::DoNotOptimize(std::strtod(t.c_str(), nullptr));
-      benchmark::ClobberMemory();
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(texts.size()));
+  BenchRatio(
+      state, int64_t(texts.size()),
+      [&](size_t i) {
+        const std::string &t = texts[i];
+        const FieldRef from{reinterpret_cast<uintptr_t>(t.data()), static_cast<uint32_t>(t.size()), FLD_TEXT, 0};
+        benchmark::DoNotOptimize(FLDConvert(&from, &to));
+        benchmark::ClobberMemory();
+      },
+      [&](size_t i) {
+        benchmark::DoNotOptimize(std::strtod(points[i].c_str(), nullptr));
+        benchmark::ClobberMemory();
+      });
 }
 
 } // namespace
 
 BENCHMARK(BM_FLDConvertIntegerToText);
-BENCHMARK(BM_SnprintfInteger);
 BENCHMARK(BM_FLDConvertTextToDecimal);
-BENCHMARK(BM_Strtod);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "platform/local_file.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/file_index_engine.h"
 
 namespace {

@@ -1,14 +1,29 @@
-// Fixed-point decimals beside the machine's own arithmetic.
+// Fixed-point decimals beside the machine's own arithmetic, each benchmark
+// timing both sides in the same run and reporting ours_ns, ref_ns and their
+// ratio (see ratio.h).
 //
-// Arithmetic: add, subtract, multiply, divide and compare of 8- and 16-byte
-// Fixed against the same scaled-integer arithmetic on __int128: the same
-// operands (a signed value and a scale), the same choice of result scale
-// (the larger of the two), the same rescale by powers of ten and the same
-// rounding rule (half up on the magnitude, so away from zero on a tie). The
-// reference divides once per quotient and takes the remainder from it, as
-// the package does. Each side copies its second operand out of the table
-// before the operation writes over it, and nothing else. The same values as
-// 24-byte Fixed show the wide path, with no reference beside them.
+// Arithmetic: add, subtract, multiply, divide and compare of 8-, 16- and
+// 24-byte Fixed against the same scaled-integer arithmetic on __int128: the
+// same operands (a signed value and a scale), the same choice of result
+// scale (the larger of the two), the same rescale by powers of ten and the
+// same rounding rule (half up on the magnitude, so away from zero on a
+// tie). The reference divides once per quotient and takes the remainder
+// from it, as the package does. Each side copies its second operand out of
+// the table before the operation writes over it, and nothing else.
+// Operand sets (the second argument):
+//   0  magnitudes of 1 to 16 digits at 8 bytes, 1 to 26 at 16 and 24 bytes
+//      (18 for products), scales 0..6, both signs. The 24-byte Fixed hold
+//      the same values as the 16-byte ones and show the wide path.
+//   1  16 bytes only: full-width magnitudes of 14 bytes (the top byte never
+//      0), mixed signs, scales 0..4, for sums, differences and comparisons:
+//      the widest operands whose sums at the common scale __int128 still
+//      holds exactly.
+//   2  16 bytes only: the same full-width magnitudes at any scale 0..15.
+//      Raised to the common scale they often pass 128 bits: the reference
+//      then wraps as the machine does (its result is wrong, its time is
+//      that of the same instructions), and the check before timing covers
+//      only the pairs it holds exactly, about half of them. The package
+//      gives the exact result, cut to the field, on every pair.
 //
 // Text: DECToText and DECFromText of 8-byte amounts with two decimals
 // against snprintf("%lld") and strtoll of the same amounts in cents.
@@ -26,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "bench/value_cycle.h"
 #include "toolkit/foundation/fixed.h"
 
@@ -38,6 +54,7 @@ constexpr size_t kRoom = 24;
 
 constexpr int32_t kSelector = DEC_SCALE_LARGER;
 constexpr int32_t kMode = DEC_ROUND_HALF_UP;
+volatile int32_t gSelector = kSelector, gMode = kMode;
 
 // A decimal of the reference: value / 10^scale.
 struct Scaled {
@@ -74,32 +91,39 @@ __int128 RoundQuotient(__int128 q, __int128 rem, __int128 den, int32_t mode) {
   return (rem < 0) != (den < 0) ? q - 1 : q + 1;
 }
 
+// x x y and x + y as the machine forms them, modulo 2^128 when they do not
+// fit (only the full-width operands at any scale get there; see FitsInt128).
+__int128 Times(__int128 x, __int128 y) { return __int128(U128(x) * U128(y)); }
+__int128 Plus(__int128 x, __int128 y) { return __int128(U128(x) + U128(y)); }
+
 __int128 Rescale(__int128 v, int32_t from, int32_t to, int32_t mode) {
-  if (to > from) return v * kPow[size_t(to - from)];
+  if (to > from) return Times(v, kPow[size_t(to - from)]);
   if (to == from) return v;
   const __int128 p = kPow[size_t(from - to)], q = v / p;
   return RoundQuotient(q, v - q * p, p, mode);
 }
 
-void RefAdd(int32_t selector, int32_t mode, const Scaled &a, Scaled &b) {
+// Each reference operation is one call, as each of the package's is.
+[[gnu::noinline]] void RefAdd(int32_t selector, int32_t mode, const Scaled &a, Scaled &b) {
   const int32_t s = std::max(a.scale, b.scale), r = ResultScale(a.scale, b.scale, selector);
-  const __int128 sum = b.value * kPow[size_t(s - b.scale)] + a.value * kPow[size_t(s - a.scale)];
+  const __int128 sum = Plus(Times(b.value, kPow[size_t(s - b.scale)]), Times(a.value, kPow[size_t(s - a.scale)]));
   b = {Rescale(sum, s, r, mode), r};
 }
 
-void RefSubtract(int32_t selector, int32_t mode, const Scaled &a, Scaled &b) {
+[[gnu::noinline]] void RefSubtract(int32_t selector, int32_t mode, const Scaled &a, Scaled &b) {
   const int32_t s = std::max(a.scale, b.scale), r = ResultScale(a.scale, b.scale, selector);
-  const __int128 difference = b.value * kPow[size_t(s - b.scale)] - a.value * kPow[size_t(s - a.scale)];
+  const __int128 difference =
+      Plus(Times(b.value, kPow[size_t(s - b.scale)]), Times(-a.value, kPow[size_t(s - a.scale)]));
   b = {Rescale(difference, s, r, mode), r};
 }
 
-void RefMultiply(int32_t selector, int32_t mode, const Scaled &a, Scaled &b) {
+[[gnu::noinline]] void RefMultiply(int32_t selector, int32_t mode, const Scaled &a, Scaled &b) {
   const int32_t r = ResultScale(a.scale, b.scale, selector);
   b = {Rescale(a.value * b.value, a.scale + b.scale, r, mode), r};
 }
 
 // b / a at scale r = b x 10^e / a, or b / (a x 10^-e), e = r + sa - sb.
-void RefDivide(int32_t selector, int32_t mode, const Scaled &a, Scaled &b) {
+[[gnu::noinline]] void RefDivide(int32_t selector, int32_t mode, const Scaled &a, Scaled &b) {
   const int32_t r = ResultScale(a.scale, b.scale, selector), e = r + a.scale - b.scale;
   const __int128 num = e >= 0 ? b.value * kPow[size_t(e)] : b.value;
   const __int128 den = e >= 0 ? a.value : a.value * kPow[size_t(-e)];
@@ -107,10 +131,21 @@ void RefDivide(int32_t selector, int32_t mode, const Scaled &a, Scaled &b) {
   b = {RoundQuotient(q, num - q * den, den, mode), r};
 }
 
-int32_t RefCompare(const Scaled &a, const Scaled &b) {
+[[gnu::noinline]] int32_t RefCompare(const Scaled &a, const Scaled &b) {
   const int32_t s = std::max(a.scale, b.scale);
-  const __int128 x = a.value * kPow[size_t(s - a.scale)], y = b.value * kPow[size_t(s - b.scale)];
+  const __int128 x = Times(a.value, kPow[size_t(s - a.scale)]), y = Times(b.value, kPow[size_t(s - b.scale)]);
   return (x > y) - (x < y);
+}
+
+// Whether both operands raised to their common scale, and their sum and
+// difference, fit a signed 128-bit number: where the reference's sums and
+// comparisons are exact.
+bool FitsInt128(const Scaled &a, const Scaled &b) {
+  const int32_t s = std::max(a.scale, b.scale);
+  __int128 x, y, z;
+  return !__builtin_mul_overflow(a.value, kPow[size_t(s - a.scale)], &x) &&
+         !__builtin_mul_overflow(b.value, kPow[size_t(s - b.scale)], &y) && !__builtin_add_overflow(x, y, &z) &&
+         !__builtin_sub_overflow(y, x, &z);
 }
 
 // The Fixed of n bytes that holds a reference value.
@@ -131,9 +166,15 @@ struct Pairs {
   std::vector<Scaled> refA, refB;
 };
 
+// digits 0: a magnitude of exactly 14 bytes.
 Scaled RandomScaled(std::mt19937_64 &rng, int32_t digits, int32_t maxScale) {
-  const int32_t length = 1 + int32_t(rng() % uint64_t(digits));
-  U128 mag = (U128(rng()) << 64 | rng()) % U128(kPow[size_t(length)]);
+  U128 mag;
+  if (digits == 0) {
+    mag = (U128(rng()) << 64 | rng()) >> 16 | U128(1) << 111;
+  } else {
+    const int32_t length = 1 + int32_t(rng() % uint64_t(digits));
+    mag = (U128(rng()) << 64 | rng()) % U128(kPow[size_t(length)]);
+  }
   if (mag == 0) mag = 1;
   const __int128 value = rng() % 2 ? -__int128(mag) : __int128(mag);
   return {value, int32_t(rng() % uint64_t(maxScale + 1))};
@@ -158,9 +199,15 @@ Pairs MakePairs(int32_t n, int32_t digits, int32_t maxScale, uint64_t seed) {
 // (by up to 10^12) stays inside __int128. Products: up to 16 digits a
 // factor at 8 bytes, 18 at 16 bytes, so that they fit too.
 // At 24 bytes the same values as at 16 take the wide path.
-const Pairs &PairsFor(int32_t n, bool forProducts) {
+// Full width: 14-byte magnitudes (below 2^112) raised by up to 10^4 stay
+// below 2^126, and so do their sums.
+// At any scale, they pass what __int128 holds for about half the pairs.
+const Pairs &PairsFor(int32_t n, int32_t set, bool forProducts) {
   static const Pairs p8 = MakePairs(8, 16, 6, 81), p16 = MakePairs(16, 26, 6, 161), p24 = MakePairs(24, 26, 6, 161);
   static const Pairs m8 = MakePairs(8, 16, 6, 82), m16 = MakePairs(16, 18, 6, 162), m24 = MakePairs(24, 18, 6, 162);
+  static const Pairs f16 = MakePairs(16, 0, 4, 163), a16 = MakePairs(16, 0, 15, 164);
+  if (set == 1) return f16;
+  if (set == 2) return a16;
   if (n == 8) return forProducts ? m8 : p8;
   if (n == 16) return forProducts ? m16 : p16;
   return forProducts ? m24 : p24;
@@ -172,6 +219,7 @@ typedef void (*RefOp)(int32_t selector, int32_t mode, const Scaled &a, Scaled &b
 // Whether the package and the reference give the same bytes on every pair.
 bool SidesAgree(const Pairs &p, FixedOp fixedOp, RefOp refOp) {
   for (size_t i = 0; i < kBenchValues; ++i) {
+    if (!FitsInt128(p.refA[i], p.refB[i])) continue;
     std::array<uint8_t, kRoom> work = p.fixedB[i];
     Scaled ref = p.refB[i];
     if (fixedOp(p.n, kSelector, kMode, p.fixedA[i].data(), work.data()) != NV3_OK) return false;
@@ -181,72 +229,56 @@ bool SidesAgree(const Pairs &p, FixedOp fixedOp, RefOp refOp) {
   return true;
 }
 
-template <FixedOp fixedOp, RefOp refOp> void FixedArithmetic(benchmark::State &state, bool product) {
-  const Pairs &p = PairsFor(int32_t(state.range(0)), product);
+template <FixedOp fixedOp, RefOp refOp> void Arithmetic(benchmark::State &state, bool product) {
+  const Pairs &p = PairsFor(int32_t(state.range(0)), int32_t(state.range(1)), product);
   if (!SidesAgree(p, fixedOp, refOp)) {
     state.SkipWithError("the package and the reference disagree");
     return;
   }
-  int32_t selector = kSelector, mode = kMode, n = p.n;
-  benchmark::DoNotOptimize(selector); // neither side may fold them in
-  benchmark::DoNotOptimize(mode);
+  // Read through volatile, so that neither side may fold them in. (GCC 12
+  // loses a value passed through benchmark::DoNotOptimize when a lambda
+  // then takes its address.)
+  const int32_t selector = gSelector, mode = gMode, n = p.n;
   std::array<uint8_t, kRoom> work;
-  BenchCycle(state, [&](size_t i) {
-    work = p.fixedB[i];
-    fixedOp(n, selector, mode, p.fixedA[i].data(), work.data());
-    benchmark::DoNotOptimize(work);
-  });
+  Scaled ref;
+  BenchRatio(
+      state, kBenchValues,
+      [&](size_t i) {
+        work = p.fixedB[i];
+        fixedOp(n, selector, mode, p.fixedA[i].data(), work.data());
+        benchmark::DoNotOptimize(work);
+      },
+      [&](size_t i) {
+        ref = p.refB[i];
+        refOp(selector, mode, p.refA[i], ref);
+        benchmark::DoNotOptimize(ref);
+      });
 }
 
-template <FixedOp fixedOp, RefOp refOp> void ReferenceArithmetic(benchmark::State &state, bool product) {
-  const Pairs &p = PairsFor(int32_t(state.range(0)), product);
-  if (!SidesAgree(p, fixedOp, refOp)) {
-    state.SkipWithError("the package and the reference disagree");
-    return;
-  }
-  int32_t selector = kSelector, mode = kMode;
-  benchmark::DoNotOptimize(selector);
-  benchmark::DoNotOptimize(mode);
-  Scaled work;
-  BenchCycle(state, [&](size_t i) {
-    work = p.refB[i];
-    refOp(selector, mode, p.refA[i], work);
-    benchmark::DoNotOptimize(work);
-  });
-}
-
-void BM_DECAdd(benchmark::State &state) { FixedArithmetic<DECAdd, RefAdd>(state, false); }
-void BM_Int128Add(benchmark::State &state) { ReferenceArithmetic<DECAdd, RefAdd>(state, false); }
-void BM_DECSubtract(benchmark::State &state) { FixedArithmetic<DECSubtract, RefSubtract>(state, false); }
-void BM_Int128Subtract(benchmark::State &state) { ReferenceArithmetic<DECSubtract, RefSubtract>(state, false); }
-void BM_DECMultiply(benchmark::State &state) { FixedArithmetic<DECMultiply, RefMultiply>(state, true); }
-void BM_Int128Multiply(benchmark::State &state) { ReferenceArithmetic<DECMultiply, RefMultiply>(state, true); }
-void BM_DECDivide(benchmark::State &state) { FixedArithmetic<DECDivide, RefDivide>(state, false); }
-void BM_Int128Divide(benchmark::State &state) { ReferenceArithmetic<DECDivide, RefDivide>(state, false); }
+void BM_DECAdd(benchmark::State &state) { Arithmetic<DECAdd, RefAdd>(state, false); }
+void BM_DECSubtract(benchmark::State &state) { Arithmetic<DECSubtract, RefSubtract>(state, false); }
+void BM_DECMultiply(benchmark::State &state) { Arithmetic<DECMultiply, RefMultiply>(state, true); }
+void BM_DECDivide(benchmark::State &state) { Arithmetic<DECDivide, RefDivide>(state, false); }
 
 bool CompareAgrees(const Pairs &p) {
   for (size_t i = 0; i < kBenchValues; ++i)
-    if (DECCompare(p.n, p.fixedA[i].data(), p.fixedB[i].data()) != RefCompare(p.refA[i], p.refB[i])) return false;
+    if (FitsInt128(p.refA[i], p.refB[i]) &&
+        DECCompare(p.n, p.fixedA[i].data(), p.fixedB[i].data()) != RefCompare(p.refA[i], p.refB[i]))
+      return false;
   return true;
 }
 
 void BM_DECCompare(benchmark::State &state) {
-  const Pairs &p = PairsFor(int32_t(state.range(0)), false);
+  const Pairs &p = PairsFor(int32_t(state.range(0)), int32_t(state.range(1)), false);
   if (!CompareAgrees(p)) {
     state.SkipWithError("the package and the reference disagree");
     return;
   }
   const int32_t n = p.n;
-  BenchCycle(state, [&](size_t i) { benchmark::DoNotOptimize(DECCompare(n, p.fixedA[i].data(), p.fixedB[i].data())); });
-}
-
-void BM_Int128Compare(benchmark::State &state) {
-  const Pairs &p = PairsFor(int32_t(state.range(0)), false);
-  if (!CompareAgrees(p)) {
-    state.SkipWithError("the package and the reference disagree");
-    return;
-  }
-  BenchCycle(state, [&](size_t i) { benchmark::DoNotOptimize(RefCompare(p.refA[i], p.refB[i])); });
+  BenchRatio(
+      state, kBenchValues,
+      [&](size_t i) { benchmark::DoNotOptimize(DECCompare(n, p.fixedA[i].data(), p.fixedB[i].data())); },
+      [&](size_t i) { benchmark::DoNotOptimize(RefCompare(p.refA[i], p.refB[i])); });
 }
 
 // 8-byte amounts with two decimals, up to about 10^12, of every length, and
@@ -302,19 +334,16 @@ void BM_DECToText(benchmark::State &state) {
     return;
   }
   char buffer[32];
-  BenchCycle(state, [&](size_t i) {
-    benchmark::DoNotOptimize(DECToText(8, a.fixed[i].data(), buffer, int32_t(sizeof buffer)));
-    benchmark::ClobberMemory();
-  });
-}
-
-void BM_Snprintf(benchmark::State &state) {
-  const Amounts &a = AmountsTable();
-  char buffer[32];
-  BenchCycle(state, [&](size_t i) {
-    benchmark::DoNotOptimize(std::snprintf(buffer, sizeof buffer, "%lld", a.cents[i]));
-    benchmark::ClobberMemory();
-  });
+  BenchRatio(
+      state, kBenchValues,
+      [&](size_t i) {
+        benchmark::DoNotOptimize(DECToText(8, a.fixed[i].data(), buffer, int32_t(sizeof buffer)));
+        benchmark::ClobberMemory();
+      },
+      [&](size_t i) {
+        benchmark::DoNotOptimize(std::snprintf(buffer, sizeof buffer, "%lld", a.cents[i]));
+        benchmark::ClobberMemory();
+      });
 }
 
 void BM_DECFromText(benchmark::State &state) {
@@ -324,30 +353,22 @@ void BM_DECFromText(benchmark::State &state) {
     return;
   }
   uint8_t f[8];
-  BenchCycle(state, [&](size_t i) {
-    DECFromText(8, 2, DEC_ROUND_HALF_UP, a.fixedText[i].data(), int32_t(a.fixedText[i].size()), f);
-    benchmark::DoNotOptimize(f);
-  });
-}
-
-void BM_Strtoll(benchmark::State &state) {
-  const Amounts &a = AmountsTable();
-  BenchCycle(state, [&](size_t i) { benchmark::DoNotOptimize(std::strtoll(a.plainText[i].c_str(), nullptr, 10)); });
+  BenchRatio(
+      state, kBenchValues,
+      [&](size_t i) {
+        DECFromText(8, 2, DEC_ROUND_HALF_UP, a.fixedText[i].data(), int32_t(a.fixedText[i].size()), f);
+        benchmark::DoNotOptimize(f);
+      },
+      [&](size_t i) { benchmark::DoNotOptimize(std::strtoll(a.plainText[i].c_str(), nullptr, 10)); });
 }
 
 } // namespace
 
-BENCHMARK(BM_DECAdd)->Arg(8)->Arg(16)->Arg(24);
-BENCHMARK(BM_Int128Add)->Arg(8)->Arg(16);
-BENCHMARK(BM_DECSubtract)->Arg(8)->Arg(16)->Arg(24);
-BENCHMARK(BM_Int128Subtract)->Arg(8)->Arg(16);
-BENCHMARK(BM_DECMultiply)->Arg(8)->Arg(16)->Arg(24);
-BENCHMARK(BM_Int128Multiply)->Arg(8)->Arg(16);
-BENCHMARK(BM_DECDivide)->Arg(8)->Arg(16)->Arg(24);
-BENCHMARK(BM_Int128Divide)->Arg(8)->Arg(16);
-BENCHMARK(BM_DECCompare)->Arg(8)->Arg(16)->Arg(24);
-BENCHMARK(BM_Int128Compare)->Arg(8)->Arg(16);
+// (width, operand set): see the top of the file.
+BENCHMARK(BM_DECAdd)->Args({8, 0})->Args({16, 0})->Args({16, 1})->Args({16, 2})->Args({24, 0});
+BENCHMARK(BM_DECSubtract)->Args({8, 0})->Args({16, 0})->Args({16, 1})->Args({16, 2})->Args({24, 0});
+BENCHMARK(BM_DECMultiply)->Args({8, 0})->Args({16, 0})->Args({24, 0});
+BENCHMARK(BM_DECDivide)->Args({8, 0})->Args({16, 0})->Args({24, 0});
+BENCHMARK(BM_DECCompare)->Args({8, 0})->Args({16, 0})->Args({16, 1})->Args({16, 2})->Args({24, 0});
 BENCHMARK(BM_DECToText);
-BENCHMARK(BM_Snprintf);
 BENCHMARK(BM_DECFromText);
-BENCHMARK(BM_Strtoll);

@@ -1,23 +1,42 @@
-// Flipping the 226-byte request header between machine and network order:
-// by its flip layout through FLIPLayout (which measures the list against
-// the header before it flips), beside a hand-written run of byte swaps on
-// the same 22 numbers. Each round flips one header; the rate is headers
-// per second.
+// Flipping the 226-byte request header between machine and network order
+// beside a hand-written run of byte swaps on the same 22 numbers (the
+// reference), each benchmark timing both in the same run and reporting
+// ours_ns, ref_ns and their ratio (see ratio.h):
+//   BM_FLIPByPlanHeader  by its flip layout compiled once into a FlipPlan;
+//   BM_FLIPLayoutHeader  by its flip layout through FLIPLayout, which reads
+//                        and measures the list on every call.
+// Each operation flips one header. Before timing, each benchmark checks
+// that both ways give the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "bench/ratio.h"
 #include "toolkit/foundation/flip.h"
 
 namespace {
 
 constexpr int32_t kHeaderSize = 226;
 
+// The request header's numbers (one round of the block below).
+constexpr int64_t kBlock = 256;
+
 ErrorCode FlipByLayout(uint8_t *h) {
   return FLIPLayout(h, kHeaderSize, -38, 4, 4, 4, 4, 2, 4, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 4, -12, 2, 2, -4, 4, -78,
                     -24, 2, 0);
 }
+
+const FlipPlan &HeaderPlan() {
+  static const FlipPlan plan = [] {
+    FlipPlan p;
+    FLIPCompileLayout(&p, -38, 4, 4, 4, 4, 2, 4, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 4, -12, 2, 2, -4, 4, -78, -24, 2, 0);
+    return p;
+  }();
+  return plan;
+}
+
+ErrorCode FlipByPlan(uint8_t *h) { return FLIPByPlan(&HeaderPlan(), h, kHeaderSize); }
 
 inline void Swap16(uint8_t *p) {
   uint16_t v;
@@ -66,35 +85,39 @@ struct Header {
   }
 };
 
-// Both ways must give the same bytes, or the comparison means nothing.
-bool SameResult() {
+// Both ways must give the same bytes and cover the whole header, or the
+// comparison means nothing.
+bool SameResult(ErrorCode (*flip)(uint8_t *)) {
   Header a, b;
-  FlipByLayout(a.bytes);
+  const ErrorCode covered = flip(a.bytes);
   FlipByHand(b.bytes);
-  return std::memcmp(a.bytes, b.bytes, kHeaderSize) == 0;
+  return covered == kHeaderSize && std::memcmp(a.bytes, b.bytes, kHeaderSize) == 0;
 }
 
-void BM_FLIPLayoutHeader(benchmark::State &state) {
-  if (!SameResult()) state.SkipWithError("the two flips differ");
-  Header h;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(FlipByLayout(h.bytes));
-    benchmark::ClobberMemory();
+void HeaderBesideHand(benchmark::State &state, ErrorCode (*flip)(uint8_t *)) {
+  if (!SameResult(flip)) {
+    state.SkipWithError("the two flips differ");
+    return;
   }
-  state.SetItemsProcessed(state.iterations());
+  Header h;
+  BenchRatio(
+      state, kBlock,
+      [&](int64_t) {
+        benchmark::DoNotOptimize(flip(h.bytes));
+        benchmark::ClobberMemory();
+      },
+      [&](int64_t) {
+        FlipByHand(h.bytes);
+        benchmark::DoNotOptimize(h.bytes);
+        benchmark::ClobberMemory();
+      });
+  state.SetItemsProcessed(state.iterations() * kBlock * 2);
 }
+
+void BM_FLIPByPlanHeader(benchmark::State &state) { HeaderBesideHand(state, FlipByPlan); }
+BENCHMARK(BM_FLIPByPlanHeader);
+
+void BM_FLIPLayoutHeader(benchmark::State &state) { HeaderBesideHand(state, FlipByLayout); }
 BENCHMARK(BM_FLIPLayoutHeader);
-
-void BM_BswapByHandHeader(benchmark::State &state) {
-  if (!SameResult()) state.SkipWithError("the two flips differ");
-  Header h;
-  for (auto _ : state) {
-    FlipByHand(h.bytes);
-    benchmark::DoNotOptimize(h.bytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_BswapByHandHeader);
 
 } // namespace

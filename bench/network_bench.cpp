@@ -1,7 +1,9 @@
 // A loopback TCP ping-pong of 14-byte frames (a frame header's size): the
-// client sends one frame and waits for the echo. Once through the socket
-// layer's NLSendAll and NLRecvAll on both sides, once on plain POSIX send and
-// recv loops beside it. One iteration is one round trip.
+// client sends one frame and waits for the echo. Measured: through the
+// socket layer's NLSendAll and NLRecvAll on both sides. Beside it, in
+// turns: plain POSIX send and recv loops on a second pair of the same
+// kind. One call is one round trip; "ratio" (ratio.h) is the socket layer's
+// time over the plain calls'.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,14 +13,16 @@
 #include <string>
 #include <thread>
 
+#include "bench/ratio.h"
 #include "client/network/socket_layer.h"
 
 namespace {
 
 constexpr int32_t kFrame = 14;
 
-// A connected loopback pair made by the socket layer; the raw benchmark uses
-// the same sockets, so only the calls differ.
+// A connected loopback pair made by the socket layer (NLInit already
+// called); the plain calls use such a pair's sockets too, so only the
+// calls differ.
 struct Pair {
   NLServer *server = nullptr;
   NLEndpoint *endpoint = nullptr;
@@ -26,7 +30,7 @@ struct Pair {
   NLConnection served;
 
   bool Open() {
-    if (NLInit() != 0 || NLServerOpen(&server, NL_KIND_TCP, 0, 0, 1) != 0) return false;
+    if (NLServerOpen(&server, NL_KIND_TCP, 0, 0, 1) != 0) return false;
     if (NLClientOpen(&endpoint, NL_KIND_TCP, 1) != 0) return false;
     NLAddress address = {};
     std::string text = "127.0.0.1:" + std::to_string(server->port);
@@ -38,7 +42,6 @@ struct Pair {
     NLDisconnect(endpoint, &served);
     NLClientClose(endpoint);
     NLServerClose(server);
-    NLTerm();
   }
 };
 
@@ -76,49 +79,32 @@ void EchoRaw(int s) {
   }
 }
 
-void BM_LayerPingPong14(benchmark::State &state) {
-  Pair pair;
-  if (!pair.Open()) {
+void BM_LayerPingPong14BesideRaw(benchmark::State &state) {
+  Pair layer, raw;
+  if (NLInit() != 0) return state.SkipWithError("no socket layer");
+  if (layer.Open() && raw.Open()) {
+    std::thread layerEcho(EchoLayer, &layer.served);
+    std::thread rawEcho(EchoRaw, raw.served.socket);
+    uint8_t frame[kFrame];
+    std::memset(frame, 0x5A, sizeof frame);
+    BenchRatioChecked(
+        state,
+        [&] {
+          int32_t count = kFrame;
+          return NLSendAll(&layer.client, frame, kFrame) == kFrame && NLRecvAll(&layer.client, frame, &count) == kFrame;
+        },
+        [&] { return RawSendAll(raw.client.socket, frame, kFrame) && RawRecvAll(raw.client.socket, frame, kFrame); });
+    shutdown(layer.client.socket, SHUT_RDWR);
+    shutdown(raw.client.socket, SHUT_RDWR);
+    layerEcho.join();
+    rawEcho.join();
+  } else {
     state.SkipWithError("no loopback pair");
-    return;
   }
-  std::thread echo(EchoLayer, &pair.served);
-  uint8_t frame[kFrame];
-  std::memset(frame, 0x5A, sizeof frame);
-  for (auto _ : state) {
-    int32_t count = kFrame;
-    if (NLSendAll(&pair.client, frame, kFrame) != kFrame || NLRecvAll(&pair.client, frame, &count) != kFrame) {
-      state.SkipWithError("exchange failed");
-      break;
-    }
-  }
-  shutdown(pair.client.socket, SHUT_RDWR);
-  echo.join();
-  pair.Close();
-  state.SetItemsProcessed(state.iterations());
+  layer.Close();
+  raw.Close();
+  NLTerm();
 }
-BENCHMARK(BM_LayerPingPong14)->UseRealTime();
-
-void BM_RawPingPong14(benchmark::State &state) {
-  Pair pair;
-  if (!pair.Open()) {
-    state.SkipWithError("no loopback pair");
-    return;
-  }
-  std::thread echo(EchoRaw, pair.served.socket);
-  uint8_t frame[kFrame];
-  std::memset(frame, 0x5A, sizeof frame);
-  for (auto _ : state) {
-    if (!RawSendAll(pair.client.socket, frame, kFrame) || !RawRecvAll(pair.client.socket, frame, kFrame)) {
-      state.SkipWithError("exchange failed");
-      break;
-    }
-  }
-  shutdown(pair.client.socket, SHUT_RDWR);
-  echo.join();
-  pair.Close();
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_RawPingPong14)->UseRealTime();
+BENCHMARK(BM_LayerPingPong14BesideRaw)->UseRealTime();
 
 } // namespace

@@ -1,9 +1,13 @@
-// The multi-precision integers beside the machine's own: Bin add, subtract,
-// multiply, divide and compare at 8 and 16 bytes against the 64- and 128-bit
-// integers (24 bytes alone, for the decimals' width), and Bin text both ways
-// against snprintf and strtoll on the same 64-bit values. The decimals have
-// their own program, fixed_bench. Operands are random (fixed seed) and cycle
-// through a table, so that no single value's shortcut decides the time.
+// The multi-precision integers beside the machine's own, each benchmark
+// timing both sides in the same run and reporting ours_ns, ref_ns and their
+// ratio (see ratio.h): Bin add, subtract, multiply, divide and compare at 8
+// and 16 bytes against the 64- and 128-bit integers on the same values, at
+// 24 bytes against the 128-bit integer on their low 16 bytes (the widest
+// the machine has), and Bin text both ways against snprintf and strtoll on
+// the same 64-bit values. The decimals have their own program, fixed_bench.
+// Operands are random (fixed seed) and cycle through a table, so that no
+// single value's shortcut decides the time. Where the widths match, each
+// benchmark first checks that both sides give the same results.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "bench/value_cycle.h"
 #include "toolkit/foundation/bin.h"
 
@@ -51,116 +56,137 @@ template <class T> std::vector<T> asIntegers(const BinTable &t) {
   return out;
 }
 
-// Each pair below does the same work on both sides: the operands come from
-// the tables, the routine that works in place gets its first operand copied
-// into a work value (the machine's side copies it too), and the results go
-// through DoNotOptimize. Widths are template arguments, as callers write
-// them. Division on the machine's side is one divide giving quotient and
-// remainder, as BNDivMod does.
+// Each benchmark below does the same work on both sides: the operands come
+// from the tables, the routine that works in place gets its first operand
+// copied into a work value (the machine's side copies it too), and the
+// results go through DoNotOptimize. Widths are template arguments, as
+// callers write them. Division on the machine's side is one divide giving
+// quotient and remainder, as BNDivMod does; multiplication is unsigned, so
+// that overflow wraps as the Bin does.
 
-template <int32_t N> void BM_BNAdd(benchmark::State &state) {
-  BinTable a = operands(N, N, 1), b = operands(N, N, 2);
-  uint8_t work[N];
+// Whether `work`, the Bin's result, holds the machine's result `native`
+// (checked only where the widths match).
+template <int32_t N, class U> bool Same(const uint8_t *work, U native) {
+  return N != int32_t(sizeof(U)) || std::memcmp(work, &native, sizeof(U)) == 0;
+}
+
+template <int32_t N, class U> void BM_Add(benchmark::State &state) {
+  const BinTable a = operands(N, N, 1), b = operands(N, N, 2);
+  const auto na = asIntegers<U>(a), nb = asIntegers<U>(b);
   const uint8_t *pa = a.bytes.data(), *pb = b.bytes.data();
-  BenchCycle(state, [&](size_t i) {
-    std::memcpy(work, pb + i * N, N);
-    benchmark::DoNotOptimize(BNAdd(N, pa + i * N, work));
-    benchmark::DoNotOptimize(work);
-  });
-}
-
-template <class U> void BM_NativeAdd(benchmark::State &state) {
-  int32_t n = int32_t(sizeof(U));
-  auto a = asIntegers<U>(operands(n, n, 1)), b = asIntegers<U>(operands(n, n, 2));
-  U work;
-  BenchCycle(state, [&](size_t i) {
-    work = b[i];
-    benchmark::DoNotOptimize(__builtin_add_overflow(work, a[i], &work));
-    benchmark::DoNotOptimize(work);
-  });
-}
-
-template <int32_t N> void BM_BNSubtract(benchmark::State &state) {
-  BinTable a = operands(N, N, 1), b = operands(N, N, 2);
   uint8_t work[N];
-  const uint8_t *pa = a.bytes.data(), *pb = b.bytes.data();
-  BenchCycle(state, [&](size_t i) {
+  U native;
+  for (size_t i = 0; i < kValues; ++i) {
     std::memcpy(work, pb + i * N, N);
-    benchmark::DoNotOptimize(BNSubtract(N, pa + i * N, work));
-    benchmark::DoNotOptimize(work);
-  });
+    BNAdd(N, pa + i * N, work);
+    if (!Same<N>(work, U(nb[i] + na[i]))) return state.SkipWithError("the Bin and the machine disagree");
+  }
+  BenchRatio(
+      state, kValues,
+      [&](size_t i) {
+        std::memcpy(work, pb + i * N, N);
+        benchmark::DoNotOptimize(BNAdd(N, pa + i * N, work));
+        benchmark::DoNotOptimize(work);
+      },
+      [&](size_t i) {
+        native = nb[i];
+        benchmark::DoNotOptimize(__builtin_add_overflow(native, na[i], &native));
+        benchmark::DoNotOptimize(native);
+      });
 }
 
-template <class U> void BM_NativeSubtract(benchmark::State &state) {
-  int32_t n = int32_t(sizeof(U));
-  auto a = asIntegers<U>(operands(n, n, 1)), b = asIntegers<U>(operands(n, n, 2));
-  U work;
-  BenchCycle(state, [&](size_t i) {
-    work = b[i];
-    benchmark::DoNotOptimize(__builtin_sub_overflow(work, a[i], &work));
-    benchmark::DoNotOptimize(work);
-  });
+template <int32_t N, class U> void BM_Subtract(benchmark::State &state) {
+  const BinTable a = operands(N, N, 1), b = operands(N, N, 2);
+  const auto na = asIntegers<U>(a), nb = asIntegers<U>(b);
+  const uint8_t *pa = a.bytes.data(), *pb = b.bytes.data();
+  uint8_t work[N];
+  U native;
+  for (size_t i = 0; i < kValues; ++i) {
+    std::memcpy(work, pb + i * N, N);
+    BNSubtract(N, pa + i * N, work);
+    if (!Same<N>(work, U(nb[i] - na[i]))) return state.SkipWithError("the Bin and the machine disagree");
+  }
+  BenchRatio(
+      state, kValues,
+      [&](size_t i) {
+        std::memcpy(work, pb + i * N, N);
+        benchmark::DoNotOptimize(BNSubtract(N, pa + i * N, work));
+        benchmark::DoNotOptimize(work);
+      },
+      [&](size_t i) {
+        native = nb[i];
+        benchmark::DoNotOptimize(__builtin_sub_overflow(native, na[i], &native));
+        benchmark::DoNotOptimize(native);
+      });
 }
 
-template <int32_t N> void BM_BNMultiply(benchmark::State &state) {
-  BinTable a = operands(N, N / 2, 1), b = operands(N, N / 2, 2);
+template <int32_t N, class U> void BM_Multiply(benchmark::State &state) {
+  const BinTable a = operands(N, N / 2, 1), b = operands(N, N / 2, 2);
+  const auto na = asIntegers<U>(a), nb = asIntegers<U>(b);
+  const uint8_t *pa = a.bytes.data(), *pb = b.bytes.data();
   uint8_t work[N], high[N];
-  const uint8_t *pa = a.bytes.data(), *pb = b.bytes.data();
-  BenchCycle(state, [&](size_t i) {
+  U native;
+  for (size_t i = 0; i < kValues; ++i) {
     std::memcpy(work, pb + i * N, N);
-    benchmark::DoNotOptimize(BNMultiply(N, pa + i * N, work, high));
-    benchmark::DoNotOptimize(work);
-  });
+    BNMultiply(N, pa + i * N, work, high);
+    if (!Same<N>(work, U(nb[i] * na[i]))) return state.SkipWithError("the Bin and the machine disagree");
+  }
+  BenchRatio(
+      state, kValues,
+      [&](size_t i) {
+        std::memcpy(work, pb + i * N, N);
+        benchmark::DoNotOptimize(BNMultiply(N, pa + i * N, work, high));
+        benchmark::DoNotOptimize(work);
+      },
+      [&](size_t i) {
+        native = nb[i];
+        native *= na[i];
+        benchmark::DoNotOptimize(native);
+      });
 }
 
-// Unsigned, so that overflow wraps as the Bin does.
-template <class U> void BM_NativeMultiply(benchmark::State &state) {
-  int32_t n = int32_t(sizeof(U));
-  auto a = asIntegers<U>(operands(n, n / 2, 1)), b = asIntegers<U>(operands(n, n / 2, 2));
-  U work;
-  BenchCycle(state, [&](size_t i) {
-    work = b[i];
-    work *= a[i];
-    benchmark::DoNotOptimize(work);
-  });
-}
-
-template <int32_t N> void BM_BNDivMod(benchmark::State &state) {
-  BinTable a = operands(N, N, 3), b = operands(N, N / 2, 4);
+// Signed, truncating toward zero; the remainder of the magnitudes, as the
+// Bin gives it, is |a| - |q x b|.
+template <int32_t N, class T> void BM_DivMod(benchmark::State &state) {
+  const BinTable a = operands(N, N, 3), b = operands(N, N / 2, 4);
+  const auto na = asIntegers<T>(a), nb = asIntegers<T>(b);
+  const uint8_t *pa = a.bytes.data(), *pb = b.bytes.data();
   uint8_t work[N], rem[N], scratch[N];
-  const uint8_t *pa = a.bytes.data(), *pb = b.bytes.data();
-  BenchCycle(state, [&](size_t i) {
+  T quotient, remainder;
+  for (size_t i = 0; i < kValues; ++i) {
     std::memcpy(work, pa + i * N, N);
-    benchmark::DoNotOptimize(BNDivMod(N, pb + i * N, work, rem, scratch));
-    benchmark::DoNotOptimize(work);
-    benchmark::DoNotOptimize(rem);
-  });
+    BNDivMod(N, pb + i * N, work, rem, scratch);
+    const T q = na[i] / nb[i], r = na[i] - q * nb[i];
+    if (!Same<N>(work, q) || !Same<N>(rem, r < 0 ? T(-r) : r))
+      return state.SkipWithError("the Bin and the machine disagree");
+  }
+  BenchRatio(
+      state, kValues,
+      [&](size_t i) {
+        std::memcpy(work, pa + i * N, N);
+        benchmark::DoNotOptimize(BNDivMod(N, pb + i * N, work, rem, scratch));
+        benchmark::DoNotOptimize(work);
+        benchmark::DoNotOptimize(rem);
+      },
+      [&](size_t i) {
+        quotient = na[i] / nb[i];
+        remainder = na[i] - quotient * nb[i];
+        benchmark::DoNotOptimize(quotient);
+        benchmark::DoNotOptimize(remainder);
+      });
 }
 
-template <class T> void BM_NativeDivMod(benchmark::State &state) {
-  int32_t n = int32_t(sizeof(T));
-  auto a = asIntegers<T>(operands(n, n, 3)), b = asIntegers<T>(operands(n, n / 2, 4));
-  T work, rem;
-  BenchCycle(state, [&](size_t i) {
-    work = a[i];
-    T quotient = work / b[i];
-    rem = work - quotient * b[i];
-    work = quotient;
-    benchmark::DoNotOptimize(work);
-    benchmark::DoNotOptimize(rem);
-  });
-}
-
-template <int32_t N> void BM_BNCompare(benchmark::State &state) {
-  BinTable a = operands(N, N, 5), b = operands(N, N, 6);
+template <int32_t N, class T> void BM_Compare(benchmark::State &state) {
+  const BinTable a = operands(N, N, 5), b = operands(N, N, 6);
+  const auto na = asIntegers<T>(a), nb = asIntegers<T>(b);
   const uint8_t *pa = a.bytes.data(), *pb = b.bytes.data();
-  BenchCycle(state, [&](size_t i) { benchmark::DoNotOptimize(BNCompare(N, pa + i * N, pb + i * N, nullptr)); });
-}
-
-template <class T> void BM_NativeCompare(benchmark::State &state) {
-  int32_t n = int32_t(sizeof(T));
-  auto a = asIntegers<T>(operands(n, n, 5)), b = asIntegers<T>(operands(n, n, 6));
-  BenchCycle(state, [&](size_t i) { benchmark::DoNotOptimize(int32_t(a[i] > b[i]) - int32_t(a[i] < b[i])); });
+  auto native = [&](size_t i) { return int32_t(na[i] > nb[i]) - int32_t(na[i] < nb[i]); };
+  for (size_t i = 0; i < kValues && N == int32_t(sizeof(T)); ++i)
+    if (BNCompare(N, pa + i * N, pb + i * N, nullptr) != native(i))
+      return state.SkipWithError("the Bin and the machine disagree");
+  BenchRatio(
+      state, kValues, [&](size_t i) { benchmark::DoNotOptimize(BNCompare(N, pa + i * N, pb + i * N, nullptr)); },
+      [&](size_t i) { benchmark::DoNotOptimize(native(i)); });
 }
 
 // 64-bit values of every length from 1 to 19 digits, both signs, and their
@@ -192,61 +218,45 @@ const Integers &integers() {
 void BM_BNToText(benchmark::State &state) {
   const Integers &t = integers();
   char buffer[32];
-  BenchCycle(state, [&](size_t i) {
-    benchmark::DoNotOptimize(BNToText(8, t.bins.at(i), buffer, int32_t(sizeof buffer), nullptr));
-    benchmark::DoNotOptimize(buffer);
-  });
-}
-
-void BM_SnprintfInt64(benchmark::State &state) {
-  const Integers &t = integers();
-  char buffer[32];
-  BenchCycle(state, [&](size_t i) {
-    benchmark::DoNotOptimize(std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(t.values[i])));
-    benchmark::DoNotOptimize(buffer);
-  });
+  BenchRatio(
+      state, kValues,
+      [&](size_t i) {
+        benchmark::DoNotOptimize(BNToText(8, t.bins.at(i), buffer, int32_t(sizeof buffer), nullptr));
+        benchmark::DoNotOptimize(buffer);
+      },
+      [&](size_t i) {
+        benchmark::DoNotOptimize(std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(t.values[i])));
+        benchmark::DoNotOptimize(buffer);
+      });
 }
 
 void BM_BNFromText(benchmark::State &state) {
   const Integers &t = integers();
   uint8_t value[8];
-  BenchCycle(state, [&](size_t i) {
-    benchmark::DoNotOptimize(BNFromText(8, t.texts[i].data(), int32_t(t.texts[i].size()), value, nullptr));
-    benchmark::DoNotOptimize(value);
-  });
-}
-
-void BM_StrtollInt64(benchmark::State &state) {
-  const Integers &t = integers();
-  BenchCycle(state, [&](size_t i) { benchmark::DoNotOptimize(std::strtoll(t.texts[i].c_str(), nullptr, 10)); });
+  BenchRatio(
+      state, kValues,
+      [&](size_t i) {
+        benchmark::DoNotOptimize(BNFromText(8, t.texts[i].data(), int32_t(t.texts[i].size()), value, nullptr));
+        benchmark::DoNotOptimize(value);
+      },
+      [&](size_t i) { benchmark::DoNotOptimize(std::strtoll(t.texts[i].c_str(), nullptr, 10)); });
 }
 
 } // namespace
 
-BENCHMARK_TEMPLATE(BM_BNAdd, 8);
-BENCHMARK_TEMPLATE(BM_NativeAdd, uint64_t);
-BENCHMARK_TEMPLATE(BM_BNAdd, 16);
-BENCHMARK_TEMPLATE(BM_NativeAdd, unsigned __int128);
-BENCHMARK_TEMPLATE(BM_BNAdd, 24);
-BENCHMARK_TEMPLATE(BM_BNSubtract, 8);
-BENCHMARK_TEMPLATE(BM_NativeSubtract, uint64_t);
-BENCHMARK_TEMPLATE(BM_BNSubtract, 16);
-BENCHMARK_TEMPLATE(BM_NativeSubtract, unsigned __int128);
-BENCHMARK_TEMPLATE(BM_BNMultiply, 8);
-BENCHMARK_TEMPLATE(BM_NativeMultiply, uint64_t);
-BENCHMARK_TEMPLATE(BM_BNMultiply, 16);
-BENCHMARK_TEMPLATE(BM_NativeMultiply, unsigned __int128);
-BENCHMARK_TEMPLATE(BM_BNMultiply, 24);
-BENCHMARK_TEMPLATE(BM_BNDivMod, 8);
-BENCHMARK_TEMPLATE(BM_NativeDivMod, int64_t);
-BENCHMARK_TEMPLATE(BM_BNDivMod, 16);
-BENCHMARK_TEMPLATE(BM_NativeDivMod, __int128);
-BENCHMARK_TEMPLATE(BM_BNDivMod, 24);
-BENCHMARK_TEMPLATE(BM_BNCompare, 8);
-BENCHMARK_TEMPLATE(BM_NativeCompare, int64_t);
-BENCHMARK_TEMPLATE(BM_BNCompare, 16);
-BENCHMARK_TEMPLATE(BM_NativeCompare, __int128);
+// (Bin width, the machine's integer it is measured beside)
+BENCHMARK_TEMPLATE(BM_Add, 8, uint64_t);
+BENCHMARK_TEMPLATE(BM_Add, 16, unsigned __int128);
+BENCHMARK_TEMPLATE(BM_Add, 24, unsigned __int128);
+BENCHMARK_TEMPLATE(BM_Subtract, 8, uint64_t);
+BENCHMARK_TEMPLATE(BM_Subtract, 16, unsigned __int128);
+BENCHMARK_TEMPLATE(BM_Multiply, 8, uint64_t);
+BENCHMARK_TEMPLATE(BM_Multiply, 16, unsigned __int128);
+BENCHMARK_TEMPLATE(BM_Multiply, 24, unsigned __int128);
+BENCHMARK_TEMPLATE(BM_DivMod, 8, int64_t);
+BENCHMARK_TEMPLATE(BM_DivMod, 16, __int128);
+BENCHMARK_TEMPLATE(BM_DivMod, 24, __int128);
+BENCHMARK_TEMPLATE(BM_Compare, 8, int64_t);
+BENCHMARK_TEMPLATE(BM_Compare, 16, __int128);
 BENCHMARK(BM_BNToText);
-BENCHMARK(BM_SnprintfInt64);
 BENCHMARK(BM_BNFromText);
-BENCHMARK(BM_StrtollInt64);

@@ -1,13 +1,15 @@
 // The formatted text engine beside the C library's snprintf on the kinds of
-// text the system builds most: trace lines, integers and strings. Values
-// come from a table (fixed seed) that each benchmark goes round, so that no
-// single value's shortcut decides the time.
+// text the system builds most: trace lines, integers and strings. Each
+// benchmark times both sides in the same run and reports ours_ns, ref_ns
+// and their ratio (see ratio.h). Values come from a table (fixed seed)
+// that each benchmark goes round, so that no single value's shortcut
+// decides the time.
 //
 // snprintf has no day-number or time-of-day conversion: its trace line gets
 // the day, month, year, hours, minutes and seconds already split, which the
 // engine works out itself from the day number and the milliseconds. The
-// engine's side thus carries that work too. Before timing, both trace-line
-// benchmarks check that the two sides print the same text for every value.
+// engine's side thus carries that work too. Before timing, the trace-line
+// benchmark checks that the two sides print the same text for every value.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "bench/value_cycle.h"
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/printf.h"
@@ -119,51 +122,49 @@ void BM_PFTraceLine(benchmark::State &state) {
     return;
   }
   char buffer[kRoom];
-  BenchCycle(state, [&](size_t i) {
-    benchmark::DoNotOptimize(EngineTraceLine(buffer, v[i]));
-    benchmark::ClobberMemory();
-  });
-}
-
-void BM_SnprintfTraceLine(benchmark::State &state) {
-  const auto v = traceValues();
-  if (!TraceLinesAgree(v)) {
-    state.SkipWithError("the engine and snprintf print different trace lines");
-    return;
-  }
-  char buffer[kRoom];
-  BenchCycle(state, [&](size_t i) {
-    benchmark::DoNotOptimize(CLibraryTraceLine(buffer, v[i]));
-    benchmark::ClobberMemory();
-  });
+  BenchRatio(
+      state, kBenchValues,
+      [&](size_t i) {
+        benchmark::DoNotOptimize(EngineTraceLine(buffer, v[i]));
+        benchmark::ClobberMemory();
+      },
+      [&](size_t i) {
+        benchmark::DoNotOptimize(CLibraryTraceLine(buffer, v[i]));
+        benchmark::ClobberMemory();
+      });
 }
 
 // One format for both: plain ints are the engine's 32-bit integers.
-template <class Printer> void BM_Integers(benchmark::State &state) {
-  const auto v = integers();
-  char buffer[kRoom];
-  BenchCycle(state, [&](size_t i) {
-    const int32_t a = v[i], b = v[(i + 1) % kBenchValues];
-    benchmark::DoNotOptimize(Printer()(buffer, "%d %5u %08x %-6o %+.3d %#X", a, b, a, b, a, b));
-    benchmark::ClobberMemory();
-  });
+template <class Printer> void PrintIntegers(char *buffer, const std::vector<int32_t> &v, size_t i) {
+  const int32_t a = v[i], b = v[(i + 1) % kBenchValues];
+  benchmark::DoNotOptimize(Printer()(buffer, "%d %5u %08x %-6o %+.3d %#X", a, b, a, b, a, b));
+  benchmark::ClobberMemory();
 }
 
-template <class Printer> void BM_Strings(benchmark::State &state) {
+void BM_PFIntegers(benchmark::State &state) {
+  const auto v = integers();
+  char buffer[kRoom];
+  BenchRatio(
+      state, kBenchValues, [&](size_t i) { PrintIntegers<Engine>(buffer, v, i); },
+      [&](size_t i) { PrintIntegers<CLibrary>(buffer, v, i); });
+}
+
+template <class Printer> void PrintStrings(char *buffer, const std::vector<std::string> &v, size_t i) {
+  const char *a = v[i].c_str(), *b = v[(i + 1) % kBenchValues].c_str();
+  benchmark::DoNotOptimize(Printer()(buffer, "%s|%-12s|%.5s|%20s", a, b, a, b));
+  benchmark::ClobberMemory();
+}
+
+void BM_PFStrings(benchmark::State &state) {
   const auto v = strings();
   char buffer[kRoom];
-  BenchCycle(state, [&](size_t i) {
-    const char *a = v[i].c_str(), *b = v[(i + 1) % kBenchValues].c_str();
-    benchmark::DoNotOptimize(Printer()(buffer, "%s|%-12s|%.5s|%20s", a, b, a, b));
-    benchmark::ClobberMemory();
-  });
+  BenchRatio(
+      state, kBenchValues, [&](size_t i) { PrintStrings<Engine>(buffer, v, i); },
+      [&](size_t i) { PrintStrings<CLibrary>(buffer, v, i); });
 }
 
 } // namespace
 
 BENCHMARK(BM_PFTraceLine);
-BENCHMARK(BM_SnprintfTraceLine);
-BENCHMARK_TEMPLATE(BM_Integers, Engine);
-BENCHMARK_TEMPLATE(BM_Integers, CLibrary);
-BENCHMARK_TEMPLATE(BM_Strings, Engine);
-BENCHMARK_TEMPLATE(BM_Strings, CLibrary);
+BENCHMARK(BM_PFIntegers);
+BENCHMARK(BM_PFStrings);

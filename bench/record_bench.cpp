@@ -1,28 +1,26 @@
 // Command 6 (read a record by key) as the host runs it: through the
 // stand-in host, the plug-in's code, the client library and an enciphered
-// session to the stand-in server's record store on loopback. Beside it, the
-// floor: a plain POSIX ping-pong of one request-sized message over a
-// loopback TCP connection. One iteration is one round trip.
-#include <arpa/inet.h>
+// session to the stand-in server's record store on loopback, whose key
+// index finds the record. One measured call is one command.
+//
+// Beside it, in turns, one of two references: the echo floor (the minimal
+// request round trip through the same library and session, answered at
+// once by the server's handler), so the ratio is what the host, the
+// plug-in and the store add to one request; or a plain POSIX ping-pong of
+// one request-sized message over a loopback TCP pair, the floor under
+// everything.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
-#include <thread>
 
-#include "client/api/ksvlink.h"
-#include "client/api/lifecycle.h"
+#include "bench/loopback_server.h"
 #include "client/api/login.h"
 #include "hosttest/host.h"
 #include "hosttest/mgmt_records.h"
-#include "hosttest/mgmt_server.h"
+#include "hosttest/mgmt_router.h"
 #include "plugin/connection.h"
 #include "plugin/dispatcher.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 
@@ -30,127 +28,95 @@ namespace {
 constexpr int32_t kRequestSize = 226 + 8;
 constexpr int32_t kAnswerSize = 226 + 38;
 
-bool SendAll(int s, const uint8_t *data, int32_t length) {
-  for (int32_t done = 0; done < length;) {
-    const ssize_t sent = send(s, data + done, size_t(length - done), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    done += int32_t(sent);
+// The stand-in server's record store with the sample records behind the
+// echo handler, and the plug-in logged in to it through the stand-in host
+// (command 1, then command 4 with the server's address). Logged out and
+// stopped when it goes.
+class HostSession {
+public:
+  HostSession() {
+    char key[KSV_SESSION_KEY_ROOM];
+    KSVSessionKeyText(0, key, sizeof key);
+    MGSOptions options;
+    options.key = key;
+    router_ = MGRouterNew();
+    if (router_ == nullptr || MGSStart(options, &server_) != 0 || MGDStoreNew(&store_) != 0 ||
+        MGDAddSamples(store_) != 0)
+      return;
+    MGRouterAdd(router_, MGLoginAnswerer(server_));
+    MGRouterAdd(router_, MGDAnswerer(store_));
+    MGRouter *router = router_;
+    MGSSetRequestHandler(
+        server_, BenchEchoHandler([router](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+          return MGRouterAnswer(router, request, length, answer);
+        }));
+    KSVClientGetConfPGM(saved_, sizeof saved_);
+    uint8_t conf[KSV_CONF_SIZE];
+    std::memcpy(conf, saved_, sizeof conf);
+    BIOPutLE16(conf + KSV_CONF_FLAGS, 0);
+    KSVClientSetConfPGM(conf, sizeof conf);
+    HTUseEntry(&FourDPack);
+    HTInit(HOST_SEL_INIT, nullptr);
+    HTCommand init;
+    HTAddLong(login_, 0);
+    HTAddString(login_, "");
+    HTAddString(login_, "");
+    HTAddLong(login_, 0);
+    HTAddLong(login_, 0x7F000001);
+    HTAddLong(login_, MGSBasePort(server_) + 1);
+    ready_ = HTRun(init, 1) == 0 && HTRun(login_, 4) == 0;
   }
-  return true;
-}
-
-bool RecvAll(int s, uint8_t *data, int32_t length) {
-  for (int32_t done = 0; done < length;) {
-    const ssize_t received = recv(s, data + done, size_t(length - done), 0);
-    if (received <= 0) return false;
-    done += int32_t(received);
-  }
-  return true;
-}
-
-// A connected loopback TCP pair: 0 with the two sockets.
-int LoopbackPair(int *client, int *served) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-    return -1;
-  *client = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(*client, reinterpret_cast<sockaddr *>(&address), size) != 0) return -1;
-  *served = accept(listener, nullptr, nullptr);
-  close(listener);
-  const int one = 1;
-  setsockopt(*client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  setsockopt(*served, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return *served >= 0 ? 0 : -1;
-}
-
-void BM_LoopbackPingPongFloor(benchmark::State &state) {
-  int client = -1, served = -1;
-  if (LoopbackPair(&client, &served) != 0) {
-    state.SkipWithError("no loopback pair");
-    return;
-  }
-  std::thread echo([served] {
-    uint8_t request[kRequestSize], answer[kAnswerSize] = {};
-    while (RecvAll(served, request, kRequestSize) && SendAll(served, answer, kAnswerSize)) {
+  ~HostSession() {
+    if (server_ != nullptr) {
+      HTReleaseParams(login_);
+      HTCommand logout, end;
+      HTRun(logout, 5);
+      HTRun(end, 2);
+      KSVClientSetConfPGM(saved_, sizeof saved_);
+      MGSStop(server_);
     }
-  });
-  uint8_t request[kRequestSize] = {}, answer[kAnswerSize];
-  for (auto _ : state) {
-    if (!SendAll(client, request, kRequestSize) || !RecvAll(client, answer, kAnswerSize)) {
-      state.SkipWithError("exchange failed");
-      break;
-    }
+    MGRouterFree(router_);
+    if (store_ != nullptr) MGDStoreFree(store_);
   }
-  shutdown(client, SHUT_RDWR);
-  echo.join();
-  close(client);
-  close(served);
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_LoopbackPingPongFloor)->UseRealTime();
+  HostSession(const HostSession &) = delete;
+  HostSession &operator=(const HostSession &) = delete;
+  bool ready() const { return ready_; }
 
-void BM_ReadRecordByKey(benchmark::State &state) {
-  char key[KSV_SESSION_KEY_ROOM];
-  KSVSessionKeyText(0, key, sizeof key);
-  MGSOptions options;
-  options.key = key;
-  MGSServer *server = nullptr;
-  MGDStore *store = nullptr;
-  if (MGSStart(options, &server) != 0 || MGDStoreNew(&store) != 0 || MGDAddSamples(store) != 0) {
-    state.SkipWithError("no stand-in server");
-    return;
+  // Command 6: the DBAD record whose key 2 is "AD02". True when found.
+  static bool ReadRecord() {
+    HTCommand read;
+    HTAddLong(read, 1);
+    HTAddString(read, "DBAD");
+    HTAddLong(read, 2);
+    HTAddString(read, "AD02");
+    HTAddText(read, "");
+    const bool found = HTRun(read, 6) == 0;
+    HTReleaseParams(read);
+    return found;
   }
-  MGRouter *router = MGRouterNew();
-  MGRouterAdd(router, MGLoginAnswerer(server));
-  MGRouterAdd(router, MGDAnswerer(store));
-  MGRouterInstall(server, router);
-  uint8_t saved[KSV_CONF_SIZE], conf[KSV_CONF_SIZE];
-  KSVClientGetConfPGM(saved, sizeof saved);
-  std::memcpy(conf, saved, sizeof conf);
-  BIOPutLE16(conf + KSV_CONF_FLAGS, 0);
-  KSVClientSetConfPGM(conf, sizeof conf);
-  HTUseEntry(&FourDPack);
-  HTInit(HOST_SEL_INIT, nullptr);
-  HTCommand init;
-  HTCommand login;
-  HTAddLong(login, 0);
-  HTAddString(login, "");
-  HTAddString(login, "");
-  HTAddLong(login, 0);
-  HTAddLong(login, 0x7F000001);
-  HTAddLong(login, MGSBasePort(server) + 1);
-  if (HTRun(init, 1) != 0 || HTRun(login, 4) != 0) {
-    state.SkipWithError("no session");
-  } else {
-    for (auto _ : state) {
-      HTCommand read;
-      HTAddLong(read, 1);
-      HTAddString(read, "DBAD");
-      HTAddLong(read, 2);
-      HTAddString(read, "AD02");
-      HTAddText(read, "");
-      if (HTRun(read, 6) != 0) {
-        state.SkipWithError("read failed");
-        break;
-      }
-      HTReleaseParams(read);
-    }
-  }
-  HTReleaseParams(login);
-  HTCommand logout, end;
-  HTRun(logout, 5);
-  HTRun(end, 2);
-  KSVClientSetConfPGM(saved, sizeof saved);
-  MGSStop(server);
-  MGRouterFree(router);
-  MGDStoreFree(store);
-  state.SetItemsProcessed(state.iterations());
+
+private:
+  MGSServer *server_ = nullptr;
+  MGDStore *store_ = nullptr;
+  MGRouter *router_ = nullptr;
+  uint8_t saved_[KSV_CONF_SIZE] = {};
+  HTCommand login_;
+  bool ready_ = false;
+};
+
+void BM_ReadRecordBesideEcho(benchmark::State &state) {
+  HostSession session;
+  if (!session.ready()) return state.SkipWithError("no session");
+  BenchRatioChecked(state, HostSession::ReadRecord, BenchEcho);
 }
-BENCHMARK(BM_ReadRecordByKey)->UseRealTime();
+BENCHMARK(BM_ReadRecordBesideEcho)->UseRealTime();
+
+void BM_ReadRecordBesidePingPong(benchmark::State &state) {
+  HostSession session;
+  BenchRawPingPong floor(kRequestSize, kAnswerSize);
+  if (!session.ready() || !floor.ready()) return state.SkipWithError("no session");
+  BenchRatioChecked(state, HostSession::ReadRecord, [&floor] { return floor.RoundTrip(); });
+}
+BENCHMARK(BM_ReadRecordBesidePingPong)->UseRealTime();
 
 } // namespace

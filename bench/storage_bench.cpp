@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/byte_io.h"
 #include "platform/local_file.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/file_index_block.h"
 #include "toolkit/storage/file_index_cache.h"
 #include "toolkit/storage/file_index_io.h"

@@ -11,9 +11,9 @@
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
 #include "hosttest/code_words.h"
+#include "platform/byte_io.h"
 #include "platform/sockets.h"
 #include "plugin/status.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "hosttest/demo_pairing.h"
 #include "hosttest/host.h"
 #include "hosttest/mgmt_full.h"
+#include "platform/byte_io.h"
 #include "plugin/layouts.h"
 #include "plugin/status.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -13,34 +13,34 @@ struct MGMStore {
   std::vector<MGMDocument> documents;
 };
 
-ErrorCode MGMParseRequest(const uint8_t *request, int32_t length, MGMRequest *out) {
-  if (request == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  MGWHeader h;
-  if (MGWReadHeader(request, length, &h) < 0) return MGM_NOT_MY_ACTION;
-  const uint16_t action = h.action;
-  const uint16_t rowCount = h.detailCount;
-  if ((action != MGM_ACTION_CHECK && action != MGM_ACTION_ADD) || rowCount == 0) return MGM_NOT_MY_ACTION;
+// Places a document request's parts from its header. 0 with *out set;
+// MGM_NOT_MY_ACTION for another action or no detail rows; General 18 for
+// lengths and counts that do not match the request's `length` bytes.
+static ErrorCode Place(const MGWHeader &h, int32_t length, MGMRequest *out) {
+  if ((h.action != MGM_ACTION_CHECK && h.action != MGM_ACTION_ADD) || h.detailCount == 0) return MGM_NOT_MY_ACTION;
   if (length > MGM_REQUEST_MAX) return NV3_ERR_GEN_BAD_SIZE;
-  const int16_t entries = h.entryCount;
   const uint64_t raw = h.rawLength;
   const uint64_t master = uint64_t(h.entryLength) + h.entryExtra;
   const uint64_t rowLength = h.detailLength;
   const uint64_t used = h.usedLength;
   // Every sum in 64 bits: no word can make it wrap.
-  if (entries != 1 || used != uint64_t(length) || master == 0 || rowLength == 0 ||
-      uint64_t(MGW_HEADER_SIZE) + raw + master + rowLength * rowCount != used)
+  if (h.entryCount != 1 || used != uint64_t(length) || master == 0 || rowLength == 0 ||
+      uint64_t(MGW_HEADER_SIZE) + raw + master + rowLength * h.detailCount != used)
     return NV3_ERR_GEN_BAD_SIZE;
-  out->action = action;
-  out->database = h.target;
-  out->company = h.company;
-  out->value = h.variant;
-  out->extra = h.keyNumber;
+  out->header = h;
   out->masterOffset = int32_t(MGW_HEADER_SIZE + raw);
   out->masterLength = int32_t(master);
   out->rowOffset = int32_t(MGW_HEADER_SIZE + raw + master);
   out->rowLength = int32_t(rowLength);
-  out->rowCount = rowCount;
+  out->rowCount = h.detailCount;
   return 0;
+}
+
+ErrorCode MGMParseRequest(const uint8_t *request, int32_t length, MGMRequest *out) {
+  if (request == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  MGWHeader h;
+  if (MGWReadHeader(request, length, &h) < 0) return MGM_NOT_MY_ACTION;
+  return Place(h, length, out);
 }
 
 ErrorCode MGMNew(MGMStore **out) {
@@ -70,10 +70,10 @@ static bool Keeps(int32_t code) { return code >= 0 || (code >= -5999 && code <= 
 static MGMDocument TakeDocument(const uint8_t *request, const MGMRequest &r) {
   MGMDocument d;
   d.id = 0;
-  d.company = r.company;
-  d.database = r.database;
-  d.value = r.value;
-  d.extra = r.extra;
+  d.company = r.header.company;
+  d.database = r.header.target;
+  d.value = r.header.variant;
+  d.extra = r.header.keyNumber;
   d.master.assign(request + r.masterOffset, request + r.masterOffset + r.masterLength);
   for (int32_t i = 0; i < r.rowCount; i++) {
     const uint8_t *row = request + r.rowOffset + int64_t(i) * r.rowLength;
@@ -82,18 +82,19 @@ static MGMDocument TakeDocument(const uint8_t *request, const MGMRequest &r) {
   return d;
 }
 
-ErrorCode MGMAnswer(MGMStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  if (store == nullptr || answer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+// The store's answer to a request whose header is read.
+static ErrorCode AnswerRequest(MGMStore *store, const MGWHeader &h, const uint8_t *request, int32_t length,
+                               std::vector<uint8_t> *answer) {
   MGMRequest r;
-  const ErrorCode parsed = MGMParseRequest(request, length, &r);
-  if (parsed == MGM_NOT_MY_ACTION || parsed == NV3_ERR_GEN_BAD_ARGUMENT) return parsed;
+  const ErrorCode parsed = Place(h, length, &r);
+  if (parsed == MGM_NOT_MY_ACTION) return parsed;
   if (parsed < 0) {
     MGWWordsAnswer(parsed, 0, answer);
     return 0;
   }
   try {
     std::lock_guard<std::mutex> hold(store->lock);
-    if (r.action == MGM_ACTION_CHECK) {
+    if (h.action == MGM_ACTION_CHECK) {
       MGWWordsAnswer(store->checkCode, 0, answer);
       return 0;
     }
@@ -109,6 +110,19 @@ ErrorCode MGMAnswer(MGMStore *store, const uint8_t *request, int32_t length, std
     MGWWordsAnswer(NV3_ERR_GEN_NO_MEMORY, 0, answer);
   }
   return 0;
+}
+
+ErrorCode MGMAnswer(MGMStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+  if (store == nullptr || answer == nullptr || request == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  MGWHeader h;
+  if (MGWReadHeader(request, length, &h) < 0) return MGM_NOT_MY_ACTION;
+  return AnswerRequest(store, h, request, length, answer);
+}
+
+MGAnswerer MGMAnswerer(MGMStore *store) {
+  return [store](const MGWHeader &h, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+    return AnswerRequest(store, h, request, length, answer);
+  };
 }
 
 int32_t MGMDocuments(MGMStore *store, uint16_t company, uint32_t database, std::vector<MGMDocument> *out) {

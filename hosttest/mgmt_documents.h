@@ -23,25 +23,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "client/api/action_codes.h"
+#include "hosttest/mgmt_router.h"
+#include "hosttest/mgmt_wire.h"
 #include "toolkit/foundation/errors.h"
 
 // What MGMAnswer returns for a request that is not a document: the request
 // is another answerer's.
-constexpr ErrorCode MGM_NOT_MY_ACTION = 1;
+constexpr ErrorCode MGM_NOT_MY_ACTION = MG_NOT_MINE;
 
-constexpr uint16_t MGM_ACTION_CHECK = 0x8006;
-constexpr uint16_t MGM_ACTION_ADD = 8;
+constexpr uint16_t MGM_ACTION_CHECK = KSV_ACTION_CHECK_BIT | KSV_ARCH_CHECKNEW;
+constexpr uint16_t MGM_ACTION_ADD = KSV_ARCH_ADD;
 // The longest request the store takes apart, as the largest request block.
 constexpr int32_t MGM_REQUEST_MAX = 1048576;
 
-// Where a document request's parts lie, as MGMParseRequest finds them.
+// A document request as MGMParseRequest finds it: its header, and where
+// its master and rows lie (offsets from the request's start).
 struct MGMRequest {
-  uint16_t action;
-  uint32_t database;
-  uint16_t company;
-  uint16_t value;
-  uint32_t extra;
-  int32_t masterOffset; // from the request's start
+  MGWHeader header;
+  int32_t masterOffset;
   int32_t masterLength;
   int32_t rowOffset;
   int32_t rowLength;
@@ -88,3 +88,6 @@ ErrorCode MGMAnswer(MGMStore *store, const uint8_t *request, int32_t length, std
 // Copies the documents stored for company and database, in the order they
 // came, into *out (when not null). Their count; General 33 for a null store.
 int32_t MGMDocuments(MGMStore *store, uint16_t company, uint32_t database, std::vector<MGMDocument> *out);
+// The store as one of a router's answerers: MGMAnswer on the decoded
+// header. The store must outlive the answerer.
+MGAnswerer MGMAnswerer(MGMStore *store);

@@ -2,24 +2,24 @@
 
 #include <new>
 
-#include "toolkit/foundation/fields.h"
-
-// The scans' records: the store's records of one company and database,
-// keyed and ordered as the store keys them. The store has one set of records for a
-// database, so an archive scan sees the same ones.
-static MGCProvider StoreProvider(MGDStore *store) {
-  return [store](uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
-                 std::vector<MGCEntry> *entries) -> ErrorCode {
-    (void)archive;
-    const ErrorCode type = MGDKeyType(store, database, keyNumber);
-    if (type < 0) return type;
-    const bool integer = type == FLD_INTEGER;
-    return MGDEachRecord(
-        store, int32_t(company) + 1, database, keyNumber,
-        [entries, integer](uint32_t id, const std::vector<uint8_t> &key, const std::vector<uint8_t> &record) {
-          entries->push_back({key, int32_t(id), record, integer});
-        });
+// A step is one search of the store's key index. The store has one set of
+// records for a database, so an archive scan sees the same ones.
+MGCSource MGFStoreSource(MGDStore *store) {
+  MGCSource source;
+  source.seek = [store](const MGCWhere &where, const std::vector<uint8_t> *from, bool after,
+                        MGCEntry *hit) -> ErrorCode {
+    uint32_t id = 0;
+    const ErrorCode found = MGDSeek(store, int32_t(where.company) + 1, where.database, where.keyNumber, from, after,
+                                    &id, &hit->key, &hit->record);
+    if (found == MGD_PAST_END) return MGC_NO_RECORD;
+    hit->recordId = int32_t(id);
+    return found;
   };
+  source.keys = [store](const MGCWhere &where, const MGCKeyVisitor &visit) -> ErrorCode {
+    return MGDEachKey(store, int32_t(where.company) + 1, where.database, where.keyNumber,
+                      [&visit](uint32_t id, const std::vector<uint8_t> &key) { visit(key, int32_t(id)); });
+  };
+  return source;
 }
 
 ErrorCode MGFStop(MGFServer *full) {
@@ -43,7 +43,7 @@ ErrorCode MGFStart(const MGSOptions &options, MGFServer **out) {
   if (full == nullptr) return NV3_ERR_GEN_NO_MEMORY;
   ErrorCode r = MGDStoreNew(&full->records);
   if (r == 0) r = MGDAddSamples(full->records);
-  if (r == 0) r = MGCNew(StoreProvider(full->records), &full->scans);
+  if (r == 0) r = MGCNew(MGFStoreSource(full->records), &full->scans);
   if (r == 0) r = MGMNew(&full->documents);
   if (r == 0) {
     full->notes = new (std::nothrow) MGNState();
@@ -56,28 +56,17 @@ ErrorCode MGFStart(const MGSOptions &options, MGFServer **out) {
     MGFStop(full);
     return r;
   }
-  MGCState *scans = full->scans;
-  MGMStore *documents = full->documents;
-  MGNState *notes = full->notes;
-  MGVState *service = full->service;
-  MGRouterAdd(full->router, MGLoginAnswerer(full->server));
-  MGRouterAdd(full->router, [scans](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    const ErrorCode a = MGCAnswer(scans, request, length, answer);
-    return a == MGC_NOT_MINE ? MG_NOT_MINE : a;
-  });
-  MGRouterAdd(full->router, [documents](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    const ErrorCode a = MGMAnswer(documents, request, length, answer);
-    return a == MGM_NOT_MY_ACTION ? MG_NOT_MINE : a;
-  });
-  MGRouterAdd(full->router, [notes](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    const ErrorCode a = MGNAnswer(notes, request, length, answer);
-    return a == MGN_NOT_MINE ? MG_NOT_MINE : a;
-  });
-  MGRouterAdd(full->router, MGDAnswerer(full->records));
-  MGRouterAdd(full->router, [service](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    const ErrorCode a = MGVAnswer(service, request, length, answer);
-    return a == MGV_NOT_MINE ? MG_NOT_MINE : a;
-  });
+  // The answerers that pick out a narrower kind of the store's actions come
+  // before the store; the service operations take what is left.
+  const MGAnswerer chain[] = {
+      MGLoginAnswerer(full->server), MGCAnswerer(full->scans),   MGMAnswerer(full->documents),
+      MGNAnswerer(full->notes),      MGDAnswerer(full->records), MGVAnswerer(full->service),
+  };
+  for (const MGAnswerer &answerer : chain)
+    if (MGRouterAdd(full->router, answerer) != 0) {
+      MGFStop(full);
+      return NV3_ERR_GEN_NO_MEMORY;
+    }
   MGRouterInstall(full->server, full->router);
   *out = full;
   return 0;

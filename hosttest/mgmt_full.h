@@ -11,13 +11,15 @@
 // detail rows; a note, the common data, the system status and the error
 // log have their own targets) are asked before it.
 //
-// The scans keep no records: they scan the record store itself, so a
-// record written through the store is found by the next scan.
+// The scans keep no records: they read the record store itself through
+// its key indexes, so a record written through the store is found by the
+// next scan, and a scan step is one look-up in the store.
 #pragma once
 
 #include "hosttest/mgmt_documents.h"
 #include "hosttest/mgmt_notes.h"
 #include "hosttest/mgmt_records.h"
+#include "hosttest/mgmt_router.h"
 #include "hosttest/mgmt_scans.h"
 #include "hosttest/mgmt_server.h"
 #include "hosttest/mgmt_service.h"
@@ -35,6 +37,10 @@ struct MGFServer {
   MGRouter *router = nullptr;
 };
 
+// The scans' source over a record store (company 0-based in, 1-based to
+// the store): a seek is MGDSeek, a walk of the keys MGDEachKey. The store
+// must outlive the source.
+MGCSource MGFStoreSource(MGDStore *store);
 // Starts the base server with `options`, fills the record store with the
 // sample records (MGDAddSamples) and installs the chain. 0 and *out (freed
 // by MGFStop); MGSStart's error when the ports could not be had; General 2

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
+#include "client/api/action_codes.h"
 #include "hosttest/mgmt_wire.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 
@@ -13,16 +14,10 @@ constexpr int32_t kNoteEntry = 292;
 constexpr int32_t kErrorEntry = 52;
 constexpr int32_t kJournalEntry = 82;
 
-// The request's header fields and payload, as far as they were checked.
+// The request's header, and where its raw part and master entries lie.
 struct Request {
-  uint32_t target;
-  uint16_t action;
-  uint16_t company;
-  uint32_t value;
-  int32_t entryCount;
-  uint32_t entryLength;
-  const uint8_t *raw;
-  uint32_t rawLength;
+  const MGWHeader &h;
+  const uint8_t *raw; // h.rawLength bytes
   const uint8_t *master;
   uint32_t masterLength;
 };
@@ -70,26 +65,6 @@ ErrorCode MGNParseJournalEntry(const uint8_t *bytes, int32_t length, MGNJournalE
   return 0;
 }
 
-// Reads the header and places the raw part and the master entries within
-// the packet. 0; General 4 when the packet is no whole request.
-static ErrorCode ReadRequest(const uint8_t *packet, int32_t length, Request *out) {
-  MGWHeader h;
-  if (MGWReadHeader(packet, length, &h) < 0 || h.usedLength != uint32_t(length)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  out->target = h.target;
-  out->action = h.action;
-  out->company = h.company;
-  out->value = h.value;
-  out->entryCount = h.entryCount;
-  out->entryLength = h.entryLength;
-  out->rawLength = h.rawLength;
-  const uint32_t payload = uint32_t(length - MGW_HEADER_SIZE);
-  if (out->rawLength > payload) return NV3_ERR_GEN_BAD_ARGUMENT;
-  out->raw = packet + MGW_HEADER_SIZE;
-  out->master = out->raw + out->rawLength;
-  out->masterLength = payload - out->rawLength;
-  return 0;
-}
-
 // A whole answer in wire order: the header with its code, entry count and
 // entry length, then the payload; the CRC-32 over it all with its word 0.
 static ErrorCode Answer(int32_t code, int32_t entryCount, uint32_t entryLength, const uint8_t *payload, size_t size,
@@ -108,8 +83,8 @@ static std::vector<uint32_t> NoteKey(uint16_t company, uint32_t ownerType, uint3
 
 // A note's entries: every one of the same owner, slices numbered from 1.
 static ErrorCode WriteNote(MGNState *state, const Request &r, Bytes *answer) {
-  if (r.entryLength != uint32_t(kNoteEntry) || r.entryCount < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const uint32_t count = uint32_t(r.entryCount);
+  if (r.h.entryLength != uint32_t(kNoteEntry) || r.h.entryCount < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const uint32_t count = uint32_t(r.h.entryCount);
   if (r.masterLength < uint32_t(kNoteEntry) || r.masterLength / kNoteEntry < count) return NV3_ERR_GEN_BAD_ARGUMENT;
   MGNNoteEntry first = {};
   MGNParseNoteEntry(r.master, kNoteEntry, &first);
@@ -133,9 +108,9 @@ static ErrorCode WriteNote(MGNState *state, const Request &r, Bytes *answer) {
 }
 
 static ErrorCode ReadNote(MGNState *state, const Request &r, Bytes *answer) {
-  const bool byName = r.action == 101;
+  const bool byName = r.h.action == KSV_READ_NOTES2;
   const uint32_t keySize = byName ? 24 : 12;
-  if (r.rawLength < keySize) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (r.h.rawLength < keySize) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint16_t company = BIOGetLE16(r.raw);
   const uint32_t ownerType = BIOGetLE32(r.raw + 2);
   Bytes entries;
@@ -159,8 +134,8 @@ static ErrorCode ReadNote(MGNState *state, const Request &r, Bytes *answer) {
 static ErrorCode Record(MGNState *state, Bytes *record, const Request &r, bool write, Bytes *answer) {
   std::lock_guard<std::mutex> hold(state->lock);
   if (write) {
-    if (r.entryCount != 1 || r.entryLength > r.masterLength) return NV3_ERR_GEN_BAD_ARGUMENT;
-    record->assign(r.master, r.master + r.entryLength);
+    if (r.h.entryCount != 1 || r.h.entryLength > r.masterLength) return NV3_ERR_GEN_BAD_ARGUMENT;
+    record->assign(r.master, r.master + r.h.entryLength);
     return Answer(0, 0, 0, nullptr, 0, answer);
   }
   if (record->empty()) return Answer(MGN_NO_RECORD, 0, 0, nullptr, 0, answer);
@@ -170,7 +145,7 @@ static ErrorCode Record(MGNState *state, Bytes *record, const Request &r, bool w
 // The entry length of a log entry is either the layout's or, from a client
 // that leaves it unset, 0.
 static bool LogEntryFits(const Request &r, uint32_t size) {
-  return r.entryCount == 1 && (r.entryLength == 0 || r.entryLength == size) && r.masterLength >= size;
+  return r.h.entryCount == 1 && (r.h.entryLength == 0 || r.h.entryLength == size) && r.masterLength >= size;
 }
 
 // Keeps the request's one log entry of `size` bytes in *log, with the entry
@@ -182,41 +157,57 @@ static ErrorCode KeepLogEntry(MGNState *state, const Request &r, int32_t size,
   if (!LogEntryFits(r, uint32_t(size))) return NV3_ERR_GEN_BAD_ARGUMENT;
   Entry entry;
   parse(r.master, size, &entry);
-  entry.entryLength = r.entryLength;
+  entry.entryLength = r.h.entryLength;
   std::lock_guard<std::mutex> hold(state->lock);
   log->push_back(entry);
   return Answer(0, 0, 0, nullptr, 0, answer);
+}
+
+// The notes' answer to a request whose header is read.
+static ErrorCode AnswerRequest(MGNState *state, const MGWHeader &h, const uint8_t *request, int32_t length,
+                               Bytes *answer) {
+  const uint32_t target = h.target;
+  const uint16_t action = h.action;
+  const bool notes = target == BIOFourCC("DBNO") && (action == KSV_DB_ADD || action == KSV_WRITE_NOTES ||
+                                                     action == KSV_READ_NOTES || action == KSV_READ_NOTES2);
+  const bool mine = notes || (target == BIOFourCC("CMMN") && (action == KSV_GET_CMMNDATA || action == KSV_DB_WRITE)) ||
+                    (target == BIOFourCC("SYST") && (action == KSV_GET_SYSTATUS || action == KSV_DB_WRITE)) ||
+                    (target == BIOFourCC("IERR") && action == KSV_LOG_INT_ERR) ||
+                    (target == BIOFourCC("LGLG") && action == KSV_ADD_LOG_ENTRY);
+  if (!mine) return MGN_NOT_MINE;
+  // A whole request: its used length is its length, its raw part inside it.
+  const uint32_t payload = uint32_t(length - MGW_HEADER_SIZE);
+  if (h.usedLength != uint32_t(length) || h.rawLength > payload) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const uint8_t *raw = request + MGW_HEADER_SIZE;
+  const Request r{h, raw, raw + h.rawLength, payload - h.rawLength};
+
+  if (notes)
+    return action == KSV_DB_ADD || action == KSV_WRITE_NOTES ? WriteNote(state, r, answer) : ReadNote(state, r, answer);
+  if (target == BIOFourCC("CMMN")) return Record(state, &state->commonData, r, action == KSV_DB_WRITE, answer);
+  if (target == BIOFourCC("SYST")) {
+    // The company whose record it is, 1-based, comes in the value word.
+    if (h.value < 1 || h.value > 0xFFFF) return NV3_ERR_GEN_BAD_ARGUMENT;
+    Bytes *record = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(state->lock);
+      record = &state->systemStatus[uint16_t(h.value)];
+    }
+    return Record(state, record, r, action == KSV_DB_WRITE, answer);
+  }
+  if (target == BIOFourCC("IERR"))
+    return KeepLogEntry(state, r, kErrorEntry, MGNParseInternalError, &state->internalErrors, answer);
+  return KeepLogEntry(state, r, kJournalEntry, MGNParseJournalEntry, &state->journal, answer);
 }
 
 ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
   if (state == nullptr || request == nullptr || answer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   MGWHeader h;
   if (MGWReadHeader(request, length, &h) < 0) return MGN_NOT_MINE;
-  const uint32_t target = h.target;
-  const uint16_t action = h.action;
-  const bool mine = (target == BIOFourCC("DBNO") && (action == 2 || action == 84 || action == 83 || action == 101)) ||
-                    (target == BIOFourCC("CMMN") && (action == 47 || action == 4)) ||
-                    (target == BIOFourCC("SYST") && (action == 24 || action == 4)) ||
-                    (target == BIOFourCC("IERR") && action == 46) || (target == BIOFourCC("LGLG") && action == 50);
-  if (!mine) return MGN_NOT_MINE;
-  Request r;
-  const ErrorCode read = ReadRequest(request, length, &r);
-  if (read < 0) return read;
+  return AnswerRequest(state, h, request, length, answer);
+}
 
-  if (target == BIOFourCC("DBNO"))
-    return action == 2 || action == 84 ? WriteNote(state, r, answer) : ReadNote(state, r, answer);
-  if (target == BIOFourCC("CMMN")) return Record(state, &state->commonData, r, action == 4, answer);
-  if (target == BIOFourCC("SYST")) {
-    // The company whose record it is, 1-based, comes in the value word.
-    if (r.value < 1 || r.value > 0xFFFF) return NV3_ERR_GEN_BAD_ARGUMENT;
-    Bytes *record = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(state->lock);
-      record = &state->systemStatus[uint16_t(r.value)];
-    }
-    return Record(state, record, r, action == 4, answer);
-  }
-  if (target == BIOFourCC("IERR"))
-    return KeepLogEntry(state, r, kErrorEntry, MGNParseInternalError, &state->internalErrors, answer);
-  return KeepLogEntry(state, r, kJournalEntry, MGNParseJournalEntry, &state->journal, answer);
+MGAnswerer MGNAnswerer(MGNState *state) {
+  return [state](const MGWHeader &h, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+    return AnswerRequest(state, h, request, length, answer);
+  };
 }

@@ -29,10 +29,11 @@
 #include <mutex>
 #include <vector>
 
+#include "hosttest/mgmt_router.h"
 #include "toolkit/foundation/errors.h"
 
 // The answerer's result for a request that is not its own.
-constexpr ErrorCode MGN_NOT_MINE = 1;
+constexpr ErrorCode MGN_NOT_MINE = MG_NOT_MINE;
 // The answer code for a read of a record or note that is not there.
 constexpr int32_t MGN_NO_RECORD = 3;
 
@@ -98,3 +99,6 @@ ErrorCode MGNParseJournalEntry(const uint8_t *bytes, int32_t length, MGNJournalE
 // untouched); General 4 for a request that breaks its layout (nothing
 // stored); General 18 when the answer would not fit one packet.
 ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);
+// The answerer as one of a router's answerers: MGNAnswer on the decoded
+// header. The state must outlive the answerer.
+MGAnswerer MGNAnswerer(MGNState *state);

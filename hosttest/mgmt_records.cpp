@@ -3,43 +3,26 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <tuple>
+#include <set>
 
+#include "client/api/action_codes.h"
 #include "hosttest/mgmt_wire.h"
+#include "platform/byte_io.h"
 #include "plugin/layouts.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-enum : uint16_t {
-  kAdd = 2,
-  kRead = 3,
-  kWrite = 4,
-  kDelete = 5,
-  kArchAdd = 8,
-  kArchRead = 9,
-  kArchWrite = 10,
-  kArchDelete = 11,
-  kKeyExists = 12,
-  kAskDelete = 32,
-  kLock = 35,
-  kUnlock = 37,
-  kKill = 43,
-  kLogError = 46,
-  kKillDeleting = 53,
-  kKeyLocate = 57,
-  kConfirm = 81,
-  kCheckNew = 0x8006,
-  kCheck = 0x8007,
-};
-
+constexpr uint16_t kCheckNew = KSV_ACTION_CHECK_BIT | KSV_ARCH_CHECKNEW;
+constexpr uint16_t kCheck = KSV_ACTION_CHECK_BIT | KSV_ARCH_CHECK;
 constexpr uint32_t kSYST = 0x53595354;
 constexpr int32_t kErrorEntrySize = 52;
+constexpr uint32_t kLastId = 0xFFFFFFFFu;
 
 struct KeyPart {
   uint16_t offset, length;
@@ -50,67 +33,76 @@ struct LayoutInfo {
   bool present = false;
   int32_t recordLength = 0;
   std::vector<std::vector<KeyPart>> keys; // key n at n - 1
-  std::vector<int32_t> keyTypes;          // as LYGetKeyInfo gives them
+  std::vector<bool> integerKeys;          // key n orders as a number
 };
 
+// One entry of a key index: a record's key and its id.
+struct IndexEntry {
+  Bytes key;
+  uint32_t id;
+};
+
+// Key order as the key's type orders it, equal keys by record id.
+struct IndexOrder {
+  bool integer = false;
+  bool operator()(const IndexEntry &a, const IndexEntry &b) const {
+    if (MGWKeyLess(a.key, b.key, integer)) return true;
+    if (MGWKeyLess(b.key, a.key, integer)) return false;
+    return a.id < b.id;
+  }
+};
+
+typedef std::set<IndexEntry, IndexOrder> KeyIndex;
+
+// The records of one company's database, under their own lock.
 struct RecordSet {
+  explicit RecordSet(const LayoutInfo *of) : layout(of) {
+    for (bool integer : of->integerKeys)
+      indexes.emplace_back(IndexOrder{integer});
+  }
+  std::mutex lock;
+  const LayoutInfo *layout;
   std::map<uint32_t, Bytes> records;
+  std::vector<KeyIndex> indexes;      // key n at n - 1
+  std::map<uint32_t, uint32_t> locks; // record id -> session
   uint32_t nextId = 1;
 };
 
-typedef std::pair<int32_t, uint32_t> SetName;               // company (1-based), database
-typedef std::tuple<int32_t, uint32_t, uint32_t> RecordName; // ... and record id
+typedef std::pair<int32_t, uint32_t> SetName; // company (1-based), database
+
+// Where a request's raw part and master entries lie in its bytes.
+struct Parts {
+  const uint8_t *raw;    // header.rawLength bytes
+  const uint8_t *master; // masterSize bytes: all that follows the raw part
+  int32_t masterSize;
+};
 
 } // namespace
 
 struct MGDStore {
   std::mutex lock;
-  std::map<SetName, RecordSet> sets;
-  std::map<RecordName, uint32_t> locks; // -> session
+  std::map<SetName, std::unique_ptr<RecordSet>> sets;
   std::map<uint32_t, int32_t> checkAnswers;
-  std::map<uint32_t, LayoutInfo> layouts;
+  std::map<uint32_t, LayoutInfo> layouts; // never erased: a set keeps a pointer to its layout
   std::vector<Bytes> errorLog;
   int32_t confirmed = 0;
 };
 
-struct MGRouter {
-  std::mutex lock;
-  std::vector<MGAnswerer> answerers;
-};
-
-ErrorCode MGDParseRequest(const uint8_t *request, int32_t length, MGDRequest *out) {
-  if (request == nullptr || out == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  MGWHeader h;
-  if (MGWReadHeader(request, length, &h) < 0 || h.usedLength != uint32_t(length)) return NV3_ERR_GEN_BAD_SIZE;
-  MGDRequest r = {};
-  r.session = h.session;
-  r.userId = h.userId;
-  r.target = h.target;
-  r.company = h.company;
-  r.ref = h.ref;
-  r.action = h.action;
-  r.subMode = h.subMode;
-  r.variant = h.variant;
-  r.value = h.value;
-  r.keyNumber = h.keyNumber;
-  r.secondValue = h.secondValue;
-  r.entryCount = h.entryCount;
-  r.detailCount = h.detailCount;
-  r.rawLength = h.rawLength;
-  r.entryLength = h.entryLength;
-  r.detailLength = h.detailLength;
+// Places the raw part and the master entries. 0; General 18 when the used
+// length is not the request's length or the raw part reaches past its end.
+static ErrorCode TakeParts(const MGWHeader &h, const uint8_t *request, int32_t length, Parts *out) {
+  if (h.usedLength != uint32_t(length)) return NV3_ERR_GEN_BAD_SIZE;
   const uint32_t payload = uint32_t(length - MGW_HEADER_SIZE);
-  if (r.rawLength > payload) return NV3_ERR_GEN_BAD_SIZE;
-  r.raw = request + MGW_HEADER_SIZE;
-  r.master = r.raw + r.rawLength;
-  r.masterSize = int32_t(payload - r.rawLength);
-  *out = r;
+  if (h.rawLength > payload) return NV3_ERR_GEN_BAD_SIZE;
+  out->raw = request + MGW_HEADER_SIZE;
+  out->master = out->raw + h.rawLength;
+  out->masterSize = int32_t(payload - h.rawLength);
   return 0;
 }
 
 // Reads the layout of a database once; a missing one is remembered too.
 // The resource passed the layout check when it was loaded, so its key
-// entries lie inside it.
+// entries lie inside it. Called with the store's lock held.
 static const LayoutInfo &LayoutOf(MGDStore *store, uint32_t database) {
   auto found = store->layouts.find(database);
   if (found != store->layouts.end()) return found->second;
@@ -131,7 +123,8 @@ static const LayoutInfo &LayoutOf(MGDStore *store, uint32_t database) {
         key.push_back({BIOGetLE16(part), BIOGetLE16(part + 2)});
       }
       info.keys.push_back(key);
-      info.keyTypes.push_back(parts == 1 ? BIOGetLE16(bytes + at + LY_KEY_ENTRY_SIZE + 4) : int32_t(FLD_INTEGER));
+      // A key of several parts orders as the number its bytes hold.
+      info.integerKeys.push_back(parts != 1 || BIOGetLE16(bytes + at + LY_KEY_ENTRY_SIZE + 4) == uint16_t(FLD_INTEGER));
       at += LY_KEY_ENTRY_SIZE + parts * LY_KEY_PART_SIZE;
     }
     LYFreeLayout(handle);
@@ -139,11 +132,57 @@ static const LayoutInfo &LayoutOf(MGDStore *store, uint32_t database) {
   return store->layouts.emplace(database, info).first->second;
 }
 
+// The set of a company's database: made on first use when `make` is set
+// and the database has a layout; else null when there is none. The store's
+// lock is held.
+static RecordSet *FindSet(MGDStore *store, int32_t company, uint32_t database, bool make) {
+  auto found = store->sets.find({company, database});
+  if (found != store->sets.end()) return found->second.get();
+  if (!make) return nullptr;
+  const LayoutInfo &layout = LayoutOf(store, database);
+  if (!layout.present) return nullptr;
+  auto made = std::make_unique<RecordSet>(&layout);
+  RecordSet *set = made.get();
+  store->sets.emplace(SetName{company, database}, std::move(made));
+  return set;
+}
+
+// The set of a company's database, taken under the store's lock; null when
+// it has no records yet.
+static RecordSet *ExistingSet(MGDStore *store, int32_t company, uint32_t database) {
+  std::lock_guard<std::mutex> hold(store->lock);
+  return FindSet(store, company, database, false);
+}
+
 static Bytes KeyOf(const std::vector<KeyPart> &key, const Bytes &record) {
   Bytes bytes;
   for (const KeyPart &part : key)
     bytes.insert(bytes.end(), record.begin() + part.offset, record.begin() + part.offset + part.length);
   return bytes;
+}
+
+// Drops a record, its index entries and its lock. The set's lock is held.
+static void EraseRecord(RecordSet &set, uint32_t id) {
+  auto found = set.records.find(id);
+  if (found == set.records.end()) return;
+  for (size_t k = 0; k < set.indexes.size(); ++k)
+    set.indexes[k].erase(IndexEntry{KeyOf(set.layout->keys[k], found->second), id});
+  set.records.erase(found);
+  set.locks.erase(id);
+}
+
+// Puts or replaces a record of the layout's length under `id`, with its
+// index entries. The set's lock is held.
+static void PutRecord(RecordSet &set, uint32_t id, Bytes record) {
+  auto found = set.records.find(id);
+  if (found != set.records.end()) {
+    for (size_t k = 0; k < set.indexes.size(); ++k)
+      set.indexes[k].erase(IndexEntry{KeyOf(set.layout->keys[k], found->second), id});
+  }
+  for (size_t k = 0; k < set.indexes.size(); ++k)
+    set.indexes[k].insert(IndexEntry{KeyOf(set.layout->keys[k], record), id});
+  set.records[id] = std::move(record);
+  set.nextId = std::max(set.nextId, id + 1);
 }
 
 // The answer packet: header fields big-endian, the payload, the CRC-32.
@@ -161,93 +200,82 @@ static void Answer(Bytes *answer, int32_t code, uint32_t value, uint32_t second,
   MGWMakeAnswer(fields, record.data(), int32_t(payload), answer);
 }
 
-// The record of the request's key: its id, or 0. A locate takes the first
-// record whose key is not below the given one.
-static uint32_t FindByKey(RecordSet &set, const std::vector<KeyPart> &key, bool integer, const uint8_t *bytes,
-                          uint32_t length, bool locate) {
-  const Bytes wanted(bytes, bytes + length);
-  uint32_t best = 0;
-  Bytes bestKey;
-  for (const auto &[id, record] : set.records) {
-    const Bytes have = KeyOf(key, record);
-    if (have == wanted) return id;
-    if (locate && MGWKeyLess(wanted, have, integer) && (best == 0 || MGWKeyLess(have, bestKey, integer))) {
-      best = id;
-      bestKey = have;
-    }
-  }
-  return best;
-}
-
-// Whether key n (1-based, checked) orders as a number.
-static bool IntegerKey(const LayoutInfo &layout, uint32_t n) {
-  return n <= layout.keyTypes.size() && layout.keyTypes[n - 1] == int32_t(FLD_INTEGER);
+// The record whose key n (1-based, checked) is the given bytes: the lowest
+// such id, or 0. A locate without one takes the first record whose key is
+// above them.
+static uint32_t FindByKey(const RecordSet &set, uint32_t n, const uint8_t *bytes, uint32_t length, bool locate) {
+  const KeyIndex &index = set.indexes[n - 1];
+  IndexEntry wanted{Bytes(bytes, bytes + length), 0};
+  // Keys that order as equal (a number of another width) are not the key.
+  const bool integer = index.key_comp().integer;
+  for (auto at = index.lower_bound(wanted); at != index.end() && !MGWKeyLess(wanted.key, at->key, integer); ++at)
+    if (at->key == wanted.key) return at->id;
+  if (!locate) return 0;
+  wanted.id = kLastId;
+  const auto above = index.upper_bound(wanted);
+  return above != index.end() ? above->id : 0;
 }
 
 // Whether another session holds the record's lock.
-static bool LockedByOther(MGDStore *store, const RecordName &name, uint32_t session) {
-  auto held = store->locks.find(name);
-  return held != store->locks.end() && held->second != session;
+static bool LockedByOther(const RecordSet &set, uint32_t id, uint32_t session) {
+  auto held = set.locks.find(id);
+  return held != set.locks.end() && held->second != session;
 }
 
-static int32_t Read(MGDStore *store, const MGDRequest &r, RecordSet &set, const LayoutInfo &layout, Bytes *answer) {
-  uint32_t id = r.value;
-  if (r.subMode == 1) {
-    if (r.keyNumber < 1 || r.keyNumber > layout.keys.size()) return MGD_NOT_FOUND;
-    id = FindByKey(set, layout.keys[r.keyNumber - 1], IntegerKey(layout, r.keyNumber), r.raw, r.rawLength, false);
+static int32_t Read(const MGWHeader &h, const Parts &p, RecordSet &set, Bytes *answer) {
+  uint32_t id = h.value;
+  if (h.subMode == 1) {
+    if (h.keyNumber < 1 || h.keyNumber > set.indexes.size()) return MGD_NOT_FOUND;
+    id = FindByKey(set, h.keyNumber, p.raw, h.rawLength, false);
   }
   auto found = set.records.find(id);
   if (found == set.records.end()) return MGD_NOT_FOUND;
-  (void)store;
   Answer(answer, 0, id, 0, found->second);
   return 0;
 }
 
-static int32_t Write(MGDStore *store, const MGDRequest &r, int32_t company, RecordSet &set, const LayoutInfo &layout,
+// An add or write; a check pass answers `checkCode` and writes nothing.
+static int32_t Write(const MGWHeader &h, const Parts &p, uint32_t session, int32_t checkCode, RecordSet &set,
                      Bytes *answer) {
-  if (r.entryCount != 1 || r.entryLength > uint32_t(r.masterSize)) return MGD_BAD_REQUEST;
-  if (r.entryLength != uint32_t(layout.recordLength)) return MGD_WRONG_LENGTH;
-  const bool adding = r.action == kAdd || r.action == kArchAdd || r.action == kCheckNew;
-  const bool checking = r.action == kCheck || r.action == kCheckNew;
-  uint32_t id = r.value;
+  if (h.entryCount != 1 || h.entryLength > uint32_t(p.masterSize)) return MGD_BAD_REQUEST;
+  if (h.entryLength != uint32_t(set.layout->recordLength)) return MGD_WRONG_LENGTH;
+  const bool adding = h.action == KSV_DB_ADD || h.action == KSV_ARCH_ADD || h.action == kCheckNew;
+  const bool checking = h.action == kCheck || h.action == kCheckNew;
+  uint32_t id = h.value;
   if (!adding) {
     if (set.records.count(id) == 0) return MGD_NOT_FOUND;
-    if (LockedByOther(store, {company, r.target, id}, r.session)) return MGD_LOCKED;
+    if (LockedByOther(set, id, session)) return MGD_LOCKED;
   }
   if (checking) {
-    auto answerOf = store->checkAnswers.find(r.target);
-    const int32_t code = answerOf != store->checkAnswers.end() ? answerOf->second : 0;
-    Answer(answer, code, id, 0, {});
+    Answer(answer, checkCode, id, 0, {});
     return 0;
   }
   if (adding) id = set.nextId++;
-  set.records[id] = Bytes(r.master, r.master + r.entryLength);
-  set.nextId = std::max(set.nextId, id + 1);
+  PutRecord(set, id, Bytes(p.master, p.master + h.entryLength));
   Answer(answer, 0, id, 0, {});
   return 0;
 }
 
 // The answer code of an action on one record by id.
-static int32_t RecordAction(MGDStore *store, const MGDRequest &r, int32_t company, RecordSet &set) {
-  const RecordName name{company, r.target, r.value};
-  const bool exists = set.records.count(r.value) != 0;
-  switch (r.action) {
-  case kDelete:
-  case kArchDelete:
-  case kKill:
+static int32_t RecordAction(const MGWHeader &h, uint32_t session, RecordSet &set) {
+  const uint32_t id = h.value;
+  const bool exists = set.records.count(id) != 0;
+  switch (h.action) {
+  case KSV_DB_DEL:
+  case KSV_ARCH_DEL:
+  case KSV_ARCH_KILL:
     if (!exists) return MGD_NOT_FOUND;
-    if (LockedByOther(store, name, r.session)) return MGD_LOCKED;
-    set.records.erase(r.value);
-    store->locks.erase(name);
+    if (LockedByOther(set, id, session)) return MGD_LOCKED;
+    EraseRecord(set, id);
     return 0;
-  case kLock:
+  case KSV_ARCH_LOCK:
     if (!exists) return MGD_NOT_FOUND;
-    if (LockedByOther(store, name, r.session)) return MGD_LOCKED;
-    store->locks[name] = r.session;
+    if (LockedByOther(set, id, session)) return MGD_LOCKED;
+    set.locks[id] = session;
     return 0;
-  case kUnlock:
-    if (LockedByOther(store, name, r.session)) return MGD_LOCKED;
-    store->locks.erase(name);
+  case KSV_ARCH_UNLOCK:
+    if (LockedByOther(set, id, session)) return MGD_LOCKED;
+    set.locks.erase(id);
     return 0;
   default: return exists ? 0 : MGD_NOT_FOUND; // ask delete, end a deletion
   }
@@ -255,91 +283,113 @@ static int32_t RecordAction(MGDStore *store, const MGDRequest &r, int32_t compan
 
 static bool IsStoreAction(uint16_t action) {
   switch (action) {
-  case kAdd:
-  case kRead:
-  case kWrite:
-  case kDelete:
-  case kArchAdd:
-  case kArchRead:
-  case kArchWrite:
-  case kArchDelete:
-  case kKeyExists:
-  case kAskDelete:
-  case kLock:
-  case kUnlock:
-  case kKill:
-  case kLogError:
-  case kKillDeleting:
-  case kKeyLocate:
-  case kConfirm:
+  case KSV_DB_ADD:
+  case KSV_DB_READ:
+  case KSV_DB_WRITE:
+  case KSV_DB_DEL:
+  case KSV_ARCH_ADD:
+  case KSV_ARCH_READ:
+  case KSV_ARCH_WRITE:
+  case KSV_ARCH_DEL:
+  case KSV_KEYEXISTS:
+  case KSV_ARCH_ASK_DEL:
+  case KSV_ARCH_LOCK:
+  case KSV_ARCH_UNLOCK:
+  case KSV_ARCH_KILL:
+  case KSV_LOG_INT_ERR:
+  case KSV_KILL_DELETING:
+  case KSV_KEYLOCATE:
+  case KSV_CONFIRM_DOC:
   case kCheckNew:
   case kCheck: return true;
   default: return false;
   }
 }
 
-ErrorCode MGDAnswer(MGDStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  if (store == nullptr || answer == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  MGDRequest r;
-  const ErrorCode parsed = MGDParseRequest(request, length, &r);
-  if (parsed != 0) return parsed;
-  if (!IsStoreAction(r.action)) return MG_NOT_MINE;
+// The answer code of a request on the records of one set, with the answer
+// made when it is 0. The set's lock is held.
+static int32_t OnSet(const MGWHeader &h, const Parts &p, uint32_t session, int32_t checkCode, RecordSet &set,
+                     Bytes *answer) {
+  switch (h.action) {
+  case KSV_DB_READ:
+  case KSV_ARCH_READ: return Read(h, p, set, answer);
+  case KSV_DB_ADD:
+  case KSV_DB_WRITE:
+  case KSV_ARCH_ADD:
+  case KSV_ARCH_WRITE:
+  case kCheckNew:
+  case kCheck: return Write(h, p, session, checkCode, set, answer);
+  case KSV_KEYEXISTS:
+  case KSV_KEYLOCATE: {
+    if (h.keyNumber < 1 || h.keyNumber > set.indexes.size()) return MGD_BAD_REQUEST;
+    const uint32_t id = FindByKey(set, h.keyNumber, p.raw, h.rawLength, h.action == KSV_KEYLOCATE);
+    if (id == 0) return MGD_NOT_FOUND;
+    Answer(answer, 0, id, 0, {});
+    return 0;
+  }
+  default: {
+    const int32_t code = RecordAction(h, session, set);
+    if (code == 0) Answer(answer, 0, h.value, 0, {});
+    return code;
+  }
+  }
+}
+
+// The store's answer to a request whose header is read.
+static ErrorCode AnswerRequest(MGDStore *store, const MGWHeader &h, const uint8_t *request, int32_t length,
+                               Bytes *answer) {
+  Parts p;
+  const ErrorCode taken = TakeParts(h, request, length, &p);
+  if (taken != 0) return taken;
+  if (!IsStoreAction(h.action)) return MG_NOT_MINE;
   const int32_t handled = MGSHandledSessionId();
-  if (handled != 0) r.session = uint32_t(handled);
-  std::lock_guard<std::mutex> hold(store->lock);
-  if (r.action == kLogError) {
-    if (r.entryCount != 1 || r.masterSize < kErrorEntrySize) {
+  const uint32_t session = handled != 0 ? uint32_t(handled) : h.session;
+  if (h.action == KSV_LOG_INT_ERR) {
+    if (h.entryCount != 1 || p.masterSize < kErrorEntrySize) {
       Answer(answer, MGD_BAD_REQUEST, 0, 0, {});
       return 0;
     }
-    store->errorLog.emplace_back(r.master, r.master + kErrorEntrySize);
+    std::lock_guard<std::mutex> hold(store->lock);
+    store->errorLog.emplace_back(p.master, p.master + kErrorEntrySize);
     Answer(answer, 0, 0, 0, {});
     return 0;
   }
-  const LayoutInfo &layout = LayoutOf(store, r.target);
-  if (!layout.present) {
-    Answer(answer, MGD_NO_DATABASE, 0, 0, {});
-    return 0;
-  }
-  if (r.action == kConfirm) {
-    store->confirmed++;
-    Answer(answer, 0, 0, 0, {});
-    return 0;
-  }
-  const int32_t company = int32_t(r.company) + 1;
-  RecordSet &set = store->sets[{company, r.target}];
-  int32_t code = 0;
-  switch (r.action) {
-  case kRead:
-  case kArchRead: code = Read(store, r, set, layout, answer); break;
-  case kAdd:
-  case kWrite:
-  case kArchAdd:
-  case kArchWrite:
-  case kCheckNew:
-  case kCheck: code = Write(store, r, company, set, layout, answer); break;
-  case kKeyExists:
-  case kKeyLocate: {
-    if (r.keyNumber < 1 || r.keyNumber > layout.keys.size()) {
-      code = MGD_BAD_REQUEST;
-      break;
+  // What the store itself keeps, in one hold of its lock: the layout, the
+  // confirmations, the check answers and the database's set.
+  int32_t checkCode = 0;
+  RecordSet *set = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(store->lock);
+    if (!LayoutOf(store, h.target).present) {
+      Answer(answer, MGD_NO_DATABASE, 0, 0, {});
+      return 0;
     }
-    const uint32_t id = FindByKey(set, layout.keys[r.keyNumber - 1], IntegerKey(layout, r.keyNumber), r.raw,
-                                  r.rawLength, r.action == kKeyLocate);
-    if (id == 0) {
-      code = MGD_NOT_FOUND;
-      break;
+    if (h.action == KSV_CONFIRM_DOC) {
+      store->confirmed++;
+      Answer(answer, 0, 0, 0, {});
+      return 0;
     }
-    Answer(answer, 0, id, 0, {});
-    break;
+    auto answerOf = store->checkAnswers.find(h.target);
+    if (answerOf != store->checkAnswers.end()) checkCode = answerOf->second;
+    set = FindSet(store, int32_t(h.company) + 1, h.target, true);
   }
-  default:
-    code = RecordAction(store, r, company, set);
-    if (code == 0) Answer(answer, 0, r.value, 0, {});
-    break;
-  }
+  std::lock_guard<std::mutex> hold(set->lock);
+  const int32_t code = OnSet(h, p, session, checkCode, *set, answer);
   if (code != 0) Answer(answer, code, 0, 0, {});
   return 0;
+}
+
+ErrorCode MGDAnswer(MGDStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+  if (store == nullptr || request == nullptr || answer == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  MGWHeader h;
+  if (MGWReadHeader(request, length, &h) != 0) return NV3_ERR_GEN_BAD_SIZE;
+  return AnswerRequest(store, h, request, length, answer);
+}
+
+MGAnswerer MGDAnswerer(MGDStore *store) {
+  return [store](const MGWHeader &h, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+    return AnswerRequest(store, h, request, length, answer);
+  };
 }
 
 ErrorCode MGDStoreNew(MGDStore **store) {
@@ -357,39 +407,45 @@ ErrorCode MGDStoreFree(MGDStore *store) {
 ErrorCode MGDPut(MGDStore *store, int32_t company, uint32_t database, uint32_t recordId, const uint8_t *record,
                  int32_t length, uint32_t *id) {
   if (store == nullptr || record == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  std::lock_guard<std::mutex> hold(store->lock);
-  const LayoutInfo &layout = LayoutOf(store, database);
-  if (!layout.present) return MGD_NO_DATABASE;
-  if (length != layout.recordLength) return MGD_WRONG_LENGTH;
-  RecordSet &set = store->sets[{company, database}];
-  if (recordId == 0) recordId = set.nextId;
-  set.records[recordId] = Bytes(record, record + length);
-  set.nextId = std::max(set.nextId, recordId + 1);
+  RecordSet *set = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(store->lock);
+    const LayoutInfo &layout = LayoutOf(store, database);
+    if (!layout.present) return MGD_NO_DATABASE;
+    if (length != layout.recordLength) return MGD_WRONG_LENGTH;
+    set = FindSet(store, company, database, true);
+  }
+  std::lock_guard<std::mutex> hold(set->lock);
+  if (recordId == 0) recordId = set->nextId;
+  PutRecord(*set, recordId, Bytes(record, record + length));
   if (id != nullptr) *id = recordId;
   return 0;
 }
 
 ErrorCode MGDGet(MGDStore *store, int32_t company, uint32_t database, uint32_t recordId, std::vector<uint8_t> *record) {
   if (store == nullptr || record == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  std::lock_guard<std::mutex> hold(store->lock);
-  auto set = store->sets.find({company, database});
-  if (set == store->sets.end()) return MGD_NOT_FOUND;
-  auto found = set->second.records.find(recordId);
-  if (found == set->second.records.end()) return MGD_NOT_FOUND;
+  RecordSet *set = ExistingSet(store, company, database);
+  if (set == nullptr) return MGD_NOT_FOUND;
+  std::lock_guard<std::mutex> hold(set->lock);
+  auto found = set->records.find(recordId);
+  if (found == set->records.end()) return MGD_NOT_FOUND;
   *record = found->second;
   return 0;
 }
 
 int32_t MGDCount(MGDStore *store, int32_t company, uint32_t database) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  auto set = store->sets.find({company, database});
-  return set == store->sets.end() ? 0 : int32_t(set->second.records.size());
+  RecordSet *set = ExistingSet(store, company, database);
+  if (set == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(set->lock);
+  return int32_t(set->records.size());
 }
 
 int64_t MGDLockHolder(MGDStore *store, int32_t company, uint32_t database, uint32_t recordId) {
-  std::lock_guard<std::mutex> hold(store->lock);
-  auto held = store->locks.find({company, database, recordId});
-  return held == store->locks.end() ? -1 : int64_t(held->second);
+  RecordSet *set = ExistingSet(store, company, database);
+  if (set == nullptr) return -1;
+  std::lock_guard<std::mutex> hold(set->lock);
+  auto held = set->locks.find(recordId);
+  return held == set->locks.end() ? -1 : int64_t(held->second);
 }
 
 ErrorCode MGDSetCheckAnswer(MGDStore *store, uint32_t database, int32_t code) {
@@ -408,27 +464,48 @@ int32_t MGDConfirmedCount(MGDStore *store) {
   return store->confirmed;
 }
 
-ErrorCode MGDEachRecord(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
-                        const MGDRecordVisitor &visit) {
-  if (store == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+// The layout's check of a key number, then the set (null: no records yet).
+static ErrorCode KeyedSet(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber, RecordSet **set) {
   std::lock_guard<std::mutex> hold(store->lock);
   const LayoutInfo &layout = LayoutOf(store, database);
   if (!layout.present) return MGD_NO_DATABASE;
   if (keyNumber < 1 || size_t(keyNumber) > layout.keys.size()) return MGD_BAD_REQUEST;
-  auto set = store->sets.find({company, database});
-  if (set == store->sets.end()) return 0;
-  for (const auto &[id, record] : set->second.records)
-    visit(id, KeyOf(layout.keys[size_t(keyNumber) - 1], record), record);
+  *set = FindSet(store, company, database, false);
   return 0;
 }
 
-ErrorCode MGDKeyType(MGDStore *store, uint32_t database, int32_t keyNumber) {
+ErrorCode MGDSeek(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
+                  const std::vector<uint8_t> *from, bool after, uint32_t *id, std::vector<uint8_t> *key,
+                  std::vector<uint8_t> *record) {
   if (store == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  std::lock_guard<std::mutex> hold(store->lock);
-  const LayoutInfo &layout = LayoutOf(store, database);
-  if (!layout.present) return MGD_NO_DATABASE;
-  if (keyNumber < 1 || size_t(keyNumber) > layout.keyTypes.size()) return MGD_BAD_REQUEST;
-  return layout.keyTypes[size_t(keyNumber) - 1];
+  RecordSet *set = nullptr;
+  const ErrorCode checked = KeyedSet(store, company, database, keyNumber, &set);
+  if (checked != 0) return checked;
+  if (set == nullptr) return MGD_PAST_END;
+  std::lock_guard<std::mutex> hold(set->lock);
+  const KeyIndex &index = set->indexes[size_t(keyNumber) - 1];
+  auto hit = index.begin();
+  if (from != nullptr) {
+    const IndexEntry probe{*from, after ? kLastId : 0};
+    hit = after ? index.upper_bound(probe) : index.lower_bound(probe);
+  }
+  if (hit == index.end()) return MGD_PAST_END;
+  if (id != nullptr) *id = hit->id;
+  if (key != nullptr) *key = hit->key;
+  if (record != nullptr) *record = set->records.at(hit->id);
+  return 0;
+}
+
+ErrorCode MGDEachKey(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
+                     const MGDKeyVisitor &visit) {
+  if (store == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  RecordSet *set = nullptr;
+  const ErrorCode checked = KeyedSet(store, company, database, keyNumber, &set);
+  if (checked != 0 || set == nullptr) return checked;
+  std::lock_guard<std::mutex> hold(set->lock);
+  for (const IndexEntry &entry : set->indexes[size_t(keyNumber) - 1])
+    visit(entry.id, entry.key);
+  return 0;
 }
 
 // A record of the layout's length with its number, a text and an integer.
@@ -465,48 +542,4 @@ ErrorCode MGDAddSamples(MGDStore *store) {
   BIOPutLE32(system.data() + 50, 7);
   if (r == 0) r = MGDPut(store, 1, kSYST, 1, system.data(), int32_t(system.size()), nullptr);
   return r;
-}
-
-MGRouter *MGRouterNew() { return new (std::nothrow) MGRouter(); }
-
-void MGRouterFree(MGRouter *router) { delete router; }
-
-ErrorCode MGRouterAdd(MGRouter *router, MGAnswerer answerer) {
-  if (router == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  std::lock_guard<std::mutex> hold(router->lock);
-  router->answerers.push_back(std::move(answerer));
-  return 0;
-}
-
-ErrorCode MGRouterAnswer(MGRouter *router, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  if (router == nullptr || answer == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  std::vector<MGAnswerer> chain;
-  {
-    std::lock_guard<std::mutex> hold(router->lock);
-    chain = router->answerers;
-  }
-  for (const MGAnswerer &answerer : chain) {
-    const ErrorCode r = answerer(request, length, answer);
-    if (r != MG_NOT_MINE) return r;
-  }
-  return MGD_BAD_REQUEST; // the server sends it as a one-word answer
-}
-
-void MGRouterInstall(MGSServer *server, MGRouter *router) {
-  MGSSetRequestHandler(server, [router](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    return MGRouterAnswer(router, request, length, answer);
-  });
-}
-
-MGAnswerer MGLoginAnswerer(MGSServer *server) {
-  return [server](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) -> ErrorCode {
-    const ErrorCode r = MGSAnswerLoginRequest(server, request, length, answer);
-    return r == NV3_ERR_GEN_BAD_ARGUMENT ? MG_NOT_MINE : r;
-  };
-}
-
-MGAnswerer MGDAnswerer(MGDStore *store) {
-  return [store](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    return MGDAnswer(store, request, length, answer);
-  };
 }

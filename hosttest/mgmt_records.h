@@ -1,5 +1,4 @@
-// The stand-in management server's record store, and the router that
-// chains the server's answerers.
+// The stand-in management server's record store.
 //
 // Design note.
 //
@@ -11,17 +10,30 @@
 // number). Records carry ids from 1 up, per company and database; the
 // system record SYST has id 1.
 //
+// Each database of a company is a record set with its own lock: its records
+// by id, one index per key of its layout, and the record locks of its
+// records. The store's own lock guards only the map of sets, the layouts
+// read so far, the check answers, the error log and the confirmations; it
+// is never taken while a set's lock is held. Sets are made on first use and
+// live as long as the store, so a set found under the store's lock stays
+// valid after it is released.
+//
 // Invariants:
 //   1. A stored record's length is its layout's record length.
-//   2. A lock belongs to one session and one record that exists; deleting
+//   2. Key index n of a set holds exactly one entry (key n's bytes, id) per
+//      record of the set, ordered as MGWKeyLess orders the key's type (an
+//      integer key, or a key of several parts, as a number), equal keys by
+//      id. Every look-up by key (a read by key, key to id, a locate, a scan
+//      step) is a search of that index, never a walk of the records.
+//   3. A lock belongs to one session and one record that exists; deleting
 //      the record drops its lock. Inside the server's request handler the
 //      session is the XNet session the request came on (MGSHandledSessionId);
 //      a request handed to MGDAnswer elsewhere names it at header offset 42.
-//   3. A record locked by one session is neither written, deleted, locked
+//   4. A record locked by one session is neither written, deleted, locked
 //      nor unlocked by another: those answer MGD_LOCKED.
-//   4. Every request is bytes from outside: MGDParseRequest checks each
-//      length against what arrived before anything is read behind the
-//      header, and an answer never exceeds one packet.
+//   5. Every request is bytes from outside: its lengths are checked against
+//      what arrived before anything is read behind the header, and an
+//      answer never exceeds one packet.
 //
 // Answers (header fields big-endian, as the server sends them):
 //   read (3, 9): by key (sub-mode 1; key number at 70, the key as raw
@@ -40,14 +52,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
+#include "hosttest/mgmt_router.h"
 #include "hosttest/mgmt_server.h"
 #include "toolkit/foundation/errors.h"
-
-// The answerers' result for a request that is not theirs.
-constexpr ErrorCode MG_NOT_MINE = 1;
 
 // The store's answer codes.
 constexpr int32_t MGD_NOT_FOUND = -1001;    // no record with that id or key
@@ -55,25 +64,8 @@ constexpr int32_t MGD_LOCKED = -1002;       // the record is locked by another s
 constexpr int32_t MGD_BAD_REQUEST = -1003;  // lengths or counts that do not hold together; no such key number
 constexpr int32_t MGD_NO_DATABASE = -1004;  // no layout for the target
 constexpr int32_t MGD_WRONG_LENGTH = -1005; // a record of another length than its layout's
-
-// A request's header fields (read from wire order) and where its raw part
-// and master entries lie inside the bytes given to MGDParseRequest.
-struct MGDRequest {
-  uint16_t action, subMode, variant, company; // company: 0-based, as sent
-  uint32_t session, userId, target, ref, value, keyNumber, secondValue;
-  int16_t entryCount;
-  uint16_t detailCount;
-  uint32_t rawLength, entryLength, detailLength;
-  const uint8_t *raw;    // rawLength bytes
-  const uint8_t *master; // masterSize bytes: all that follows the raw part
-  int32_t masterSize;
-};
-
-// Reads a request of `length` bytes as it came (wire order). 0 and *out;
-// General 18 when it is shorter than its 226-byte header, its used length
-// (118) is not its length, or its raw part reaches past its end; General 33
-// for a null argument. Pure: reads nothing outside the given bytes.
-ErrorCode MGDParseRequest(const uint8_t *request, int32_t length, MGDRequest *out);
+// MGDSeek's result when no record lies at or after the key.
+constexpr ErrorCode MGD_PAST_END = 1;
 
 struct MGDStore;
 
@@ -99,19 +91,25 @@ ErrorCode MGDSetCheckAnswer(MGDStore *store, uint32_t database, int32_t code);
 // documents confirmed (company 1-based, database, value).
 std::vector<std::vector<uint8_t>> MGDErrorLog(MGDStore *store);
 int32_t MGDConfirmedCount(MGDStore *store);
-// Hands every record of a company's database (company 1-based) to `visit`
-// in id order, with its id and its key `keyNumber` built as the store
-// builds keys. `visit` runs under the store's lock and must not call the
-// store. 0; MGD_NO_DATABASE for no layout; MGD_BAD_REQUEST for a key number
-// the layout does not have; General 33 for a null store.
-typedef std::function<void(uint32_t id, const std::vector<uint8_t> &key, const std::vector<uint8_t> &record)>
-    MGDRecordVisitor;
-ErrorCode MGDEachRecord(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
-                        const MGDRecordVisitor &visit);
-// The type of key `keyNumber` of the database's layout: the part's field
-// type for a one-part key, FLD_INTEGER (3) for a key of several parts; 0 or
-// more. MGD_NO_DATABASE; MGD_BAD_REQUEST; General 33 for a null store.
-ErrorCode MGDKeyType(MGDStore *store, uint32_t database, int32_t keyNumber);
+// The first record of a company's database (company 1-based) in the order
+// of key `keyNumber` (equal keys by id): with `from` null the first of all;
+// else the first whose key is above `from` when `after` is set, or not
+// below it when it is not. Its id, key and record into those of *id, *key
+// and *record that are not null. 0; MGD_PAST_END when there is no such
+// record (a database without records too); MGD_NO_DATABASE for no layout;
+// MGD_BAD_REQUEST for a key number the layout does not have; General 33
+// for a null store. One search of the key's index under the database's
+// lock.
+ErrorCode MGDSeek(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
+                  const std::vector<uint8_t> *from, bool after, uint32_t *id, std::vector<uint8_t> *key,
+                  std::vector<uint8_t> *record);
+// Hands key `keyNumber` of every record of a company's database (company
+// 1-based) to `visit` in key order (equal keys by id), with the record's
+// id. `visit` runs under the database's lock and must not call the store.
+// 0; MGD_NO_DATABASE; MGD_BAD_REQUEST; General 33 for a null store.
+typedef std::function<void(uint32_t id, const std::vector<uint8_t> &key)> MGDKeyVisitor;
+ErrorCode MGDEachKey(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
+                     const MGDKeyVisitor &visit);
 // Fills the store with the demo's records for company 1: DBAD codes AD01
 // to AD03 (values 100, 250, 75), a DBAC record ACCO "C001", and the system
 // record SYST id 1. 0, or the first MGDPut error.
@@ -120,33 +118,10 @@ ErrorCode MGDAddSamples(MGDStore *store);
 // Answers one request of `length` bytes as it came from a client: 0 with
 // *answer the whole answer packet (wire order, CRC-32 stamped);
 // MG_NOT_MINE, *answer untouched, for an action the store does not answer;
-// General 18 for a request that MGDParseRequest refuses; General 33.
+// General 18 for a request shorter than its 226-byte header, whose used
+// length (118) is not its length, or whose raw part reaches past its end
+// (whatever its action); General 33 for a null argument.
 ErrorCode MGDAnswer(MGDStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);
-
-// --- The router ---
-//
-// A server handler that asks its answerers in turn: the first that does not
-// answer MG_NOT_MINE answers the request. One that none takes is answered
-// with code MGD_BAD_REQUEST. Add the answerers of another area with one
-// line each:
-//
-//   MGRouterAdd(router, MGLoginAnswerer(server));
-//   MGRouterAdd(router, MGDAnswerer(store));
-//   MGRouterAdd(router, MGNotesAnswerer(notes)); // and so on
-typedef std::function<ErrorCode(const uint8_t *request, int32_t length, std::vector<uint8_t> *answer)> MGAnswerer;
-struct MGRouter;
-
-// A new empty router (freed by MGRouterFree once no server uses it).
-MGRouter *MGRouterNew();
-void MGRouterFree(MGRouter *router);
-// Appends an answerer to the chain. 0; General 33 for a null router.
-ErrorCode MGRouterAdd(MGRouter *router, MGAnswerer answerer);
-// Runs the chain for one request: the answering answerer's result (0 with
-// *answer), or a one-word answer of MGD_BAD_REQUEST when none takes it.
-ErrorCode MGRouterAnswer(MGRouter *router, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);
-// Makes the router the server's request handler.
-void MGRouterInstall(MGSServer *server, MGRouter *router);
-// The login-time answerer (MGSAnswerLoginRequest) with "not mine" for every
-// other action, and the store's answerer.
-MGAnswerer MGLoginAnswerer(MGSServer *server);
+// The store as one of a router's answerers: MGDAnswer on the decoded
+// header. The store must outlive the answerer.
 MGAnswerer MGDAnswerer(MGDStore *store);

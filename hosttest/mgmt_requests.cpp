@@ -13,8 +13,9 @@
 #include <new>
 #include <thread>
 
+#include "client/api/action_codes.h"
 #include "client/network/packed_block.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 
@@ -23,9 +24,6 @@ typedef std::vector<uint8_t> Bytes;
 constexpr int32_t kHeader = 226;
 constexpr int32_t kPacketMax = 8192;
 constexpr int32_t kWords = 38;
-constexpr uint16_t kActionLeftover = 29;
-constexpr uint16_t kActionChunk = 30;
-constexpr uint16_t kActionGetResponse = 56;
 constexpr int32_t kAnswerMore = 1;
 constexpr int32_t kAnswerQueued = 4;
 constexpr int32_t kAnswerSendAgain = -7023;
@@ -275,7 +273,7 @@ static ErrorCode Handle(MGRState *state, const uint8_t *packet, int32_t length, 
   const uint32_t value = BIOGetBE32(packet + 66);
   const uint32_t bodyWord = BIOGetBE32(packet + 38);
   const uint16_t chunkCount = BIOGetBE16(packet + 110);
-  if (action == kActionChunk) {
+  if (action == KSV_PUT_IN_QUEUE) {
     if (value == 1) {
       if (!state->chunks.empty()) Note(&lines, sequence, "a new chunked request before the last one's head");
       if (bodyWord != 0) Note(&lines, sequence, "chunk 1 carries a body word");
@@ -297,7 +295,7 @@ static ErrorCode Handle(MGRState *state, const uint8_t *packet, int32_t length, 
     *answer = WordsAnswer(0, int32_t(state->chunkId));
     return 0;
   }
-  if (action == kActionLeftover) {
+  if (action == KSV_GET_LEFTOVER) {
     if (state->leftovers.empty()) {
       Note(&lines, sequence, "a fetch of an answer packet that does not exist");
       *answer = WordsAnswer(NV3_ERR_GEN_BAD_ARGUMENT, 0);
@@ -314,7 +312,7 @@ static ErrorCode Handle(MGRState *state, const uint8_t *packet, int32_t length, 
     Note(&lines, sequence, "a request while answer packets wait to be fetched");
     state->leftovers.clear();
   }
-  if (action == kActionGetResponse) {
+  if (action == KSV_GET_RESPONSE) {
     auto found = state->queued.find(value);
     if (found == state->queued.end()) {
       Note(&lines, sequence, "a poll for a request id that was not given");

@@ -8,34 +8,19 @@
 #include <new>
 #include <string>
 
+#include "client/api/action_codes.h"
 #include "hosttest/mgmt_wire.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-enum : uint16_t {
-  kRead = 3,
-  kArchRead = 9,
-  kFindStarts = 19,
-  kFindContains = 20,
-  kScanOpen = 21,
-  kScanArchOpen = 22,
-  kScanClose = 23,
-  kSqlOpen = 76,
-  kSqlClose = 77,
-  kSqlRows = 78,
-  kSqlFetch = 79,
-};
-enum : uint16_t { kStepLocate = 2, kStepNext = 3, kStepFind = 54 };
+enum : uint16_t { kStepLocate = 2, kStepNext = 3, kStepFind = KSV_BY_SCAN_FIND };
 
 struct Cursor {
   uint32_t session;
-  uint32_t database;
-  uint16_t company;
-  int32_t keyNumber;
-  bool archive;
+  MGCWhere where;
   bool positioned;
   Bytes lastKey;
 };
@@ -46,8 +31,10 @@ struct Query {
   size_t next;
 };
 
-// The request's fields, read once from the wire-order header.
-struct Request : MGWHeader {
+// The request's header and where its key or text lies: the raw part, as
+// far as it came.
+struct Request {
+  const MGWHeader &h;
   const uint8_t *payload;
   uint32_t payloadLength;
 };
@@ -65,7 +52,7 @@ bool Contains(const Bytes &key, const uint8_t *bytes, uint32_t n) {
 
 struct MGCState {
   std::mutex lock;
-  MGCProvider provider;
+  MGCSource source;
   int32_t nextHandle = 1;
   std::map<int32_t, Cursor> cursors;
   std::map<int32_t, Query> queries;
@@ -82,108 +69,114 @@ static void Refuse(ErrorCode code, Bytes *answer) {
   MGCMakeAnswer(fields, nullptr, 0, answer);
 }
 
-// The records of the cursor's database as the provider gives them, or its
-// negative code.
-static ErrorCode Records(MGCState *state, uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
-                         std::vector<MGCEntry> *entries) {
-  entries->clear();
-  const ErrorCode result = state->provider(database, company, keyNumber, archive, entries);
+// The provider's records, or its negative code.
+static ErrorCode Records(const MGCProvider &provider, const MGCWhere &where, std::vector<MGCEntry> *entries) {
+  const ErrorCode result = provider(where.database, where.company, where.keyNumber, where.archive, entries);
   return result < 0 ? result : 0;
 }
 
-// The same in key order (equal keys in the provider's order).
-static ErrorCode Ordered(MGCState *state, uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
-                         std::vector<MGCEntry> *entries) {
-  if (ErrorCode e = Records(state, database, company, keyNumber, archive, entries)) return e;
-  std::stable_sort(entries->begin(), entries->end(),
-                   [](const MGCEntry &a, const MGCEntry &b) { return MGWKeyLess(a.key, b.key, a.integerKey); });
-  return 0;
-}
-
-// The entry of the lowest key that `accept` takes (the first of equal
-// ones), or null: one pass, the order a sort would give.
-template <typename Accept> static const MGCEntry *Lowest(const std::vector<MGCEntry> &entries, Accept accept) {
-  const MGCEntry *hit = nullptr;
-  for (const MGCEntry &entry : entries)
-    if (accept(entry) && (hit == nullptr || MGWKeyLess(entry.key, hit->key, entry.integerKey))) hit = &entry;
-  return hit;
+MGCSource MGCListSource(MGCProvider provider) {
+  MGCSource source;
+  source.seek = [provider](const MGCWhere &where, const Bytes *from, bool after, MGCEntry *hit) -> ErrorCode {
+    std::vector<MGCEntry> entries;
+    if (ErrorCode e = Records(provider, where, &entries)) return e;
+    // The lowest key it takes (the first of equal ones): one pass, the
+    // order a sort would give.
+    const MGCEntry *lowest = nullptr;
+    for (const MGCEntry &entry : entries) {
+      const bool taken = from == nullptr || (after ? MGWKeyLess(*from, entry.key, entry.integerKey)
+                                                   : !MGWKeyLess(entry.key, *from, entry.integerKey));
+      if (taken && (lowest == nullptr || MGWKeyLess(entry.key, lowest->key, entry.integerKey))) lowest = &entry;
+    }
+    if (lowest == nullptr) return MGC_NO_RECORD;
+    *hit = *lowest;
+    return 0;
+  };
+  source.keys = [provider](const MGCWhere &where, const MGCKeyVisitor &visit) -> ErrorCode {
+    std::vector<MGCEntry> entries;
+    if (ErrorCode e = Records(provider, where, &entries)) return e;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const MGCEntry &a, const MGCEntry &b) { return MGWKeyLess(a.key, b.key, a.integerKey); });
+    for (const MGCEntry &entry : entries)
+      visit(entry.key, entry.recordId);
+    return 0;
+  };
+  return source;
 }
 
 static void OpenScan(MGCState *state, const Request &r, Bytes *answer) {
-  std::vector<MGCEntry> entries;
-  const bool archive = r.action == kScanArchOpen;
-  const ErrorCode result = Records(state, r.target, r.company, int32_t(r.keyNumber), archive, &entries);
+  const MGCWhere where{r.h.target, r.h.company, int32_t(r.h.keyNumber), r.h.action == KSV_SCAN_ARCH_OPEN};
+  // A database or key the source does not have is refused at the open.
+  MGCEntry first;
+  const ErrorCode result = state->source.seek(where, nullptr, false, &first);
   if (result < 0) return Refuse(result, answer);
   const int32_t handle = state->nextHandle++;
-  state->cursors[handle] = Cursor{r.session, r.target, r.company, int32_t(r.keyNumber), archive, false, {}};
+  state->cursors[handle] = Cursor{r.h.session, where, false, {}};
   MGCAnswerFields fields;
   fields.answerValue = handle;
   MGCMakeAnswer(fields, nullptr, 0, answer);
 }
 
 static void StepScan(MGCState *state, const Request &r, Bytes *answer) {
-  auto found = state->cursors.find(int32_t(r.value));
-  if (found == state->cursors.end() || found->second.session != r.session || found->second.database != r.target ||
-      found->second.archive != (r.action == kArchRead))
+  auto found = state->cursors.find(int32_t(r.h.value));
+  if (found == state->cursors.end() || found->second.session != r.h.session ||
+      found->second.where.database != r.h.target || found->second.where.archive != (r.h.action == KSV_ARCH_READ))
     return Refuse(NV3_ERR_GEN_BAD_ARGUMENT, answer);
   Cursor &cursor = found->second;
-  if (r.subMode != kStepNext && r.entryLength > r.payloadLength) return Refuse(NV3_ERR_GEN_BAD_ARGUMENT, answer);
-  std::vector<MGCEntry> entries;
-  const ErrorCode result = Records(state, cursor.database, cursor.company, cursor.keyNumber, cursor.archive, &entries);
+  const bool next = r.h.subMode == kStepNext;
+  if (!next && r.h.entryLength > r.payloadLength) return Refuse(NV3_ERR_GEN_BAD_ARGUMENT, answer);
+
+  MGCEntry hit;
+  ErrorCode result;
+  if (next) {
+    result = state->source.seek(cursor.where, cursor.positioned ? &cursor.lastKey : nullptr, true, &hit);
+    if (result == MGC_NO_RECORD) return Refuse(MGC_END_OF_SCAN, answer);
+  } else {
+    const Bytes key(r.payload, r.payload + r.h.entryLength);
+    result = state->source.seek(cursor.where, &key, false, &hit);
+    if (result == 0 && r.h.subMode == kStepFind && !StartsWith(hit.key, key.data(), uint32_t(key.size())))
+      result = MGC_NO_RECORD;
+    if (result == MGC_NO_RECORD) return Refuse(MGC_NOT_FOUND, answer);
+  }
   if (result < 0) return Refuse(result, answer);
 
-  const MGCEntry *hit = nullptr;
-  if (r.subMode == kStepNext) {
-    hit = Lowest(entries, [&](const MGCEntry &entry) {
-      return !cursor.positioned || MGWKeyLess(cursor.lastKey, entry.key, entry.integerKey);
-    });
-    if (hit == nullptr) return Refuse(MGC_END_OF_SCAN, answer);
-  } else {
-    const Bytes key(r.payload, r.payload + r.entryLength);
-    hit = Lowest(entries, [&](const MGCEntry &entry) { return !MGWKeyLess(entry.key, key, entry.integerKey); });
-    if (hit != nullptr && r.subMode == kStepFind && !StartsWith(hit->key, key.data(), uint32_t(key.size())))
-      hit = nullptr;
-    if (hit == nullptr) return Refuse(MGC_NOT_FOUND, answer);
-  }
-
   Bytes payload(MGC_KEY_BLOCK_SIZE, 0);
-  std::memcpy(payload.data(), hit->key.data(), std::min(hit->key.size(), size_t(MGC_KEY_BLOCK_SIZE)));
-  payload.insert(payload.end(), hit->record.begin(), hit->record.end());
+  std::memcpy(payload.data(), hit.key.data(), std::min(hit.key.size(), size_t(MGC_KEY_BLOCK_SIZE)));
+  payload.insert(payload.end(), hit.record.begin(), hit.record.end());
   MGCAnswerFields fields;
-  fields.secondValue = hit->recordId;
+  fields.secondValue = hit.recordId;
   fields.entryCount = 1;
   fields.rawLength = MGC_KEY_BLOCK_SIZE;
-  fields.entryLength = uint32_t(hit->record.size());
+  fields.entryLength = uint32_t(hit.record.size());
   if (MGCMakeAnswer(fields, payload.data(), int32_t(payload.size()), answer) < 0)
     return Refuse(NV3_ERR_GEN_BAD_SIZE, answer);
   cursor.positioned = true;
-  cursor.lastKey = hit->key;
+  cursor.lastKey = std::move(hit.key);
 }
 
 static void CloseScan(MGCState *state, const Request &r, Bytes *answer) {
-  auto found = state->cursors.find(int32_t(r.value));
-  if (found == state->cursors.end() || found->second.session != r.session)
+  auto found = state->cursors.find(int32_t(r.h.value));
+  if (found == state->cursors.end() || found->second.session != r.h.session)
     return Refuse(NV3_ERR_GEN_BAD_ARGUMENT, answer);
   state->cursors.erase(found);
   Refuse(0, answer);
 }
 
 static void Search(MGCState *state, const Request &r, Bytes *answer) {
-  if (r.value < 1 || r.value > 0x10000 || r.entryLength > r.payloadLength)
+  if (r.h.value < 1 || r.h.value > 0x10000 || r.h.entryLength > r.payloadLength)
     return Refuse(NV3_ERR_GEN_BAD_ARGUMENT, answer);
-  std::vector<MGCEntry> entries;
-  const ErrorCode result = Ordered(state, r.target, uint16_t(r.value - 1), int32_t(r.keyNumber), false, &entries);
-  if (result < 0) return Refuse(result, answer);
+  const MGCWhere where{r.h.target, uint16_t(r.h.value - 1), int32_t(r.h.keyNumber), false};
+  const bool starts = r.h.action == KSV_FIND_STARTS;
   Bytes texts;
   int32_t count = 0, firstId = 0;
-  for (const MGCEntry &entry : entries) {
-    const bool match = r.action == kFindStarts ? StartsWith(entry.key, r.payload, r.entryLength)
-                                               : Contains(entry.key, r.payload, r.entryLength);
-    if (!match) continue;
-    if (count++ == 0) firstId = entry.recordId;
-    texts.insert(texts.end(), entry.key.begin(), entry.key.end());
+  const ErrorCode result = state->source.keys(where, [&](const Bytes &key, int32_t recordId) {
+    const bool match = starts ? StartsWith(key, r.payload, r.h.entryLength) : Contains(key, r.payload, r.h.entryLength);
+    if (!match) return;
+    if (count++ == 0) firstId = recordId;
+    texts.insert(texts.end(), key.begin(), key.end());
     texts.push_back(0);
-  }
+  });
+  if (result < 0) return Refuse(result, answer);
   MGCAnswerFields fields;
   fields.value = count;
   fields.secondValue = firstId;
@@ -204,8 +197,8 @@ static std::string KeyText(const Bytes &key) {
 }
 
 static void OpenQuery(MGCState *state, const Request &r, Bytes *answer) {
-  if (r.value < 1 || r.value > 0x10000 || r.entryLength == 0 || r.entryLength > r.payloadLength ||
-      r.payload[r.entryLength - 1] != 0)
+  if (r.h.value < 1 || r.h.value > 0x10000 || r.h.entryLength == 0 || r.h.entryLength > r.payloadLength ||
+      r.payload[r.h.entryLength - 1] != 0)
     return Refuse(NV3_ERR_GEN_BAD_ARGUMENT, answer);
   const std::string text(reinterpret_cast<const char *>(r.payload));
   bool withId;
@@ -220,18 +213,16 @@ static void OpenQuery(MGCState *state, const Request &r, Bytes *answer) {
     return Refuse(NV3_ERR_GEN_BAD_ARGUMENT, answer);
   }
   if (name.size() != 4) return Refuse(NV3_ERR_GEN_BAD_ARGUMENT, answer);
-  const uint32_t database = BIOGetBE32(reinterpret_cast<const uint8_t *>(name.data()));
-  std::vector<MGCEntry> entries;
-  const ErrorCode result = Ordered(state, database, uint16_t(r.value - 1), 1, false, &entries);
-  if (result < 0) return Refuse(result, answer);
-  Query query{r.session, {}, 0};
-  for (const MGCEntry &entry : entries) {
+  const MGCWhere where{BIOGetBE32(reinterpret_cast<const uint8_t *>(name.data())), uint16_t(r.h.value - 1), 1, false};
+  Query query{r.h.session, {}, 0};
+  const ErrorCode result = state->source.keys(where, [&](const Bytes &key, int32_t recordId) {
     std::string row;
-    if (withId) row = std::to_string(entry.recordId) + std::string(1, '\0');
-    row += KeyText(entry.key);
+    if (withId) row = std::to_string(recordId) + std::string(1, '\0');
+    row += KeyText(key);
     row.push_back('\0');
     query.rows.emplace_back(row.begin(), row.end());
-  }
+  });
+  if (result < 0) return Refuse(result, answer);
   const int32_t handle = state->nextHandle++;
   state->queries[handle] = std::move(query);
   MGCAnswerFields fields;
@@ -240,16 +231,16 @@ static void OpenQuery(MGCState *state, const Request &r, Bytes *answer) {
 }
 
 static void UseQuery(MGCState *state, const Request &r, Bytes *answer) {
-  auto found = state->queries.find(int32_t(r.ref));
-  if (found == state->queries.end() || found->second.session != r.session)
+  auto found = state->queries.find(int32_t(r.h.ref));
+  if (found == state->queries.end() || found->second.session != r.h.session)
     return Refuse(NV3_ERR_GEN_BAD_ARGUMENT, answer);
   Query &query = found->second;
   MGCAnswerFields fields;
-  if (r.action == kSqlClose) {
+  if (r.h.action == KSV_SQL_QUERY_CLOSE) {
     state->queries.erase(found);
     return Refuse(0, answer);
   }
-  if (r.action == kSqlRows) {
+  if (r.h.action == KSV_SQL_NUM_ROWS) {
     fields.answerValue = int32_t(query.rows.size());
     MGCMakeAnswer(fields, nullptr, 0, answer);
     return;
@@ -261,11 +252,11 @@ static void UseQuery(MGCState *state, const Request &r, Bytes *answer) {
   if (MGCMakeAnswer(fields, row.data(), int32_t(row.size()), answer) < 0) Refuse(NV3_ERR_GEN_BAD_SIZE, answer);
 }
 
-ErrorCode MGCNew(MGCProvider provider, MGCState **state) {
-  if (state == nullptr || !provider) return NV3_ERR_GEN_NULL_RECORD;
+ErrorCode MGCNew(MGCSource source, MGCState **state) {
+  if (state == nullptr || !source.seek || !source.keys) return NV3_ERR_GEN_NULL_RECORD;
   *state = new (std::nothrow) MGCState();
   if (*state == nullptr) return NV3_ERR_GEN_NO_MEMORY;
-  (*state)->provider = std::move(provider);
+  (*state)->source = std::move(source);
   return 0;
 }
 
@@ -274,49 +265,57 @@ ErrorCode MGCFree(MGCState *state) {
   return 0;
 }
 
-ErrorCode MGCAnswer(MGCState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  if (state == nullptr || request == nullptr || answer == nullptr || length < MGW_HEADER_SIZE)
-    return NV3_ERR_GEN_BAD_ARGUMENT;
-  Request r;
-  MGWReadHeader(request, length, &r);
-  r.payload = request + MGW_HEADER_SIZE;
-  r.payloadLength = uint32_t(length - MGW_HEADER_SIZE);
-  // The keys and texts the answerer reads lie in the raw part.
-  if (r.rawLength < r.payloadLength) r.payloadLength = r.rawLength;
-
-  const bool step = (r.action == kRead || r.action == kArchRead) &&
-                    (r.subMode == kStepNext || r.subMode == kStepLocate || r.subMode == kStepFind);
-  switch (r.action) {
-  case kScanOpen:
-  case kScanArchOpen:
-  case kScanClose:
-  case kFindStarts:
-  case kFindContains:
-  case kSqlOpen:
-  case kSqlClose:
-  case kSqlRows:
-  case kSqlFetch: break;
-  default:
-    if (!step) return MGC_NOT_MINE;
+// The scans' answer to a request whose header is read.
+static ErrorCode AnswerRequest(MGCState *state, const MGWHeader &h, const uint8_t *request, int32_t length,
+                               Bytes *answer) {
+  switch (h.action) {
+  case KSV_SCAN_OPEN:
+  case KSV_SCAN_ARCH_OPEN:
+  case KSV_SCAN_CLOSE:
+  case KSV_FIND_STARTS:
+  case KSV_FIND_CONTAINS:
+  case KSV_SQL_QUERY_OPEN:
+  case KSV_SQL_QUERY_CLOSE:
+  case KSV_SQL_NUM_ROWS:
+  case KSV_SQL_FETCH_ROW: break;
+  case KSV_DB_READ:
+  case KSV_ARCH_READ:
+    if (h.subMode == kStepNext || h.subMode == kStepLocate || h.subMode == kStepFind) break;
+    return MGC_NOT_MINE;
+  default: return MGC_NOT_MINE;
   }
+  // The keys and texts the answerer reads lie in the raw part.
+  const Request r{h, request + MGW_HEADER_SIZE, std::min(h.rawLength, uint32_t(length - MGW_HEADER_SIZE))};
   std::lock_guard<std::mutex> hold(state->lock);
   try {
-    switch (r.action) {
-    case kScanOpen:
-    case kScanArchOpen: OpenScan(state, r, answer); break;
-    case kScanClose: CloseScan(state, r, answer); break;
-    case kFindStarts:
-    case kFindContains: Search(state, r, answer); break;
-    case kSqlOpen: OpenQuery(state, r, answer); break;
-    case kSqlClose:
-    case kSqlRows:
-    case kSqlFetch: UseQuery(state, r, answer); break;
+    switch (h.action) {
+    case KSV_SCAN_OPEN:
+    case KSV_SCAN_ARCH_OPEN: OpenScan(state, r, answer); break;
+    case KSV_SCAN_CLOSE: CloseScan(state, r, answer); break;
+    case KSV_FIND_STARTS:
+    case KSV_FIND_CONTAINS: Search(state, r, answer); break;
+    case KSV_SQL_QUERY_OPEN: OpenQuery(state, r, answer); break;
+    case KSV_SQL_QUERY_CLOSE:
+    case KSV_SQL_NUM_ROWS:
+    case KSV_SQL_FETCH_ROW: UseQuery(state, r, answer); break;
     default: StepScan(state, r, answer); break;
     }
   } catch (...) {
     Refuse(NV3_ERR_GEN_NO_MEMORY, answer);
   }
   return 0;
+}
+
+ErrorCode MGCAnswer(MGCState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+  MGWHeader h;
+  if (state == nullptr || answer == nullptr || MGWReadHeader(request, length, &h) != 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  return AnswerRequest(state, h, request, length, answer);
+}
+
+MGAnswerer MGCAnswerer(MGCState *state) {
+  return [state](const MGWHeader &h, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+    return AnswerRequest(state, h, request, length, answer);
+  };
 }
 
 // The entries of a map of cursors or queries that belong to the session.

@@ -1,15 +1,18 @@
 // The stand-in management server's scans, partial-key searches and SQL
-// queries, over records that a provider hands it.
+// queries, over records that a source hands it.
 //
 // Design note.
 //
-// The answerer keeps no records of its own: for every request it asks the
-// provider for the records of one database, company and key number, and
-// orders them as the key's type orders them: an integer key as the
+// The answerer keeps no records of its own: it reads those of one
+// database, company and key number from a source that hands them out in
+// key order, as the key's type orders them: an integer key as the
 // little-endian two's complement number it holds, any other key by its
 // bytes (bytewise, a shorter key before a longer one it starts). A scan
-// cursor keeps the last key it returned, so a scan goes on correctly over a
-// store that changes under it.
+// step asks the source for one record, the first after the cursor's key
+// (or not below the key of a locate): a look-up, never a walk of the
+// database. Searches and queries walk the keys alone. A scan cursor keeps
+// the last key it returned, so a scan goes on correctly over a store that
+// changes under it.
 //
 // Cursors and queries belong to the session (header word 42) that opened
 // them: a handle used from another session is unknown there. Handles are
@@ -46,7 +49,7 @@
 //                        After the last row: MGC_END_OF_SCAN.
 //   SQL close (77)       code 0; the query is gone
 // A refused request (unknown handle, malformed lengths, unknown text) is
-// answered with General 4; a provider's negative code is the answer code.
+// answered with General 4; a source's negative code is the answer code.
 // Every answer is one packet: one that would not fit 8192 bytes (a search
 // with very many matches) is refused with General 18. The search from "SD"
 // (45) is left to other answerers.
@@ -56,21 +59,24 @@
 #include <functional>
 #include <vector>
 
+#include "hosttest/mgmt_router.h"
 #include "hosttest/mgmt_wire.h"
 #include "toolkit/foundation/errors.h"
 
 // MGCAnswer's result for a request it does not answer.
-constexpr ErrorCode MGC_NOT_MINE = 1;
+constexpr ErrorCode MGC_NOT_MINE = MG_NOT_MINE;
 // Answer codes of a scan or query that has nothing more, and of a locate
 // that finds nothing.
 constexpr ErrorCode MGC_END_OF_SCAN = NV3_ERR_GEN_PAST_END;
 constexpr ErrorCode MGC_NOT_FOUND = NV3_ERR_GEN_NO_FIELD;
 constexpr int32_t MGC_KEY_BLOCK_SIZE = 112;
+// A source's result for a seek that finds no record.
+constexpr ErrorCode MGC_NO_RECORD = 1;
 
-// One record as the provider hands it: its bytes under the key asked for,
-// its id and its bytes. `integerKey` tells that the key is a little-endian
-// two's complement number (an integer key, or one of several parts): it is
-// then ordered, and a locate compared, as that number.
+// One record as a source hands it: its bytes under the key asked for, its
+// id and its bytes. `integerKey` tells that the key is a little-endian two's
+// complement number (an integer key, or one of several parts): it is then
+// ordered, and a locate compared, as that number.
 struct MGCEntry {
   std::vector<uint8_t> key;
   int32_t recordId = 0;
@@ -78,20 +84,49 @@ struct MGCEntry {
   bool integerKey = false;
 };
 
+// The records a request reads: those of `database` for `company` (0-based,
+// as sent) under key `keyNumber`, from the archive when `archive` is set.
+struct MGCWhere {
+  uint32_t database = 0;
+  uint16_t company = 0;
+  int32_t keyNumber = 0;
+  bool archive = false;
+};
+
+// Hands a key and its record's id to a walk.
+typedef std::function<void(const std::vector<uint8_t> &key, int32_t recordId)> MGCKeyVisitor;
+
+// Where the answerer reads records, in key order; equal keys come in an
+// order of the source's own that stays the same. Both are called with the
+// answerer's lock held and must not call the answerer; a negative result
+// (e.g. General 1 for an unknown database or key) becomes the answer code.
+struct MGCSource {
+  // The first record whose key is above *from (when `after` is set) or not
+  // below it; with `from` null the first of all. 0 with *hit;
+  // MGC_NO_RECORD when there is none.
+  std::function<ErrorCode(const MGCWhere &where, const std::vector<uint8_t> *from, bool after, MGCEntry *hit)> seek;
+  // Hands every key with its record's id to `visit`, in key order. 0.
+  std::function<ErrorCode(const MGCWhere &where, const MGCKeyVisitor &visit)> keys;
+};
+
 // Fills *entries (in any order) with the records of `database` for
 // `company` (0-based) under key `keyNumber`, from the archive when
-// `archive` is set. 0, or a negative code that becomes the answer code
-// (e.g. General 1 for an unknown database or key). It is called with the
-// answerer's lock held and must not call the answerer.
+// `archive` is set. 0, or a negative code that becomes the answer code.
 typedef std::function<ErrorCode(uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
                                 std::vector<MGCEntry> *entries)>
     MGCProvider;
 
+// A source over a provider that hands out every record at once: each seek
+// and walk asks it for them all and orders them (equal keys in the order
+// it gives them). For tests and small fixed sets of records.
+MGCSource MGCListSource(MGCProvider provider);
+
 struct MGCState;
 
-// A new answerer over the provider. 0 and *state (freed by MGCFree);
-// General 33 for a null pointer or provider; General 2 when no memory.
-ErrorCode MGCNew(MGCProvider provider, MGCState **state);
+// A new answerer over the source. 0 and *state (freed by MGCFree); General
+// 33 for a null pointer or a source without both functions; General 2 when
+// no memory.
+ErrorCode MGCNew(MGCSource source, MGCState **state);
 // Frees the answerer and every cursor and query it holds. 0.
 ErrorCode MGCFree(MGCState *state);
 // Answers one request packet of `length` bytes in wire order, as the
@@ -100,6 +135,9 @@ ErrorCode MGCFree(MGCState *state);
 // request of any other action (a step only with sub-mode 2, 3 or 54);
 // General 4 for a null argument or a packet shorter than its header.
 ErrorCode MGCAnswer(MGCState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);
+// The answerer as one of a router's answerers: MGCAnswer on the decoded
+// header. The state must outlive the answerer.
+MGAnswerer MGCAnswerer(MGCState *state);
 // Open scan cursors and open queries of session `session`.
 int32_t MGCCursorCount(MGCState *state, uint32_t session);
 int32_t MGCQueryCount(MGCState *state, uint32_t session);

@@ -3,14 +3,14 @@
 #include <sys/socket.h>
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "client/api/action_codes.h"
 #include "client/network/xnet_server.h"
-#include "toolkit/foundation/byte_io.h"
+#include "hosttest/mgmt_wire.h"
 
 struct MGSServer {
   XNetContext context = {};
@@ -85,20 +85,21 @@ static void PadInto(uint8_t *field, size_t size, const char *text) {
 
 ErrorCode MGSAnswerLoginRequest(MGSServer *server, const uint8_t *request, int32_t length,
                                 std::vector<uint8_t> *answer) {
-  constexpr int32_t kHeader = 226;
-  if (server == nullptr || request == nullptr || answer == nullptr || length < kHeader) return NV3_ERR_GEN_BAD_ARGUMENT;
+  MGWHeader h;
+  if (server == nullptr || answer == nullptr || MGWReadHeader(request, length, &h) != 0)
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   int32_t code = 0, value = 0;
-  switch (BIOGetBE16(request + 60)) {
-  case 39: break;
-  case 85: break;
-  case 49:
+  switch (h.action) {
+  case KSV_LOGOUT: break;
+  case KSV_AUTHENTICATE_SERVER: break;
+  case KSV_NEED_USERNM:
     // The user-name question carries REF 0; with REF 1 or 2 the action sets
     // the TBPU mode, which the service answerer takes.
-    if (BIOGetBE32(request + 56) != 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+    if (h.ref != 0) return NV3_ERR_GEN_BAD_ARGUMENT;
     code = server->needsUserName;
     break;
-  case 48:
-    if (length >= kHeader + 56 && std::memcmp(request + kHeader, server->user, 56) == 0) {
+  case KSV_AUTHENTICATE_USER:
+    if (length >= MGW_HEADER_SIZE + 56 && std::memcmp(request + MGW_HEADER_SIZE, server->user, 56) == 0) {
       value = server->userValue;
     } else {
       code = MGS_USER_REFUSED;
@@ -106,11 +107,7 @@ ErrorCode MGSAnswerLoginRequest(MGSServer *server, const uint8_t *request, int32
     break;
   default: return NV3_ERR_GEN_BAD_ARGUMENT;
   }
-  answer->assign(38, 0);
-  BIOPutBE32(answer->data() + 10, uint32_t(code));
-  BIOPutBE32(answer->data() + 14, uint32_t(value));
-  BIOPutBE32(answer->data() + 30, uint32_t(crc32(0L, answer->data(), uInt(answer->size()))));
-  return 0;
+  return MGWWordsAnswer(code, value, answer);
 }
 
 static int32_t Callback(int32_t code, XNetContext *context, void *data, intptr_t) {

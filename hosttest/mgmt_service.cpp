@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/api/action_codes.h"
 #include "hosttest/mgmt_wire.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 
@@ -64,30 +65,6 @@ static Bytes BuildAnswer(const MGVState &state, const Reply &reply) {
   if (reply.otherOrder) fields.orderMark = 0x0800;
   MGWMakeAnswer(fields, reply.raw.data(), int32_t(rawSize), &answer);
   return answer;
-}
-
-ErrorCode MGVParseRequest(const uint8_t *packet, int32_t length, MGVRequest *request) {
-  MGWHeader h;
-  if (request == nullptr || MGWReadHeader(packet, length, &h) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  MGVRequest r;
-  r.action = h.action;
-  r.target = h.target;
-  r.ref = h.ref;
-  r.subMode = h.subMode;
-  r.value = h.value;
-  r.keyNumber = h.keyNumber;
-  r.secondValue = h.secondValue;
-  r.entryCount = h.entryCount;
-  r.rawLength = h.rawLength;
-  r.entryLength = h.entryLength;
-  r.detailLength = h.detailLength;
-  r.orderMark = h.orderMark;
-  r.usedLength = h.usedLength;
-  r.headerMark = h.headerMark;
-  if (r.rawLength > uint32_t(length - MGW_HEADER_SIZE)) return NV3_ERR_XNT_WRONG_LENGTH;
-  r.raw.assign(packet + MGW_HEADER_SIZE, packet + MGW_HEADER_SIZE + r.rawLength);
-  *request = std::move(r);
-  return 0;
 }
 
 ErrorCode MGVParseJob(const uint8_t *raw, uint32_t length, MGVJob *job) {
@@ -156,188 +133,288 @@ static Bytes LogPage(const MGVState &state, const MGVRequest &request) {
   return raw;
 }
 
-// Does what the request asks to the state and makes its reply: 0;
-// MGV_NOT_MINE for another action; MGV_BAD_REQUEST (with a violation) for
-// a request it cannot take apart.
-static ErrorCode Serve(MGVState *state, const MGVRequest &request, Reply *reply) {
-  const Bytes &raw = request.raw;
-  switch (request.action) {
-  case 40: reply->value = state->clientNumber; break;
-  case 41: {
-    const auto found = state->clients.find(int32_t(request.secondValue));
-    if (found == state->clients.end()) {
-      reply->code = MGV_NO_SUCH_CLIENT;
-    } else {
-      reply->raw = found->second;
-      reply->raw.resize(kClientDataSize);
-    }
-    break;
-  }
-  case 33:
-    if (!Display(*state, request, &reply->raw)) {
-      Violation(state, request, "raw length is not the sum of the four lengths");
-      return MGV_BAD_REQUEST;
-    }
-    break;
-  case 49:
-    if (request.ref == 0) return MGV_NOT_MINE; // the user-name question
-    if (request.ref != 1 && request.ref != 2) {
-      Violation(state, request, "TBPU mode other than 1 or 2");
-      return MGV_BAD_REQUEST;
-    }
-    state->tbpu = int32_t(request.ref);
-    break;
-  case 74: state->autoExport = int32_t(request.ref); break;
-  case 80: state->journalMode = int32_t(request.ref); break;
-  case 51:
-    if (request.subMode == 1) {
-      state->commonFlags.insert(request.ref);
-    } else if (request.subMode == 0) {
-      state->commonFlags.erase(request.ref);
-    } else {
-      Violation(state, request, "common flag sub-mode other than 0 or 1");
-      return MGV_BAD_REQUEST;
-    }
-    break;
-  case 64: state->ulmg.push_back(request.ref); break;
-  case 73: state->ulcf.push_back(request.ref); break;
-  case 86: {
-    reply->raw = state->config;
-    reply->raw.resize(kConfigSize);
-    PutLE32(&reply->raw, uint32_t(state->configValue));
-    PutLE32(&reply->raw, uint32_t(state->configText.size()) + (state->lie == MGV_LIE_TEXT_LENGTH ? kTextExtra : 0));
-    reply->raw.insert(reply->raw.end(), state->configText.begin(), state->configText.end());
-    break;
-  }
-  case 87:
-    if (raw.size() != kConfigSize) {
-      Violation(state, request, "configuration not of 1202 bytes");
-      return MGV_BAD_REQUEST;
-    }
-    state->config = raw;
-    break;
-  case 91:
-    if (raw.size() != 8) {
-      Violation(state, request, "log request not of 8 bytes");
-      return MGV_BAD_REQUEST;
-    }
-    reply->raw = LogPage(*state, request);
-    reply->otherOrder = state->logOtherOrder;
-    break;
-  case 93:
-    if (raw.size() != 4) {
-      Violation(state, request, "log level not of 4 bytes");
-      return MGV_BAD_REQUEST;
-    }
-    state->logLevel = int32_t(BIOGetLE32(raw.data()));
-    break;
-  case 90:
-    if (!TakePasswords(raw, &state->admFirst, &state->admSecond)) {
-      Violation(state, request, "password texts do not fill the raw part");
-      return MGV_BAD_REQUEST;
-    }
-    break;
-  case 94:
-  case 100:
-  case 99: break;
-  case 88: state->dataFileOpen = true; break;
-  case 89: state->dataFileOpen = false; break;
-  case 55: state->messages.emplace_back(int32_t(request.value), std::string(raw.begin(), raw.end())); break;
-  case 75: {
-    const auto found = state->clients.find(int32_t(request.value));
-    if (found == state->clients.end()) {
-      reply->code = MGV_NO_SUCH_CLIENT;
-    } else {
-      state->clients.erase(found);
-      state->removed.push_back(int32_t(request.value));
-    }
-    break;
-  }
-  case 65: state->declaredState = int32_t(request.value); break;
-  case 66:
-    reply->raw = state->serverStats;
-    reply->raw.resize(102);
-    break;
-  case 67:
-    for (const Bytes &record : state->clientStats) {
-      Bytes fixed = record;
-      fixed.resize(158);
-      reply->raw.insert(reply->raw.end(), fixed.begin(), fixed.end());
-    }
-    reply->secondValue = uint32_t(state->clientStats.size()) + (state->lie == MGV_LIE_COUNT ? kCountExtra : 0);
-    break;
-  case 98:
-    reply->raw = state->serverStatus;
-    reply->secondValue = uint32_t(state->statusValue);
-    break;
-  case 92: reply->value = state->programFlags; break;
-  case 72: {
-    MGVJob job;
-    if (MGVParseJob(raw.data(), uint32_t(raw.size()), &job) < 0) {
-      Violation(state, request, "job shorter than its block");
-      return MGV_BAD_REQUEST;
-    }
-    reply->value = int32_t(job.data.size());
-    reply->raw = state->jobAnswer;
-    state->jobs.push_back(std::move(job));
-    break;
-  }
-  case 70:
-    if (request.target != kLGAT) {
-      Violation(state, request, "PLU archive kill not aimed at LGAT");
-      return MGV_BAD_REQUEST;
-    }
-    break;
-  case 102:
-    if (raw.empty() || raw.back() != 0) {
-      Violation(state, request, "command text without its NUL");
-      return MGV_BAD_REQUEST;
-    }
-    state->commands.emplace_back(reinterpret_cast<const char *>(raw.data()));
-    reply->raw = state->commandAnswer;
-    break;
-  case 82: reply->value = state->customValue; break;
-  default: return MGV_NOT_MINE;
+// A client's data by the number in the second value.
+static ErrorCode ClientData(MGVState *state, const MGVRequest &request, Reply *reply) {
+  const auto found = state->clients.find(int32_t(request.secondValue));
+  if (found == state->clients.end()) {
+    reply->code = MGV_NO_SUCH_CLIENT;
+  } else {
+    reply->raw = found->second;
+    reply->raw.resize(kClientDataSize);
   }
   return 0;
 }
 
-static bool IsMine(const MGVRequest &request) {
-  static constexpr uint16_t kActions[] = {33, 40, 41, 49, 51, 55, 64, 65, 66, 67, 70, 72, 73, 74,  75,
-                                          80, 82, 86, 87, 88, 89, 90, 91, 92, 93, 94, 98, 99, 100, 102};
-  if (request.action == 49 && request.ref == 0) return false;
-  return std::find(std::begin(kActions), std::end(kActions), request.action) != std::end(kActions);
+static ErrorCode DataToDisplay(MGVState *state, const MGVRequest &request, Reply *reply) {
+  if (Display(*state, request, &reply->raw)) return 0;
+  Violation(state, request, "raw length is not the sum of the four lengths");
+  return MGV_BAD_REQUEST;
 }
 
-ErrorCode MGVAnswer(MGVState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  if (state == nullptr || request == nullptr || answer == nullptr || length < MGW_HEADER_SIZE)
-    return NV3_ERR_GEN_BAD_ARGUMENT;
+static ErrorCode TbpuMode(MGVState *state, const MGVRequest &request, Reply *) {
+  if (request.ref != 1 && request.ref != 2) {
+    Violation(state, request, "TBPU mode other than 1 or 2");
+    return MGV_BAD_REQUEST;
+  }
+  state->tbpu = int32_t(request.ref);
+  return 0;
+}
+
+static ErrorCode CommonFlag(MGVState *state, const MGVRequest &request, Reply *) {
+  if (request.subMode == 1) {
+    state->commonFlags.insert(request.ref);
+  } else if (request.subMode == 0) {
+    state->commonFlags.erase(request.ref);
+  } else {
+    Violation(state, request, "common flag sub-mode other than 0 or 1");
+    return MGV_BAD_REQUEST;
+  }
+  return 0;
+}
+
+static ErrorCode ReadConfig(MGVState *state, const MGVRequest &, Reply *reply) {
+  reply->raw = state->config;
+  reply->raw.resize(kConfigSize);
+  PutLE32(&reply->raw, uint32_t(state->configValue));
+  PutLE32(&reply->raw, uint32_t(state->configText.size()) + (state->lie == MGV_LIE_TEXT_LENGTH ? kTextExtra : 0));
+  reply->raw.insert(reply->raw.end(), state->configText.begin(), state->configText.end());
+  return 0;
+}
+
+static ErrorCode RefreshConfig(MGVState *state, const MGVRequest &request, Reply *) {
+  if (request.raw.size() != kConfigSize) {
+    Violation(state, request, "configuration not of 1202 bytes");
+    return MGV_BAD_REQUEST;
+  }
+  state->config = request.raw;
+  return 0;
+}
+
+static ErrorCode GetLog(MGVState *state, const MGVRequest &request, Reply *reply) {
+  if (request.raw.size() != 8) {
+    Violation(state, request, "log request not of 8 bytes");
+    return MGV_BAD_REQUEST;
+  }
+  reply->raw = LogPage(*state, request);
+  reply->otherOrder = state->logOtherOrder;
+  return 0;
+}
+
+static ErrorCode LogLevel(MGVState *state, const MGVRequest &request, Reply *) {
+  if (request.raw.size() != 4) {
+    Violation(state, request, "log level not of 4 bytes");
+    return MGV_BAD_REQUEST;
+  }
+  state->logLevel = int32_t(BIOGetLE32(request.raw.data()));
+  return 0;
+}
+
+static ErrorCode AdminPassword(MGVState *state, const MGVRequest &request, Reply *) {
+  if (TakePasswords(request.raw, &state->admFirst, &state->admSecond)) return 0;
+  Violation(state, request, "password texts do not fill the raw part");
+  return MGV_BAD_REQUEST;
+}
+
+static ErrorCode RemoveClient(MGVState *state, const MGVRequest &request, Reply *reply) {
+  const auto found = state->clients.find(int32_t(request.value));
+  if (found == state->clients.end()) {
+    reply->code = MGV_NO_SUCH_CLIENT;
+  } else {
+    state->clients.erase(found);
+    state->removed.push_back(int32_t(request.value));
+  }
+  return 0;
+}
+
+static ErrorCode ClientStats(MGVState *state, const MGVRequest &, Reply *reply) {
+  for (const Bytes &record : state->clientStats) {
+    Bytes fixed = record;
+    fixed.resize(158);
+    reply->raw.insert(reply->raw.end(), fixed.begin(), fixed.end());
+  }
+  reply->secondValue = uint32_t(state->clientStats.size()) + (state->lie == MGV_LIE_COUNT ? kCountExtra : 0);
+  return 0;
+}
+
+static ErrorCode RunJob(MGVState *state, const MGVRequest &request, Reply *reply) {
+  MGVJob job;
+  if (MGVParseJob(request.raw.data(), uint32_t(request.raw.size()), &job) < 0) {
+    Violation(state, request, "job shorter than its block");
+    return MGV_BAD_REQUEST;
+  }
+  reply->value = int32_t(job.data.size());
+  reply->raw = state->jobAnswer;
+  state->jobs.push_back(std::move(job));
+  return 0;
+}
+
+static ErrorCode KillPluArchive(MGVState *state, const MGVRequest &request, Reply *) {
+  if (request.target == kLGAT) return 0;
+  Violation(state, request, "PLU archive kill not aimed at LGAT");
+  return MGV_BAD_REQUEST;
+}
+
+static ErrorCode RunCommand(MGVState *state, const MGVRequest &request, Reply *reply) {
+  if (request.raw.empty() || request.raw.back() != 0) {
+    Violation(state, request, "command text without its NUL");
+    return MGV_BAD_REQUEST;
+  }
+  state->commands.emplace_back(reinterpret_cast<const char *>(request.raw.data()));
+  reply->raw = state->commandAnswer;
+  return 0;
+}
+
+// An action that changes nothing and answers its code.
+static ErrorCode Acknowledge(MGVState *, const MGVRequest &, Reply *) { return 0; }
+
+// What one action does to the state and answers: 0 with the reply made;
+// MGV_BAD_REQUEST, with a violation written down, for a request it cannot
+// take apart.
+typedef ErrorCode (*ServiceHandler)(MGVState *state, const MGVRequest &request, Reply *reply);
+
+struct ServiceAction {
+  uint16_t action;
+  ServiceHandler serve;
+};
+
+// Every action the answerer takes, and what it does.
+static const ServiceAction kServiceActions[] = {
+    {KSV_CLIENT_NUM,
+     [](MGVState *s, const MGVRequest &, Reply *reply) {
+       reply->value = s->clientNumber;
+       return ErrorCode(0);
+     }},
+    {KSV_CLIENT_DATA, ClientData},
+    {KSV_DATA2DISPLAY, DataToDisplay},
+    {KSV_NEED_USERNM, TbpuMode},
+    {KSV_SET_AUTOEXP,
+     [](MGVState *s, const MGVRequest &r, Reply *) {
+       s->autoExport = int32_t(r.ref);
+       return ErrorCode(0);
+     }},
+    {KSV_SET_JOURNALMODE,
+     [](MGVState *s, const MGVRequest &r, Reply *) {
+       s->journalMode = int32_t(r.ref);
+       return ErrorCode(0);
+     }},
+    {KSV_CHNG_CMMNFLAG, CommonFlag},
+    {KSV_UPDATE_ULMG,
+     [](MGVState *s, const MGVRequest &r, Reply *) {
+       s->ulmg.push_back(r.ref);
+       return ErrorCode(0);
+     }},
+    {KSV_UPDATE_ULCF,
+     [](MGVState *s, const MGVRequest &r, Reply *) {
+       s->ulcf.push_back(r.ref);
+       return ErrorCode(0);
+     }},
+    {KSV_READ_CONFIG, ReadConfig},
+    {KSV_REFRESH_CONFIG, RefreshConfig},
+    {KSV_GET_LOG, GetLog},
+    {KSV_CHANGE_LEVELLOG, LogLevel},
+    {KSV_CHANGE_ADM_PASS, AdminPassword},
+    {KSV_DEL_ADMIN_JOUR, Acknowledge},
+    {KSV_DUMP_JOURNAL, Acknowledge},
+    {KSV_TEST_PROGRESS, Acknowledge},
+    {KSV_OPEN_DATAFILE,
+     [](MGVState *s, const MGVRequest &, Reply *) {
+       s->dataFileOpen = true;
+       return ErrorCode(0);
+     }},
+    {KSV_CLOSE_DATAFILE,
+     [](MGVState *s, const MGVRequest &, Reply *) {
+       s->dataFileOpen = false;
+       return ErrorCode(0);
+     }},
+    {KSV_SEND_MSG,
+     [](MGVState *s, const MGVRequest &r, Reply *) {
+       s->messages.emplace_back(int32_t(r.value), std::string(r.raw.begin(), r.raw.end()));
+       return ErrorCode(0);
+     }},
+    {KSV_REMOVE_CLIENT, RemoveClient},
+    {KSV_DECLARE_STATE,
+     [](MGVState *s, const MGVRequest &r, Reply *) {
+       s->declaredState = int32_t(r.value);
+       return ErrorCode(0);
+     }},
+    {KSV_GET_SERVER_STAT,
+     [](MGVState *s, const MGVRequest &, Reply *reply) {
+       reply->raw = s->serverStats;
+       reply->raw.resize(102);
+       return ErrorCode(0);
+     }},
+    {KSV_GET_CLIENT_STAT, ClientStats},
+    {KSV_SERVER_STATUS,
+     [](MGVState *s, const MGVRequest &, Reply *reply) {
+       reply->raw = s->serverStatus;
+       reply->secondValue = uint32_t(s->statusValue);
+       return ErrorCode(0);
+     }},
+    {KSV_GET_PROGRAM_FLAGS,
+     [](MGVState *s, const MGVRequest &, Reply *reply) {
+       reply->value = s->programFlags;
+       return ErrorCode(0);
+     }},
+    {KSV_JOB_EXEC, RunJob},
+    {KSV_KILL_LGAT, KillPluArchive},
+    {KSV_INTERNAL_CMD, RunCommand},
+    {KSV_EXTRA_CUSTOM,
+     [](MGVState *s, const MGVRequest &, Reply *reply) {
+       reply->value = s->customValue;
+       return ErrorCode(0);
+     }},
+};
+
+// The handler of the request's action, or null when it is not the
+// answerer's (action 49 with REF 0 is the user-name question, which the
+// login-time answerer takes).
+static ServiceHandler HandlerOf(const MGWHeader &h) {
+  if (h.action == KSV_NEED_USERNM && h.ref == 0) return nullptr;
+  for (const ServiceAction &entry : kServiceActions)
+    if (entry.action == h.action) return entry.serve;
+  return nullptr;
+}
+
+// The answerer's answer to a request whose header is read.
+static ErrorCode AnswerRequest(MGVState *state, const MGWHeader &h, const uint8_t *request, int32_t length,
+                               Bytes *answer) {
+  const ServiceHandler serve = HandlerOf(h);
+  if (serve == nullptr) return MGV_NOT_MINE;
   std::lock_guard<std::mutex> hold(state->lock);
-  MGVRequest parsed;
-  const ErrorCode taken = MGVParseRequest(request, length, &parsed);
+  MGVRequest taken;
+  static_cast<MGWHeader &>(taken) = h;
   Reply reply;
-  if (taken < 0) {
-    parsed.action = BIOGetBE16(request + 60);
-    parsed.ref = BIOGetBE32(request + 56);
-    if (!IsMine(parsed)) return MGV_NOT_MINE;
-    Violation(state, parsed, "raw length beyond the packet");
+  if (h.rawLength > uint32_t(length - MGW_HEADER_SIZE)) {
+    Violation(state, taken, "raw length beyond the packet");
     reply.code = MGV_BAD_REQUEST;
     *answer = BuildAnswer(*state, reply);
     return 0;
   }
-  const ErrorCode served = Serve(state, parsed, &reply);
-  if (served == MGV_NOT_MINE) return MGV_NOT_MINE;
-  if (parsed.usedLength != uint32_t(length)) Violation(state, parsed, "used length is not the packet's length");
-  if (parsed.orderMark != 8 || parsed.headerMark != 32) Violation(state, parsed, "marks other than 8 and 32");
-  if (parsed.entryCount != 0) Violation(state, parsed, "entry count other than 0");
+  taken.raw.assign(request + MGW_HEADER_SIZE, request + MGW_HEADER_SIZE + h.rawLength);
+  const ErrorCode served = serve(state, taken, &reply);
+  if (h.usedLength != uint32_t(length)) Violation(state, taken, "used length is not the packet's length");
+  if (h.orderMark != 8 || h.headerMark != 32) Violation(state, taken, "marks other than 8 and 32");
+  if (h.entryCount != 0) Violation(state, taken, "entry count other than 0");
   if (served < 0) {
     reply = Reply();
     reply.code = served;
   } else {
-    const auto scripted = state->codes.find(parsed.action);
+    const auto scripted = state->codes.find(h.action);
     if (scripted != state->codes.end()) reply.code = scripted->second;
   }
-  state->requests.push_back(std::move(parsed));
+  state->requests.push_back(std::move(taken));
   *answer = BuildAnswer(*state, reply);
   return 0;
+}
+
+ErrorCode MGVAnswer(MGVState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+  MGWHeader h;
+  if (state == nullptr || answer == nullptr || MGWReadHeader(request, length, &h) != 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  return AnswerRequest(state, h, request, length, answer);
+}
+
+MGAnswerer MGVAnswerer(MGVState *state) {
+  return [state](const MGWHeader &h, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+    return AnswerRequest(state, h, request, length, answer);
+  };
 }

@@ -10,6 +10,10 @@
 // apart is written down as a violation and answered with MGV_BAD_REQUEST,
 // so a test asserts "no violation" instead of hanging.
 //
+// Each action the answerer takes has one handler in a table, which does
+// what the request asks to the state and makes the reply; the table is
+// also what says whether a request is the answerer's.
+//
 // The answers are laid out as the client must read them: a full header in
 // wire order (answer code, value, second value, lengths, byte-order mark),
 // then the raw part. A test scripts the server's data in MGVState, reads
@@ -24,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "hosttest/mgmt_router.h"
+#include "hosttest/mgmt_wire.h"
 #include "toolkit/foundation/errors.h"
 
 // MGVAnswer's result for a request that is not one of its actions.
-constexpr ErrorCode MGV_NOT_MINE = 1;
+constexpr ErrorCode MGV_NOT_MINE = MG_NOT_MINE;
 // Answer codes of the stand-in: a request it cannot take apart, a client
 // number it does not know.
 constexpr int32_t MGV_BAD_REQUEST = -11;
@@ -42,15 +48,8 @@ enum MGVLie : int32_t {
   MGV_WORDS_ONLY,      // only the 38 transport bytes, code and value as they are
 };
 
-// A request's header fields as the server reads them, and its raw part.
-struct MGVRequest {
-  uint16_t action = 0;
-  uint32_t target = 0, ref = 0;
-  uint16_t subMode = 0;
-  uint32_t value = 0, keyNumber = 0, secondValue = 0;
-  int16_t entryCount = 0;
-  uint32_t rawLength = 0, entryLength = 0, detailLength = 0, usedLength = 0;
-  uint16_t orderMark = 0, headerMark = 0;
+// A request as the server read it: its header, and its raw part.
+struct MGVRequest : MGWHeader {
   std::vector<uint8_t> raw;
 };
 
@@ -101,10 +100,6 @@ struct MGVState {
   std::vector<std::string> violations;
 };
 
-// Reads a request packet's header (wire order) and raw part. 0; General 4
-// for a null argument or a packet shorter than its header; XNet 6 when the
-// raw length lies beyond the packet (nothing taken).
-ErrorCode MGVParseRequest(const uint8_t *packet, int32_t length, MGVRequest *request);
 // Reads a job request's raw part: the 366-byte block, then the data. 0;
 // XNet 6 when the raw part is shorter than the block; General 4 for null.
 ErrorCode MGVParseJob(const uint8_t *raw, uint32_t length, MGVJob *job);
@@ -113,3 +108,6 @@ ErrorCode MGVParseJob(const uint8_t *raw, uint32_t length, MGVJob *job);
 // a service operation (and action 49 with REF 0, the user-name question);
 // General 4 for a null argument or a packet shorter than its header.
 ErrorCode MGVAnswer(MGVState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);
+// The answerer as one of a router's answerers: MGVAnswer on the decoded
+// header. The state must outlive the answerer.
+MGAnswerer MGVAnswerer(MGVState *state);

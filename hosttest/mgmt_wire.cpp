@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 ErrorCode MGWReadHeader(const uint8_t *request, int32_t length, MGWHeader *out) {
   if (request == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;

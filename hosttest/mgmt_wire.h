@@ -20,15 +20,17 @@ constexpr int32_t MGW_HEADER_SIZE = 226;
 constexpr int32_t MGW_PACKET_MAX = 8192;
 constexpr int32_t MGW_TRANSPORT_WORDS = 38;
 
-// A request's header fields as they came, turned to host numbers.
+// A request's header fields as they came, turned to host numbers. Every
+// answerer takes the request as this header, read once, and the request's
+// bytes; none copies the fields into a header of its own.
 struct MGWHeader {
-  uint16_t action, subMode, variant, company; // company: 0-based, as sent
-  uint32_t session, userId, target, ref, value, keyNumber, secondValue;
-  int16_t entryCount;
-  uint16_t detailCount;
-  uint32_t rawLength, entryLength, entryExtra, detailLength;
-  uint16_t orderMark, headerMark;
-  uint32_t usedLength;
+  uint16_t action = 0, subMode = 0, variant = 0, company = 0; // company: 0-based, as sent
+  uint32_t session = 0, userId = 0, target = 0, ref = 0, value = 0, keyNumber = 0, secondValue = 0;
+  int16_t entryCount = 0;
+  uint16_t detailCount = 0;
+  uint32_t rawLength = 0, entryLength = 0, entryExtra = 0, detailLength = 0;
+  uint16_t orderMark = 0, headerMark = 0;
+  uint32_t usedLength = 0;
 };
 
 // Reads the header of a request of `length` bytes in wire order. 0 and

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/window_menus.h"
 #include "platform/window_system.h"
 #include "toolkit/windows/app_shell.h"
 #include "toolkit/windows/dialogs.h"

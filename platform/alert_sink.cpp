@@ -1,3 +1,5 @@
+// Stand-in alert box: keeps every alert shown for tests to read and echoes it to the standard error.
+
 #include "platform/alert_sink.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Stand-in clocks: the millisecond clock, the high-resolution counter and the sleep, each with a fake for tests.
+
 #include "platform/clock.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Stand-in recursive critical sections, which the thread that holds one may enter again.
+
 #include "platform/critical_section.h"
 
 #include <new>

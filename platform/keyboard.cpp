@@ -1,3 +1,5 @@
+// Stand-in keyboard state: which keys are held down now, as tests press and release them.
+
 #include "platform/keyboard.h"
 
 #include <atomic>

@@ -1,3 +1,6 @@
+// Stand-in file system: Windows-shaped paths on drives mapped to host folders, with the platform's sharing,
+// error numbers, durability and fault injection for tests.
+
 #include "platform/local_file.h"
 
 #include "platform/module_end.h"

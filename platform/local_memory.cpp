@@ -1,3 +1,5 @@
+// Stand-in memory: movable blocks in a handle table, fixed blocks and the run-time heap, with allocation faults.
+
 #include "platform/local_memory.h"
 
 #include <malloc.h>

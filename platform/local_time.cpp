@@ -1,3 +1,5 @@
+// Stand-in local calendar clock: the local date and time now, or the ones a test has fixed.
+
 #include "platform/local_time.h"
 
 #include <chrono>

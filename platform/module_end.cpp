@@ -1,3 +1,5 @@
+// The module's end: records made once per module, released when the shared module that holds them is unloaded.
+
 #include "platform/module_end.h"
 
 #include <dlfcn.h>

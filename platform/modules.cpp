@@ -1,3 +1,5 @@
+// Stand-in run-time linking: a fixed table of system libraries to load, look procedures up in and free.
+
 #include "platform/modules.h"
 
 #include "platform/critical_section.h"

@@ -1,3 +1,5 @@
+// Stand-in for ending the process: flushes the streams, runs the exit hook and exits with the status.
+
 #include "platform/process.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Stand-in registry: a process-wide table of the values the toolkit reads, which tests set and remove.
+
 #include "platform/registry.h"
 
 #include <cctype>

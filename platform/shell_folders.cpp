@@ -1,3 +1,5 @@
+// Stand-in shell special folders: the application-data and Documents folders, as paths on the file stand-in.
+
 #include "platform/shell_folders.h"
 
 #include <cstring>

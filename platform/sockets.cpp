@@ -1,3 +1,5 @@
+// Stand-in sockets over POSIX, in the platform's shape: -1 and a per-thread socket error number on failure.
+
 #include "platform/sockets.h"
 
 #include <arpa/inet.h>
@@ -16,7 +18,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 // What the stand-in knows of each socket, by descriptor: whether it is a
 // datagram socket (receives pass MSG_TRUNC) and whether it is non-blocking

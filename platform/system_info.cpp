@@ -1,3 +1,5 @@
+// Stand-in small system services: computer and user names, the version record, processor affinity, shell open.
+
 #include "platform/system_info.h"
 
 #include <cctype>

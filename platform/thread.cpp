@@ -1,3 +1,5 @@
+// Stand-in threads and auto-reset wait events, with a test seam that makes a thread start fail.
+
 #include "platform/thread.h"
 
 #include <pthread.h>

@@ -1,23 +1,21 @@
-// Stand-in for the platform's window system: a headless model held in
-// memory, with a test-control interface.
+// Windows and messages of the window model, the stand-in for the platform's window system.
 //
-// What the model holds: the program's module with its cursor and other
-// resources, cursors and the cursor shown now, window classes, windows (styles,
-// parent and owner, rectangles from fixed non-client metrics, titles,
-// properties, user data and extra words, visibility, enabling, z-order, an
-// MDI client with its children), one message queue with timers, injected
-// input and mouse hooks, update regions and painting, device contexts with a
-// save stack drawing into 32-bit surfaces (one per window's client area, one
-// per memory bitmap), and drawing objects (fonts, pens, brushes, bitmaps,
-// regions). Regions are pixman's. Menus and the synthetic font join later.
-//
-// Pixels hold colour values as the platform writes them (0x00BBGGRR). A new
-// window's surface is white, a new bitmap black.
+// The model is headless: everything lives in memory, with a test-control
+// interface beside the platform's calls. This part holds the program's module
+// with its cursor and other resources, cursors and the cursor shown now,
+// window classes, windows (styles, parent and owner, rectangles from fixed
+// non-client metrics, titles, properties, user data and extra words,
+// visibility, enabling, z-order, scroll bars, buttons), an MDI client with its
+// children, and one message queue with timers, injected input and mouse hooks.
+// The other parts build on it: drawing (platform/window_drawing.h), DIBs and
+// palettes (platform/window_images.h), menus and dialogs
+// (platform/window_menus.h) and the clipboard (platform/window_clipboard.h).
 //
 // Handles are numbers that the model never hands out twice, so a handle that
 // was destroyed is recognised as unknown instead of naming a newer object.
 // Every call is recorded by kind (PLWindowCalls), so tests can see whether a
-// routine touched the system at all. PLWindowSystemReset forgets everything.
+// routine touched the system at all. PLWindowSystemReset forgets everything,
+// in every part.
 //
 // The model is process-wide and guarded by one lock; the window layer uses it
 // from one thread.
@@ -25,18 +23,13 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/system_errors.h"
 
 typedef struct PLInstanceRecord *PLInstance; // a loaded module
 typedef struct PLWindowRecord *PLWindow;
-typedef struct PLDCRecord *PLDC; // a device context
 typedef struct PLCursorRecord *PLCursor;
-typedef struct PLObjectRecord *PLObject; // a drawing object: a font, later pens, brushes, bitmaps, regions
-typedef struct PLMenuRecord *PLMenu;
-typedef struct PLAccelRecord *PLAccel; // an accelerator table
-typedef struct PLHookRecord *PLHook;   // an installed message hook
+typedef struct PLHookRecord *PLHook; // an installed message hook
 
 struct PLPoint {
   int32_t x;
@@ -133,61 +126,6 @@ int32_t PLDestroyWindow(PLWindow window);
 PLCursor PLSetClassCursor(PLWindow window, PLCursor cursor);
 // The class cursor of the window's class; null for an unknown window.
 PLCursor PLGetClassCursor(PLWindow window);
-
-// ---- Device contexts and drawing objects
-
-// Gets a device context for drawing into the window, or into the screen for
-// a null window, with the stock system font selected. Null with 1400 for an
-// unknown window. Each is given back with PLReleaseDC.
-PLDC PLGetDC(PLWindow window);
-// 0; 6 for a device context that is not out.
-int32_t PLReleaseDC(PLWindow window, PLDC dc);
-
-enum PLObjectKind : int32_t {
-  PL_OBJ_FONT = 6,
-};
-
-// The stock objects, never deleted.
-enum : int32_t {
-  PL_SYSTEM_FONT = 13,
-};
-PLObject PLGetStockObject(int32_t which);
-
-constexpr int32_t PL_FACE_SIZE = 32; // a face name and its NUL
-
-// A font's description, the way a font is asked for.
-struct PLLogFont {
-  int32_t height; // negative: a character height, positive: a cell height, 0: the system's choice
-  int32_t width;
-  int32_t escapement;
-  int32_t orientation;
-  int32_t weight; // 400 normal, 700 bold, 0 the system's choice
-  uint8_t italic;
-  uint8_t underline;
-  uint8_t strikeOut;
-  uint8_t charSet;
-  uint8_t outPrecision;
-  uint8_t clipPrecision;
-  uint8_t quality;
-  uint8_t pitchAndFamily;
-  char face[PL_FACE_SIZE];
-};
-
-// Makes a font of the description. A face text that is not terminated within
-// its field is cut there. The new font, or null with 87 for a null description.
-PLObject PLCreateFontIndirect(const PLLogFont *font);
-// Selects the object into the device context: the object of its kind that
-// was selected before, or null with 6 (unknown context or object).
-PLObject PLSelectObject(PLDC dc, PLObject object);
-// The object of the kind selected now; null for an unknown context.
-PLObject PLGetCurrentObject(PLDC dc, int32_t kind);
-// 0 and *out = the font's description; 6 for what is not a live font.
-int32_t PLGetObjectFont(PLObject font, PLLogFont *out);
-// Deletes a drawing object. 0; 6 for an unknown object; 5 while it is
-// selected into a device context (it stays). A stock object stays: 0.
-int32_t PLDeleteObject(PLObject object);
-// Drawing objects made and not yet deleted (stock objects not counted).
-int32_t PLLiveObjects();
 
 // ---- Scalar types, rectangles and metrics
 
@@ -499,6 +437,14 @@ intptr_t PLDefMDIChildProc(PLWindow window, uint32_t message, uintptr_t first, i
 // Messages waiting in the queue.
 int32_t PLPendingMessages();
 
+// Sent to PL_HWND_BROADCAST, a message goes to every top-level window (the
+// answer 1).
+#define PL_HWND_BROADCAST (reinterpret_cast<PLWindow>(intptr_t{0xFFFF}))
+enum : uint32_t { PL_WM_FONTCHANGE = 0x001D };
+
+// A message number for the name, the same for the same name: from 0xC000.
+uint32_t PLRegisterWindowMessage(const char *name);
+
 // ---- Timers, injected input and hooks
 
 typedef void (*PLTimerProc)(PLWindow window, uint32_t message, uintptr_t id, uint32_t time);
@@ -524,195 +470,10 @@ int32_t PLInjectKey(int32_t key, bool down);
 // The key's state as the message loop sees it: negative while down.
 int16_t PLGetKeyState(int32_t key);
 
-// ---- Painting
-
-struct PLPaintStruct {
-  PLDC dc;
-  int32_t erase;
-  PLRect paint; // the update region's bounds
-};
-// Adds the rectangle (null: the whole client area) to the update region. 1;
-// 0 for an unknown window.
-int32_t PLInvalidateRect(PLWindow window, const PLRect *rect, bool erase);
-int32_t PLInvalidateRgn(PLWindow window, PLObject region, bool erase);
-int32_t PLValidateRect(PLWindow window, const PLRect *rect);
-// Takes the region (client co-ordinates) out of the update region. 1; 0 for
-// an unknown window or region.
-int32_t PLValidateRgn(PLWindow window, PLObject region);
-// Copies the update region into `region` (client co-ordinates): its kind (PL_NULLREGION,
-// PL_SIMPLEREGION, PL_COMPLEXREGION) ; 0 for an unknown window or region.
-int32_t PLGetUpdateRgn(PLWindow window, PLObject region, bool erase);
-// Starts painting: a device context clipped to the update region, which is
-// emptied. Null for an unknown window.
-PLDC PLBeginPaint(PLWindow window, PLPaintStruct *paint);
-int32_t PLEndPaint(PLWindow window, const PLPaintStruct *paint);
-
-// ---- Device contexts, surfaces and drawing
-
-enum : int32_t {
-  PL_OBJ_PEN = 1,
-  PL_OBJ_BRUSH = 2,
-  PL_OBJ_BITMAP = 7,
-  PL_OBJ_REGION = 8,
-};
-// Stock objects beside the system font.
-enum : int32_t {
-  PL_WHITE_BRUSH = 0,
-  PL_BLACK_BRUSH = 4,
-  PL_NULL_BRUSH = 5,
-  PL_WHITE_PEN = 6,
-  PL_BLACK_PEN = 7,
-  PL_NULL_PEN = 8,
-};
-
-// A memory device context: it draws into the bitmap selected into it (a 1x1
-// one at first). Deleted with PLDeleteDC.
-PLDC PLCreateCompatibleDC(PLDC dc);
-int32_t PLDeleteDC(PLDC dc);
-// A bitmap of 32-bit pixels, cleared to black; or of 1-bit pixels from rows
-// of whole 16-bit words (bits 1: white, 0: black). Null with 87 for a size
-// outside 1..4096 or another depth.
-PLObject PLCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel, const void *bits);
-PLObject PLCreateCompatibleBitmap(PLDC dc, int32_t width, int32_t height);
-
-enum : int32_t { PL_PS_SOLID = 0, PL_PS_NULL = 5 };
-PLObject PLCreatePen(int32_t style, int32_t width, PLColorRef color);
-enum : uint32_t { PL_BS_SOLID = 0, PL_BS_NULL = 1, PL_BS_PATTERN = 3 };
-struct PLLogBrush {
-  uint32_t style;
-  PLColorRef color;
-  uintptr_t hatch; // for a pattern: the bitmap
-};
-// A pattern brush repeats the bitmap's top left 8x8 pixels; a 1-bit pattern
-// draws its 0 pixels in the text colour and its 1 pixels in the background
-// colour. Null with 87 for an unknown bitmap or style.
-PLObject PLCreateBrushIndirect(const PLLogBrush *brush);
-PLObject PLCreateSolidBrush(PLColorRef color);
-PLObject PLCreatePatternBrush(PLObject bitmap);
-// 1 and *out for a live brush; 0 otherwise.
-int32_t PLGetObjectBrush(PLObject brush, PLLogBrush *out);
-// The pen's width and style; 0 for what is not a pen.
-int32_t PLGetObjectPen(PLObject pen, int32_t *style, int32_t *width, PLColorRef *color);
-// Style bits of an extended pen. A geometric pen keeps its width as given (a
-// cosmetic one counts 0 as 1) and takes the brush's colour for its lines.
-enum : int32_t { PL_PS_ENDCAP_FLAT = 0x200, PL_PS_JOIN_MITER = 0x2000, PL_PS_GEOMETRIC = 0x10000 };
-// The new pen; null with 87 for a null brush, a negative width or a line
-// style other than solid.
-PLObject PLExtCreatePen(int32_t style, int32_t width, const PLLogBrush *brush);
-// Walks the points of the line from (x1, y1) towards (x2, y2), the end point
-// left out, calling `each` with every one in turn. 1.
-typedef void (*PLLineDDAProc)(int32_t x, int32_t y, void *data);
-int32_t PLLineDDA(int32_t x1, int32_t y1, int32_t x2, int32_t y2, PLLineDDAProc each, void *data);
-
-// The 16 raster operations of pen and destination.
-enum : int32_t {
-  PL_R2_BLACK = 1,
-  PL_R2_NOTMERGEPEN = 2,
-  PL_R2_MASKNOTPEN = 3,
-  PL_R2_NOTCOPYPEN = 4,
-  PL_R2_MASKPENNOT = 5,
-  PL_R2_NOT = 6,
-  PL_R2_XORPEN = 7,
-  PL_R2_NOTMASKPEN = 8,
-  PL_R2_MASKPEN = 9,
-  PL_R2_NOTXORPEN = 10,
-  PL_R2_NOP = 11,
-  PL_R2_MERGENOTPEN = 12,
-  PL_R2_COPYPEN = 13,
-  PL_R2_MERGEPENNOT = 14,
-  PL_R2_MERGEPEN = 15,
-  PL_R2_WHITE = 16,
-};
-// The mode before; 0 with 87 for a mode outside 1..16 or an unknown context.
-int32_t PLSetROP2(PLDC dc, int32_t mode);
-int32_t PLGetROP2(PLDC dc);
-// Colours: the one before; PL_CLR_INVALID for an unknown context.
-constexpr PLColorRef PL_CLR_INVALID = 0xFFFFFFFFu;
-PLColorRef PLSetBkColor(PLDC dc, PLColorRef color);
-PLColorRef PLGetBkColor(PLDC dc);
-PLColorRef PLSetTextColor(PLDC dc, PLColorRef color);
-PLColorRef PLGetTextColor(PLDC dc);
-
-// Origins: logical point (x, y) draws at device point (x - windowX, y -
-// windowY); a pattern's pixel (0, 0) lies at the brush origin, in device
-// co-ordinates. 1 with *before (may be null); 0 for an unknown context.
-int32_t PLSetWindowOrgEx(PLDC dc, int32_t x, int32_t y, PLPoint *before);
-int32_t PLGetWindowOrgEx(PLDC dc, PLPoint *out);
-int32_t PLSetBrushOrgEx(PLDC dc, int32_t x, int32_t y, PLPoint *before);
-
-// Saves the drawing state (objects, colours, mode, origins, clip, position)
-// on the context's stack: the new depth, 0 for an unknown context. Restore
-// takes a depth (1..) or a count back (-1 the last); 1, 0 when there is no
-// such state.
-int32_t PLSaveDC(PLDC dc);
-int32_t PLRestoreDC(PLDC dc, int32_t which);
-
-// Regions (pixman's region algebra).
-enum : int32_t { PL_ERROR_REGION = 0, PL_NULLREGION = 1, PL_SIMPLEREGION = 2, PL_COMPLEXREGION = 3 };
-enum : int32_t { PL_RGN_AND = 1, PL_RGN_OR = 2, PL_RGN_XOR = 3, PL_RGN_DIFF = 4, PL_RGN_COPY = 5 };
-PLObject PLCreateRectRgn(int32_t left, int32_t top, int32_t right, int32_t bottom);
-int32_t PLSetRectRgn(PLObject region, int32_t left, int32_t top, int32_t right, int32_t bottom);
-// Sets `dest` to a op b (b unused for copy): the kind of the result.
-int32_t PLCombineRgn(PLObject dest, PLObject a, PLObject b, int32_t mode);
-int32_t PLOffsetRgn(PLObject region, int32_t dx, int32_t dy);
-int32_t PLGetRgnBox(PLObject region, PLRect *box);
-bool PLPtInRegion(PLObject region, int32_t x, int32_t y);
-bool PLEqualRgn(PLObject a, PLObject b);
-
-// Clip region in device co-ordinates: a copy is kept (null: no clip). The kind
-// of the resulting clip area; PL_ERROR_REGION for an unknown context.
-int32_t PLSelectClipRgn(PLDC dc, PLObject region);
-// Copies the clip region into `region`: 1, 0 when there is none, -1 on error.
-int32_t PLGetClipRgn(PLDC dc, PLObject region);
-// The bounds of what can be drawn, in logical co-ordinates: the kind.
-int32_t PLGetClipBox(PLDC dc, PLRect *box);
-
-// Drawing in logical co-ordinates, inside the surface, the clip region and
-// (while painting) the update region. Fills copy the brush and leave the
-// context's raster operation aside, as the platform's do; painting a region
-// uses the brush selected in the context under its raster operation; frames
-// are a brush border one pixel wide (or width x height for a region) under
-// the raster operation; lines use the pen and leave out their last pixel.
-// Results: 1 drawn (perhaps nothing visible), 0 for an unknown context or
-// object.
-int32_t PLFillRect(PLDC dc, const PLRect *rect, PLObject brush);
-int32_t PLFrameRect(PLDC dc, const PLRect *rect, PLObject brush);
-int32_t PLFillRgn(PLDC dc, PLObject region, PLObject brush);
-int32_t PLPaintRgn(PLDC dc, PLObject region);
-int32_t PLFrameRgn(PLDC dc, PLObject region, PLObject brush, int32_t width, int32_t height);
-int32_t PLMoveToEx(PLDC dc, int32_t x, int32_t y, PLPoint *before);
-int32_t PLLineTo(PLDC dc, int32_t x, int32_t y);
-// The colour set; PL_CLR_INVALID outside the drawable area.
-PLColorRef PLSetPixel(PLDC dc, int32_t x, int32_t y, PLColorRef color);
-// The pixel; PL_CLR_INVALID outside the surface or the clip area.
-PLColorRef PLGetPixel(PLDC dc, int32_t x, int32_t y);
-
-// Device capabilities by their platform numbers.
-enum : int32_t {
-  PL_HORZRES = 8,
-  PL_VERTRES = 10,
-  PL_BITSPIXEL = 12,
-  PL_PLANES = 14,
-  PL_NUMCOLORS = 24,
-  PL_RASTERCAPS = 38,
-  PL_LOGPIXELSX = 88,
-  PL_LOGPIXELSY = 90,
-};
-int32_t PLGetDeviceCaps(PLDC dc, int32_t index);
-
-// ---- System bitmaps and copying
-
-// The system's own bitmaps by number. PL_OBM_SIZE, the size box, is 16 x 16:
-// light grey (0xC0C0C0) with dark grey (0x808080) ridges where x + y is 15,
-// 19, 23 or 27 (running across the bottom-right half).
-enum : int32_t { PL_OBM_SIZE = 32766 };
-// A new bitmap of the system's, owned by the caller; null with 87 for a
-// number the model does not have.
-PLObject PLLoadSystemBitmap(int32_t id);
-// Copies width x height pixels from the source context at (sx, sy) to the
-// destination at (x, y), both logical, inside the destination's drawable
-// area. 1; 0 for an unknown context.
-int32_t PLBitBlt(PLDC dest, int32_t x, int32_t y, int32_t width, int32_t height, PLDC source, int32_t sx, int32_t sy);
+// The character of a key with the keyboard state (256 bytes, bit 0x80 down):
+// letters (upper case with Shift), digits, space. 1 and *out; 0 for a key
+// without a single character.
+int32_t PLToAscii(uint32_t key, const uint8_t *keyState, uint16_t *out);
 
 // ---- Scroll bars
 
@@ -731,95 +492,16 @@ int32_t PLGetScrollPos(PLWindow window, int32_t bar);
 // Test control: how often the bar was asked to redraw.
 int32_t PLScrollRedraws(PLWindow window);
 
-// ---- Text and the synthetic font
-//
-// Fonts are synthetic, so that what a test sees never depends on the fonts a
-// machine has. A font's character height c is minus a negative LOGFONT
-// height, 4/5 of a positive (cell) height, or 16 for height 0 (the stock
-// system font has c = 16). From it: internal leading c / 4, the cell height
-// c + c / 4, descent c / 4, ascent the rest (c), no external leading. A
-// printer context scales nothing: heights are device pixels. Every character
-// is max(1, c / 2) pixels wide, one more when bold (weight above 400); a
-// text is as wide as its characters plus the context's character extra after
-// each. A drawn character other than a space paints its whole cell in the
-// text colour (opaque mode paints the cells of spaces in the background
-// colour); every text output is recorded as a run for tests.
-enum : int32_t {
-  PL_TECHNOLOGY = 2,
-  PL_DT_RASDISPLAY = 1,
-  PL_DT_RASPRINTER = 2,
-};
-enum : uint32_t {
-  PL_TA_UPDATECP = 1,
-  PL_TA_RIGHT = 2,
-  PL_TA_CENTER = 6,
-  PL_TA_BOTTOM = 8,
-  PL_TA_BASELINE = 24,
-};
-enum : int32_t { PL_TRANSPARENT = 1, PL_OPAQUE = 2 };
-enum : uint32_t {
-  PL_DT_CENTER = 1,
-  PL_DT_RIGHT = 2,
-  PL_DT_WORDBREAK = 0x10,
-  PL_DT_NOPREFIX = 0x800,
-};
-struct PLTextMetric {
-  int32_t height; // the cell: ascent + descent
-  int32_t ascent;
-  int32_t descent;
-  int32_t internalLeading;
-  int32_t externalLeading;
-  int32_t aveCharWidth;
-  int32_t maxCharWidth;
-};
-// The metrics of the font selected. 1; 0 for an unknown context.
-int32_t PLGetTextMetrics(PLDC dc, PLTextMetric *out);
-// The size of the first `count` bytes in the selected font. 1; 0 for an
-// unknown context or a negative count.
-int32_t PLGetTextExtentPoint(PLDC dc, const char *text, int32_t count, PLPoint *size);
-// The width of one character. 1; 0 for an unknown context.
-int32_t PLGetCharWidth(PLDC dc, uint8_t character, int32_t *width);
-// The extra space after each character: the value before (0x80000000 for an
-// unknown context).
-int32_t PLSetTextCharacterExtra(PLDC dc, int32_t extra);
-int32_t PLGetTextCharacterExtra(PLDC dc);
-// Alignment (PL_TA_*) and background mode: the value before, 0 for an
-// unknown context.
-uint32_t PLSetTextAlign(PLDC dc, uint32_t align);
-uint32_t PLGetTextAlign(PLDC dc);
-int32_t PLSetBkMode(PLDC dc, int32_t mode);
-int32_t PLGetBkMode(PLDC dc);
-// Draws the text at the point, or at the current position (which then moves
-// past it) with PL_TA_UPDATECP, aligned by the context. 1; 0 for an unknown
-// context.
-int32_t PLTextOut(PLDC dc, int32_t x, int32_t y, const char *text, int32_t count);
-// Draws the text into the rect, broken into lines at spaces that fit the
-// width with PL_DT_WORDBREAK, each line aligned (left, PL_DT_CENTER,
-// PL_DT_RIGHT): the height drawn; 0 for an unknown context.
-int32_t PLDrawText(PLDC dc, const char *text, int32_t count, const PLRect *rect, uint32_t format);
-// A context for the printer: 300 pixels to the inch, PL_DT_RASPRINTER, an
-// 850 x 1100 surface. Deleted with PLDeleteDC.
-PLDC PLCreatePrinterDC();
+// ---- Buttons
 
-// Test control: the texts drawn since the last reset or clear, with where
-// (the top-left of the run, logical), the font and the colour.
-struct PLTextRun {
-  PLDC dc;
-  int32_t x, y;
-  std::string text;
-  PLLogFont font;
-  PLColorRef color;
-  int32_t extra; // the character extra in force
-};
-int32_t PLTextRunCount();
-bool PLGetTextRun(int32_t index, PLTextRun *out);
-void PLClearTextRuns();
-
-// Test control: a copy of a window's client surface pixel (device
-// co-ordinates), PL_CLR_INVALID outside it.
-PLColorRef PLSurfacePixel(PLWindow window, int32_t x, int32_t y);
-// The same for a bitmap.
-PLColorRef PLBitmapPixel(PLObject bitmap, int32_t x, int32_t y);
+// The system's button class: a window of it is a push button, without
+// registering the class. PL_BM_SETSTATE sets its pushed look (answer 0);
+// PL_BM_GETSTATE answers PL_BST_PUSHED while it is shown pushed.
+constexpr const char *PL_BUTTON_CLASS = "BUTTON";
+enum : uint32_t { PL_BM_GETSTATE = 0x00F2, PL_BM_SETSTATE = 0x00F3 };
+enum : int32_t { PL_BST_PUSHED = 4 };
+// Test control: the pushed looks a button was given, in order.
+std::string PLButtonStates(PLWindow button);
 
 // ---- Module resources and memory figures
 
@@ -861,462 +543,9 @@ enum PLWindowCall : int32_t {
 uint32_t PLWindowCalls(PLWindowCall call);
 
 // Forgets every window, class, cursor, context and object, the module's
-// cursor resources, the counts and the last error.
+// cursor resources, the counts and the last error, and what the other parts
+// hold (drawing, images, clipboard, menus and dialogs).
 void PLWindowSystemReset();
-
-// ---- Device-independent bitmaps, device bitmaps, palettes and icons
-//
-// A DIB is a header, a colour table and rows of pixels, each row padded to a
-// multiple of 4 bytes; a positive height stores the bottom row first, a
-// negative one the top row first. Pixels of 1, 4 and 8 bits index the colour
-// table; 16 bits are 5-5-5 (or the masks of PL_BI_BITFIELDS), 24 bits blue,
-// green, red, 32 bits blue, green, red and a spare byte (or the masks).
-// Compressed DIBs are not modelled: every call here refuses them.
-//
-// A device bitmap keeps the depth it was made with (1 and 32 bits from
-// PLCreateBitmap; a DIB's depth and colour table from PLCreateDIBitmap and
-// PLCreateDIBSection) and draws as colours; PLGetDIBits gives its pixels back
-// at any depth (at its own depth and table exactly). A DIB section's pixels
-// live in its bits, which the caller may write; drawing into a section
-// through a context does not reach them.
-
-struct PLBitmapInfoHeader {
-  uint32_t size; // 40
-  int32_t width;
-  int32_t height;
-  uint16_t planes;
-  uint16_t bitCount;
-  uint32_t compression;
-  uint32_t sizeImage;
-  int32_t xPelsPerMeter;
-  int32_t yPelsPerMeter;
-  uint32_t clrUsed;
-  uint32_t clrImportant;
-};
-static_assert(sizeof(PLBitmapInfoHeader) == 40, "an info header is 40 bytes");
-
-struct PLRGBQuad {
-  uint8_t blue, green, red, reserved;
-};
-struct PLPaletteEntry {
-  uint8_t red, green, blue, flags;
-};
-
-enum : uint32_t { PL_BI_RGB = 0, PL_BI_BITFIELDS = 3 };
-enum : uint32_t { PL_DIB_RGB_COLORS = 0, PL_DIB_PAL_COLORS = 1 }; // PAL: the table holds u16 palette indices
-enum : uint32_t { PL_CBM_INIT = 4 };
-enum : int32_t { PL_OBJ_PAL = 5 };
-enum : int32_t { PL_DEFAULT_PALETTE = 15 };
-
-// Raster operations of blits.
-enum : uint32_t {
-  PL_SRCCOPY = 0x00CC0020,
-  PL_NOTSRCCOPY = 0x00330008,
-  PL_PATCOPY = 0x00F00021,
-  PL_DSTINVERT = 0x00550009,
-  PL_BLACKNESS = 0x00000042,
-  PL_WHITENESS = 0x00FF0062,
-};
-enum : int32_t { PL_BLACKONWHITE = 1, PL_COLORONCOLOR = 3, PL_HALFTONE = 4 };
-
-// Bytes of the colour table after a DIB header (masks with PL_BI_BITFIELDS
-// included); -1 for a header the model does not know (it knows sizes of 40
-// and more, depths 1, 4, 8, 16, 24 and 32, at most 256 colours, and no
-// compression but bit fields at 16 and 32 bits).
-int32_t PLDIBTableBytes(const PLBitmapInfoHeader *header, uint32_t usage);
-
-// A device bitmap of the DIB (`info`: header then colour table), its pixels
-// from `bits` with PL_CBM_INIT. PL_DIB_PAL_COLORS reads the table as indices
-// into the palette selected into `dc`. Null with 87 for a header the model
-// does not know or a size outside 1..4096.
-PLObject PLCreateDIBitmap(PLDC dc, const PLBitmapInfoHeader *header, uint32_t init, const void *bits, const void *info,
-                          uint32_t usage);
-// A DIB section: a bitmap whose pixels are the zero-filled bits it hands out
-// in *bits (valid until it is deleted). Null as PLCreateDIBitmap.
-PLObject PLCreateDIBSection(PLDC dc, const void *info, uint32_t usage, void **bits);
-// Reads the bitmap as a DIB of info's header: a bit count of 0 takes the
-// bitmap's own depth. With `bits` null only the header is filled (width,
-// height, planes 1, depth, PL_BI_RGB, image size), and the colour table
-// when a bit count was given; else the table and lines `start`.. of the
-// pixels too (a negative height asked for gives them top-down). The lines
-// given (the header filled alone: the bitmap's height); 0 with 87 for an
-// unknown bitmap or context, a depth not modelled, compression or
-// PL_DIB_PAL_COLORS.
-int32_t PLGetDIBits(PLDC dc, PLObject bitmap, uint32_t start, uint32_t lines, void *bits, void *info, uint32_t usage);
-// Sets a width x height part of the DIB (its lower-left corner at (srcX,
-// srcY) for a bottom-up DIB, its upper-left for a top-down one) at (x, y),
-// inside the drawable area. The lines set; 0 for an unknown context or a DIB
-// the model does not know. Only whole DIBs are modelled: start 0, lines the
-// height.
-int32_t PLSetDIBitsToDevice(PLDC dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcX, int32_t srcY,
-                            uint32_t start, uint32_t lines, const void *bits, const void *info, uint32_t usage);
-// Stretches a part of the DIB (corners as above) to the destination, pixel
-// by nearest pixel, with PL_SRCCOPY or PL_NOTSRCCOPY. The source height; 0
-// for an unknown context, a DIB not known, a size below 1 or another rop.
-int32_t PLStretchDIBits(PLDC dc, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcX, int32_t srcY,
-                        int32_t srcWidth, int32_t srcHeight, const void *bits, const void *info, uint32_t usage,
-                        uint32_t rop);
-// Stretches between contexts pixel by nearest pixel. A one-bit source draws
-// its black pixels in the destination's text colour and its white ones in
-// its background colour. 1; 0 for an unknown context, a size below 1 or a
-// rop other than PL_SRCCOPY and PL_NOTSRCCOPY.
-int32_t PLStretchBlt(PLDC dest, int32_t x, int32_t y, int32_t width, int32_t height, PLDC source, int32_t srcX,
-                     int32_t srcY, int32_t srcWidth, int32_t srcHeight, uint32_t rop);
-// Fills with the brush (PL_PATCOPY), black, white or inverts. 1; 0 for an
-// unknown context or another rop.
-int32_t PLPatBlt(PLDC dc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t rop);
-// The stretching mode: the one before; 0 for an unknown context or mode.
-int32_t PLSetStretchBltMode(PLDC dc, int32_t mode);
-int32_t PLGetStretchBltMode(PLDC dc);
-
-// What GetObject tells of a bitmap: rows of widthBytes, whole 16-bit words.
-struct PLBitmap {
-  int32_t type;
-  int32_t width;
-  int32_t height;
-  int32_t widthBytes;
-  uint16_t planes;
-  uint16_t bitsPixel;
-  void *bits; // a DIB section's pixels, else null
-};
-// 1 and *out for a live bitmap; 0 with 6 otherwise.
-int32_t PLGetObjectBitmap(PLObject bitmap, PLBitmap *out);
-// Copies at most `size` bytes of the pixels, top row first, rows of
-// widthBytes: the bytes copied; 0 for what is not a bitmap.
-int32_t PLGetBitmapBits(PLObject bitmap, int32_t size, void *bits);
-
-// Palettes of 1 to 256 entries. Null with 87 for another count or null entries.
-PLObject PLCreatePalette(const PLPaletteEntry *entries, int32_t count);
-// Copies entries first.. (at most count): the number copied; with null
-// entries the palette's size. 0 for what is not a palette.
-int32_t PLGetPaletteEntries(PLObject palette, int32_t first, int32_t count, PLPaletteEntry *entries);
-int32_t PLSetPaletteEntries(PLObject palette, int32_t first, int32_t count, const PLPaletteEntry *entries);
-// Selects a palette into a context (not counted as selected for deletion):
-// the one before; null with 6 for an unknown context or palette. Realizing
-// answers the entries mapped (the selected palette's size); 0 for an unknown
-// context. A context starts with the stock PL_DEFAULT_PALETTE (20 colours).
-PLObject PLSelectPalette(PLDC dc, PLObject palette, bool background);
-int32_t PLRealizePalette(PLDC dc);
-// How often palettes were realized since the reset (test control).
-int32_t PLRealizeCount();
-
-// Module bitmaps: resources of type "BITMAP" holding a DIB (header, colour
-// table, pixels) of any modelled depth. A new bitmap owned by the caller;
-// null with 1814 (none) or 6 (unknown instance), 87 for a resource that is
-// no usable DIB (cut short, or a size outside 1..4096).
-PLObject PLLoadBitmap(PLInstance instance, const char *name);
-PLObject PLLoadBitmapId(PLInstance instance, int32_t id);
-
-// Icons: resources of type "ICON" holding a DIB as above, drawn as they stand
-// (no mask). Loading with `shared` hands out one icon per resource, never
-// destroyed; otherwise a new icon each time.
-typedef struct PLIconRecord *PLIcon;
-PLIcon PLLoadIcon(PLInstance instance, const char *name, int32_t id, bool shared);
-// 1; 0 with 6 for an unknown icon. A shared icon stays.
-int32_t PLDestroyIcon(PLIcon icon);
-// The icon's size. 1; 0 for an unknown icon.
-int32_t PLGetIconSize(PLIcon icon, int32_t *width, int32_t *height);
-// Draws the icon at (x, y), at its own size (width or height 0) or
-// stretched. 1; 0 for an unknown context or icon.
-int32_t PLDrawIconEx(PLDC dc, int32_t x, int32_t y, PLIcon icon, int32_t width, int32_t height);
-
-// ---- Clipboard
-//
-// One clipboard for the process. Data handed to it belong to it: text and
-// other formats are movable global blocks (platform/local_memory.h),
-// PL_CF_BITMAP a bitmap; emptying frees them.
-enum : uint32_t { PL_CF_TEXT = 1, PL_CF_BITMAP = 2 };
-// 1; 0 when it is open already or a test makes it refuse.
-int32_t PLOpenClipboard(PLWindow owner);
-// 1; 0 when it is not open.
-int32_t PLCloseClipboard();
-// 1; 0 when it is not open.
-int32_t PLEmptyClipboard();
-// Hands the data over (replacing what the format held): the data; 0 when the
-// clipboard is not open, the data is null or unknown, or a test makes it
-// refuse (the data then stay the caller's).
-uintptr_t PLSetClipboardData(uint32_t format, uintptr_t data);
-// The format's data, still the clipboard's; 0 when it is not open or the
-// format is not there.
-uintptr_t PLGetClipboardData(uint32_t format);
-// Whether the format is there (the clipboard need not be open).
-bool PLIsClipboardFormatAvailable(uint32_t format);
-// Test control: lists the format without data (what another program's
-// delayed rendering that fails looks like).
-void PLClipboardListEmpty(uint32_t format);
-// Test control: the next n opens (or stores) fail; opens counted since the reset.
-void PLClipboardRefuseOpens(int32_t n);
-void PLClipboardRefuseStores(int32_t n);
-int32_t PLClipboardOpens();
-
-// ---- Private fonts, message boxes, buttons and broadcasts
-
-// Adds the fonts of a font file (a Windows path): the number added, 0 when
-// the file cannot be read or does not begin like a font file (a TrueType or
-// OpenType header, or "MZ"). Fonts added are counted for tests.
-int32_t PLAddFontResource(const char *path);
-int32_t PLFontResourceCount();
-std::string PLFontResourcePath(int32_t index);
-
-// Sent to PL_HWND_BROADCAST, a message goes to every top-level window (the
-// answer 1).
-#define PL_HWND_BROADCAST (reinterpret_cast<PLWindow>(intptr_t{0xFFFF}))
-enum : uint32_t { PL_WM_FONTCHANGE = 0x001D };
-
-// The system's button class: a window of it is a push button, without
-// registering the class. PL_BM_SETSTATE sets its pushed look (answer 0);
-// PL_BM_GETSTATE answers PL_BST_PUSHED while it is shown pushed.
-constexpr const char *PL_BUTTON_CLASS = "BUTTON";
-enum : uint32_t { PL_BM_GETSTATE = 0x00F2, PL_BM_SETSTATE = 0x00F3 };
-enum : int32_t { PL_BST_PUSHED = 4 };
-// Test control: the pushed looks a button was given, in order.
-std::string PLButtonStates(PLWindow button);
-// ==== Menus, accelerator tables and the scripted dialog responder ====
-//
-// Menus are records of items (text, command or submenu, state); a menu bar
-// is a menu set on a window. A submenu belongs to the menu holding it:
-// destroying or deleting from the holder destroys it, removing does not.
-// The system menu of a window keeps the command list above and, beside it, a
-// state per command. Accelerator tables copy their entries. Message boxes and
-// the open, save and folder dialogs never wait for a person: each takes the
-// next answer a test scripted (a default when none is left) and every
-// request is logged with what it was given. PLWindowSystemReset forgets all.
-
-// Item flags and states.
-enum : uint32_t {
-  PL_MF_BYCOMMAND = 0,
-  PL_MF_ENABLED = 0,
-  PL_MF_UNCHECKED = 0,
-  PL_MF_GRAYED = 1,
-  PL_MF_DISABLED = 2,
-  PL_MF_CHECKED = 8,
-  PL_MF_POPUP = 0x10,
-  PL_MF_END = 0x80, // in a menu template: the last item of its level
-  PL_MF_BYPOSITION = 0x400,
-  PL_MF_SEPARATOR = 0x800,
-};
-constexpr uint32_t PL_MENU_NONE = 0xFFFFFFFFu; // a state or check answer for no such item
-
-PLMenu PLCreateMenu();
-PLMenu PLCreatePopupMenu();
-bool PLIsMenu(PLMenu menu);
-// Destroys the menu and its submenus. 1; 0 for an unknown menu.
-int32_t PLDestroyMenu(PLMenu menu);
-// Appends, or inserts before the item at `position` (0-based; past the end
-// appends), an item: with PL_MF_POPUP `idOrPopup` is the submenu, else the
-// command; PL_MF_SEPARATOR has no text; the state bits (grey, disabled,
-// checked) are kept. 1; 0 for an unknown menu or submenu.
-int32_t PLAppendMenu(PLMenu menu, uint32_t flags, uintptr_t idOrPopup, const char *text);
-int32_t PLInsertMenu(PLMenu menu, uint32_t position, uint32_t flags, uintptr_t idOrPopup, const char *text);
-// Replaces the item (by command, or by position with PL_MF_BYPOSITION) as
-// PLAppendMenu would make it; a submenu it held is destroyed unless it is the
-// new one. 1; 0 when there is no such item.
-int32_t PLModifyMenu(PLMenu menu, uint32_t item, uint32_t flags, uintptr_t idOrPopup, const char *text);
-// Takes the item out: Delete destroys its submenu, Remove keeps it. 1; 0.
-int32_t PLDeleteMenu(PLMenu menu, uint32_t item, uint32_t flags);
-int32_t PLRemoveMenu(PLMenu menu, uint32_t item, uint32_t flags);
-// The item count; -1 for an unknown menu.
-int32_t PLGetMenuItemCount(PLMenu menu);
-// The command of the item at the position: PL_MENU_NONE for a submenu or no item.
-uint32_t PLGetMenuItemID(PLMenu menu, int32_t position);
-// The submenu at the position, or null.
-PLMenu PLGetSubMenu(PLMenu menu, int32_t position);
-// Copies the item's text (at most size - 1 bytes and a NUL): its length; 0
-// when there is no such item.
-int32_t PLGetMenuString(PLMenu menu, uint32_t item, char *buffer, int32_t size, uint32_t flags);
-// The item's state bits (grey, disabled, checked, popup, separator);
-// PL_MENU_NONE when there is no such item.
-uint32_t PLGetMenuState(PLMenu menu, uint32_t item, uint32_t flags);
-// Sets the grey and disabled bits from `flags`: the bits before, or
-// PL_MENU_NONE when there is no such item.
-uint32_t PLEnableMenuItem(PLMenu menu, uint32_t item, uint32_t flags);
-// Sets or clears the check: the check before (PL_MF_CHECKED or 0), or PL_MENU_NONE.
-uint32_t PLCheckMenuItem(PLMenu menu, uint32_t item, uint32_t flags);
-
-// Sets the window's menu bar (null takes it off). 1; 0 for an unknown
-// window or menu.
-int32_t PLSetMenu(PLWindow window, PLMenu menu);
-PLMenu PLGetMenu(PLWindow window);
-// Redraws the bar. 1; 0 for an unknown window. Tests count the redraws.
-int32_t PLDrawMenuBar(PLWindow window);
-int32_t PLMenuBarRedraws(PLWindow window);
-
-// Loads a menu template resource (type "#4") of the module: u16 version 0,
-// u16 header size 0, then items: u16 flags; u16 command unless
-// PL_MF_POPUP; the text in UTF-16LE up to a zero unit (units above 0xFF
-// read as '?'); a popup's own items follow it; PL_MF_END ends a level. A new
-// menu; null with 1814 (no resource) or 1812 (a malformed template).
-PLMenu PLLoadMenu(PLInstance instance, const char *name);
-// The parser behind it, on any bytes: a new menu, or null when they are not
-// a whole template.
-PLMenu PLMenuFromTemplate(const void *bytes, uint32_t size);
-// Menus alive now.
-int32_t PLLiveMenus();
-
-// The system menu as items: `revert` puts the default commands back with
-// every item enabled. The window's item count; -1 for an unknown window.
-int32_t PLGetSystemMenu(PLWindow window, bool revert);
-// The state bits of the system-menu item at the position; PL_MENU_NONE when none.
-uint32_t PLGetSystemMenuState(PLWindow window, int32_t position);
-// Sets the grey and disabled bits of the item at the position: the bits
-// before, or PL_MENU_NONE.
-uint32_t PLEnableSystemMenuItem(PLWindow window, int32_t position, uint32_t flags);
-
-// Accelerators: flags (PL_FVIRTKEY, PL_FSHIFT, PL_FCONTROL, PL_FALT), the key
-// (a virtual key with PL_FVIRTKEY, else a character) and the command.
-enum : uint8_t { PL_FVIRTKEY = 1, PL_FSHIFT = 4, PL_FCONTROL = 8, PL_FALT = 0x10 };
-struct PLAccelEntry {
-  uint8_t flags;
-  uint16_t key;
-  uint16_t command;
-};
-// A table of copies of the entries; null for a count below 1 or null entries.
-PLAccel PLCreateAcceleratorTable(const PLAccelEntry *entries, int32_t count);
-// 1; 0 for an unknown table.
-int32_t PLDestroyAcceleratorTable(PLAccel table);
-// Copies at most `room` entries (out may be null): the table's count; 0 for
-// an unknown table.
-int32_t PLCopyAcceleratorTable(PLAccel table, PLAccelEntry *out, int32_t room);
-// A key-down whose key and Shift, Ctrl and Alt state match a virtual-key
-// entry sends the window PL_WM_COMMAND with 0x10000 | command: 1; else 0.
-int32_t PLTranslateAccelerator(PLWindow window, PLAccel table, const PLMessage *message);
-int32_t PLLiveAcceleratorTables();
-
-// The character of a key with the keyboard state (256 bytes, bit 0x80 down):
-// letters (upper case with Shift), digits, space. 1 and *out; 0 for a key
-// without a single character.
-int32_t PLToAscii(uint32_t key, const uint8_t *keyState, uint16_t *out);
-
-// A message number for the name, the same for the same name: from 0xC000.
-uint32_t PLRegisterWindowMessage(const char *name);
-
-// ---- The scripted dialog responder
-
-enum PLDialogKind : int32_t {
-  PL_DIALOG_MESSAGE_BOX = 1,
-  PL_DIALOG_OPEN = 2,
-  PL_DIALOG_SAVE = 3,
-  PL_DIALOG_FOLDER = 4,
-};
-
-// Message-box styles and answers.
-enum : uint32_t {
-  PL_MB_OK = 0,
-  PL_MB_OKCANCEL = 1,
-  PL_MB_ABORTRETRYIGNORE = 2,
-  PL_MB_YESNOCANCEL = 3,
-  PL_MB_YESNO = 4,
-  PL_MB_RETRYCANCEL = 5,
-  PL_MB_ICONSTOP = 0x10,
-  PL_MB_ICONQUESTION = 0x20,
-  PL_MB_ICONEXCLAMATION = 0x30,
-  PL_MB_ICONINFORMATION = 0x40,
-  PL_MB_DEFBUTTON2 = 0x100,
-  PL_MB_DEFBUTTON3 = 0x200,
-};
-enum : int32_t {
-  PL_IDOK = 1,
-  PL_IDCANCEL = 2,
-  PL_IDABORT = 3,
-  PL_IDRETRY = 4,
-  PL_IDIGNORE = 5,
-  PL_IDYES = 6,
-  PL_IDNO = 7
-};
-
-// The open and save dialogs' record.
-enum : uint32_t {
-  PL_OFN_HIDEREADONLY = 0x4,
-  PL_OFN_SHOWHELP = 0x10,
-  PL_OFN_ENABLEHOOK = 0x20,
-  PL_OFN_FILEMUSTEXIST = 0x1000,
-  PL_OFN_EXPLORER = 0x80000,
-};
-typedef intptr_t (*PLDialogHookProc)(PLWindow dialog, uint32_t message, uintptr_t first, intptr_t second);
-struct PLOpenFileName {
-  PLWindow owner;
-  const char *filter; // pairs of texts, each NUL-terminated, ended by one more NUL
-  uint32_t filterIndex;
-  char *file; // the name in and out
-  uint32_t fileSize;
-  char *fileTitle; // the name without its folder, out
-  uint32_t fileTitleSize;
-  const char *initialFolder;
-  const char *title;
-  uint32_t flags;
-  uint16_t fileOffset;    // out: where the name starts in `file`
-  uint16_t fileExtension; // out: where its extension starts (0 for none)
-  PLDialogHookProc hook;
-};
-// Browsing for a folder.
-enum : uint32_t { PL_BIF_RETURNONLYFSDIRS = 1, PL_BIF_STATUSTEXT = 4 };
-enum : uint32_t { PL_BFFM_INITIALIZED = 1, PL_BFFM_SELCHANGED = 2 };
-typedef int32_t (*PLBrowseCallback)(PLWindow dialog, uint32_t message, const char *path, intptr_t data);
-struct PLBrowseInfo {
-  PLWindow owner;
-  const char *title;
-  uint32_t flags;
-  PLBrowseCallback callback;
-  intptr_t data;
-};
-
-// What a test scripts for the next dialog of the kind: the button
-// (message box), or chosen 1 / 0 with the path (a full path for open, save
-// and folder), the filter index the person chose (0 keeps the dialog's), and
-// an extended error code given with chosen 0. For a folder, an empty path
-// with chosen 1 stands for a chosen item that has no file-system path.
-struct PLDialogAnswer {
-  PLDialogKind kind;
-  int32_t result;
-  std::string path;
-  uint32_t filterIndex;
-  uint32_t extendedError;
-};
-void PLScriptDialog(const PLDialogAnswer &answer);
-// Answers not yet taken.
-int32_t PLScriptedDialogsLeft();
-
-// One logged request: what the program passed (the filter with its NULs),
-// and, for the save dialog, each name offered to its hook with the hook's
-// verdict; for a folder, the selection and status texts its callback set.
-struct PLDialogRequest {
-  PLDialogKind kind;
-  PLWindow owner;
-  std::string text;    // a message box's text
-  std::string caption; // its caption, or the dialog's title
-  uint32_t style;      // message-box style, or the dialog's flags
-  std::string filter;
-  uint32_t filterIndex;
-  std::string initialFolder;
-  std::string initialName;
-  std::vector<std::string> offered; // names the save hook saw
-  std::vector<int32_t> refused;     // 1 where the hook refused the name
-  std::string selection;            // folder: the selection the callback set
-  std::string status;               // folder: the last status text
-  int32_t answer;                   // what the call returned
-};
-int32_t PLDialogRequestCount();
-bool PLGetDialogRequest(int32_t index, PLDialogRequest *out);
-
-// A message box: the scripted button, else the default button of the style.
-int32_t PLMessageBox(PLWindow owner, const char *text, const char *caption, uint32_t style);
-// The open and save dialogs: 1 when a file was chosen (its path in `file`,
-// cut to fileSize - 1, offsets and title set, and the filter index), 0 when
-// cancelled or failed (PLCommDlgExtendedError tells which). A save dialog
-// with a hook offers each scripted name to it with the message
-// "commdlg_FileNameOK" while the dialog window exists; a refusal (window
-// word 0 set to 1) takes the next scripted save answer, and none left
-// cancels.
-int32_t PLGetOpenFileName(PLOpenFileName *record);
-int32_t PLGetSaveFileName(PLOpenFileName *record);
-uint32_t PLCommDlgExtendedError();
-// Folder browsing: the callback sees PL_BFFM_INITIALIZED, then
-// PL_BFFM_SELCHANGED with the chosen path. 1 and the path (at most size - 1
-// bytes) when chosen; 0 when cancelled; -1 when the chosen item has no path.
-int32_t PLBrowseForFolder(const PLBrowseInfo *info, char *path, int32_t size);
-// For the callback: sets the selection or the status text. 1; 0 outside a browse.
-int32_t PLBrowseSetSelection(PLWindow dialog, const char *path);
-int32_t PLBrowseSetStatusText(PLWindow dialog, const char *text);
 
 // ---- What the application shell needs beside
 
@@ -1342,7 +571,3 @@ enum : int32_t { PL_VK_LEFT = 0x25, PL_VK_UP = 0x26, PL_VK_RIGHT = 0x27, PL_VK_D
 typedef void (*PLWaitHook)();
 int32_t PLWaitMessage();
 void PLSetWaitHook(PLWaitHook hook);
-
-// Forgets menus, accelerator tables, system-menu states, scripts, the log
-// and the wait hook (PLWindowSystemReset calls it).
-void PLMenuModelReset();

@@ -1,3 +1,5 @@
+// IPv4 addresses between a 32-bit number (first byte highest) and dotted text.
+
 #include "plugin/address.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The 24 command handlers: each reads its parameters from the host, calls its worker and writes results back.
+
 #include "plugin/commands.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Connection workers: binding the plug-in to the client library and a server, and the plug-in's version.
+
 #include "plugin/connection.h"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The plug-in's entry point and command dispatcher.
+
 #include "plugin/dispatcher.h"
 
 #include <dlfcn.h>

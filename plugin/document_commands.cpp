@@ -1,7 +1,10 @@
+// Document commands: new record images, and master-detail documents checked before they are added.
+
 #include "plugin/document_commands.h"
 
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "plugin/commands.h"
 #include "plugin/connection.h"
 #include "plugin/keys.h"
@@ -10,7 +13,6 @@
 #include "plugin/record_commands.h"
 #include "plugin/record_image.h"
 #include "plugin/status.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
 
 uint32_t ExtDocumentDetailOf(uint32_t master) {

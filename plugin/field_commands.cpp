@@ -1,7 +1,10 @@
+// Field commands: reading and setting one field of a record image by its path, and listing every path.
+
 #include "plugin/field_commands.h"
 
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "plugin/commands.h"
 #include "plugin/field_paths.h"
 #include "plugin/keys.h"
@@ -9,7 +12,6 @@
 #include "plugin/record_buffer.h"
 #include "plugin/record_image.h"
 #include "plugin/status.h"
-#include "toolkit/foundation/byte_io.h"
 
 static constexpr uint32_t kSyst = 0x53595354;
 

@@ -1,3 +1,5 @@
+// Field paths of a layout: the walk that names every element of every field, and a path's text form.
+
 #include "plugin/field_paths.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The plug-in's side of the host interface: parameters, results, strings, texts and arrays, read with a capacity.
+
 #include "plugin/host_glue.h"
 
 #include <algorithm>
@@ -5,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 static HostCallback gCallback = nullptr;
 static int16_t gLastError = 0;

@@ -1,3 +1,5 @@
+// Key texts: database names and field tags from the host, turned into the key bytes the client library expects.
+
 #include "plugin/keys.h"
 
 #include <cstring>

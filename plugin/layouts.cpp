@@ -1,3 +1,5 @@
+// Layout resources: loading a database's layout from the module's resources, and what the commands need of it.
+
 #include "plugin/layouts.h"
 
 #include <algorithm>
@@ -6,9 +8,9 @@
 #include <cstring>
 #include <new>
 
+#include "platform/byte_io.h"
 #include "platform/module_end.h"
 #include "plugin/status.h"
-#include "toolkit/foundation/byte_io.h"
 
 static_assert(sizeof(FieldDescriptor) == 12, "descriptors are stored as 12 bytes");
 // A view hands the resource's little-endian descriptors to the toolkit in

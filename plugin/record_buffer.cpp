@@ -1,3 +1,5 @@
+// The record buffer: the one work area through which every record image passes between host and commands.
+
 #include "plugin/record_buffer.h"
 
 #include <cstring>

@@ -1,7 +1,10 @@
+// Record commands: read, write, lock, unlock, confirm and delete a record at the server by key.
+
 #include "plugin/record_commands.h"
 
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "plugin/commands.h"
 #include "plugin/connection.h"
 #include "plugin/host_glue.h"
@@ -10,7 +13,6 @@
 #include "plugin/record_buffer.h"
 #include "plugin/record_image.h"
 #include "plugin/status.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

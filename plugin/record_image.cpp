@@ -1,9 +1,11 @@
+// Record images: the 36-byte header of nine little-endian words in front of a record's bytes.
+
 #include "plugin/record_image.h"
 
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "plugin/status.h"
-#include "toolkit/foundation/byte_io.h"
 
 ErrorCode ExtImageGetHeader(const uint8_t *image, int32_t length, RecordImageHeader *out) {
   if (image == nullptr || out == nullptr || length < EXT_IMAGE_HEADER_SIZE) return EXT_ERR_BAD_IMAGE;

@@ -1,3 +1,5 @@
+// Scan commands: walking a database at the server in the order of one of its keys, through a scan image.
+
 #include "plugin/scan_commands.h"
 
 #include <cstring>

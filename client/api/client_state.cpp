@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/memory.h"
 #include "toolkit/foundation/printf.h"
 

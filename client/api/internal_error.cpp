@@ -4,7 +4,7 @@
 
 #include "client/api/action_codes.h"
 #include "client/api/request.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/dates.h"
 
 ErrorCode KSVMakeInternalErrorEntry(uint8_t *entry, uint16_t day, uint32_t timeOfDay, uint16_t userId, uint32_t target,

@@ -8,7 +8,7 @@
 #include "client/api/transport.h"
 #include "client/network/try_lock.h"
 #include "client/network/xnet_client.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/queue.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "client/api/transport.h"
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/printf.h"
-#include "toolkit/windows/sysinfo.h"
+#include "toolkit/foundation/sysinfo.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "client/api/queue.h"
 #include "client/api/records.h"
 #include "client/api/request.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/flip.h"
 #include "toolkit/foundation/printf.h"

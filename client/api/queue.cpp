@@ -10,7 +10,7 @@
 #include "client/network/stopwatch.h"
 #include "client/network/tick_timer.h"
 #include "client/network/xnet_client.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/queue.h"
 #include "toolkit/storage/file_index_io.h"
 

@@ -5,7 +5,7 @@
 #include "client/api/action_codes.h"
 #include "client/api/client_state.h"
 #include "client/api/request.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

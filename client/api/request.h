@@ -35,7 +35,7 @@
 #include <cstdint>
 
 #include "client/api/ksvlink.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/errors.h"
 
 constexpr uint32_t KSV_HEADER_SIZE = 226;

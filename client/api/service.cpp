@@ -7,7 +7,7 @@
 #include "client/api/request.h"
 #include "client/api/transport.h"
 #include "client/network/xnet_server.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "client/api/client_state.h"
 #include "client/network/status_channel.h"
 #include "client/network/xnet_client.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/events.h"
 #include "toolkit/foundation/file_tools.h"

@@ -7,7 +7,7 @@
 #include "client/network/crc32.h"
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/file_tools.h"
 #include "toolkit/foundation/printf.h"

@@ -5,7 +5,7 @@
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/fixed.h"
 #include "toolkit/foundation/growbuffer.h"
-#include "toolkit/windows/sysinfo.h"
+#include "toolkit/foundation/sysinfo.h"
 
 // The exported types stand in the interface as plain integers; they must be
 // the toolkit's own.

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/memory.h"
 
 // A locked movable block of `size` bytes (at least one, so that it has an

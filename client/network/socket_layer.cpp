@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "platform/thread.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
 
 static constexpr uint16_t kVersion20 = 0x0002;

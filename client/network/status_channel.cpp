@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "platform/critical_section.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
 
 static NLMultiServer gDefaultServer;

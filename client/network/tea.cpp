@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 static constexpr uint32_t kDelta = 0x9E3779B9;
 static constexpr uint8_t kTailMask = 0xAA;

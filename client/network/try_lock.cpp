@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/modules.h"
-#include "toolkit/windows/sysinfo.h"
+#include "toolkit/foundation/sysinfo.h"
 
 static std::mutex gLookUpLock;
 static PLModule gKernel = nullptr;

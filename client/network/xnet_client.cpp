@@ -9,9 +9,9 @@
 #include "client/network/status_channel.h"
 #include "client/network/tick_timer.h"
 #include "client/network/xnet_wire.h"
+#include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "platform/critical_section.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/memory.h"
 
 // Steps of the status channel's set-up, kept in statusSteps.

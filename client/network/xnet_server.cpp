@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "client/network/xnet_client_table.h"
+#include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "platform/critical_section.h"
 #include "platform/module_end.h"
 #include "platform/system_info.h"
-#include "toolkit/foundation/byte_io.h"
 
 // Contexts whose status service runs: the status callback finds its context
 // by the service that calls it. The list is made on first use and given

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 static const char *const kTypeNames[] = {
     "XNET_PT_OPEN_SESSION_REQ",  "XNET_PT_LOGIN",  "XNET_PT_REQUEST", "XNET_PT_LOGOUT",

@@ -21,10 +21,10 @@
 #include "client/network/tick_timer.h"
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
+#include "platform/byte_io.h"
 #include "tests/support/hostile_server.h"
 #include "tests/support/loopback_interfaces.h"
 #include "tests/support/mgmt_session.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

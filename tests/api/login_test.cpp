@@ -12,9 +12,9 @@
 #include "client/api/transport.h"
 #include "client/network/xnet_client.h"
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "platform/system_info.h"
 #include "tests/support/loopback_interfaces.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 
@@ -46,21 +46,20 @@ struct Packet {
 class ScanAnswerer : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_EQ(
-        MGCNew(
-            [](uint32_t database, uint16_t, int32_t keyNumber, bool, std::vector<MGCEntry> *entries) -> ErrorCode {
-              if (database != kDBAC || keyNumber != 1) return NV3_ERR_GEN_NO_FIELD;
-              for (const char *key : {"BB", "AA", "CC"}) {
-                MGCEntry e;
-                e.key.assign(key, key + 2);
-                e.recordId = key[0];
-                e.record.assign(10, uint8_t(key[0]));
-                entries->push_back(e);
-              }
-              return ErrorCode(0);
-            },
-            &state),
-        0);
+    ASSERT_EQ(MGCNew(MGCListSource([](uint32_t database, uint16_t, int32_t keyNumber, bool,
+                                      std::vector<MGCEntry> *entries) -> ErrorCode {
+                       if (database != kDBAC || keyNumber != 1) return NV3_ERR_GEN_NO_FIELD;
+                       for (const char *key : {"BB", "AA", "CC"}) {
+                         MGCEntry e;
+                         e.key.assign(key, key + 2);
+                         e.recordId = key[0];
+                         e.record.assign(10, uint8_t(key[0]));
+                         entries->push_back(e);
+                       }
+                       return ErrorCode(0);
+                     }),
+                     &state),
+              0);
   }
   void TearDown() override { MGCFree(state); }
   // Answers the packet: the answer code, with the answer in `answer`.
@@ -219,20 +218,19 @@ TEST_F(ScanAnswerer, MakeAnswerRefusesWhatDoesNotFitOnePacket) {
 class IntegerKeyScan : public ScanAnswerer {
 protected:
   void SetUp() override {
-    ASSERT_EQ(MGCNew(
-                  [](uint32_t, uint16_t, int32_t, bool, std::vector<MGCEntry> *entries) -> ErrorCode {
-                    for (int32_t id : {65536, 256, -1, 255, 1, 257, 65535}) {
-                      MGCEntry e;
-                      e.key.resize(4);
-                      BIOPutLE32(e.key.data(), uint32_t(id));
-                      e.recordId = id;
-                      e.record.assign(4, 0);
-                      e.integerKey = true;
-                      entries->push_back(e);
-                    }
-                    return ErrorCode(0);
-                  },
-                  &state),
+    ASSERT_EQ(MGCNew(MGCListSource([](uint32_t, uint16_t, int32_t, bool, std::vector<MGCEntry> *entries) -> ErrorCode {
+                       for (int32_t id : {65536, 256, -1, 255, 1, 257, 65535}) {
+                         MGCEntry e;
+                         e.key.resize(4);
+                         BIOPutLE32(e.key.data(), uint32_t(id));
+                         e.recordId = id;
+                         e.record.assign(4, 0);
+                         e.integerKey = true;
+                         entries->push_back(e);
+                       }
+                       return ErrorCode(0);
+                     }),
+                     &state),
               0);
   }
   // The record id of the scan's next step of `subMode` with `key`.

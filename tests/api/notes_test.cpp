@@ -15,8 +15,8 @@
 #include "client/api/request.h"
 #include "hosttest/mgmt_notes.h"
 #include "hosttest/mgmt_requests.h"
+#include "platform/byte_io.h"
 #include "tests/support/mgmt_session.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/dates.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "tests/support/mgmt_session.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "client/api/internal_error.h"
 #include "client/api/request.h"
 #include "hosttest/mgmt_requests.h"
+#include "platform/byte_io.h"
 #include "tests/support/mgmt_session.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "client/api/lifecycle.h"
 #include "hosttest/mgmt_requests.h"
 #include "hosttest/mgmt_scans.h"
+#include "platform/byte_io.h"
 #include "tests/support/mgmt_session.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 
@@ -542,17 +542,16 @@ class ScanServer : public MgmtSession {
 protected:
   void SetUp() override {
     StartSession(kKey);
-    ASSERT_EQ(MGCNew(
-                  [this](uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
-                         std::vector<MGCEntry> *entries) -> ErrorCode {
-                    // DBAC's records are live, DBMG's archived: each only
-                    // where it is kept.
-                    if (database != (archive ? kDBMG : kDBAC) || (keyNumber != 1 && keyNumber != 2))
-                      return NV3_ERR_GEN_NO_FIELD;
-                    if (company == kCompany - 1) *entries = store.Entries(keyNumber);
-                    return 0;
-                  },
-                  &scans),
+    ASSERT_EQ(MGCNew(MGCListSource([this](uint32_t database, uint16_t company, int32_t keyNumber, bool archive,
+                                          std::vector<MGCEntry> *entries) -> ErrorCode {
+                       // DBAC's records are live, DBMG's archived: each only
+                       // where it is kept.
+                       if (database != (archive ? kDBMG : kDBAC) || (keyNumber != 1 && keyNumber != 2))
+                         return NV3_ERR_GEN_NO_FIELD;
+                       if (company == kCompany - 1) *entries = store.Entries(keyNumber);
+                       return 0;
+                     }),
+                     &scans),
               0);
     MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
       if (MGSAnswerLoginRequest(server, request, length, answer) == 0) return ErrorCode(0);

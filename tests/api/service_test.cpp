@@ -12,8 +12,8 @@
 
 #include "client/api/request.h"
 #include "hosttest/mgmt_service.h"
+#include "platform/byte_io.h"
 #include "tests/support/mgmt_session.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/growbuffer.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "client/api/login.h"
 #include "client/network/xnet_client.h"
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "platform/local_file.h"
 #include "platform/local_time.h"
@@ -24,7 +25,6 @@
 #include "platform/system_info.h"
 #include "tests/support/loopback_interfaces.h"
 #include "tests/support/temp_drive.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/fixed.h"
 #include "toolkit/foundation/growbuffer.h"
-#include "toolkit/windows/sysinfo.h"
+#include "toolkit/foundation/sysinfo.h"
 
 namespace {
 

@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/alert_sink.h"
-#include "platform/window_system.h"
 #include "toolkit/foundation/memory.h"
-#include "toolkit/windows/app_record.h"
-#include "toolkit/windows/gui.h"
 
 namespace {
 
@@ -103,57 +99,23 @@ TEST_F(AlertTest, ReserveIsGivenUpDuringTheAlertAndMadeAgain) {
   MMRestoreReserve();
 }
 
-// The port's font while the alert is shown.
-PLLogFont gAlertFont;
-int gAlertsSeen;
-void SeeAlertFont(const char *) {
-  ++gAlertsSeen;
-  gAlertFont = PLLogFont{};
-  PLGetObjectFont(PLGetCurrentObject(APPGetRecord()->port.dc, PL_OBJ_FONT), &gAlertFont);
-}
+// A presenter of the caller's, as the window layer sets one when the GUI
+// starts: it gets the whole text, and the platform's box shows nothing.
+std::string gPresented;
+void Present(const char *text) { gPresented = text; }
 
-TEST_F(AlertTest, TheAlertIsShownInTheSystemFaceAndThePortKeepsItsFont) {
-  PLWindowSystemReset();
-  APPClearRecord();
-  PLAlertSetHook(SeeAlertFont);
-  PLLogFont arial = {};
-  arial.height = -20;
-  arial.weight = 700;
-  arial.italic = 1;
-  std::strcpy(arial.face, "Arial");
-  const PLObject own = PLCreateFontIndirect(&arial);
-  APPGetRecord()->port.dc = PLGetDC(nullptr);
-  PLSelectObject(APPGetRecord()->port.dc, own);
+TEST_F(AlertTest, APresenterShowsTheTextAndNullPutsThePlatformBoxBack) {
+  gPresented.clear();
+  EXPECT_EQ(ERRSetAlertPresenter(Present), nullptr); // nothing here starts the GUI
+  ERRAlert(-5, 0, "x", 0);
+  EXPECT_EQ(gPresented, "x\rerr = -5");
+  EXPECT_EQ(PLAlertCount(), 0u);
 
-  const struct {
-    bool map;
-    const char *face;
-  } cases[] = {{true, "System"}, {false, "Arial"}}; // without the map the port's face stays
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.map ? "with the font map" : "without it");
-    if (c.map) GUIInitialize(GUI_FONT_MAP);
-    gAlertsSeen = 0;
-    ERRAlert(-5, 0, "x", 0);
-    EXPECT_EQ(gAlertsSeen, 1);
-    EXPECT_STREQ(gAlertFont.face, c.face);
-    EXPECT_EQ(gAlertFont.height, -12);
-    EXPECT_EQ(gAlertFont.weight, 400);
-    EXPECT_EQ(gAlertFont.italic, 0);
-    EXPECT_EQ(PLGetCurrentObject(APPGetRecord()->port.dc, PL_OBJ_FONT), own);
-    EXPECT_EQ(PLLiveObjects(), 1); // the alert's font is gone again
-    GUIShutdown(GUI_FONT_MAP);
-  }
-  EXPECT_EQ(PLAlertText(0), "x\rerr = -5");
-
-  // Without a port (the shell never ran) the alert is shown all the same.
-  PLReleaseDC(nullptr, APPGetRecord()->port.dc);
-  APPClearRecord();
-  ERRAlert(-6, 0, "y", 0);
-  EXPECT_EQ(PLAlertText(PLAlertCount() - 1), "y\rerr = -6");
-  PLDeleteObject(own);
-  EXPECT_EQ(PLLiveObjects(), 0);
-  PLAlertSetHook(nullptr);
-  PLWindowSystemReset();
+  EXPECT_EQ(ERRSetAlertPresenter(nullptr), &Present);
+  ERRAlert(-6, 0, nullptr, 0);
+  EXPECT_EQ(gPresented, "x\rerr = -5");
+  ASSERT_EQ(PLAlertCount(), 1u);
+  EXPECT_EQ(PLAlertText(0), "\rerr = -6");
 }
 
 TEST(ERRAlertDeath, FatalAlertEndsWith255WhateverTheCode) {

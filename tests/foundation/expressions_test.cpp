@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "toolkit/foundation/bin.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/fields.h"
 #include "toolkit/foundation/fixed.h"
 

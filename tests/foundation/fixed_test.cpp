@@ -274,6 +274,8 @@ TEST_F(DECTest, ResultsPastOneHundredTwentyEightBits) {
   const Wide two64 = Wide(1) << 64;
   Bytes minusZero(16, 0);
   minusZero[0] = 0x80;
+  Bytes minusZeroAt15 = minusZero;
+  minusZeroAt15[0] = 0x8F;
   const struct {
     char op;
     int32_t selector, mode;
@@ -284,6 +286,9 @@ TEST_F(DECTest, ResultsPastOneHundredTwentyEightBits) {
       // Raised from scale 0 to 15, 2^119 passes 128 bits.
       {'+', 15, 0, fixed16(false, 0, Wide(1) << 119), fixed16(false, 0, Wide(1)),
        fixed16(false, 15, (((Wide(1) << 119) + Wide(1)) * power(15)) & ((Wide(1) << 120) - Wide(1)))},
+      // -2^113 raised to 15 decimals is -(5^15 x 2^128): nothing is left in
+      // 15 bytes, and the sign stays, since the value is not 0.
+      {'+', -3, 0, fixed16(true, 0, Wide(1) << 113), fixed16(false, 15, Wide(0)), minusZeroAt15},
       // 2^119 / 3 at 15 decimals: the dividend needs 170 bits.
       {'/', 15, 1, fixed16(false, 0, Wide(3)), fixed16(true, 0, Wide(1) << 119),
        fixed16(true, 15, roundDiv((Wide(1) << 119) * power(15), Wide(3), 1) & ((Wide(1) << 120) - Wide(1)))},
@@ -323,6 +328,55 @@ TEST_F(DECTest, SumsNearTheTopOfOneHundredTwentyEightBits) {
             }
           EXPECT_EQ(DECCompare(16, a.data(), b.data()), expectCompare(a, b));
         }
+}
+
+// Sums, differences and comparisons of full-width magnitudes (the top byte
+// never 0) at every width from 8 bytes on, across the lines between the
+// 128-bit, three-limb and four-limb forms, at every scale, selector and
+// mode: raised to the larger scale they pass 128 bits and reach 234. One magnitude in four is an edge one,
+// so that raised limbs carry into the next. One pair in four holds the same
+// value twice, the second at more decimals, so that a difference is exactly
+// 0 and its sign must go; one in eight has a -0.
+TEST_F(DECTest, FullWidthSumsAndOrderAgreeWithExactArithmetic) {
+  std::mt19937 rng(4242);
+  for (int n = 8; n <= DEC_MAX_WIDTH; ++n) {
+    const Width<Wide> w{n - 1};
+    const std::vector<Wide> edges = edgeMagnitudes(n);
+    auto fullMagnitude = [&] {
+      if (rng() % 4 == 0) return edges[rng() % edges.size()];
+      Bytes m(size_t(n - 1));
+      for (uint8_t &byte : m)
+        byte = uint8_t(rng());
+      m[size_t(n - 2)] |= 1;
+      return w.read(m);
+    };
+    for (int round = 0; round < 1500; ++round) {
+      const int sa = int(rng() % 16);
+      Bytes a = fixedOf(n, rng() % 2 != 0, sa, fullMagnitude());
+      Bytes b = fixedOf(n, rng() % 2 != 0, int(rng() % 16), fullMagnitude());
+      if (round % 4 == 0) { // one value twice: a, and b at `more` decimals more
+        const int more = int(rng() % uint32_t(16 - sa));
+        const Wide mag = fullMagnitude() / power(more);
+        a = fixedOf(n, rng() % 2 != 0, sa, mag);
+        b = fixedOf(n, rng() % 2 != 0, sa + more, mag * power(more));
+      }
+      if (round % 8 == 1) {
+        b = fixedOf(n, false, int(rng() % 16), Wide(0));
+        b[0] |= 0x80;
+      }
+      if (rng() % 2) std::swap(a, b);
+      const int selector = int(rng() % 20) - 4, mode = int(rng() % 4);
+      SCOPED_TRACE("n=" + std::to_string(n) + " a=" + hexOf(a) + " b=" + hexOf(b) +
+                   " selector=" + std::to_string(selector) + " mode=" + std::to_string(mode));
+      for (bool subtract : {false, true}) {
+        Bytes d = b;
+        ASSERT_EQ((subtract ? DECSubtract : DECAdd)(n, selector, mode, a.data(), d.data()), NV3_OK);
+        ASSERT_EQ(d, expectAddOrSubtract(n, selector, mode, a, b, subtract)) << (subtract ? "subtract" : "add");
+      }
+      ASSERT_EQ(DECCompare(n, a.data(), b.data()), expectCompare(a, b));
+      ASSERT_EQ(DECCompare(n, b.data(), a.data()), expectCompare(b, a));
+    }
+  }
 }
 
 // Divisions on the wide path where the quotient digit estimated from the

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -232,6 +235,149 @@ TEST(FlipRequestHeader, ALayoutPastTheHeaderIsRefused) {
                        -4, 4, -78, -24, 2, 2, 0),
             NV3_ERR_GEN_BAD_SIZE);
   EXPECT_EQ(header, original);
+}
+
+// Random flip layouts of up to kLongest entries: the list is held in an
+// array whose unused tail is 0 (the list's end), and passed entry by entry
+// as callers write it.
+constexpr size_t kLongest = 96;
+using List = std::array<int32_t, kLongest>;
+
+template <size_t... I> ErrorCode LayoutWith(const List &l, uint8_t *record, int32_t size, std::index_sequence<I...>) {
+  return FLIPLayout(record, size, l[I]..., 0);
+}
+template <size_t... I>
+ErrorCode ArrayWith(const List &l, int32_t count, uint8_t *record, int32_t size, std::index_sequence<I...>) {
+  return FLIPLayoutArray(count, record, size, l[I]..., 0);
+}
+template <size_t... I> ErrorCode CompileWith(const List &l, FlipPlan *plan, std::index_sequence<I...>) {
+  return FLIPCompileLayout(plan, l[I]..., 0);
+}
+constexpr auto kEntries = std::make_index_sequence<kLongest>{};
+
+// The yardstick: each entry of 2 bytes or more reversed on its own, one
+// byte at a time; a list that runs past `size` changes nothing. Returns
+// the bytes covered or General 18.
+ErrorCode FlipFieldByField(const List &l, Bytes &record, int32_t size) {
+  int64_t at = 0;
+  std::vector<Range> numbers;
+  for (size_t i = 0; i < kLongest && l[i] != 0; ++i) {
+    const int64_t advance = l[i] < 0 ? -int64_t(l[i]) : l[i];
+    if (l[i] > 1) numbers.push_back({size_t(at), size_t(l[i])});
+    at += advance;
+  }
+  if (at > size) return NV3_ERR_GEN_BAD_SIZE;
+  ReverseRanges(record, numbers);
+  return ErrorCode(at);
+}
+
+// Lists of every kind of entry and length, on records a little shorter or
+// longer than they cover: FLIPLayout, FLIPLayoutArray and a compiled plan
+// each give the bytes and results of flipping field by field. Lists of more
+// than FLIP_PLAN_MAX_NUMBERS numbers cannot be compiled, and the plan then
+// refuses to flip.
+TEST(FlipLayout, RandomListsAgreeWithFieldByFieldSwaps) {
+  std::mt19937 rng(126);
+  const int32_t widths[] = {1, 2, 2, 2, 4, 4, 4, 8, 8, 3, 5, 6, 7, 16, 33, -1, -2, -3, -7, -20};
+  for (int round = 0; round < 1500; ++round) {
+    List l{};
+    const size_t length = rng() % 4 == 0 ? 80 + rng() % (kLongest - 80) : rng() % 30;
+    int32_t covered = 0;
+    for (size_t i = 0; i < length; ++i) {
+      l[i] = widths[rng() % std::size(widths)];
+      covered += l[i] < 0 ? -l[i] : l[i];
+    }
+    const int32_t size = std::max(0, covered + int32_t(rng() % 6) - 3);
+    const int32_t count = 1 + int32_t(rng() % 3);
+    int32_t numbers = 0;
+    for (int32_t n : l)
+      numbers += n > 1 ? 1 : 0;
+    SCOPED_TRACE("round " + std::to_string(round) + " size " + std::to_string(size));
+
+    Bytes record(size_t(size) * 3 + 1), expected;
+    for (uint8_t &b : record)
+      b = uint8_t(rng());
+    const Bytes original = record;
+
+    expected = record;
+    const ErrorCode result = FlipFieldByField(l, expected, size);
+    EXPECT_EQ(LayoutWith(l, record.data(), size, kEntries), result);
+    ASSERT_EQ(record, expected);
+
+    FlipPlan plan;
+    const ErrorCode compiled = CompileWith(l, &plan, kEntries);
+    record = original;
+    if (numbers > FLIP_PLAN_MAX_NUMBERS) {
+      EXPECT_EQ(compiled, NV3_ERR_GEN_BAD_SIZE);
+      EXPECT_EQ(FLIPByPlan(&plan, record.data(), size), NV3_ERR_GEN_BAD_SIZE);
+      EXPECT_EQ(record, original);
+    } else {
+      EXPECT_EQ(compiled, covered);
+      EXPECT_EQ(FLIPByPlan(&plan, record.data(), size), result);
+      ASSERT_EQ(record, expected);
+      EXPECT_EQ(FLIPByPlan(&plan, record.data(), size), result);
+      ASSERT_EQ(record, original); // its own inverse
+    }
+
+    // count records, each where the last one's list ended.
+    expected = original;
+    const bool fits = int64_t(covered) * count <= size * 3 + 1;
+    for (int32_t k = 0; k < count && fits && covered > 0; ++k) {
+      Bytes one(expected.begin() + covered * k, expected.begin() + covered * (k + 1));
+      FlipFieldByField(l, one, covered);
+      std::copy(one.begin(), one.end(), expected.begin() + covered * k);
+    }
+    record = original;
+    EXPECT_EQ(ArrayWith(l, count, record.data(), size * 3 + 1, kEntries),
+              fits ? covered * count : NV3_ERR_GEN_BAD_SIZE);
+    ASSERT_EQ(record, expected);
+  }
+}
+
+TEST(FlipPlan, TheRequestHeaderByItsCompiledLayout) {
+  FlipPlan plan;
+  ASSERT_EQ(FLIPCompileLayout(&plan, -38, 4, 4, 4, 4, 2, 4, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 4, -12, 2, 2, -4, 4, -78,
+                              -24, 2, 0),
+            kHeaderSize);
+  EXPECT_EQ(plan.words + plan.dwords + plan.qwords + plan.others, int32_t(kRequestFields.size()));
+  Bytes byPlan = Counting(kHeaderSize), byList = byPlan;
+  const Bytes original = byPlan;
+  EXPECT_EQ(FLIPByPlan(&plan, byPlan.data(), kHeaderSize), kHeaderSize);
+  EXPECT_EQ(FlipRequestHeader(byList.data(), kHeaderSize), kHeaderSize);
+  EXPECT_EQ(byPlan, byList);
+  // One plan serves any number of records, and refuses one too short.
+  EXPECT_EQ(FLIPByPlan(&plan, byPlan.data(), kHeaderSize - 1), NV3_ERR_GEN_BAD_SIZE);
+  EXPECT_EQ(FLIPByPlan(&plan, byList.data(), kHeaderSize + 10), kHeaderSize);
+  EXPECT_EQ(byList, original);
+  EXPECT_EQ(FLIPByPlan(&plan, byPlan.data(), kHeaderSize), kHeaderSize); // the refusal changed nothing
+  EXPECT_EQ(byPlan, original);
+}
+
+TEST(FlipPlan, BadArgumentsAndDamagedPlansAreRefused) {
+  Bytes record = Counting(24);
+  FlipPlan plan;
+  EXPECT_EQ(FLIPCompileLayout(nullptr, 4, 0), NV3_ERR_GEN_BAD_ARGUMENT);
+  // The longest list a plan measures: past 2^31 - 1 bytes it holds its error.
+  EXPECT_EQ(FLIPCompileLayout(&plan, INT32_MAX, 1, 0), NV3_ERR_GEN_BAD_SIZE);
+  EXPECT_EQ(FLIPByPlan(&plan, record.data(), 24), NV3_ERR_GEN_BAD_SIZE);
+  EXPECT_EQ(FLIPCompileLayout(&plan, 0), 0); // an empty list covers nothing
+  EXPECT_EQ(FLIPByPlan(&plan, record.data(), 0), 0);
+
+  ASSERT_EQ(FLIPCompileLayout(&plan, 4, 2, -6, 8, 0), 20);
+  EXPECT_EQ(FLIPByPlan(nullptr, record.data(), 24), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(FLIPByPlan(&plan, nullptr, 24), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(FLIPByPlan(&plan, record.data(), -1), NV3_ERR_GEN_BAD_ARGUMENT);
+  const struct {
+    int32_t words, dwords, qwords, others;
+  } damaged[] = {{-1, 1, 1, 0}, {1, 1, 1, 62}, {0, 0, 0, FLIP_PLAN_MAX_NUMBERS + 1}, {INT32_MAX, INT32_MAX, 0, 0}};
+  for (const auto &d : damaged) {
+    FlipPlan bad = plan;
+    bad.words = d.words, bad.dwords = d.dwords, bad.qwords = d.qwords, bad.others = d.others;
+    EXPECT_EQ(FLIPByPlan(&bad, record.data(), 24), NV3_ERR_GEN_BAD_ARGUMENT);
+  }
+  EXPECT_EQ(record, Counting(24));
+  EXPECT_EQ(FLIPByPlan(&plan, record.data(), 24), 20);
+  EXPECT_EQ(record, (Bytes{3, 2, 1, 0, 5, 4, 6, 7, 8, 9, 10, 11, 19, 18, 17, 16, 15, 14, 13, 12, 20, 21, 22, 23}));
 }
 
 // A FieldTable record of 52 bytes: a group of two members repeated three

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/local_file.h"
+#include "platform/window_drawing.h"
 #include "platform/window_system.h"
 #include "toolkit/foundation/file_access.h"
 #include "toolkit/windows/app_record.h"

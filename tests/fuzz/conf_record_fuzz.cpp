@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client/api/lifecycle.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 static void Require(bool holds, const char *rule) {
   if (holds) return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/window_drawing.h"
 #include "platform/window_system.h"
 #include "toolkit/windows/app_record.h"
 #include "toolkit/windows/bitmaps.h"

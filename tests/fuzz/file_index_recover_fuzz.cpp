@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "tests/fuzz/storage_fuzz_drive.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/file_index_walk.h"
 
 namespace {

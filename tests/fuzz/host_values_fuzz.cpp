@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "plugin/host_glue.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include "client/network/status_channel.h"
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
+#include "platform/byte_io.h"
 #include "tests/support/hostile_server.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/window_menus.h"
 #include "platform/window_system.h"
 #include "toolkit/windows/menus.h"
 

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const ErrorCode answered = MGMAnswer(store, request, int32_t(size), &answer);
   if (answered == 0 ? answer.size() != 38 : answered != MGM_NOT_MY_ACTION) std::abort();
   std::vector<MGMDocument> held;
-  if (result == 0 && parsed.action == MGM_ACTION_ADD) {
-    if (MGMDocuments(store, parsed.company, parsed.database, &held) != 1) std::abort();
+  if (result == 0 && parsed.header.action == MGM_ACTION_ADD) {
+    if (MGMDocuments(store, parsed.header.company, parsed.header.target, &held) != 1) std::abort();
     if (held[0].master.size() != size_t(parsed.masterLength) || held[0].rows.size() != size_t(parsed.rowCount))
       std::abort();
   }

@@ -10,20 +10,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MGCState *state = nullptr;
-  const ErrorCode made = MGCNew(
-      [](uint32_t database, uint16_t company, int32_t keyNumber, bool, std::vector<MGCEntry> *entries) -> ErrorCode {
-        if (keyNumber < 1 || keyNumber > 2) return NV3_ERR_GEN_NO_FIELD;
-        for (uint32_t i = 0; i < 6; ++i) {
-          MGCEntry e;
-          e.key = {uint8_t('A' + i % 3), uint8_t(database), uint8_t(company), uint8_t(i)};
-          e.key.resize(size_t(keyNumber) * 3, ' ');
-          e.recordId = int32_t(i);
-          e.record.assign(i * 700, uint8_t(i));
-          entries->push_back(e);
-        }
-        return 0;
-      },
-      &state);
+  const ErrorCode made = MGCNew(MGCListSource([](uint32_t database, uint16_t company, int32_t keyNumber, bool,
+                                                 std::vector<MGCEntry> *entries) -> ErrorCode {
+                                  if (keyNumber < 1 || keyNumber > 2) return NV3_ERR_GEN_NO_FIELD;
+                                  for (uint32_t i = 0; i < 6; ++i) {
+                                    MGCEntry e;
+                                    e.key = {uint8_t('A' + i % 3), uint8_t(database), uint8_t(company), uint8_t(i)};
+                                    e.key.resize(size_t(keyNumber) * 3, ' ');
+                                    e.recordId = int32_t(i);
+                                    e.record.assign(i * 700, uint8_t(i));
+                                    entries->push_back(e);
+                                  }
+                                  return 0;
+                                }),
+                                &state);
   if (made != 0) return 0;
   size_t at = 0;
   std::vector<uint8_t> answer;

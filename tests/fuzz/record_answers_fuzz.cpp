@@ -10,7 +10,7 @@
 
 #include "client/api/ksvlink.h"
 #include "client/api/records.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

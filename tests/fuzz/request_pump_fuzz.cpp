@@ -13,7 +13,7 @@
 #include "client/api/lifecycle.h"
 #include "client/api/queue.h"
 #include "client/api/transport.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 namespace {
 

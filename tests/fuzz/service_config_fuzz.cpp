@@ -9,7 +9,7 @@
 
 #include "client/api/request.h"
 #include "client/api/service.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 static void Require(bool holds, const char *rule) {
   if (holds) return;

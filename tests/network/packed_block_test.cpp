@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "client/network/packed_block.h"
+#include "platform/byte_io.h"
 #include "platform/local_memory.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

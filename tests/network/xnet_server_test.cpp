@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "platform/system_info.h"
 #include "platform/thread.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "platform/local_memory.h"
+#include "platform/window_clipboard.h"
+#include "platform/window_drawing.h"
+#include "platform/window_images.h"
 #include "platform/window_system.h"
 #include "tests/support/temp_drive.h"
 

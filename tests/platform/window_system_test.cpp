@@ -1,3 +1,4 @@
+#include "platform/window_drawing.h"
 #include "platform/window_system.h"
 
 #include <gtest/gtest.h>

@@ -15,13 +15,13 @@
 #include "hosttest/host.h"
 #include "hosttest/mgmt_documents.h"
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "platform/local_memory.h"
 #include "plugin/connection.h"
 #include "plugin/dispatcher.h"
 #include "plugin/record_buffer.h"
 #include "plugin/status.h"
 #include "tests/support/plugin_server.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 
@@ -342,11 +342,11 @@ TEST(DocumentStore, ParsesTheRequestAsItTravels) {
       << "the test's own builder lays a request out the same way";
   MGMRequest parsed;
   ASSERT_EQ(MGMParseRequest(r.data(), int32_t(r.size()), &parsed), 0);
-  EXPECT_EQ(parsed.action, MGM_ACTION_CHECK);
-  EXPECT_EQ(parsed.database, Code("DBMG"));
-  EXPECT_EQ(parsed.company, 2);
-  EXPECT_EQ(parsed.value, 7);
-  EXPECT_EQ(parsed.extra, 0xFFFFFFFFu);
+  EXPECT_EQ(parsed.header.action, MGM_ACTION_CHECK);
+  EXPECT_EQ(parsed.header.target, Code("DBMG"));
+  EXPECT_EQ(parsed.header.company, 2);
+  EXPECT_EQ(parsed.header.variant, 7);
+  EXPECT_EQ(parsed.header.keyNumber, 0xFFFFFFFFu);
   EXPECT_EQ(parsed.masterOffset, 226);
   EXPECT_EQ(parsed.masterLength, 4);
   EXPECT_EQ(parsed.rowOffset, 230);

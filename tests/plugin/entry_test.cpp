@@ -199,7 +199,10 @@ TEST(PluginModule, LoadingAndUnloadingAHundredTimesLeavesNothingBehind) {
     HTUnloadPlugin();
     HTClearCalls();
   };
-  for (int i = 0; i < 5; ++i)
+  // The loader and the C library make their own records over the first
+  // cycles (about 20 in an optimised build without the sanitizers), then
+  // stay as they are.
+  for (int i = 0; i < 30; ++i)
     cycle();
   const size_t settled = LiveHeapBytes();
   for (int i = 0; i < 100; ++i)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hosttest/host.h"
+#include "platform/byte_io.h"
 #include "plugin/dispatcher.h"
 #include "plugin/field_paths.h"
 #include "plugin/layouts.h"
@@ -18,7 +19,6 @@
 #include "plugin/record_image.h"
 #include "plugin/status.h"
 #include "tests/support/plugin_commands.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "platform/local_memory.h"
 #include "plugin/keys.h"
 #include "plugin/status.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

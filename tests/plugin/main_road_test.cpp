@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "hosttest/mgmt_full.h"
+#include "platform/byte_io.h"
 #include "tests/support/plugin_server.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "hosttest/host.h"
+#include "platform/byte_io.h"
 #include "plugin/connection.h"
 #include "plugin/dispatcher.h"
 #include "plugin/record_buffer.h"
 #include "plugin/record_image.h"
 #include "plugin/status.h"
 #include "tests/support/plugin_commands.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include "hosttest/host.h"
 #include "hosttest/mgmt_records.h"
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "plugin/connection.h"
 #include "plugin/dispatcher.h"
 #include "plugin/status.h"
 #include "tests/support/plugin_server.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 
@@ -312,6 +312,72 @@ TEST(RecordStore, KeysAddsAndLocates) {
   MGDStoreFree(store);
 }
 
+// Every look-up by key goes through the key's index, which must follow
+// each write, add and delete: a changed key is found under its new bytes
+// only, equal keys answer the lowest id, a deleted record leaves its key.
+TEST(RecordStore, TheKeyIndexFollowsEveryChange) {
+  MGDStore *store = nullptr;
+  ASSERT_EQ(MGDStoreNew(&store), 0);
+  ASSERT_EQ(MGDAddSamples(store), 0);
+  auto code = [](const char *text) { return Bytes(text, text + 8); };
+  auto record = [&](const char *text) {
+    Bytes r(38, 0);
+    std::memcpy(&r[26], text, 8);
+    return r;
+  };
+  Bytes answer;
+  auto ask = [&](const Bytes &request) {
+    EXPECT_EQ(MGDAnswer(store, request.data(), int32_t(request.size()), &answer), 0);
+    return AnswerCode(answer);
+  };
+  // The record id that key 2 `text` gives, or the answer code.
+  auto idOf = [&](const char *text) -> int64_t {
+    const int32_t c = ask(Request(12, kDBAD, 0, code(text), {{70, 2}, {82, 8}}));
+    return c != 0 ? c : int64_t(BIOGetBE32(&answer[66]));
+  };
+  ASSERT_EQ(ask(Request(4, kDBAD, 2, record("AD07    "), {{78, 1}, {86, 38}})), 0);
+  EXPECT_EQ(idOf("AD02    "), MGD_NOT_FOUND);
+  EXPECT_EQ(idOf("AD07    "), 2);
+  ASSERT_EQ(ask(Request(2, kDBAD, 0, record("AD03    "), {{78, 1}, {86, 38}})), 0);
+  EXPECT_EQ(BIOGetBE32(&answer[66]), 4u);
+  EXPECT_EQ(idOf("AD03    "), 3);
+
+  // The walk in key order, equal keys by id; a seek after a key passes
+  // every record of that key.
+  auto walk = [&] {
+    std::vector<std::pair<uint32_t, std::string>> seen;
+    EXPECT_EQ(
+        MGDEachKey(store, 1, kDBAD, 2,
+                   [&](uint32_t id, const Bytes &key) { seen.emplace_back(id, std::string(key.begin(), key.end())); }),
+        0);
+    return seen;
+  };
+  typedef std::vector<std::pair<uint32_t, std::string>> Walk;
+  EXPECT_EQ(walk(), (Walk{{1, "AD01    "}, {3, "AD03    "}, {4, "AD03    "}, {2, "AD07    "}}));
+  const Bytes ad03 = code("AD03    ");
+  uint32_t id = 0;
+  Bytes key, bytes;
+  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 2, &ad03, false, &id, &key, &bytes), 0);
+  EXPECT_EQ(id, 3u);
+  EXPECT_EQ(key, ad03);
+  ASSERT_EQ(bytes.size(), 38u);
+  EXPECT_EQ(BIOGetLE32(bytes.data()), 3u) << "the sample's own record";
+  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 2, &ad03, true, &id, nullptr, nullptr), 0);
+  EXPECT_EQ(id, 2u);
+
+  ASSERT_EQ(ask(Request(5, kDBAD, 3, {})), 0);
+  EXPECT_EQ(idOf("AD03    "), 4);
+  EXPECT_EQ(walk(), (Walk{{1, "AD01    "}, {4, "AD03    "}, {2, "AD07    "}}));
+
+  const Bytes last = code("AD07    ");
+  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 2, &last, true, &id, nullptr, nullptr), MGD_PAST_END);
+  EXPECT_EQ(MGDSeek(store, 7, kDBAD, 2, nullptr, false, &id, nullptr, nullptr), MGD_PAST_END);
+  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 9, nullptr, false, &id, nullptr, nullptr), MGD_BAD_REQUEST);
+  EXPECT_EQ(MGDSeek(store, 1, 0x5A5A5A5A, 1, nullptr, false, &id, nullptr, nullptr), MGD_NO_DATABASE);
+  EXPECT_EQ(MGDEachKey(store, 1, kDBAD, 0, [](uint32_t, const Bytes &) {}), MGD_BAD_REQUEST);
+  MGDStoreFree(store);
+}
+
 // A locate by an integer key goes by the number, not by its bytes: 300 is
 // followed by 512, though the bytes of 255 (FF 00 ..) sort after those of
 // 300 (2C 01 ..).
@@ -344,29 +410,34 @@ TEST(RecordStore, AnIntegerKeyLocatesByItsValue) {
   MGDStoreFree(store);
 }
 
-// The router asks its answerers in order; the first that takes a request
-// answers it; one none takes gets a refusal.
+// The router reads a request's header once and asks its answerers in
+// order; the first that takes the request answers it; one that none takes
+// is refused, and one shorter than a header reaches none of them.
 TEST(Router, TheFirstAnswererThatTakesTheRequestAnswersIt) {
   MGRouter *router = MGRouterNew();
   std::vector<int> asked;
-  MGRouterAdd(router, [&asked](const uint8_t *request, int32_t, Bytes *answer) -> ErrorCode {
-    asked.push_back(1);
-    if (request[0] != 1) return MG_NOT_MINE;
-    *answer = {1};
-    return 0;
-  });
-  MGRouterAdd(router, [&asked](const uint8_t *request, int32_t, Bytes *answer) -> ErrorCode {
-    asked.push_back(2);
-    if (request[0] != 2) return MG_NOT_MINE;
-    *answer = {2};
-    return 0;
-  });
+  auto answerer = [&asked](uint16_t action) -> MGAnswerer {
+    return [&asked, action](const MGWHeader &header, const uint8_t *, int32_t, Bytes *answer) -> ErrorCode {
+      asked.push_back(action);
+      if (header.action != action) return MG_NOT_MINE;
+      *answer = {uint8_t(action), uint8_t(header.value)};
+      return 0;
+    };
+  };
+  ASSERT_EQ(MGRouterAdd(router, answerer(1)), 0);
+  ASSERT_EQ(MGRouterAdd(router, answerer(2)), 0);
+  Bytes request(226, 0);
+  BIOPutBE16(&request[60], 2);
+  BIOPutBE32(&request[66], 7);
   Bytes answer;
-  const uint8_t two[1] = {2}, three[1] = {3};
-  EXPECT_EQ(MGRouterAnswer(router, two, 1, &answer), 0);
-  EXPECT_EQ(answer, Bytes{2});
+  EXPECT_EQ(MGRouterAnswer(router, request.data(), int32_t(request.size()), &answer), 0);
+  EXPECT_EQ(answer, (Bytes{2, 7}));
   EXPECT_EQ(asked, (std::vector<int>{1, 2}));
-  EXPECT_EQ(MGRouterAnswer(router, three, 1, &answer), MGD_BAD_REQUEST);
+  BIOPutBE16(&request[60], 3);
+  EXPECT_EQ(MGRouterAnswer(router, request.data(), int32_t(request.size()), &answer), MGD_BAD_REQUEST);
+  asked.clear();
+  EXPECT_EQ(MGRouterAnswer(router, request.data(), 225, &answer), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_TRUE(asked.empty());
   MGRouterFree(router);
 }
 

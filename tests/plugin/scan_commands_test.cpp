@@ -15,6 +15,7 @@
 #include "hosttest/host.h"
 #include "hosttest/mgmt_scans.h"
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "plugin/connection.h"
 #include "plugin/dispatcher.h"
 #include "plugin/keys.h"
@@ -22,7 +23,6 @@
 #include "plugin/record_image.h"
 #include "plugin/status.h"
 #include "tests/support/plugin_server.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 
@@ -538,24 +538,23 @@ protected:
     ASSERT_NO_FATAL_FAILURE(StartServer(options, false));
     // DBAC records of company 3 shaped by the layout: key 2 is the 12-byte
     // text at offset 26, "K000".."K019" blank-padded.
-    ASSERT_EQ(MGCNew(
-                  [](uint32_t database, uint16_t company, int32_t keyNumber, bool,
-                     std::vector<MGCEntry> *entries) -> ErrorCode {
-                    if (database != kDBAC || keyNumber != 2) return NV3_ERR_GEN_NO_FIELD;
-                    if (company != 2) return 0;
-                    for (int32_t i = kStored - 1; i >= 0; --i) {
-                      MGCEntry e;
-                      e.recordId = 500 + i;
-                      e.record.assign(kDBACRecord, uint8_t(i));
-                      char key[16];
-                      std::snprintf(key, sizeof key, "K%03d        ", i);
-                      std::memcpy(e.record.data() + 26, key, 12);
-                      e.key.assign(key, key + 12);
-                      entries->push_back(e);
-                    }
-                    return 0;
-                  },
-                  &scans),
+    ASSERT_EQ(MGCNew(MGCListSource([](uint32_t database, uint16_t company, int32_t keyNumber, bool,
+                                      std::vector<MGCEntry> *entries) -> ErrorCode {
+                       if (database != kDBAC || keyNumber != 2) return NV3_ERR_GEN_NO_FIELD;
+                       if (company != 2) return 0;
+                       for (int32_t i = kStored - 1; i >= 0; --i) {
+                         MGCEntry e;
+                         e.recordId = 500 + i;
+                         e.record.assign(kDBACRecord, uint8_t(i));
+                         char key[16];
+                         std::snprintf(key, sizeof key, "K%03d        ", i);
+                         std::memcpy(e.record.data() + 26, key, 12);
+                         e.key.assign(key, key + 12);
+                         entries->push_back(e);
+                       }
+                       return 0;
+                     }),
+                     &scans),
               0);
     MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
       if (MGSAnswerLoginRequest(server, request, length, answer) == 0) return ErrorCode(0);

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "platform/byte_io.h"
 #include "tests/support/temp_drive.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/chunk_file.h"
 
 class ChunkFileTest : public TempDrive {

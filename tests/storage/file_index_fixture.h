@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "tests/support/temp_drive.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/file_index_block.h"
 #include "toolkit/storage/file_index_cache.h"
 #include "toolkit/storage/file_index_io.h"

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "platform/local_file.h"
 #include "tests/support/temp_drive.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/file_index_engine.h"
 #include "toolkit/storage/file_index_free.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "platform/local_file.h"
 #include "platform/local_memory.h"
 #include "tests/storage/file_index_package_fixture.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/file_index_walk.h"
 
 namespace {

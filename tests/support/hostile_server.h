@@ -30,7 +30,7 @@
 
 #include "client/network/tea.h"
 #include "client/network/xnet_wire.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 
 // An answer to a request of transport words only (38 bytes): `code` at 10
 // and `value` at 14, big-endian, and the CRC-32 over the 38 bytes taken

@@ -17,12 +17,12 @@
 #include "hosttest/host.h"
 #include "hosttest/mgmt_full.h"
 #include "hosttest/mgmt_server.h"
+#include "platform/byte_io.h"
 #include "plugin/connection.h"
 #include "plugin/dispatcher.h"
 #include "plugin/status.h"
 #include "tests/support/loopback_interfaces.h"
 #include "tests/support/plugin_commands.h"
-#include "toolkit/foundation/byte_io.h"
 
 class PluginServerTest : public ::testing::Test {
 protected:

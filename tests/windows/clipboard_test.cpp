@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/shell_folders.h"
 #include "platform/system_info.h"
+#include "platform/window_clipboard.h"
 #include "tests/support/temp_drive.h"
 #include "toolkit/windows/app_record.h"
 #include "toolkit/windows/bitmaps.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/window_menus.h"
 #include "platform/window_system.h"
 #include "tests/support/temp_drive.h"
 #include "toolkit/windows/app_record.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "platform/local_memory.h"
 #include "tests/support/temp_drive.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/windows/app_record.h"
 #include "toolkit/windows/launch_docs.h"
 

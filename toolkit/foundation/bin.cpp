@@ -1,10 +1,12 @@
+// Multi-precision integers: arithmetic, logic, shifts, comparison and text conversion of n-byte Bins.
+
 #include "toolkit/foundation/bin.h"
 
 #include <bit>
 #include <cassert>
 #include <cstring>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/format.h"
 #include "toolkit/foundation/memory.h"
 

@@ -1,3 +1,5 @@
+// Character data of 8-bit text: Windows-1252 / Mac Roman tables, character classes, case maps, line ends.
+
 #include "toolkit/foundation/chartables.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-// The check package.
+// The check package: validation of field input, by character, by syntax and by adjust procedure.
 //
 // Compiled patterns. A pattern is compiled once and kept with its entry;
 // the copy of the pattern's text kept beside it tells whether the entry
@@ -287,7 +287,7 @@ static ErrorCode KeptCompiled(KeptPattern *kept, const char *pattern) {
   kept->state = NV3_ERR_GEN_BAD_PATTERN;
   if (CKPatternBounds(pattern) != NV3_OK) return kept->state;
   std::memset(&kept->buffer, 0, sizeof kept->buffer);
-  re_syntax_options = kSyntaxBits;
+  re_set_syntax(kSyntaxBits);
   const char *refused = re_compile_pattern(pattern, std::strlen(pattern), &kept->buffer);
   if (refused != nullptr) {
     regfree(&kept->buffer);

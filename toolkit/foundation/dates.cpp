@@ -1,3 +1,5 @@
+// Dates as day numbers and times of day as milliseconds: the clock, calendar arithmetic and date and time text.
+
 #include "toolkit/foundation/dates.h"
 
 #include <cstring>
@@ -315,4 +317,25 @@ ErrorCode DTTextToTime(const char *text, int32_t length, TimeOfDay *out) {
   const int32_t second = n == 6 ? FMTTextToLong(text + 4, 2) : 0;
   if (out != nullptr) *out = DTMakeTime(hour, minute, second);
   return NV3_OK;
+}
+
+ErrorCode FMTTextToTime(const char *text, int32_t length, TimeOfDay *out) {
+  if (text == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const size_t n = length == -2 ? std::strlen(text) : length < 0 ? 0 : static_cast<size_t>(length);
+  char digits[6];
+  switch (n) {
+  case 8:
+    if (text[2] != text[5]) return NV3_ERR_GEN_BAD_ARGUMENT;
+    std::memcpy(digits, text, 2);
+    std::memcpy(digits + 2, text + 3, 2);
+    std::memcpy(digits + 4, text + 6, 2);
+    return DTTextToTime(digits, 6, out);
+  case 5:
+    std::memcpy(digits, text, 2);
+    std::memcpy(digits + 2, text + 3, 2);
+    return DTTextToTime(digits, 4, out);
+  case 4:
+  case 6: return DTTextToTime(text, static_cast<int32_t>(n), out);
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
 }

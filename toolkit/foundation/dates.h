@@ -17,6 +17,10 @@
 // The date/time register is one process-wide record that reading the clock,
 // splitting a day or a time and parsing date text fill in; several routines
 // go through it. It is unguarded: the package serves one thread at a time.
+//
+// This package builds on the format package's number text and settings;
+// the format package uses nothing of this one, so the time-text parser that
+// keeps its FMT name (FMTTextToTime) lives here beside DTTextToTime.
 #pragma once
 
 #include <cstdint>
@@ -173,3 +177,10 @@ ErrorCode DTTextToDate(const char *text, int32_t length, int32_t window, DayNumb
 // *out set (out may be null to only check); General 4 for a null text,
 // another length or a character that is not a digit.
 ErrorCode DTTextToTime(const char *text, int32_t length, TimeOfDay *out);
+// Time text to a TimeOfDay. length -2: NUL-terminated. 8 characters: the 3rd
+// and 6th must be the same character (any) and are dropped (HH:MM:SS); 5
+// characters: the 3rd is dropped (HH:MM); 4 or 6 digits are taken as they are.
+// The digits then go through DTTextToTime (all digits, hours and minutes not
+// range-checked). 0 with *out set (out may be null to only check); General 4
+// for any other length or a character that is not a digit.
+ErrorCode FMTTextToTime(const char *text, int32_t length, TimeOfDay *out);

@@ -1,14 +1,14 @@
+// Result codes: making and splitting them, the error alert, the fatal tool error and error frames.
+
 #include "toolkit/foundation/errors.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/alert_sink.h"
 #include "platform/process.h"
-#include "toolkit/foundation/memory.h"
-#include "toolkit/windows/gui.h"
-#include "toolkit/windows/text.h"
 
 static const char *const kPackageNames[ERR_PKG_COUNT] = {
     "Local OS",           "Nv3 General",          "Check Package",    "VorAzedi Package",
@@ -19,6 +19,11 @@ static const char *const kPackageNames[ERR_PKG_COUNT] = {
 static ErrorFrame gFrame;
 static std::jmp_buf gAltJump;
 static bool gAltArmed = false;
+// Null while the platform's alert box shows alerts as they are.
+static std::atomic<ERRAlertPresenter> gPresenter{nullptr};
+static void NoReserve() {}
+static std::atomic<void (*)()> gReleaseReserve{NoReserve};
+static std::atomic<void (*)()> gRestoreReserve{NoReserve};
 
 [[noreturn]] static void ExitFatal() { PLExitProcess(255); }
 
@@ -38,23 +43,29 @@ int32_t ERRSplit(ErrorCode code, int32_t *number, int32_t *packageBits, char *na
   return num;
 }
 
+ERRAlertPresenter ERRSetAlertPresenter(ERRAlertPresenter presenter) { return gPresenter.exchange(presenter); }
+
+void ERRSetReserveHooks(void (*release)(), void (*restore)()) {
+  gReleaseReserve = release != nullptr ? release : NoReserve;
+  gRestoreReserve = restore != nullptr ? restore : NoReserve;
+}
+
 void ERRAlert(ErrorCode code, int32_t, const char *message, int32_t flags) {
-  MMReleaseReserve();
-  // The alert's own font; while the font-name map is not up the face stays
-  // what the port has.
-  const int32_t row = GRFindFontMapByMacName("System");
-  const GRFontSpec spec = {row >= 0 ? static_cast<uint8_t>(row) : GR_KEEP_FACE, 0, 12};
-  GRFontSave font;
-  GRSetTextFont(&font, &spec);
+  gReleaseReserve.load()();
   char text[512];
   std::snprintf(text, sizeof text, "%s\rerr = %d", message != nullptr ? message : "", code);
-  PLAlertShow(text);
-  GRRestoreTextFont(&font);
+  // The font the alert is drawn in belongs to the window layer, which sets
+  // a presenter of its own when the GUI starts.
+  const ERRAlertPresenter presenter = gPresenter.load();
+  if (presenter != nullptr)
+    presenter(text);
+  else
+    PLAlertShow(text);
   if (flags & 1) {
     ERRNoOp();
     ExitFatal();
   }
-  MMRestoreReserve();
+  gRestoreReserve.load()();
 }
 
 void ERRRealityCheck(const char *what) {

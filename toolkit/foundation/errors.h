@@ -96,11 +96,27 @@ constexpr int ERR_NAME_SIZE = 22; // room ERRSplit needs for the package name
 // name empty. Returns what *number receives.
 int32_t ERRSplit(ErrorCode code, int32_t *number, int32_t *packageBits, char *name);
 
-// Shows "<message>\rerr = <code>" in the alert box (an empty message for
-// null), with the port's font switched to the font-name map's "System" face
-// at size 12 meanwhile and put back afterwards. With flags & 1 the process
-// then ends with status 255, whatever the code; without it the call returns.
+// Shows "<message>\rerr = <code>" (an empty message for null) through the
+// alert presenter, with the memory reserve given up meanwhile. With flags & 1
+// the process then ends with status 255, whatever the code; without it the
+// call returns.
 void ERRAlert(ErrorCode code, int32_t unused, const char *message, int32_t flags);
+
+// What puts an alert's whole text in front of the user. Until one is set
+// the platform's alert box shows the text as it is; the window layer sets
+// its own when the GUI starts (GUIInitialize), which switches the port's
+// font to the font-name map's "System" face at size 12 around the box.
+typedef void (*ERRAlertPresenter)(const char *text);
+
+// Makes `presenter` show every alert from now on; null puts back the
+// platform's alert box. Returns the presenter that was set before (null for
+// the platform's).
+ERRAlertPresenter ERRSetAlertPresenter(ERRAlertPresenter presenter);
+
+// The memory reserve the alert gives up while it runs and takes back after.
+// The memory package hands its two routines over when it makes the reserve
+// (MMInitReserve); until then an alert has no reserve to give up.
+void ERRSetReserveHooks(void (*release)(), void (*restore)());
 
 // The guard of a routine that finds a required pointer null: the alert
 // "Reality Check: <what>" with code -666, then the process ends with 255.

@@ -1,3 +1,5 @@
+// The Tick, timed events on a caller's queue, and deferred calls run later on the timer thread.
+
 #include "toolkit/foundation/events.h"
 
 #include <algorithm>

@@ -15,8 +15,8 @@
 
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "toolkit/foundation/bin.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/fields.h"
 #include "toolkit/foundation/fixed.h"
 

@@ -1,3 +1,5 @@
+// Record layouts: checking a layout, finding fields by position, tag or path, and converting field values.
+
 #include "toolkit/foundation/fields.h"
 
 #include <cassert>

@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "platform/local_time.h"
+#include "toolkit/foundation/chartables.h"
 #include "toolkit/foundation/dates.h"
-#include "toolkit/foundation/file_tools.h"
 #include "toolkit/foundation/printf.h"
 #include "toolkit/foundation/queue.h"
 
@@ -992,4 +992,16 @@ ErrorCode FANextDrive(FADriveScan *scan, FAFileSpec *out) {
     return Keep(0);
   }
   return Keep(1);
+}
+
+uint32_t FAExtensionToType(const char *name) {
+  const char *dot = name != nullptr ? std::strrchr(name, '.') : nullptr;
+  if (dot == nullptr) return 0;
+  uint32_t type = 0;
+  int i = 0;
+  for (const char *p = dot + 1; *p != '\0' && i < 8; ++p, ++i)
+    type = (type << 8) | static_cast<uint32_t>(CSToUpper(*p & 0xFF) & 0xFF);
+  for (; i < 4; ++i)
+    type = (type << 8) | ' ';
+  return type;
 }

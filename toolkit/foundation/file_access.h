@@ -95,6 +95,13 @@ struct FAFile {
   PLFile handle;
 };
 
+// The type code of the text after the name's last '.': its last four of at
+// most eight characters, upper case, blank-padded ("report.txt" 'TXT ',
+// "a.jpeg" 'JPEG'); 0 when there is no '.'. The file information below
+// carries this code of the file's name; the file tools (file_tools.h) build
+// on it too.
+uint32_t FAExtensionToType(const char *name);
+
 // What FAGetFileInfo gives: 26 bytes. Times are UTC seconds since 1 January
 // 1904 (0 where they do not fit).
 #pragma pack(push, 1)

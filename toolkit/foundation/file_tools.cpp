@@ -1,10 +1,11 @@
+// File operations beyond one read or write: creating with options, copying, text lines, extension type codes.
+
 #include "toolkit/foundation/file_tools.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "toolkit/foundation/chartables.h"
 #include "toolkit/foundation/file_access_private.h"
 #include "toolkit/foundation/smallstrings.h"
 
@@ -222,18 +223,6 @@ int32_t FAWriteLineEnd(FAFile *file, int32_t kind) {
   for (int32_t i = 0; i < n; ++i)
     if (FAWriteByte(file, bytes[i]) < 0) return i;
   return n;
-}
-
-uint32_t FAExtensionToType(const char *name) {
-  const char *dot = name != nullptr ? std::strrchr(name, '.') : nullptr;
-  if (dot == nullptr) return 0;
-  uint32_t type = 0;
-  int i = 0;
-  for (const char *p = dot + 1; *p != '\0' && i < 8; ++p, ++i)
-    type = (type << 8) | static_cast<uint32_t>(CSToUpper(*p & 0xFF) & 0xFF);
-  for (; i < 4; ++i)
-    type = (type << 8) | ' ';
-  return type;
 }
 
 const char *FAGetExtension(const char *name) {

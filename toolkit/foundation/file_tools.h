@@ -79,10 +79,6 @@ ErrorCode FAReadLine(FAFile *file, char *buffer, int32_t *count, uint32_t mode);
 // failed first byte.
 int32_t FAWriteLineEnd(FAFile *file, int32_t kind);
 
-// The type code of the text after the name's last '.': its last four of at
-// most eight characters, upper case, blank-padded ("report.txt" 'TXT ',
-// "a.jpeg" 'JPEG'); 0 when there is no '.'.
-uint32_t FAExtensionToType(const char *name);
 // The text after the last '.'; null when there is no '.' or nothing after it.
 const char *FAGetExtension(const char *name);
 

@@ -1,3 +1,5 @@
+// Fixed-point decimals: arithmetic, rescaling, comparison and text conversion of Fixed values.
+
 #include "toolkit/foundation/fixed.h"
 
 #include <array>
@@ -5,18 +7,25 @@
 #include <cstring>
 #include <utility>
 
-#include "toolkit/foundation/byte_io.h"
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+#include "platform/byte_io.h"
 #include "toolkit/foundation/format.h"
 
-// Two paths serve the arithmetic. A Fixed of up to 16 bytes has a magnitude
-// of at most 120 bits: it is loaded into an unsigned 128-bit integer,
-// rescaled through a table of powers of ten, and every step that could pass
-// 128 bits is checked; when a check fires the operation starts again on the
-// wide path. The wide path works on magnitudes in 64-bit limbs, each
-// operation with as many limbs as keep its intermediate results exact for
-// its operands' width. Both paths compute the exact result, round it once to
-// the result's scale and cut its magnitude to the n-1 bytes of the Fixed, so
-// they agree to the byte.
+// Two paths serve the arithmetic. Sums, differences and comparisons of
+// every width take the fast path: the magnitudes are raised once through a
+// table of powers of ten and added as signed numbers of 128 bits up to 9
+// bytes, of three 64-bit limbs up to 16 and of four up to 24, always exact.
+// For products and quotients, a Fixed of up to 16 bytes (a magnitude of at
+// most 120 bits) is loaded into an unsigned 128-bit integer, every step that
+// could pass 128 bits is checked, and when a check fires, or for a wider
+// Fixed, the operation runs on the wide path. The wide path works on
+// magnitudes in 64-bit limbs, each operation with as many limbs as keep its
+// intermediate results exact for its operands' width. Both paths compute
+// the exact result, round it once to the result's scale and cut its
+// magnitude to the n-1 bytes of the Fixed, so they agree to the byte.
 
 typedef uint8_t Byte;
 typedef unsigned __int128 U128;
@@ -26,7 +35,7 @@ typedef unsigned __int128 U128;
 // handed in and out are taken modulo 2^(8 x W).
 constexpr int32_t W = DEC_WORK_SIZE;
 
-// The widest Fixed that the 128-bit path takes.
+// The widest Fixed whose products and quotients the 128-bit path takes.
 constexpr int32_t kFastWidth = 16;
 
 // 10^k for k = 0..38: every power that fits 128 bits.
@@ -110,10 +119,9 @@ template <int32_t N> static inline U128 LoadMagnitude128(const Byte *v) {
   }
 }
 
-// Stores sign, scale and the magnitude cut to N-1 bytes; the sign only on a
-// magnitude that is not 0 before the cut.
-template <int32_t N> static inline void Store128(U128 m, bool minus, int32_t scale, Byte *v) {
-  const U128 whole = m << 8 | uint64_t((minus && m != 0 ? 0x80 : 0) | scale);
+// Stores the sign bit as given, the scale and the magnitude cut to N-1 bytes.
+template <int32_t N> static inline void StoreCut128(U128 m, bool signBit, int32_t scale, Byte *v) {
+  const U128 whole = m << 8 | (uint64_t(signBit) << 7 | uint64_t(scale));
   if constexpr (N >= 8) {
     Put64(v, uint64_t(whole));
     if constexpr (N > 8) Put64(v + N - 8, uint64_t(whole >> (8 * (N - 8))));
@@ -124,10 +132,10 @@ template <int32_t N> static inline void Store128(U128 m, bool minus, int32_t sca
   }
 }
 
-// x or -x, as `minus` says.
-static inline U128 WithSign(U128 x, bool minus) {
-  const U128 mask = -U128(minus);
-  return (x ^ mask) - mask;
+// Stores sign, scale and the magnitude cut to N-1 bytes; the sign only on a
+// magnitude that is not 0 before the cut.
+template <int32_t N> static inline void Store128(U128 m, bool minus, int32_t scale, Byte *v) {
+  StoreCut128<N>(m, minus & (m != 0), scale, v); // & rather than &&: no branch on a sign
 }
 
 // *out = x x p; true when the exact product reaches 2^126.
@@ -136,25 +144,6 @@ static inline bool MultiplyPasses126(U128 x, uint64_t p, U128 *out) {
   const U128 high = U128(uint64_t(x >> 64)) * p + uint64_t(low >> 64); // (2^64-1)^2 + 2^64-1 < 2^128
   *out = high << 64 | uint64_t(low);
   return uint64_t(high >> 62) != 0;
-}
-
-// For k = 0..19, the largest high half of a magnitude below 2^128 that
-// 10^k surely raises to below 2^126: with hi x 10^k <= 2^62 - 10^k, the
-// product is below (hi + 1) x 10^k x 2^64 <= 2^126.
-static constexpr std::array<uint64_t, 20> MakeHighLimits() {
-  std::array<uint64_t, 20> table{};
-  for (size_t k = 0; k < table.size(); ++k)
-    table[k] = (uint64_t(1) << 62) / uint64_t(kPow128[k]) - 1;
-  return table;
-}
-static constexpr auto kHighLimit = MakeHighLimits();
-
-// x x 10^k for k = 0..19; `passes` is set when the product may reach 2^126
-// (it is then not to be used).
-static inline U128 Raise128(U128 x, int32_t k, bool &passes) {
-  const uint64_t high = uint64_t(x >> 64), p = uint64_t(kPow128[size_t(k)]);
-  passes |= high > kHighLimit[size_t(k)];
-  return U128(uint64_t(x)) * p + (U128(high * p) << 64);
 }
 
 // Whether a quotient whose division left `rem` (below `divisor`) rounds away
@@ -182,56 +171,171 @@ static inline bool Rescale128(U128 &m, int32_t from, int32_t to, int32_t mode) {
 // Magnitudes of up to 8 bytes raised by up to 10^15 stay below 2^114.
 template <int32_t N> constexpr bool kCannotPass = N <= 9;
 
-// A signed 128-bit number as two 64-bit halves: GCC keeps these in
-// registers where it moves a 128-bit integer through the stack.
-struct Halves {
-  uint64_t low, high;
-};
+// Sums, differences and comparisons. Both operands are raised straight to
+// the larger of the common scale and the result's scale (by at most 10^15,
+// one 64-bit factor), added as signed numbers, and lowered to the result's
+// scale only when it is below the common one. Up to 9 bytes the raised
+// magnitudes stay below 2^114 and the work fits 128 bits; from 10 to 16
+// bytes they stay below 2^170 and it runs on three 64-bit limbs, from 17 to
+// 24 bytes below 2^234 on four. No sum or comparison needs the wide path.
 
-// x or -x, as `minus` says.
-static inline Halves WithSign(Halves x, bool minus) {
-  const uint64_t mask = -uint64_t(minus);
-  Halves r{x.low ^ mask, x.high ^ mask};
-  r.high += __builtin_add_overflow(r.low, uint64_t(minus), &r.low);
+// Carry chains over 64-bit limbs. Where the processor has add-with-carry,
+// the intrinsics give one instruction per limb; GCC makes long detours of
+// the same chains written on 128-bit integers.
+static inline unsigned char AddCarry(unsigned char carry, uint64_t x, uint64_t y, uint64_t *out) {
+#if defined(__x86_64__)
+  unsigned long long r;
+  carry = _addcarry_u64(carry, x, y, &r);
+  *out = r;
+  return carry;
+#else
+  const U128 sum = U128(x) + y + carry;
+  *out = uint64_t(sum);
+  return static_cast<unsigned char>(sum >> 64);
+#endif
+}
+
+static inline unsigned char SubtractBorrow(unsigned char borrow, uint64_t x, uint64_t y, uint64_t *out) {
+#if defined(__x86_64__)
+  unsigned long long r;
+  borrow = _subborrow_u64(borrow, x, y, &r);
+  *out = r;
+  return borrow;
+#else
+  const U128 difference = U128(x) - y - borrow;
+  *out = uint64_t(difference);
+  return static_cast<unsigned char>(difference >> 64) & 1;
+#endif
+}
+
+// A signed or unsigned number of K 64-bit limbs, least significant first.
+template <int32_t K> struct Limbs { uint64_t l[K]; };
+
+// The limbs that hold an N-byte magnitude (N from 10 to 24) raised by up to
+// 10^15, as a signed number.
+template <int32_t N> constexpr int32_t kRaisedLimbs = N <= 16 ? 3 : 4;
+
+// The magnitude of an N-byte Fixed (10 <= N <= 24) times p. The Fixed is read
+// in whole 8-byte loads at its start and end, which overlap on equal bytes.
+template <int32_t N> static inline Limbs<kRaisedLimbs<N>> RaisedLimbs(const Byte *v, uint64_t p) {
+  constexpr int32_t M = kRaisedLimbs<N> - 1; // the magnitude's limbs
+  uint64_t m[M];
+  if constexpr (N <= 16) {
+    const uint64_t w0 = Get64(v), w1 = Get64(v + N - 8); // bytes 0..7 and N-8..N-1
+    m[0] = w0 >> 8 | (w1 >> (8 * (16 - N))) << 56;
+    m[1] = w1 >> (8 * (17 - N));
+  } else {
+    const uint64_t w0 = Get64(v), w1 = Get64(v + 8), w2 = Get64(v + N - 8); // bytes 0..15 and N-8..N-1
+    m[0] = w0 >> 8 | w1 << 56;
+    m[1] = w1 >> 8 | (w2 >> (8 * (24 - N))) << 56; // byte 16 on top
+    if constexpr (N == 17)
+      m[2] = 0;
+    else
+      m[2] = w2 >> (8 * (25 - N));
+  }
+  Limbs<M + 1> r;
+  uint64_t carry = 0;
+  for (int32_t i = 0; i < M; ++i) {
+    const U128 product = U128(m[i]) * p + carry;
+    r.l[i] = uint64_t(product);
+    carry = uint64_t(product >> 64);
+  }
+  r.l[M] = carry;
   return r;
 }
 
-// The magnitude of an N-byte Fixed (9 <= N <= 16) raised by 10^k (k up to
-// 19); `passes` is set when the product may reach 2^126.
-template <int32_t N> static inline Halves RaisedHalves(const Byte *v, int32_t k, bool &passes) {
-  const uint64_t w0 = Get64(v), w1 = Get64(v + N - 8); // bytes 0..7 and N-8..N-1
-  const uint64_t low = w0 >> 8 | (w1 >> (8 * (16 - N))) << 56, high = w1 >> (8 * (17 - N));
-  const uint64_t p = uint64_t(kPow128[size_t(k)]);
-  passes |= high > kHighLimit[size_t(k)];
-  const U128 product = U128(low) * p;
-  return {uint64_t(product), uint64_t(product >> 64) + high * p};
+template <int32_t K> static inline Limbs<K> SumOf(const Limbs<K> &x, const Limbs<K> &y) {
+  Limbs<K> r;
+  unsigned char carry = 0;
+  for (int32_t i = 0; i < K; ++i)
+    carry = AddCarry(carry, x.l[i], y.l[i], &r.l[i]);
+  return r;
 }
 
-template <int32_t N>
-[[gnu::always_inline]] static inline bool AddOrSubtract128(int32_t selector, int32_t mode, const Byte *a, Byte *b,
-                                                           bool subtract) {
-  const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
-  U128 sum;
-  // b - a = b + (-a); both below 2^126, so the sum cannot wrap.
-  if constexpr (kCannotPass<N>) {
-    const U128 x = U128(uint64_t(LoadMagnitude128<N>(a))) * uint64_t(kPow128[size_t(s - sa)]);
-    const U128 y = U128(uint64_t(LoadMagnitude128<N>(b))) * uint64_t(kPow128[size_t(s - sb)]);
-    sum = WithSign(y, SignBit(b)) + WithSign(x, SignBit(a) != subtract);
-  } else {
-    bool passes = false;
-    const Halves x = WithSign(RaisedHalves<N>(a, s - sa, passes), SignBit(a) != subtract);
-    const Halves y = WithSign(RaisedHalves<N>(b, s - sb, passes), SignBit(b));
-    if (passes) return false;
-    Halves z;
-    z.high = x.high + y.high + __builtin_add_overflow(x.low, y.low, &z.low);
-    sum = U128(z.high) << 64 | z.low;
+// x, or -x where `mask` is all ones: (x ^ mask) - mask, without a branch.
+template <int32_t K> static inline Limbs<K> NegatedWhere(const Limbs<K> &x, uint64_t mask) {
+  Limbs<K> r;
+  unsigned char borrow = 0;
+  for (int32_t i = 0; i < K; ++i)
+    borrow = SubtractBorrow(borrow, x.l[i] ^ mask, mask, &r.l[i]);
+  return r;
+}
+
+static inline U128 NegatedWhere(U128 x, uint64_t mask) {
+  uint64_t low, high;
+  SubtractBorrow(SubtractBorrow(0, uint64_t(x) ^ mask, mask, &low), uint64_t(x >> 64) ^ mask, mask, &high);
+  return U128(high) << 64 | low;
+}
+
+template <int32_t K> static inline bool NonZero(const Limbs<K> &x) {
+  uint64_t any = 0;
+  for (int32_t i = 0; i < K; ++i)
+    any |= x.l[i];
+  return any != 0;
+}
+
+// m / p (p below 2^64) rounded by the mode: one limb at a time from the
+// top, each step dividing a remainder below p and the next limb.
+template <int32_t K> static inline Limbs<K> DivideRounded(const Limbs<K> &m, uint64_t p, int32_t mode) {
+  Limbs<K> q;
+  uint64_t rem = 0;
+  for (int32_t i = K - 1; i >= 0; --i) {
+    const U128 cur = U128(rem) << 64 | m.l[i];
+    q.l[i] = uint64_t(cur / p);
+    rem = uint64_t(cur - U128(q.l[i]) * p);
   }
-  const bool minus = __int128(sum) < 0;
-  U128 m = WithSign(sum, minus);
-  const int32_t r = DECResultScale(sa, sb, selector);
-  if (!Rescale128(m, s, r, mode)) return false;
-  Store128<N>(m, minus, r, b);
-  return true;
+  if (RoundsUp128(rem, p, mode)) {
+    Limbs<K> one{};
+    one.l[0] = 1;
+    q = SumOf(q, one);
+  }
+  return q;
+}
+
+// Stores the sign bit as given, the scale and the magnitude cut to N-1
+// bytes (N from 10 to 24).
+template <int32_t N, int32_t K> static inline void StoreLimbs(const Limbs<K> &m, bool signBit, int32_t scale, Byte *v) {
+  if constexpr (N <= 16) {
+    StoreCut128<N>(U128(m.l[1]) << 64 | m.l[0], signBit, scale, v);
+  } else {
+    const uint64_t head = uint64_t(signBit) << 7 | uint64_t(scale);
+    const uint64_t b1 = m.l[0] >> 56 | m.l[1] << 8, b2 = m.l[1] >> 56 | m.l[2] << 8; // bytes 8..15, 16..23
+    Put64(v, m.l[0] << 8 | head);
+    Put64(v + 8, b1);
+    if constexpr (N == 24)
+      Put64(v + 16, b2);
+    else
+      Put64(v + N - 8, uint64_t((U128(b2) << 64 | b1) >> (8 * (N - 16)))); // bytes N-8..N-1, over equal ones
+  }
+}
+
+// Unlike signs subtract: y - x, and when that is negative, its magnitude
+// with the sign turned. Both are done with masks, not branches: the signs of
+// a run of values follow no pattern the processor could guess.
+template <int32_t N>
+[[gnu::always_inline]] static inline void AddOrSubtract128(int32_t selector, int32_t mode, const Byte *a, Byte *b,
+                                                           bool subtract) {
+  const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb), r = DECResultScale(sa, sb, selector);
+  const int32_t t = Larger(s, r);
+  const bool bMinus = SignBit(b); // b - a = b + (-a)
+  const uint64_t differ = -uint64_t((SignBit(a) != subtract) != bMinus);
+  const uint64_t pa = uint64_t(kPow128[size_t(t - sa)]), pb = uint64_t(kPow128[size_t(t - sb)]);
+  if constexpr (kCannotPass<N>) {
+    const U128 x = U128(uint64_t(LoadMagnitude128<N>(a))) * pa, y = U128(uint64_t(LoadMagnitude128<N>(b))) * pb;
+    const U128 sum = y + NegatedWhere(x, differ);
+    const uint64_t turned = uint64_t(int64_t(uint64_t(sum >> 64)) >> 63);
+    U128 m = NegatedWhere(sum, turned);
+    if (r < s) m = DivideRounded128(m, kPow128[size_t(s - r)], mode);
+    Store128<N>(m, bMinus != (turned != 0), r, b);
+  } else {
+    constexpr int32_t K = kRaisedLimbs<N>;
+    const Limbs<K> sum = SumOf(RaisedLimbs<N>(b, pb), NegatedWhere(RaisedLimbs<N>(a, pa), differ));
+    const uint64_t turned = uint64_t(int64_t(sum.l[K - 1]) >> 63);
+    Limbs<K> m = NegatedWhere(sum, turned);
+    if (r < s) m = DivideRounded(m, uint64_t(kPow128[size_t(s - r)]), mode);
+    // The sign goes with a magnitude that is not 0 before the cut.
+    StoreLimbs<N>(m, (bMinus != (turned != 0)) & NonZero(m), r, b);
+  }
 }
 
 template <int32_t N>
@@ -266,29 +370,24 @@ template <int32_t N>
   return true;
 }
 
-// Compare128's answer when a magnitude at the common scale reaches 2^126.
-constexpr int32_t kNoOrder = 2;
-
-// The order of a and b: -1, 0 or 1, or kNoOrder.
+// The order of a and b: -1, 0 or 1, from the sign of a - b at the common
+// scale, formed as the sums are and, like them, without a branch on a
+// sign. -0 is 0.
 template <int32_t N> [[gnu::always_inline]] static inline int32_t Compare128(const Byte *a, const Byte *b) {
   const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
-  bool passes = false;
-  const U128 x = Raise128(LoadMagnitude128<N>(a), s - sa, passes), y = Raise128(LoadMagnitude128<N>(b), s - sb, passes);
-  if (!kCannotPass<N> && passes) return kNoOrder;
-  const __int128 sx = __int128(WithSign(x, SignBit(a))), sy = __int128(WithSign(y, SignBit(b))); // -0 is 0
-  return (sx > sy) - (sx < sy);
+  const uint64_t pa = uint64_t(kPow128[size_t(s - sa)]), pb = uint64_t(kPow128[size_t(s - sb)]);
+  const uint64_t aMinus = -uint64_t(SignBit(a)), bPlus = -uint64_t(!SignBit(b));
+  if constexpr (kCannotPass<N>) {
+    const U128 x = U128(uint64_t(LoadMagnitude128<N>(a))) * pa, y = U128(uint64_t(LoadMagnitude128<N>(b))) * pb;
+    const __int128 d = __int128(NegatedWhere(x, aMinus) + NegatedWhere(y, bPlus));
+    return int32_t(d > 0) - int32_t(d < 0);
+  } else {
+    constexpr int32_t K = kRaisedLimbs<N>;
+    const Limbs<K> d = SumOf(NegatedWhere(RaisedLimbs<N>(a, pa), aMinus), NegatedWhere(RaisedLimbs<N>(b, pb), bPlus));
+    return int32_t(NonZero(d)) - 2 * int32_t(int64_t(d.l[K - 1]) < 0);
+  }
 }
 
-template <int32_t N> struct PickAdd {
-  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
-    return AddOrSubtract128<N>(selector, mode, a, b, false);
-  }
-};
-template <int32_t N> struct PickSubtract {
-  [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
-    return AddOrSubtract128<N>(selector, mode, a, b, true);
-  }
-};
 template <int32_t N> struct PickMultiply {
   [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
     return Multiply128<N>(selector, mode, a, b);
@@ -298,9 +397,6 @@ template <int32_t N> struct PickDivide {
   [[gnu::always_inline]] static bool Run(int32_t selector, int32_t mode, const Byte *a, Byte *b) {
     return Divide128<N>(selector, mode, a, b);
   }
-};
-template <int32_t N> struct PickCompare {
-  [[gnu::always_inline]] static int32_t Run(const Byte *a, const Byte *b) { return Compare128<N>(a, b); }
 };
 
 // One entry per width 0..16 (0 unused), so that every load and store has a
@@ -368,16 +464,6 @@ static int32_t LimbsCompare(const uint64_t *x, const uint64_t *y, int32_t k) {
   for (int32_t i = k - 1; i >= 0; --i)
     if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
   return 0;
-}
-
-// x = x + y.
-static void LimbsAdd(uint64_t *x, const uint64_t *y, int32_t k) {
-  uint64_t carry = 0;
-  for (int32_t i = 0; i < k; ++i) {
-    const U128 s = U128(x[i]) + y[i] + carry;
-    x[i] = uint64_t(s);
-    carry = uint64_t(s >> 64);
-  }
 }
 
 // x = x - y.
@@ -562,36 +648,32 @@ static void LimbsStore(const uint64_t *x, bool minus, int32_t scale, int32_t n, 
   std::memcpy(v + 1, bytes, size_t(n - 1));
 }
 
-[[gnu::noinline]] static void AddOrSubtractWide(int32_t n, int32_t selector, int32_t mode, const Byte *a, Byte *b,
-                                                bool subtract) {
-  const int32_t k = AlignedLimbs(n);
-  const int32_t sa = ScaleOf(a), sb = ScaleOf(b), s = Larger(sa, sb);
-  uint64_t x[kMaxLimbs], y[kMaxLimbs];
-  LimbsLoad(n, a, s, x, k);
-  LimbsLoad(n, b, s, y, k);
-  // b - a = b + (-a); unlike signs subtract the smaller magnitude.
-  const bool xMinus = SignBit(a) != subtract;
-  bool minus = SignBit(b);
-  if (xMinus == minus) {
-    LimbsAdd(y, x, k);
-  } else if (LimbsCompare(y, x, k) >= 0) {
-    LimbsSubtract(y, x, k);
-  } else {
-    LimbsSubtract(x, y, k);
-    std::memcpy(y, x, sizeof x);
-    minus = xMinus;
-  }
-  LimbsRescale(y, k, s, DECResultScale(sa, sb, selector), mode);
-  LimbsStore(y, minus, DECResultScale(sa, sb, selector), n, b, k);
+// A sum or difference at width N, each width its own routine: the caller
+// jumps to it through a table once the operands are checked, and no width
+// pays for the registers another one needs.
+template <int32_t N>
+[[gnu::noinline]] static ErrorCode AddOrSubtractAt(int32_t selector, int32_t mode, const Byte *a, Byte *b,
+                                                   bool subtract) {
+  AddOrSubtract128<N>(selector, mode, a, b, subtract);
+  return NV3_OK;
+}
+
+template <size_t... I> static constexpr auto AddTableOf(std::index_sequence<I...>) {
+  return std::array{&AddOrSubtractAt<int32_t(I == 0 ? 1 : I)>...};
+}
+
+template <int32_t N> [[gnu::noinline]] static int32_t CompareAt(const Byte *a, const Byte *b) {
+  return Compare128<N>(a, b);
+}
+
+template <size_t... I> static constexpr auto CompareTableOf(std::index_sequence<I...>) {
+  return std::array{&CompareAt<int32_t(I == 0 ? 1 : I)>...};
 }
 
 static ErrorCode AddOrSubtract(int32_t n, int32_t selector, int32_t mode, const void *a, void *b, bool subtract) {
   if (!ValidOperands(n, selector, a, b)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const bool done = subtract ? Fast128<PickSubtract>(n, false, selector, mode, BytesOf(a), BytesOf(b))
-                             : Fast128<PickAdd>(n, false, selector, mode, BytesOf(a), BytesOf(b));
-  if (done) return NV3_OK;
-  AddOrSubtractWide(n, selector, mode, BytesOf(a), BytesOf(b), subtract);
-  return NV3_OK;
+  static constexpr auto kTable = AddTableOf(std::make_index_sequence<DEC_MAX_WIDTH + 1>{});
+  return kTable[size_t(n)](selector, mode, BytesOf(a), BytesOf(b), subtract);
 }
 
 // Signed working values of 1 to W bytes meet the limbs here: sign-extended
@@ -678,22 +760,10 @@ int32_t DECNegate(int32_t n, void *v) {
   return before;
 }
 
-[[gnu::noinline]] static int32_t CompareWide(int32_t n, const Byte *a, const Byte *b) {
-  const int32_t k = AlignedLimbs(n), s = Larger(ScaleOf(a), ScaleOf(b));
-  uint64_t x[kMaxLimbs], y[kMaxLimbs];
-  LimbsLoad(n, a, s, x, k);
-  LimbsLoad(n, b, s, y, k);
-  // Signed values -1, 0, 1 first; -0 is 0.
-  const int32_t sx = LimbsZero(x, k) ? 0 : (SignBit(a) ? -1 : 1);
-  const int32_t sy = LimbsZero(y, k) ? 0 : (SignBit(b) ? -1 : 1);
-  if (sx != sy) return sx < sy ? -1 : 1;
-  return sx < 0 ? -LimbsCompare(x, y, k) : LimbsCompare(x, y, k);
-}
-
 int32_t DECCompare(int32_t n, const void *a, const void *b) {
   if (!ValidWidth(n) || a == nullptr || b == nullptr) return 0;
-  const int32_t order = Fast128<PickCompare>(n, kNoOrder, BytesOf(a), BytesOf(b));
-  return order != kNoOrder ? order : CompareWide(n, BytesOf(a), BytesOf(b));
+  static constexpr auto kTable = CompareTableOf(std::make_index_sequence<DEC_MAX_WIDTH + 1>{});
+  return kTable[size_t(n)](BytesOf(a), BytesOf(b));
 }
 
 ErrorCode DECToBinary(int32_t n, const void *v, int32_t m, void *out) {

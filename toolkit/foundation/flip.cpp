@@ -1,3 +1,5 @@
+// Byte-order flipping of numbers and records, by size lists or field descriptors, with text turns.
+
 #include "toolkit/foundation/flip.h"
 
 #include <algorithm>
@@ -62,6 +64,72 @@ static void ApplyFlipLayout(uint8_t *record, va_list list) {
   for (int32_t n = va_arg(copy, int32_t); n != 0; n = va_arg(copy, int32_t))
     record += FlipEntry(record, n);
   va_end(copy);
+}
+
+// How reading a list into steps can end besides with the bytes it covers.
+constexpr int64_t kPastLimit = -1;      // the list runs past its limit
+constexpr int64_t kTooManyNumbers = -2; // it names more numbers than a plan holds
+
+// Reads a FlipLayout (through a copy) into `steps`, one per number to flip
+// (entries of 2 bytes or more), in the list's order; stops at the list's 0,
+// or as soon as the list runs past `limit` or the steps are full. Returns
+// the bytes the list covers, kPastLimit or kTooManyNumbers; *count
+// receives the number of steps.
+static int64_t ReadSteps(va_list list, int64_t limit, FlipPlanStep (&steps)[FLIP_PLAN_MAX_NUMBERS], int32_t *count) {
+  va_list copy;
+  va_copy(copy, list);
+  int64_t at = 0, result = 0;
+  int32_t k = 0;
+  for (int32_t n = va_arg(copy, int32_t); n != 0; n = va_arg(copy, int32_t)) {
+    const int64_t advance = static_cast<int64_t>(EntryAdvance(n));
+    if (at + advance > limit) {
+      result = kPastLimit;
+      break;
+    }
+    if (n > 1) {
+      if (k == FLIP_PLAN_MAX_NUMBERS) {
+        result = kTooManyNumbers;
+        break;
+      }
+      steps[k++] = {static_cast<uint32_t>(at), static_cast<uint32_t>(n)};
+    }
+    at += advance;
+  }
+  va_end(copy);
+  *count = k;
+  return result < 0 ? result : at;
+}
+
+// Fills a plan from steps in the list's order: grouped by width, so that
+// flipping by it runs one tight loop per width and never asks which width
+// comes next. The numbers never overlap, so their order does not matter.
+static void GroupSteps(const FlipPlanStep *steps, int32_t count, int64_t covered, FlipPlan *plan) {
+  int32_t k = 0;
+  auto take = [&](auto wanted) {
+    const int32_t first = k;
+    for (int32_t i = 0; i < count; ++i)
+      if (wanted(steps[i].length)) plan->steps[k++] = steps[i];
+    return k - first;
+  };
+  plan->words = take([](uint32_t n) { return n == 2; });
+  plan->dwords = take([](uint32_t n) { return n == 4; });
+  plan->qwords = take([](uint32_t n) { return n == 8; });
+  plan->others = take([](uint32_t n) { return n != 2 && n != 4 && n != 8; });
+  plan->covered = static_cast<int32_t>(covered);
+}
+
+[[gnu::always_inline]] static inline void ApplyPlan(const FlipPlan &plan, uint8_t *record) {
+  const FlipPlanStep *s = plan.steps;
+#pragma GCC unroll 4
+  for (const FlipPlanStep *end = s + plan.words; s < end; ++s)
+    ReverseWord<uint16_t>(record + s->offset);
+#pragma GCC unroll 4
+  for (const FlipPlanStep *end = s + plan.dwords; s < end; ++s)
+    ReverseWord<uint32_t>(record + s->offset);
+  for (const FlipPlanStep *end = s + plan.qwords; s < end; ++s)
+    ReverseWord<uint64_t>(record + s->offset);
+  for (const FlipPlanStep *end = s + plan.others; s < end; ++s)
+    std::reverse(record + s->offset, record + s->offset + s->length);
 }
 
 // Flips a stored structure by a FlipLayout held as an array, without its
@@ -178,12 +246,33 @@ void FLIPDWords(int32_t n, void *address) {
     ReverseWord<uint32_t>(static_cast<uint8_t *>(address) + 4 * static_cast<size_t>(i));
 }
 
+// One pass flips each entry once it is known to fit. A list that runs
+// past the record is walked again up to the entry that did not fit, which
+// flips back what was flipped (each flip is its own inverse), so that the
+// record is left as it came.
 ErrorCode FLIPLayoutV(void *record, int32_t size, va_list list) {
   if (record == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const int64_t covered = MeasureFlipLayout(list, size);
-  if (covered < 0) return NV3_ERR_GEN_BAD_SIZE;
-  ApplyFlipLayout(static_cast<uint8_t *>(record), list);
-  return static_cast<ErrorCode>(covered);
+  uint8_t *const p = static_cast<uint8_t *>(record);
+  va_list copy;
+  va_copy(copy, list);
+  int64_t at = 0, done = 0; // done: the entries flipped
+  bool fits = true;
+  for (int32_t n = va_arg(copy, int32_t); n != 0; n = va_arg(copy, int32_t), ++done) {
+    const int64_t advance = static_cast<int64_t>(EntryAdvance(n));
+    if (at + advance > size) {
+      fits = false;
+      break;
+    }
+    if (n > 1) Reverse(p + at, static_cast<uint64_t>(n));
+    at += advance;
+  }
+  va_end(copy);
+  if (fits) return static_cast<ErrorCode>(at);
+  va_copy(copy, list);
+  for (int64_t k = 0, back = 0; k < done; ++k)
+    back += static_cast<int64_t>(FlipEntry(p + back, va_arg(copy, int32_t)));
+  va_end(copy);
+  return NV3_ERR_GEN_BAD_SIZE;
 }
 
 ErrorCode FLIPLayout(void *record, int32_t size, ...) {
@@ -199,15 +288,60 @@ ErrorCode FLIPLayoutArray(int32_t count, void *record, int32_t size, ...) {
   if (record == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   va_list list;
   va_start(list, size);
-  const int64_t each = MeasureFlipLayout(list, size);
+  FlipPlanStep steps[FLIP_PLAN_MAX_NUMBERS];
+  int32_t numbers;
+  int64_t each = ReadSteps(list, size, steps, &numbers);
+  const bool planned = each != kTooManyNumbers;
+  if (!planned) each = MeasureFlipLayout(list, size);
   const int64_t total = each * count;
   if (each > 0 && total <= size) {
-    for (int32_t k = 0; k < count; ++k)
-      ApplyFlipLayout(static_cast<uint8_t *>(record) + each * k, list);
+    uint8_t *p = static_cast<uint8_t *>(record);
+    if (planned) {
+      FlipPlan plan;
+      GroupSteps(steps, numbers, each, &plan);
+      for (int32_t k = 0; k < count; ++k, p += each)
+        ApplyPlan(plan, p);
+    } else {
+      for (int32_t k = 0; k < count; ++k, p += each)
+        ApplyFlipLayout(p, list);
+    }
   }
   va_end(list);
   if (each < 0 || total > size) return NV3_ERR_GEN_BAD_SIZE;
   return static_cast<ErrorCode>(total);
+}
+
+ErrorCode FLIPCompileLayoutV(FlipPlan *plan, va_list list) {
+  if (plan == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  FlipPlanStep steps[FLIP_PLAN_MAX_NUMBERS];
+  int32_t count;
+  const int64_t covered = ReadSteps(list, INT32_MAX, steps, &count);
+  if (covered < 0) {
+    *plan = FlipPlan{};
+    plan->covered = NV3_ERR_GEN_BAD_SIZE;
+    return NV3_ERR_GEN_BAD_SIZE;
+  }
+  GroupSteps(steps, count, covered, plan);
+  return static_cast<ErrorCode>(covered);
+}
+
+ErrorCode FLIPCompileLayout(FlipPlan *plan, ...) {
+  va_list list;
+  va_start(list, plan);
+  const ErrorCode result = FLIPCompileLayoutV(plan, list);
+  va_end(list);
+  return result;
+}
+
+ErrorCode FLIPByPlan(const FlipPlan *plan, void *record, int32_t size) {
+  if (plan == nullptr || record == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (plan->covered < 0) return plan->covered;
+  const int64_t steps = int64_t(plan->words) + plan->dwords + plan->qwords + plan->others;
+  if (plan->words < 0 || plan->dwords < 0 || plan->qwords < 0 || plan->others < 0 || steps > FLIP_PLAN_MAX_NUMBERS)
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (plan->covered > size) return NV3_ERR_GEN_BAD_SIZE;
+  ApplyPlan(*plan, static_cast<uint8_t *>(record));
+  return plan->covered;
 }
 
 ErrorCode FLIPFields(int32_t count, uint8_t *base, int32_t size, const FieldDescriptor *descriptors, int32_t mode) {

@@ -24,9 +24,12 @@
 // the mode's text turn.
 //
 // Bounds. Every flip that walks a layout knows the size of its record and
-// measures the whole layout against it before it touches a byte: a list or
-// a descriptor that runs past the record is refused with General 18 and the
-// record is left as it was. The primitives flip the bytes they are given.
+// touches no byte outside it: a list or a descriptor that runs past the
+// record is refused with General 18 and the record is left as it was. (The
+// descriptor flips and FLIPLayoutArray measure the whole layout first;
+// FLIPLayout flips each entry once it knows the entry fits, and on an entry
+// that does not, flips back those before it.) The primitives flip the bytes
+// they are given.
 //
 // A null address given to a primitive, to an image flip or to a record flip
 // that has no record to fall back on is a fault of the caller: the error
@@ -79,9 +82,51 @@ ErrorCode FLIPLayout(void *record, int32_t size, ...);
 // (nothing changes); General 4 for a null record or a negative size;
 // General 18 when the records run past `size` (nothing flipped).
 ErrorCode FLIPLayoutArray(int32_t count, void *record, int32_t size, ...);
-// The walker behind both, over an argument list. Reads the list twice (it
-// measures before it flips); `list` itself is left unread.
+// The walker behind FLIPLayout, over an argument list, which it reads
+// through a copy (`list` itself is left unread).
 ErrorCode FLIPLayoutV(void *record, int32_t size, va_list list);
+
+// --- FlipLayouts compiled once ---
+//
+// A record that is flipped again and again by the same list (a header on
+// every request and answer) can have its list compiled once into a
+// FlipPlan and be flipped by the plan: the same bytes and results as
+// FLIPLayout with that list, without reading the list on every call.
+
+// The most numbers (entries of 2 bytes or more) a FlipPlan holds.
+constexpr int32_t FLIP_PLAN_MAX_NUMBERS = 64;
+
+// One number of a compiled list: its offset from the record's start and its width.
+struct FlipPlanStep {
+  uint32_t offset;
+  uint32_t length;
+};
+
+// A compiled FlipLayout: the numbers it flips grouped by width (first the
+// 2-byte ones, then 4, then 8, then the other widths), and the bytes the
+// list covers. FLIPCompileLayout fills it; it is only read afterwards, so
+// threads may share one. A plan whose compiling failed keeps the error in
+// `covered`, and FLIPByPlan refuses it with that error.
+struct FlipPlan {
+  int32_t covered;
+  int32_t words, dwords, qwords, others; // steps of 2, 4, 8 and other widths
+  FlipPlanStep steps[FLIP_PLAN_MAX_NUMBERS];
+};
+
+// Compiles the FlipLayout that follows, ended by 0, into `plan`. Returns
+// the bytes the list covers; General 4 for a null plan; General 18 when the
+// list runs past 2^31 - 1 bytes or names more than FLIP_PLAN_MAX_NUMBERS
+// numbers (the plan then holds the error). The caller owns the plan.
+ErrorCode FLIPCompileLayout(FlipPlan *plan, ...);
+// The same over an argument list, read through a copy.
+ErrorCode FLIPCompileLayoutV(FlipPlan *plan, va_list list);
+// Flips the record of `size` bytes by a compiled plan, as FLIPLayout does
+// by the list the plan was compiled from. Returns the bytes the list
+// covers; General 4 for a null plan or record, a negative size or a plan
+// whose counts are damaged; the plan's error for a plan whose compiling
+// failed; General 18 when the list covers more than `size` (record
+// untouched).
+ErrorCode FLIPByPlan(const FlipPlan *plan, void *record, int32_t size);
 
 // --- Descriptor-driven flips ---
 

@@ -1,3 +1,5 @@
+// Number text and the process-wide format settings: radix text, field copies, digit groups, text to integers.
+
 #include "toolkit/foundation/format.h"
 
 #include <cstring>
@@ -175,27 +177,6 @@ char *FMTTwoDigits(uint32_t value, char *out) {
   out[0] = static_cast<char>('0' + v / 10);
   out[1] = static_cast<char>('0' + v % 10);
   return out + 2;
-}
-
-ErrorCode FMTTextToTime(const char *text, int32_t length, TimeOfDay *out) {
-  if (text == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const size_t n = length == -2 ? std::strlen(text) : length < 0 ? 0 : static_cast<size_t>(length);
-  char digits[6];
-  switch (n) {
-  case 8:
-    if (text[2] != text[5]) return NV3_ERR_GEN_BAD_ARGUMENT;
-    std::memcpy(digits, text, 2);
-    std::memcpy(digits + 2, text + 3, 2);
-    std::memcpy(digits + 4, text + 6, 2);
-    return DTTextToTime(digits, 6, out);
-  case 5:
-    std::memcpy(digits, text, 2);
-    std::memcpy(digits + 2, text + 3, 2);
-    return DTTextToTime(digits, 4, out);
-  case 4:
-  case 6: return DTTextToTime(text, static_cast<int32_t>(n), out);
-  default: return NV3_ERR_GEN_BAD_ARGUMENT;
-  }
 }
 
 ErrorCode FMTGroupDigits(char *text, int32_t length, int32_t capacity, int32_t lead, int32_t trail, int32_t group,

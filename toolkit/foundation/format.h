@@ -3,9 +3,10 @@
 // Small text and number routines shared by the record, date, integer and
 // decimal packages: integers as text in a radix, copies of little-endian
 // integers between fields of other widths, padded copies into fixed fields,
-// two-digit output, time text, group separators, blank counts, and text to
-// integers. Texts are bytes (Windows-1252); a text with a length is not
-// NUL-terminated unless the routine says so.
+// two-digit output, group separators, blank counts, and text to integers.
+// Texts are bytes (Windows-1252); a text with a length is not NUL-terminated
+// unless the routine says so. The date package builds on these; time text
+// (FMTTextToTime) is parsed there, so this package uses none of it.
 //
 // The format settings are twelve 16-bit values read and set by a four-character
 // selector (the four characters as a big-endian number: 'decp' = 0x64656370).
@@ -24,7 +25,6 @@
 
 #include <cstdint>
 
-#include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/errors.h"
 
 // Selectors of the format settings, and their defaults.
@@ -93,14 +93,6 @@ ErrorCode FMTCopyPadded(const char *text, int32_t length, char *field, int32_t w
 
 // Writes value modulo 100 as exactly two digits at out; returns out + 2.
 char *FMTTwoDigits(uint32_t value, char *out);
-
-// Time text to a TimeOfDay. length -2: NUL-terminated. 8 characters: the 3rd
-// and 6th must be the same character (any) and are dropped (HH:MM:SS); 5
-// characters: the 3rd is dropped (HH:MM); 4 or 6 digits are taken as they are.
-// The digits then go through DTTextToTime (all digits, hours and minutes not
-// range-checked). 0 with *out set (out may be null to only check); General 4
-// for any other length or a character that is not a digit.
-ErrorCode FMTTextToTime(const char *text, int32_t length, TimeOfDay *out);
 
 // Inserts `sep` into text[0..length-1] in place, between groups of `group`
 // characters counted from the right of its middle part (the text less its

@@ -1,3 +1,5 @@
+// Growable byte buffers: a movable block with a length in use and a capacity that grows in whole steps.
+
 #include "toolkit/foundation/growbuffer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Memory handles, fixed blocks, global copies and the counting heap.
+
 #include "toolkit/foundation/memory.h"
 
 #include <atomic>
@@ -116,6 +118,7 @@ char *MMDupBytes(const void *src, size_t n) {
 int32_t MMLiveBlocks() { return gLiveBlocks.load(std::memory_order_relaxed); }
 
 MemPtr MMInitReserve() {
+  ERRSetReserveHooks(MMReleaseReserve, MMRestoreReserve);
   if (gReserve == nullptr) gReserve = MMNewPtr(MM_RESERVE_SIZE);
   return gReserve;
 }

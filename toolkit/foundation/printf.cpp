@@ -1,3 +1,5 @@
+// The formatted text engine: one formatting loop into a buffer or a sink, with the toolkit's own conversions.
+
 #include "toolkit/foundation/printf.h"
 
 #include <climits>

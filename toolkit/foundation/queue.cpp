@@ -1,3 +1,5 @@
+// Linked queues under one process-wide lock, and pools of fixed-size records.
+
 #include "toolkit/foundation/queue.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Small string helpers: Pascal strings, four-character codes as text and fitting a string into a field.
+
 #include "toolkit/foundation/smallstrings.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// Sorting and searching arrays of fixed-size elements and of 16-bit and 32-bit integers.
+
 #include "toolkit/foundation/sort.h"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Special folders of the file access package: the log and preference folders, the resource folder, free space.
+
 #include "toolkit/foundation/special_folders.h"
 
 #include <cstring>
@@ -6,7 +8,7 @@
 #include "platform/registry.h"
 #include "platform/shell_folders.h"
 #include "toolkit/foundation/file_access_private.h"
-#include "toolkit/windows/sysinfo.h"
+#include "toolkit/foundation/sysinfo.h"
 
 static constexpr int32_t kResourceRoom = 255; // the room the resource folder's path gets
 static constexpr char kResourceFolder[] = "Nv3Res\\";

@@ -1,3 +1,5 @@
+// The timer service: one thread per process that calls timer callbacks at intervals of the high-resolution counter.
+
 #include "toolkit/foundation/timers.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/special_folders.h"
 
 static_assert(std::endian::native == std::endian::little, "files are created in little-endian order");

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/byte_io.h"
 #include "platform/critical_section.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/foundation/dates.h"
 #include "toolkit/storage/file_index_free.h"
 

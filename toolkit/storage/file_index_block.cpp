@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "platform/local_file.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/file_index_io.h"
 
 static constexpr uint32_t kTypeTable[] = {

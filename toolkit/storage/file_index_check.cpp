@@ -5,7 +5,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/storage/file_index_cache.h"
 #include "toolkit/storage/file_index_free.h"
 

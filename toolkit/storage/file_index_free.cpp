@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/storage/file_index_cache.h"
 
 // A block that may stand in the chain: a block offset past the two headers

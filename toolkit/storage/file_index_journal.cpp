@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/memory.h"
 #include "toolkit/storage/bit_array.h"
 #include "toolkit/storage/file_index_cache.h"

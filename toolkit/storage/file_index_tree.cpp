@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "toolkit/foundation/bin.h"
-#include "toolkit/foundation/byte_io.h"
 #include "toolkit/storage/file_index_check.h"
 #include "toolkit/storage/file_index_free.h"
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/foundation/chartables.h"
 #include "toolkit/foundation/memory.h"
 #include "toolkit/storage/file_index_check.h"

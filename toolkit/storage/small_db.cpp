@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "platform/local_file.h"
-#include "toolkit/foundation/byte_io.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/storage/file_index.h"
 
 static_assert(offsetof(FIFile, tag) == offsetof(FAFile, magic), "both records carry their tag at one place");

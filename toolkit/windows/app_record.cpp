@@ -1,3 +1,5 @@
+// The application record: the window layer's process-wide state, one zeroed record for the life of the process.
+
 #include "toolkit/windows/app_record.h"
 
 #include <cstring>

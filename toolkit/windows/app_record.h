@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "platform/window_drawing.h"
+#include "platform/window_menus.h"
 #include "platform/window_system.h"
 #include "toolkit/foundation/file_access.h"
 #include "toolkit/foundation/memory.h"

@@ -1,3 +1,5 @@
+// The application shell: frame and MDI client, the window classes, the message loop, the idle step and the hook.
+
 #include "toolkit/windows/app_shell.h"
 
 #include <cctype>
@@ -6,6 +8,8 @@
 #include "platform/keyboard.h"
 #include "platform/local_file.h"
 #include "platform/process.h"
+#include "platform/window_drawing.h"
+#include "platform/window_menus.h"
 #include "toolkit/storage/small_db.h"
 #include "toolkit/windows/doc_windows.h"
 #include "toolkit/windows/drawing_port.h"

@@ -1,9 +1,12 @@
+// Images of the window layer: module bitmaps and icons, picture handles, BMP reading, DIBs and palettes.
+
 #include "toolkit/windows/bitmaps.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
+#include "platform/window_menus.h"
 #include "toolkit/windows/app_record.h"
 
 static constexpr int32_t kInfoSize = 40;

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/window_drawing.h"
+#include "platform/window_images.h"
 #include "platform/window_system.h"
 #include "toolkit/foundation/errors.h"
 #include "toolkit/foundation/file_access.h"

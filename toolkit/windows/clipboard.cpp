@@ -1,3 +1,5 @@
+// System services that need the window layer: the clipboard, private fonts, pending input and the mouse button.
+
 #include "toolkit/windows/clipboard.h"
 
 #include <cstring>
@@ -5,6 +7,8 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/local_memory.h"
+#include "platform/window_clipboard.h"
+#include "platform/window_drawing.h"
 #include "toolkit/foundation/file_access.h"
 #include "toolkit/foundation/special_folders.h"
 #include "toolkit/windows/app_record.h"

@@ -1,5 +1,8 @@
+// Controls of the window layer: the picture control's drawing procedure.
+
 #include "toolkit/windows/controls.h"
 
+#include "platform/window_images.h"
 #include "toolkit/windows/bitmaps.h"
 #include "toolkit/windows/drawing_port.h"
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/window_drawing.h"
 #include "platform/window_system.h"
 
 // What a control's drawing procedure is given for the control.

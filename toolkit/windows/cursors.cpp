@@ -1,9 +1,11 @@
+// The cursor table of 64 slots and the animated busy cursors.
+
 #include "toolkit/windows/cursors.h"
 
 #include "platform/window_system.h"
 #include "toolkit/foundation/events.h"
 #include "toolkit/windows/app_record.h"
-#include "toolkit/windows/gui_private.h"
+#include "toolkit/windows/cursors_private.h"
 
 namespace {
 

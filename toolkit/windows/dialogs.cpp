@@ -1,3 +1,5 @@
+// The toolkit's modal questions: alert boxes, the open and save dialogs and their file-type lists.
+
 #include "toolkit/windows/dialogs.h"
 
 #include <strings.h>
@@ -6,8 +8,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "platform/local_file.h"
-#include "toolkit/foundation/byte_io.h"
+#include "platform/window_menus.h"
 #include "toolkit/foundation/printf.h"
 #include "toolkit/foundation/smallstrings.h"
 #include "toolkit/windows/app_record.h"

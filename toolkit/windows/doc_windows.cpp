@@ -1,3 +1,5 @@
+// Document and palette windows: creating and disposing of them, and the small window and resource services.
+
 #include "toolkit/windows/doc_windows.h"
 
 #include <cstdarg>

@@ -6,8 +6,9 @@
 // WPU_PALETTE_CLASS owned by the frame. The shell registers both classes
 // with WPUDocWindowProc and 4 bytes of window data. Both kinds are entered in
 // the window manager's table (window_manager.h) and carry an extra-
-// information block under the property WPU_EXTRAINFO_PROP: a movable block of
-// one 32-bit word, the window's background colour (-1 for none).
+// information block under the property WPU_EXTRAINFO_PROP (drawing_port.h): a
+// movable block of one 32-bit word, the window's background colour (-1 for
+// none).
 //
 // Rectangles given to creation are client areas; the windows are grown round
 // them by their style. Everything runs on the event loop's thread.
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 
+#include "platform/window_drawing.h"
 #include "platform/window_system.h"
 #include "toolkit/foundation/errors.h"
 #include "toolkit/windows/drawing_port.h"
@@ -22,7 +24,6 @@
 
 constexpr const char *WPU_DOC_CLASS = "WenzoStdWClass";
 constexpr const char *WPU_PALETTE_CLASS = "WenzoPalWClass";
-constexpr const char *WPU_EXTRAINFO_PROP = "WPU_EXTRAINFO";
 constexpr int32_t WPU_TITLE_MAX = 511; // characters of a formatted title
 constexpr int32_t WPU_DEFAULT_EXTENT = int32_t(0x80000000u);
 

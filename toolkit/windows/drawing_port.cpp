@@ -1,3 +1,5 @@
+// The drawing port: the window and context every drawing routine draws into, the Mac-style pen and primitives.
+
 #include "toolkit/windows/drawing_port.h"
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 
 #include "toolkit/foundation/memory.h"
 #include "toolkit/windows/app_record.h"
-#include "toolkit/windows/doc_windows.h"
 
 namespace {
 

@@ -17,8 +17,14 @@
 
 #include <cstdint>
 
+#include "platform/window_drawing.h"
 #include "platform/window_system.h"
 #include "toolkit/foundation/errors.h"
+
+// The property under which document and palette windows (doc_windows.h)
+// keep their extra-information block, whose colour word
+// GRSetWindowBackColor sets.
+constexpr const char *WPU_EXTRAINFO_PROP = "WPU_EXTRAINFO";
 
 // A port kept by GRGetPort, GRSetPortWindow or GRSavePort.
 struct GRPortSave {

@@ -7,17 +7,15 @@
 // usable before GUIInitialize. The tables are process-wide and unguarded:
 // callers use them from one thread.
 //
-// The font-name map lets code written with Mac names ("geneva") draw with a
-// Windows face ("MS Sans Serif"). It holds 40 rows, of which the first 32 are
-// built in and the rest stay empty; every search runs over all 40, and names
-// compare over their whole text without regard to case. Outside the map's
-// lifetime the searches find nothing.
+// The font-name map is its own package (font_map.h), which this header
+// brings in; the start-up makes and frees it.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/window_system.h"
 #include "toolkit/foundation/errors.h"
+#include "toolkit/windows/font_map.h"
 
 // Flag bits of GUIInitialize and GUIShutdown, and of the word of the parts
 // that are up. Bit 2 has no meaning.
@@ -27,9 +25,6 @@ enum GUIInitFlags : int32_t {
   GUI_CURSORS = 8,
 };
 
-constexpr int32_t GR_FONT_MAP_ROWS = 40;
-constexpr int32_t GR_MAC_NAME_SIZE = 16; // a Mac name and its NUL
-constexpr int32_t GR_FACE_SIZE = 32;     // a face name and its NUL
 constexpr int32_t GUI_CONTROL_SLOTS = 32;
 
 // Sets up the parts of `flags`. The cursor table is emptied on every call,
@@ -48,25 +43,6 @@ int32_t GUIShutdown(int32_t flags);
 
 // The GUI_* bits of the parts that are up now.
 int32_t GUIPartsUp();
-
-// ---- Font-name map
-
-// The first row (0..39) whose Mac name is `name`, without regard to case;
-// -1 when none is, when the name is null or when the map is not up. An empty
-// name finds the first empty row (32).
-int32_t GRFindFontMapByMacName(const char *name);
-// The same over the Windows face names.
-int32_t GRFindFontMapByFace(const char *face);
-
-// Copies the row's face name into face (GR_FACE_SIZE bytes; may be null) and
-// its cell height into *cellHeight (the pixel height of a bitmap face, 0 for
-// a scalable one; may be null). A row outside 0..39 reads row 0. 1; 0 with
-// nothing copied when the map is not up.
-int32_t GRGetFontMapEntry(int32_t row, char *face, int32_t *cellHeight);
-
-// Empties out (GR_MAC_NAME_SIZE bytes; may be null), then copies the row's
-// Mac name into it. 1; 0 for a row outside 0..39 or when the map is not up.
-int32_t GRGetFontMapMacName(int32_t row, char *out);
 
 // ---- Control drawing procedures
 

@@ -1,10 +1,12 @@
+// The launch-document list: the document paths named on the program's command line.
+
 #include "toolkit/windows/launch_docs.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/windows/app_record.h"
 
 static constexpr ErrorCode kNullHandle = ERRMakeCode(ERR_PKG_GENERAL, 6);

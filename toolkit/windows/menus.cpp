@@ -1,3 +1,5 @@
+// The menu-bar manager: menus and items named by four-character keys, their commands, shortcuts and states.
+
 #include "toolkit/windows/menus.h"
 
 #include <algorithm>
@@ -6,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "toolkit/foundation/byte_io.h"
+#include "platform/byte_io.h"
 #include "toolkit/windows/app_record.h"
 
 // Holds the bar locked for the length of one call.

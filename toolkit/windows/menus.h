@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "platform/window_menus.h"
 #include "platform/window_system.h"
 #include "toolkit/foundation/errors.h"
 #include "toolkit/foundation/memory.h"

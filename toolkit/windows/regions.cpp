@@ -1,3 +1,5 @@
+// Geometry and clipping for the drawing port: rects, points, regions, saved clip states and the focus frame.
+
 #include "toolkit/windows/regions.h"
 
 #include <algorithm>

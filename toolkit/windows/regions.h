@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "platform/window_drawing.h"
 #include "platform/window_system.h"
 #include "toolkit/foundation/errors.h"
 #include "toolkit/windows/drawing_port.h"

@@ -1,3 +1,5 @@
+// Fonts and text of the window layer: Mac-style fonts, text boxes, lines, characters, metrics and fitting.
+
 #include "toolkit/windows/text.h"
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include "toolkit/foundation/printf.h"
 #include "toolkit/windows/app_record.h"
 #include "toolkit/windows/drawing_port.h"
-#include "toolkit/windows/gui.h"
+#include "toolkit/windows/font_map.h"
 
 static PLDC PortDC() { return APPGetRecord()->port.dc; }
 

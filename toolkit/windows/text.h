@@ -1,5 +1,5 @@
 // Fonts of the window layer, described the Mac way: a row of the font-name
-// map (gui.h), style bits and a size, turned into fonts selected into the
+// map (font_map.h), style bits and a size, turned into fonts selected into the
 // current drawing port (the application record's port).
 //
 // The error alert selects its font through GRSetTextFont and puts the
@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "platform/window_drawing.h"
 #include "platform/window_system.h"
 #include "toolkit/foundation/errors.h"
 

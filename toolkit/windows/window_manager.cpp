@@ -1,8 +1,11 @@
+// The window manager: the table of the toolkit's windows and their handlers, and the document window procedure.
+
 #include "toolkit/windows/window_manager.h"
 
 #include <cstring>
 
 #include "platform/keyboard.h"
+#include "platform/window_drawing.h"
 #include "toolkit/windows/app_record.h"
 
 namespace {

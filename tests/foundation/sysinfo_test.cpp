@@ -1,4 +1,4 @@
-#include "toolkit/windows/sysinfo.h"
+#include "toolkit/foundation/sysinfo.h"
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"

@@ -1,4 +1,6 @@
-#include "toolkit/windows/sysinfo.h"
+// Small operating-system services: names, modifier keys, version class, affinity, tick sleeps and shell open.
+
+#include "toolkit/foundation/sysinfo.h"
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"

@@ -1,5 +1,5 @@
-// What the window layer's start-up (gui.cpp) and its cursor table
-// (cursors.cpp) share and nobody else uses.
+// The cursor table's routines that only the window layer's start-up
+// (gui.cpp) uses.
 #pragma once
 
 // Empties every cursor slot the layer does not own. Owned cursors stay

@@ -1,0 +1,3 @@
+// The network layer reaching into the window layer, which the client leaves out.
+#include "toolkit/foundation/errors.h"
+#include "toolkit/windows/gui.h"

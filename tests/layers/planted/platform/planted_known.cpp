@@ -1,0 +1,2 @@
+// A climb the planted exceptions let through.
+#include "toolkit/foundation/errors.h"

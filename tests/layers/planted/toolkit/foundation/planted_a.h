@@ -1,0 +1,3 @@
+// Two packages that use each other.
+#pragma once
+#include "toolkit/foundation/planted_b.h"
