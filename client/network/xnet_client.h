@@ -156,9 +156,12 @@ ErrorCode XNETSendFramed(XNetContext *context, uint8_t *frame, int32_t length, v
 // whenever the session's receive time-out has passed since the start or the
 // last call, whatever came in between (phase 1), and once more when the
 // bytes came after such a call (phase 2). A time-out in the middle resumes
-// where it stopped. The count; NL 5 after 10 empty receives 60 ms apart (a
-// closed peer); a phase-1 result other than 0; the socket's error (NL 4
-// without a wait callback).
+// where it stopped. On the context's session connection the bytes that
+// came ahead of an earlier read are taken first, and a receive asks the
+// socket for as much as the context's read-ahead area holds, keeping what
+// goes beyond `count` for the next read. The count; NL 5 after 10 empty
+// receives 60 ms apart (a closed peer); a phase-1 result other than 0; the
+// socket's error (NL 4 without a wait callback).
 ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buffer, int32_t count, int32_t kind,
                        intptr_t user);
 
