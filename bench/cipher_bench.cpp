@@ -2,6 +2,13 @@
 // cycles, as XNet uses it), the CRC-32 stamp (zlib's crc32) and packing and
 // unpacking an answer, each beside a plain memcpy of the same bytes. The
 // answer bytes look like records: fixed-width texts, numbers and blanks.
+//
+// Two comparisons carry their reference in the same run (BenchRatio of
+// ratio.h: ours_ns, ref_ns, ratio): BM_TeaBesideBlockByBlock, TEAEncrypt
+// beside enciphering the same bytes one block at a time with
+// TEAEncipherBlock (the plain round function), and BM_CrcBesideZlib, the
+// packets' CRC32Update beside zlib's crc32; each at a minimal request's
+// size (226), a minimal answer's (264) and a whole packet's.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
@@ -10,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/ratio.h"
+#include "client/network/crc32.h"
 #include "client/network/packed_block.h"
 #include "client/network/tea.h"
 
@@ -102,8 +111,47 @@ void BM_ZPUnpack(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * kPacket);
 }
 
+void BM_TeaBesideBlockByBlock(benchmark::State &state) {
+  const int32_t length = int32_t(state.range(0));
+  std::vector<uint8_t> from = AnswerBytes(), to(kPacket), byBlock(kPacket);
+  TEAKey key;
+  TEASetKey(&key, "Zelko-Session-42", 16);
+  BenchRatio(
+      state, 64,
+      [&](int64_t) {
+        TEAEncrypt(to.data(), from.data(), length, &key, TEA_XNET_CYCLES);
+        benchmark::DoNotOptimize(to.data());
+      },
+      [&](int64_t) {
+        std::memcpy(byBlock.data(), from.data(), size_t(length));
+        for (int32_t at = 0; at + 8 <= length; at += 8)
+          TEAEncipherBlock(byBlock.data() + at, &key, TEA_XNET_CYCLES);
+        benchmark::DoNotOptimize(byBlock.data());
+      });
+  if (std::memcmp(to.data(), byBlock.data(), size_t(length / 8 * 8)) != 0) state.SkipWithError("blocks differ");
+}
+
+void BM_CrcBesideZlib(benchmark::State &state) {
+  const int32_t length = int32_t(state.range(0));
+  std::vector<uint8_t> bytes = AnswerBytes();
+  uint32_t ours = 0, theirs = 0;
+  BenchRatio(
+      state, 256,
+      [&](int64_t) {
+        ours = CRC32Update(0, bytes.data(), length);
+        benchmark::DoNotOptimize(ours);
+      },
+      [&](int64_t) {
+        theirs = uint32_t(crc32(0L, bytes.data(), uInt(length)));
+        benchmark::DoNotOptimize(theirs);
+      });
+  if (ours != theirs) state.SkipWithError("CRCs differ");
+}
+
 } // namespace
 
+BENCHMARK(BM_TeaBesideBlockByBlock)->Arg(226)->Arg(264)->Arg(kPacket);
+BENCHMARK(BM_CrcBesideZlib)->Arg(226)->Arg(264)->Arg(kPacket);
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_TEAEncrypt16);
 BENCHMARK(BM_TEADecrypt16);

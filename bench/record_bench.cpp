@@ -7,8 +7,8 @@
 // request round trip through the same library and session, answered at
 // once by the server's handler), so the ratio is what the host, the
 // plug-in and the store add to one request; or a plain POSIX ping-pong of
-// one request-sized message over a loopback TCP pair, the floor under
-// everything.
+// the command's request and answer sizes on the wire over a loopback TCP
+// pair, the floor under everything.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -24,9 +24,11 @@
 
 namespace {
 
-// A request header with a key, and an answer header with a record, about.
-constexpr int32_t kRequestSize = 226 + 8;
-constexpr int32_t kAnswerSize = 226 + 38;
+// Command 6's request and answer as they travel: the frame header, then a
+// request header with the 8-byte key, and an answer header with the
+// 38-byte record.
+constexpr int32_t kRequestSize = 14 + 226 + 8;
+constexpr int32_t kAnswerSize = 14 + 226 + 38;
 
 // The stand-in server's record store with the sample records behind the
 // echo handler, and the plug-in logged in to it through the stand-in host

@@ -1,9 +1,18 @@
-// Round trips of a minimal request (a 226-byte header, a 38-byte answer)
-// through KSVProcessReq to the stand-in server on loopback: queue, pump,
-// transport, XNet framing and the session, with the cipher off and on. One
-// measured call is one request. Beside it, in turns: a plain POSIX
-// ping-pong of the same sizes over a loopback TCP pair, the floor under
-// the whole library. "ratio" is the request's time over the ping-pong's.
+// Round trips of requests through the client library to a server on
+// loopback, each beside a plain POSIX ping-pong of the same sizes over a
+// loopback TCP pair, the floor under the whole library (BenchRawPingPong of
+// loopback_server.h); "ratio" is the request's time over the ping-pong's.
+//
+// BM_ReadByIdBesidePingPong: the minimal request, a read by record id
+// (KSVGetRecordFromRecID: 240 bytes out with the frame, 278 back: a
+// 226-byte header and a 38-byte record), through the whole client path
+// (header, pool, queue and pump, transport, XNet framing, the session) to
+// the XNet server side with a callback that sends an answer kept ready, with
+// the cipher off and on.
+//
+// BM_ProcessReqBesidePingPong: a 226-byte header and a 38-byte answer
+// through KSVProcessReq to the stand-in server's echo handler, cipher off and
+// on, beside a ping-pong of the payloads' sizes.
 //
 // An answer of 300 KB (the pool block's size) comes back as a packed first
 // packet and unpacked further packets, or unpacked throughout, through the
@@ -13,14 +22,100 @@
 // the ratio tells what the exchange costs beyond the packing itself.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
 #include "bench/loopback_server.h"
 #include "client/network/packed_block.h"
+#include "client/network/xnet_server.h"
 #include "hosttest/mgmt_requests.h"
 
 namespace {
+
+constexpr int32_t kFrameHeader = 14;
+constexpr int32_t kRecordSize = 38;
+constexpr int32_t kReadAnswer = 226 + kRecordSize;
+constexpr uint32_t kTarget = 0x434D4D4E; // 'CMMN'
+
+// The answer to a read by record id as a server sends it: header numbers
+// big-endian, a 38-byte record behind it, the CRC over the whole.
+std::vector<uint8_t> ReadAnswer() {
+  std::vector<uint8_t> answer(kReadAnswer, 0);
+  uint8_t *at = answer.data();
+  BIOPutBE32(at + 14, 1);
+  BIOPutBE32(at + 18, kReadAnswer);
+  BIOPutBE32(at + 22, kReadAnswer);
+  BIOPutBE32(at + 50, kTarget);
+  BIOPutBE16(at + 60, 3);
+  BIOPutBE32(at + 66, 1);
+  BIOPutBE16(at + 112, 8);
+  BIOPutBE32(at + 118, kReadAnswer);
+  BIOPutBE16(at + 224, 32);
+  for (int32_t i = 0; i < kRecordSize; ++i)
+    at[226 + i] = uint8_t('A' + i % 26);
+  BIOPutBE32(at + 30, uint32_t(crc32(0L, at, kReadAnswer)));
+  return answer;
+}
+
+// The XNet server side with nothing behind it but the ready answer: what
+// the client path costs, with no server work of the stand-in's on top.
+class ReadServer {
+public:
+  explicit ReadServer(const char *key) {
+    if (XNETServerInit(&context_, nullptr, 0) != 0 || XNETSetKey(&context_, key, key != nullptr ? -2 : 0) != 0) return;
+    context_.owner = this;
+    for (int32_t attempt = 0; attempt < 200 && base_ == 0; ++attempt) {
+      const auto base = uint16_t(24000 + (getpid() % 1000 * 29 + attempt * 3) % 30000);
+      if (XNETServerOpen(&context_, base, "BenchQuery", "BenchHere", 0, 0, 1) == 0 &&
+          XNETServerStart(&context_, Callback) == 0) {
+        base_ = base;
+      } else {
+        XNETServerClose(&context_);
+      }
+    }
+  }
+  ~ReadServer() {
+    if (base_ != 0) {
+      XNETServerStop(&context_);
+      XNETServerClose(&context_);
+    }
+    XNETServerTerm(&context_);
+  }
+  ReadServer(const ReadServer &) = delete;
+  ReadServer &operator=(const ReadServer &) = delete;
+  // The base port, 0 when the server did not start.
+  uint16_t base() const { return base_; }
+
+private:
+  static int32_t Callback(int32_t code, XNetContext *context, void *data, intptr_t) {
+    if (code != XNET_CB_REQUEST) return 0;
+    const auto *server = static_cast<ReadServer *>(context->owner);
+    auto *record = static_cast<XNetRequestRecord *>(data);
+    std::memcpy(record->answer, server->answer_.data(), server->answer_.size());
+    record->answerLength = int32_t(server->answer_.size());
+    return XNETAnswerEx(context, record) < 0 ? -1 : 0;
+  }
+
+  XNetContext context_ = {};
+  std::vector<uint8_t> answer_ = ReadAnswer();
+  uint16_t base_ = 0;
+};
+
+void BM_ReadByIdBesidePingPong(benchmark::State &state) {
+  const char *key = state.range(0) != 0 ? kBenchKey : nullptr;
+  ReadServer server(key);
+  if (server.base() == 0) return state.SkipWithError("no server");
+  BenchClient client(server.base(), key);
+  BenchRawPingPong floor(kFrameHeader + 226, kFrameHeader + kReadAnswer);
+  if (!client.ready() || !floor.ready()) return state.SkipWithError("no session");
+  uint8_t record[kRecordSize];
+  BenchRatioChecked(
+      state, [&record] { return KSVGetRecordFromRecID(kTarget, 1, record, kRecordSize) == 0; },
+      [&floor] { return floor.RoundTrip(); });
+}
+BENCHMARK(BM_ReadByIdBesidePingPong)->ArgName("cipher")->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_ProcessReqBesidePingPong(benchmark::State &state) {
   const bool cipher = state.range(0) != 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "client/api/lifecycle.h"
+#include "client/api/client_state.h"
 #include "client/api/request.h"
 #include "client/network/tea.h"
 #include "toolkit/foundation/dates.h"

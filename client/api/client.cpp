@@ -5,8 +5,8 @@
 // change on either side that the other does not follow stops the build.
 #include <cstddef>
 
+#include "client/api/client_state.h"
 #include "client/api/ksvlink.h"
-#include "client/api/lifecycle.h"
 #include "client/api/login.h"
 #include "client/api/request.h"
 

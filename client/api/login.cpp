@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "client/api/lifecycle.h"
+#include "client/api/client_state.h"
 #include "client/api/queue.h"
 #include "client/api/request.h"
 #include "client/api/transport.h"

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "client/api/action_codes.h"
-#include "client/api/lifecycle.h"
+#include "client/api/client_state.h"
 #include "client/api/queue.h"
 #include "client/api/records.h"
 #include "client/api/request.h"

@@ -1,8 +1,9 @@
 #include "client/api/queue.h"
 
+#include <cassert>
 #include <cstring>
 
-#include "client/api/lifecycle.h"
+#include "client/api/client_state.h"
 #include "client/api/trace.h"
 #include "client/api/transport.h"
 #include "client/network/packed_block.h"
@@ -47,6 +48,10 @@ static void RestoreBookkeeping(KSVRequest *block, const Bookkeeping &kept) {
 }
 
 static int32_t Ticks(int32_t milliseconds) { return milliseconds > 0 ? int32_t(int64_t(milliseconds) * 60 / 1000) : 0; }
+
+// Trace lines are formatted only while the trace file is open, where
+// KSVTrace would write them.
+static bool Tracing() { return KSVTraceIsOpen() != 0; }
 
 static int32_t Action(const KSVRequest *block) { return KSVReqGet16(block, KSV_HDR_ACTION); }
 static int32_t Used(const KSVRequest *block) { return int32_t(KSVReqGet32(block, KSV_HDR_USED_LENGTH)); }
@@ -167,7 +172,7 @@ static ErrorCode FetchLeftovers(KSVRequest *block, uint8_t *answer) {
   return 0;
 }
 
-ErrorCode KSVRunRequest(KSVRequest *block) {
+static ErrorCode RunRequest(KSVRequest *block) {
   uint8_t *answer = KSVAnswerBuffer();
   if (answer == nullptr) return Fail(block, KSV_ERR_NO_BLOCK);
   const Bookkeeping kept = SaveBookkeeping(block);
@@ -208,13 +213,29 @@ ErrorCode KSVRunRequest(KSVRequest *block) {
   return 0;
 }
 
-int32_t KSVPumpQueue() {
-  if (!KSVIsOpen() || KSVTransportInFlight()) return 0;
-  KSVRequest *block = static_cast<KSVRequest *>(QUEPopHead(&KSVClientQueue));
-  if (block == nullptr) return 0;
-  SimpleStopWatch watch;
-  SWOpen(&watch, 0);
-  SWStart(&watch);
+[[maybe_unused]] static bool SameBookkeeping(const Bookkeeping &a, const Bookkeeping &b) {
+  return a.capacity == b.capacity && a.flags == b.flags && a.kept1 == b.kept1 && a.kept2 == b.kept2 &&
+         a.ownerTag == b.ownerTag;
+}
+
+ErrorCode KSVRunRequest(KSVRequest *block) {
+  [[maybe_unused]] const Bookkeeping before = SaveBookkeeping(block);
+  const ErrorCode result = RunRequest(block);
+  // Invariants 1 to 3 of the design note: a failure reads as one, an answer
+  // stays within the block, the block's bookkeeping is its own.
+  assert(result >= 0 || Code(block) == result);
+  assert(result < 0 || KSVReqGet32(block, KSV_HDR_ANSWER_SENT) <= before.capacity);
+  assert(SameBookkeeping(before, SaveBookkeeping(block)));
+  return result;
+}
+
+// Runs one pump pass over `block`, taken off the head of the queue. The
+// pass is timed on `watch` when one is given.
+static void RunPass(KSVRequest *block, SimpleStopWatch *watch) {
+  if (watch != nullptr) {
+    SWOpen(watch, 0);
+    SWStart(watch);
+  }
 
   uint32_t id;
   if (KSVReqGet32(block, KSV_HDR_FLAGS) & KSV_REQ_FLAG_WAITING) {
@@ -224,15 +245,15 @@ int32_t KSVPumpQueue() {
     KSVFillSimpleHeader(&poll, 0, kActionGetResponse, id);
     KSVResetReqData(block, &poll);
     KSVReqPut32(block, KSV_HDR_OWNER_TAG, ownerTag);
-    KSVTrace("CHK_WAITING< reqid = %8.8d\n", int32_t(id));
+    if (Tracing()) KSVTrace("CHK_WAITING< reqid = %8.8d\n", int32_t(id));
     KSVTraceFlush();
     KSVRunRequest(block);
-    KSVTrace("CHK_WAITING> code = %8.8d\n", Code(block));
+    if (Tracing()) KSVTrace("CHK_WAITING> code = %8.8d\n", Code(block));
   } else {
-    KSVTrace("REQUEST    < action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
+    if (Tracing()) KSVTrace("REQUEST    < action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
     KSVRunRequest(block);
     id = KSVReqGet32(block, KSV_HDR_ANSWER_VALUE);
-    KSVTrace("REQUEST    > code = %8.8d reqid = %8.8d\n", Code(block), int32_t(id));
+    if (Tracing()) KSVTrace("REQUEST    > code = %8.8d reqid = %8.8d\n", Code(block), int32_t(id));
   }
 
   const uint32_t flags = KSVReqGet32(block, KSV_HDR_FLAGS);
@@ -241,21 +262,49 @@ int32_t KSVPumpQueue() {
     KSVReqPut32(block, KSV_HDR_FLAGS, flags | KSV_REQ_FLAG_WAITING);
     KSVReqPut32(block, KSV_HDR_DONE, 0);
     QUEAdd(&KSVClientQueue, block);
-    KSVTrace("QUEAddSAFE# reqid = %8.8d\n", int32_t(id));
+    if (Tracing()) KSVTrace("QUEAddSAFE# reqid = %8.8d\n", int32_t(id));
   } else {
     KSVReqPut32(block, KSV_HDR_FLAGS, flags & ~KSV_REQ_FLAG_WAITING);
     KSVReqPut32(block, KSV_HDR_DONE, 1);
-    KSVTrace("KSV_REQ_PROCESSED#\n");
+    if (Tracing()) KSVTrace("KSV_REQ_PROCESSED#\n");
   }
-  return Ticks(SWStop(&watch));
+}
+
+// One pump pass: true when it ran the head block.
+static bool PumpPass(SimpleStopWatch *watch) {
+  if (!KSVIsOpen() || KSVTransportInFlight()) return false;
+  KSVRequest *block = static_cast<KSVRequest *>(QUEPopHead(&KSVClientQueue));
+  if (block == nullptr) return false;
+  RunPass(block, watch);
+  return true;
+}
+
+int32_t KSVPumpQueue() {
+  SimpleStopWatch watch;
+  return PumpPass(&watch) ? Ticks(SWStop(&watch)) : 0;
 }
 
 int32_t KSVAsyncReq(KSVRequest *block) {
   if (block == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  KSVTrace("KSVAsyncReq# action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
+  if (Tracing()) KSVTrace("KSVAsyncReq# action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
   KSVReqPut32(block, KSV_HDR_DONE, 0);
   QUEAdd(&KSVClientQueue, block);
   return 0;
+}
+
+// KSVAsyncReq for a block whose first pump pass follows at once. When that
+// pass would take this very block off the queue (the client open, no packet
+// in flight, nothing queued before it), the block is not queued at all and
+// the pass runs it directly: true. Otherwise it is queued: false.
+static bool QueueForPass(KSVRequest *block) {
+  const bool next = KSVIsOpen() && !KSVTransportInFlight() && QUEFirst(&KSVClientQueue) == nullptr;
+  if (!next) {
+    KSVAsyncReq(block);
+    return false;
+  }
+  if (Tracing()) KSVTrace("KSVAsyncReq# action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
+  KSVReqPut32(block, KSV_HDR_DONE, 0);
+  return true;
 }
 
 int32_t KSVClientIdle() { return KSVPumpQueue(); }
@@ -269,33 +318,90 @@ static int32_t WaitTurn(uint32_t startTicks, int32_t phase) {
   return context->waitCallback(context, XNET_WAIT_REQUEST, phase, startTicks, 0);
 }
 
+// Whether the block is on the client queue (for the checks of invariant 4).
+[[maybe_unused]] static bool OnClientQueue(const KSVRequest *block) {
+  for (void *at = QUEFirst(&KSVClientQueue); at != nullptr; at = QUENext(&KSVClientQueue, at))
+    if (at == block) return true;
+  return false;
+}
+
+namespace {
+
+// The request as first given, kept for a resend: a small one on the stack,
+// a larger one in a block of its own (none when that cannot be had). Its
+// header goes back as KSVCopyReq(block, copy, 1) would put it: the block
+// keeps its own capacity, flags word, kept words and owner tag.
+class SavedRequest {
+public:
+  void Save(const KSVRequest *block) {
+    const uint32_t used = KSVReqGet32(block, KSV_HDR_USED_LENGTH);
+    if (used < KSV_HEADER_SIZE || used > KSVReqGet32(block, KSV_HDR_CAPACITY)) return;
+    if (used <= sizeof small_) {
+      std::memcpy(small_, block->header.bytes, used);
+      bytes_ = small_;
+    } else {
+      own_ = KSVAllocReq(used, KSVReqGet32(block, KSV_HDR_OWNER_TAG));
+      if (own_ == nullptr) return;
+      std::memcpy(own_->header.bytes + KSV_HEADER_SIZE, block->header.bytes + KSV_HEADER_SIZE, used - KSV_HEADER_SIZE);
+      KSVCopyReqHeader(own_, &block->header, 0);
+      bytes_ = own_->header.bytes;
+    }
+    used_ = used;
+  }
+  bool Kept() const { return bytes_ != nullptr; }
+  void Restore(KSVRequest *block) const {
+    // The block's capacity is its own and held the request when it was saved.
+    assert(used_ <= KSVReqGet32(block, KSV_HDR_CAPACITY));
+    std::memcpy(block->header.bytes + KSV_HEADER_SIZE, bytes_ + KSV_HEADER_SIZE, used_ - KSV_HEADER_SIZE);
+    KSVCopyReqHeader(block, reinterpret_cast<const KSVReqHeader *>(bytes_), 1);
+  }
+  void Dispose() {
+    KSVDisposeReq(own_, KSV_TAG_PROCESS_REQ);
+    own_ = nullptr;
+    bytes_ = nullptr;
+  }
+
+private:
+  uint8_t small_[2048];
+  KSVRequest *own_ = nullptr;
+  const uint8_t *bytes_ = nullptr;
+  uint32_t used_ = 0;
+};
+
+} // namespace
+
 int32_t KSVProcessReq(KSVRequest *block) {
   if (block == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  KSVTrace("KSVProcessReq< action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
-  SimpleStopWatch watch;
-  SWOpen(&watch, 0);
-  SWStart(&watch);
+  if (Tracing()) KSVTrace("KSVProcessReq< action = %8.8d total_len = %8.8d\n", Action(block), Used(block));
+  // The stopwatch serves only the timing line.
   const bool timing = (KSVConfFlags() & KSV_CONF_FLAG_TIMING) != 0;
+  SimpleStopWatch watch;
+  if (timing) {
+    SWOpen(&watch, 0);
+    SWStart(&watch);
+  }
   const uint32_t action = KSVReqGet16(block, KSV_HDR_ACTION);
   FIIOCounters before = {0, 0};
   if (timing) FIGetIOCounters(&before);
 
-  KSVRequest *copy = KSVAllocReq(KSVReqGet32(block, KSV_HDR_USED_LENGTH), KSVReqGet32(block, KSV_HDR_OWNER_TAG));
-  if (copy != nullptr && KSVCopyReq(copy, block, 0) < 0) {
-    KSVDisposeReq(copy, KSV_TAG_PROCESS_REQ);
-    copy = nullptr;
-  }
+  SavedRequest copy;
+  copy.Save(block);
 
   const uint32_t startTicks = TKNow();
   int32_t resends = 0;
   bool waited = false;
   for (;;) {
-    KSVAsyncReq(block);
+    const bool direct = QueueForPass(block);
     for (int32_t pass = 1; pass <= KSV_PUMP_PASSES; ++pass) {
-      KSVPumpQueue();
+      if (pass == 1 && direct) {
+        RunPass(block, nullptr);
+      } else {
+        PumpPass(nullptr);
+      }
       if (KSVReqGet32(block, KSV_HDR_DONE) != 0) break;
-      KSVTrace("REQUEST_INQUEUE# action = %8.8d total_len = %8.8d result = %8.8d task = %8.8d\n", Action(block),
-               Used(block), Done(block), pass);
+      if (Tracing())
+        KSVTrace("REQUEST_INQUEUE# action = %8.8d total_len = %8.8d result = %8.8d task = %8.8d\n", Action(block),
+                 Used(block), Done(block), pass);
       if (pass < KSV_PUMP_PASSES) KSVCallHost(KSV_HOST_IDLE, 0, kIdleValue, 0, 0);
     }
     if (KSVReqGet32(block, KSV_HDR_DONE) == 0) {
@@ -304,10 +410,11 @@ int32_t KSVProcessReq(KSVRequest *block) {
       QUERemove(&KSVClientQueue, block);
       KSVReqPut32(block, KSV_HDR_FLAGS, KSVReqGet32(block, KSV_HDR_FLAGS) & ~KSV_REQ_FLAG_WAITING);
       KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(KSV_ERR_NO_ANSWER));
-      KSVTrace("**REQ_ABORTED** action = %8.8d total_len = %8.8d result = %8.8d\n", Action(block), Used(block),
-               Done(block));
+      if (Tracing())
+        KSVTrace("**REQ_ABORTED** action = %8.8d total_len = %8.8d result = %8.8d\n", Action(block), Used(block),
+                 Done(block));
     }
-    if (int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)) != KSV_ERR_SEND_AGAIN || copy == nullptr) break;
+    if (int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)) != KSV_ERR_SEND_AGAIN || !copy.Kept()) break;
     if (++resends > KSV_SEND_AGAIN_LIMIT) {
       KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(NV3_ERR_XNT_WRONG_TYPE));
       break;
@@ -320,19 +427,21 @@ int32_t KSVProcessReq(KSVRequest *block) {
       break;
     }
     waited = true;
-    KSVCopyReq(block, copy, 1);
+    copy.Restore(block);
   }
   // What the waiting turns opened for the host (progress display, wait
   // dialog) closes now, as after an answer that came late.
   if (waited) WaitTurn(startTicks, XNET_WAIT_PHASE_ANSWERED);
 
-  KSVDisposeReq(copy, KSV_TAG_PROCESS_REQ);
-  const int32_t elapsed = Ticks(SWStop(&watch));
+  copy.Dispose();
   if (timing) {
+    const int32_t elapsed = Ticks(SWStop(&watch));
     FIIOCounters after = {0, 0};
     FIGetIOCounters(&after);
     KSVTraceTiming(action, elapsed, after.blocksRead - before.blocksRead, after.blocksWritten - before.blocksWritten);
   }
-  KSVTrace("KSVProcessReq> action = %8.8d total_len = %8.8d code = %8.8d\n", Action(block), Used(block), Code(block));
+  assert(!OnClientQueue(block)); // invariant 4
+  if (Tracing())
+    KSVTrace("KSVProcessReq> action = %8.8d total_len = %8.8d code = %8.8d\n", Action(block), Used(block), Code(block));
   return int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE));
 }

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/critical_section.h"
-#include "toolkit/foundation/flip.h"
 #include "toolkit/foundation/memory.h"
 #include "toolkit/foundation/queue.h"
 
@@ -40,6 +40,59 @@ struct PoolLock {
   PoolLock &operator=(const PoolLock &) = delete;
 };
 
+// The header's flip layouts as lists of field sizes, a negative size
+// skipping bytes that stay as they are: bytes 38 to 225, and the transport
+// words 10 to 37.
+constexpr int32_t kBodyLayout[] = {-38, 4, 4, 4, 4, 2,   4, 2, 2,  2, 4,   4,   4, 2,
+                                   2,   4, 4, 4, 4, -12, 2, 2, -4, 4, -78, -24, 2};
+constexpr int32_t kTransportLayout[] = {-10, 4, 4, 4, 4, 4, 4, 4};
+
+// A flip layout compiled once: the offset and width of every number it
+// turns, so that a flip is a straight run of byte swaps.
+struct FlipField {
+  uint8_t offset, width;
+};
+template <size_t N> struct CompiledFlip {
+  FlipField fields[N] = {};
+  size_t count = 0;
+  int32_t end = 0; // the bytes the layout covers
+};
+
+template <size_t N> constexpr CompiledFlip<N> CompileFlip(const int32_t (&layout)[N]) {
+  CompiledFlip<N> flip;
+  for (int32_t size : layout) {
+    if (size > 1) flip.fields[flip.count++] = {uint8_t(flip.end), uint8_t(size)};
+    flip.end += size < 0 ? -size : size;
+  }
+  return flip;
+}
+
+constexpr auto kBodyFlip = CompileFlip(kBodyLayout);
+constexpr auto kTransportFlip = CompileFlip(kTransportLayout);
+static_assert(kBodyFlip.end == int32_t(KSV_HEADER_SIZE) && kBodyFlip.count == 22);
+static_assert(kTransportFlip.end == 38 && kTransportFlip.count == 7);
+
+// Reverses the bytes of one field, whatever the machine's own order.
+template <const auto &Flip, size_t I> inline void FlipOne(uint8_t *bytes) {
+  constexpr FlipField field = Flip.fields[I];
+  static_assert(field.width == 2 || field.width == 4);
+  if constexpr (field.width == 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes + field.offset, 4);
+    word = __builtin_bswap32(word);
+    std::memcpy(bytes + field.offset, &word, 4);
+  } else {
+    uint16_t word;
+    std::memcpy(&word, bytes + field.offset, 2);
+    word = __builtin_bswap16(word);
+    std::memcpy(bytes + field.offset, &word, 2);
+  }
+}
+
+template <const auto &Flip, size_t... I> inline void ApplyFlip(uint8_t *bytes, std::index_sequence<I...>) {
+  (FlipOne<Flip, I>(bytes), ...);
+}
+
 } // namespace
 
 static uint8_t *Bytes(KSVRequest *block) { return reinterpret_cast<uint8_t *>(block); }
@@ -70,8 +123,12 @@ static void RetireCurrent() {
 // Called with the pool lock held: gives `block` back to the pool that owns
 // it. 1 when no pool owns it (a heap block), else the pool's result.
 static ErrorCode GiveBackToOwner(void *block) {
-  if (gPool.current != nullptr && QUEPoolOwns(&gPool.current->pool, block) == NV3_OK)
-    return QUEPoolGiveBack(&gPool.current->pool, block);
+  // Most blocks go back to the open pool: tried first, its refusal is then
+  // told apart (a block given back twice, or one it does not own).
+  if (gPool.current != nullptr) {
+    const ErrorCode result = QUEPoolGiveBack(&gPool.current->pool, block);
+    if (result == NV3_OK || QUEPoolOwns(&gPool.current->pool, block) == NV3_OK) return result;
+  }
   for (PoolNode **at = &gPool.retired; *at != nullptr; at = &(*at)->next) {
     PoolNode *node = *at;
     if (QUEPoolOwns(&node->pool, block) != NV3_OK) continue;
@@ -118,15 +175,14 @@ ErrorCode KSVReqSetReporters(KSVReqReportProc report, KSVReqDumpProc dump) {
 
 ErrorCode KSVReqFlipBody(KSVReqHeader *header) {
   if (header == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  ErrorCode result = FLIPLayout(header->bytes, int32_t(KSV_HEADER_SIZE), -38, 4, 4, 4, 4, 2, 4, 2, 2, 2, 4, 4, 4, 2, 2,
-                                4, 4, 4, 4, -12, 2, 2, -4, 4, -78, -24, 2, 0);
-  return result < 0 ? result : NV3_OK;
+  ApplyFlip<kBodyFlip>(header->bytes, std::make_index_sequence<kBodyFlip.count>());
+  return NV3_OK;
 }
 
 ErrorCode KSVReqFlipTransportWords(KSVReqHeader *header) {
   if (header == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  ErrorCode result = FLIPLayout(header->bytes, int32_t(KSV_HEADER_SIZE), -10, 4, 4, 4, 4, 4, 4, 4, 0);
-  return result < 0 ? result : NV3_OK;
+  ApplyFlip<kTransportFlip>(header->bytes, std::make_index_sequence<kTransportFlip.count>());
+  return NV3_OK;
 }
 
 ErrorCode KSVPoolOpen(uint32_t count, uint32_t blockSize) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "client/api/action_codes.h"
-#include "client/api/lifecycle.h"
+#include "client/api/client_state.h"
 #include "client/api/request.h"
 #include "client/api/transport.h"
 #include "client/network/xnet_server.h"

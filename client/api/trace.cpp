@@ -3,7 +3,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "client/api/lifecycle.h"
+#include "client/api/busy_cursors.h"
+#include "client/api/client_state.h"
 #include "client/network/status_channel.h"
 #include "client/network/xnet_client.h"
 #include "platform/byte_io.h"

@@ -1,10 +1,10 @@
 #include "client/api/transport.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
-#include "client/api/lifecycle.h"
+#include "client/api/busy_cursors.h"
+#include "client/api/client_state.h"
+#include "client/network/crc32.h"
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
 #include "platform/byte_io.h"
@@ -30,7 +30,7 @@ int32_t gBroken = 0;
 
 } // namespace
 
-static uint32_t Crc32(const uint8_t *bytes, int32_t length) { return uint32_t(crc32(0L, bytes, uInt(length))); }
+static uint32_t Crc32(const uint8_t *bytes, int32_t length) { return CRC32Update(0, bytes, length); }
 
 // Failures after which the session's stream can no longer be trusted to be
 // in step: anything but a refusal before sending and an answer that was
@@ -76,12 +76,11 @@ static void KSVDumpRecentRequests() {
 // XNet 6.
 static ErrorCode TakeAnswer(uint8_t *answer, int32_t received, int32_t capacity, int32_t inProcess) {
   if (!inProcess && received < KSV_TRANSPORT_WORDS) return NV3_ERR_XNT_WRONG_LENGTH;
-  KSVReqHeader words;
-  std::memset(&words, 0, sizeof words);
-  std::memcpy(words.bytes, answer, KSV_TRANSPORT_WORDS);
+  // The transport words are read in wire order where they lie; the area
+  // holds at least 38 bytes (the caller's capacity).
+  const uint32_t crc = BIOGetBE32(answer + KSV_HDR_CRC);
+  const uint32_t sent = BIOGetBE32(answer + KSV_HDR_ANSWER_SENT);
   BIOPutLE32(answer + KSV_HDR_CRC, 0);
-  KSVReqFlipTransportWords(&words);
-  const uint32_t sent = KSVReqGet32(&words, KSV_HDR_ANSWER_SENT);
   if (inProcess) {
     if (sent > uint32_t(capacity)) return NV3_ERR_XNT_WRONG_LENGTH;
     received = sent != 0 ? int32_t(sent) : KSV_TRANSPORT_WORDS;
@@ -89,13 +88,10 @@ static ErrorCode TakeAnswer(uint8_t *answer, int32_t received, int32_t capacity,
   if (received > capacity) return NV3_ERR_XNT_WRONG_LENGTH;
   if (sent != 0 && (sent < KSV_HEADER_SIZE || sent > uint32_t(received))) return NV3_ERR_XNT_WRONG_LENGTH;
 
-  if (Crc32(answer, received) != KSVReqGet32(&words, KSV_HDR_CRC)) {
-    KSVReport(KSV_ERR_ANSWER_CRC, KSVFourCC('C', 'R', 'C', '1'), 1);
-  }
-  // The flips work on a whole header; an answer of only its transport words
-  // is turned in a copy so nothing past the received bytes is touched. The
-  // answer's CRC word stays 0, as it was checked.
-  std::memcpy(answer, words.bytes, KSV_TRANSPORT_WORDS);
+  if (Crc32(answer, received) != crc) KSVReport(KSV_ERR_ANSWER_CRC, KSVFourCC('C', 'R', 'C', '1'), 1);
+  // The transport words turn in place (the CRC word stays 0, as it was
+  // checked); the rest of the header only when the answer carries one.
+  KSVReqFlipTransportWords(reinterpret_cast<KSVReqHeader *>(answer));
   BIOPutLE32(answer + KSV_HDR_CRC, 0);
   if (sent != 0) KSVReqFlipBody(reinterpret_cast<KSVReqHeader *>(answer));
   return received;
@@ -120,20 +116,30 @@ ErrorCode KSVSendPacket(KSVRequest *packet, int32_t length, void *answer, int32_
   if (inProcess && session->requestHandler == nullptr) return Fail(packet, NV3_ERR_GEN_NOT_SET_UP);
   if (!inProcess && gBroken) return Fail(packet, NV3_ERR_NL_RESET);
 
+  // The packet goes out in wire order from a frame of its own, built in one
+  // pass: its bytes, the header turned, the CRC over the result. The packet
+  // keeps its memory order; of the stamp it takes the sequence number and
+  // the CRC word as sent. An answer received into the packet itself finds
+  // the packet in wire order, as sent.
   uint8_t *bytes = packet->header.bytes;
   KSVReqPut32(packet, KSV_HDR_SEQUENCE, ++gSequence);
-  KSVReqFlipBody(&packet->header);
-  KSVReqPut32(packet, KSV_HDR_CRC, 0);
-  BIOPutBE32(bytes + KSV_HDR_CRC, Crc32(bytes, length));
+  uint8_t frame[XNET_FRAME_HEADER_SIZE + KSV_PACKET_MAX];
+  uint8_t *wire = frame + XNET_FRAME_HEADER_SIZE;
+  std::memcpy(wire, bytes, size_t(length));
+  KSVReqFlipBody(reinterpret_cast<KSVReqHeader *>(wire));
+  KSVReqPut32(wire, KSV_HDR_CRC, 0);
+  BIOPutBE32(wire + KSV_HDR_CRC, Crc32(wire, length));
+  std::memcpy(bytes + KSV_HDR_CRC, wire + KSV_HDR_CRC, 4);
+  if (answer == packet) std::memcpy(bytes, wire, size_t(length));
 
   gInFlight = 1;
   ErrorCode result;
   if (inProcess) {
-    result = session->requestHandler(bytes, length, answer, capacity);
+    result = session->requestHandler(answer == packet ? bytes : wire, length, answer, capacity);
     if (result > 0) result = 0;
   } else {
     KSVCursorsSave();
-    result = XNETSendRequest(nullptr, bytes, length, answer, capacity, kKindRequest, XNET_PT_REQUEST, 0);
+    result = XNETSendFramed(nullptr, frame, length, answer, capacity, kKindRequest, XNET_PT_REQUEST, 0);
     KSVCursorsRestore();
     if (result < 0 && AbandonsSession(result)) {
       gBroken = 1;
@@ -143,7 +149,6 @@ ErrorCode KSVSendPacket(KSVRequest *packet, int32_t length, void *answer, int32_
   gInFlight = 0;
 
   if (result >= 0) result = TakeAnswer(static_cast<uint8_t *>(answer), result, capacity, inProcess);
-  if (answer != packet) KSVReqFlipBody(&packet->header);
   if (result < 0) Fail(packet, result);
   return result;
 }

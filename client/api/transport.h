@@ -2,9 +2,12 @@
 //
 // Design note.
 //
-// KSVSendPacket stamps the packet (sequence number, CRC-32), turns its
-// header into wire order, hands it to the in-process handler or to the
-// network session, and checks and converts the answer.
+// KSVSendPacket stamps the packet (sequence number, CRC-32) and builds its
+// wire image in one pass, in a frame of its own: the packet's bytes, the
+// header turned into wire order, the CRC-32 over the result. It hands that
+// to the in-process handler or to the network session, and checks and
+// converts the answer. The packet itself keeps its memory order; of the
+// stamp it takes the sequence number and the CRC word as sent.
 //
 // Invariants:
 //   1. One packet at a time: a send started while another is in flight is

@@ -1,5 +1,6 @@
 #include "client/network/tea.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/byte_io.h"
@@ -41,46 +42,123 @@ static void CipherBlock(uint8_t *to, const uint8_t *from, const TEAKey *key, int
   BIOPutBE32(to + 4, v1);
 }
 
-// Whole blocks from `from` to `to`, `count` of them. Blocks are independent
-// (ECB), so they go through the rounds four abreast: the round chain of one
-// block is serial, and the machine fills its idle units with the others.
-static void CipherBlocks(uint8_t *to, const uint8_t *from, int32_t count, const TEAKey *key, int32_t cycles,
-                         bool encipher) {
-  constexpr int kLanes = 4;
+// Whole blocks are independent (ECB), so they go through the rounds sixteen
+// abreast: the round chain of one block is serial, and the machine's vector
+// units carry the others side by side, in two chains of eight lanes that
+// keep each other's latency busy. The words of the blocks are gathered into
+// lanes (v0 of each in one vector, v1 in the other), run through the
+// rounds, and scattered back; a last group of fewer blocks fills the rest of
+// its lanes with zeros and writes back only its own.
+typedef uint32_t Lanes __attribute__((vector_size(32)));
+constexpr int32_t kLanes = 8;
+constexpr int32_t kGroup = 2 * kLanes;
+
+// Lanes from eight words and back, without the vector's address being taken
+// (which would keep it in memory through the rounds).
+__attribute__((always_inline)) static inline void LanesOf(Lanes &v, const uint32_t *w) {
+  v = Lanes{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]};
+}
+__attribute__((always_inline)) static inline void WordsOf(const Lanes &v, uint32_t *w) {
+  for (int i = 0; i < kLanes; ++i)
+    w[i] = v[i];
+}
+
+// A big-endian word in one load and one byte swap.
+__attribute__((always_inline)) static inline uint32_t LoadBE(const uint8_t *at) {
+  uint32_t word;
+  std::memcpy(&word, at, 4);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+  return word;
+}
+__attribute__((always_inline)) static inline void StoreBE(uint8_t *at, uint32_t word) {
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+  std::memcpy(at, &word, 4);
+}
+
+template <bool Encipher>
+__attribute__((always_inline)) static inline void Group(uint8_t *to, const uint8_t *from, int32_t count,
+                                                        const TEAKey *key, int32_t cycles) {
+  uint32_t v0[kGroup] = {}, v1[kGroup] = {};
+  for (int32_t i = 0; i < count; ++i) {
+    v0[i] = LoadBE(from + 8 * i);
+    v1[i] = LoadBE(from + 8 * i + 4);
+  }
+  Lanes a, b, c, d;
+  LanesOf(a, v0);
+  LanesOf(b, v1);
+  LanesOf(c, v0 + kLanes);
+  LanesOf(d, v1 + kLanes);
   const uint32_t k0 = key->k[0], k1 = key->k[1], k2 = key->k[2], k3 = key->k[3];
-  int32_t done = 0;
-  for (; cycles > 0 && done + kLanes <= count; done += kLanes) {
-    uint32_t a[kLanes], b[kLanes];
-    for (int i = 0; i < kLanes; ++i) {
-      a[i] = BIOGetBE32(from + 8 * (done + i));
-      b[i] = BIOGetBE32(from + 8 * (done + i) + 4);
+  if (Encipher) {
+    uint32_t sum = 0;
+    for (int32_t n = 0; n < cycles; ++n) {
+      sum += kDelta;
+      a += ((b << 4) + k0) ^ (b + sum) ^ ((b >> 5) + k1);
+      c += ((d << 4) + k0) ^ (d + sum) ^ ((d >> 5) + k1);
+      b += ((a << 4) + k2) ^ (a + sum) ^ ((a >> 5) + k3);
+      d += ((c << 4) + k2) ^ (c + sum) ^ ((c >> 5) + k3);
     }
-    if (encipher) {
-      uint32_t sum = 0;
-      for (int32_t c = 0; c < cycles; ++c) {
-        sum += kDelta;
-        for (int i = 0; i < kLanes; ++i) {
-          a[i] += ((b[i] << 4) + k0) ^ (b[i] + sum) ^ ((b[i] >> 5) + k1);
-          b[i] += ((a[i] << 4) + k2) ^ (a[i] + sum) ^ ((a[i] >> 5) + k3);
-        }
-      }
-    } else {
-      uint32_t sum = uint32_t(cycles) * kDelta;
-      for (int32_t c = 0; c < cycles; ++c) {
-        for (int i = 0; i < kLanes; ++i) {
-          b[i] -= ((a[i] << 4) + k2) ^ (a[i] + sum) ^ ((a[i] >> 5) + k3);
-          a[i] -= ((b[i] << 4) + k0) ^ (b[i] + sum) ^ ((b[i] >> 5) + k1);
-        }
-        sum -= kDelta;
-      }
-    }
-    for (int i = 0; i < kLanes; ++i) {
-      BIOPutBE32(to + 8 * (done + i), a[i]);
-      BIOPutBE32(to + 8 * (done + i) + 4, b[i]);
+  } else if (cycles > 0) {
+    uint32_t sum = uint32_t(cycles) * kDelta;
+    for (int32_t n = 0; n < cycles; ++n) {
+      b -= ((a << 4) + k2) ^ (a + sum) ^ ((a >> 5) + k3);
+      d -= ((c << 4) + k2) ^ (c + sum) ^ ((c >> 5) + k3);
+      a -= ((b << 4) + k0) ^ (b + sum) ^ ((b >> 5) + k1);
+      c -= ((d << 4) + k0) ^ (d + sum) ^ ((d >> 5) + k1);
+      sum -= kDelta;
     }
   }
-  for (; done < count; ++done)
-    CipherBlock(to + 8 * done, from + 8 * done, key, cycles, encipher);
+  WordsOf(a, v0);
+  WordsOf(b, v1);
+  WordsOf(c, v0 + kLanes);
+  WordsOf(d, v1 + kLanes);
+  for (int32_t i = 0; i < count; ++i) {
+    StoreBE(to + 8 * i, v0[i]);
+    StoreBE(to + 8 * i + 4, v1[i]);
+  }
+}
+
+template <bool Encipher>
+__attribute__((always_inline)) static inline void AllGroups(uint8_t *to, const uint8_t *from, int32_t count,
+                                                            const TEAKey *key, int32_t cycles) {
+  for (int32_t done = 0; done < count; done += kGroup) {
+    const int32_t n = count - done < kGroup ? count - done : kGroup;
+    Group<Encipher>(to + 8 * done, from + 8 * done, n, key, cycles);
+  }
+}
+
+static void BlocksPlain(uint8_t *to, const uint8_t *from, int32_t count, const TEAKey *key, int32_t cycles,
+                        bool encipher) {
+  if (encipher)
+    AllGroups<true>(to, from, count, key, cycles);
+  else
+    AllGroups<false>(to, from, count, key, cycles);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with the eight lanes in one 256-bit register, where the processor
+// has them.
+__attribute__((target("avx2"))) static void BlocksWide(uint8_t *to, const uint8_t *from, int32_t count,
+                                                       const TEAKey *key, int32_t cycles, bool encipher) {
+  if (encipher)
+    AllGroups<true>(to, from, count, key, cycles);
+  else
+    AllGroups<false>(to, from, count, key, cycles);
+}
+
+static bool HasWide() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// Whole blocks from `from` to `to`, `count` of them.
+static void CipherBlocks(uint8_t *to, const uint8_t *from, int32_t count, const TEAKey *key, int32_t cycles,
+                         bool encipher) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (HasWide()) return BlocksWide(to, from, count, key, cycles, encipher);
+#endif
+  BlocksPlain(to, from, count, key, cycles, encipher);
 }
 
 ErrorCode TEASetKey(TEAKey *key, const void *text, int32_t length) {

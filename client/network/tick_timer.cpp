@@ -4,6 +4,11 @@
 
 static uint32_t ReadTick() { return PLTickCountMs() / 10 * 6 / 10; }
 
+uint32_t TKNowFromMs(uint32_t milliseconds) {
+  const uint32_t now = milliseconds / 10 * 6 / 10;
+  return now != 0 ? now : TKNow();
+}
+
 uint32_t TKNow() {
   uint32_t now = ReadTick();
   // Tick 0 lasts about 17 ms once every wrap of the clock; wait it out.

@@ -35,6 +35,10 @@ enum : int32_t {
 
 // The current tick, never 0 (read again while it is).
 uint32_t TKNow();
+// The tick of a reading of the millisecond clock taken now, as TKNow gives
+// it (never 0), for a caller that needs both readings: one read of the
+// clock serves.
+uint32_t TKNowFromMs(uint32_t milliseconds);
 
 // Starts a timer of `tenths` tenths of a second from now, nothing seen yet. 0;
 // General 4 for a null timer.

@@ -55,6 +55,8 @@ ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallbac
   context->sessionRecvMs = XNET_SESSION_RECV_MS;
   context->emptyRecvSleepMs = XNET_EMPTY_RECV_SLEEP_MS;
   context->session = NLConnection{};
+  context->sessionSocketMs = 0;
+  context->aheadStart = context->aheadEnd = 0;
   return 0;
 }
 
@@ -275,6 +277,8 @@ ErrorCode XNETConnect(XNetContext *context) {
     NLDisconnect(context->endpoint, &context->session);
     return e;
   }
+  context->sessionSocketMs = context->endpoint->blocking != 0 ? ms : 0;
+  context->aheadStart = context->aheadEnd = 0;
   ConnectStatusChannel(context, &address);
   return 0;
 }
@@ -285,6 +289,8 @@ ErrorCode XNETDisconnect(XNetContext *context) {
   if (context->statusSteps & STATUS_OPENED) NLMultiClientRelease(nullptr);
   if (context->statusSteps & STATUS_STARTED) NLMultiClientTerm(nullptr);
   context->statusSteps = 0;
+  context->sessionSocketMs = 0;
+  context->aheadStart = context->aheadEnd = 0;
   return NLDisconnect(context->endpoint, &context->session);
 }
 
@@ -299,29 +305,66 @@ int32_t XNETIsConnected(const XNetContext *context) {
 // XNETDisconnect.
 static void EndSessionStream(XNetContext *context) {
   if (context->endpoint != nullptr && XNETIsConnected(context)) NLDisconnect(context->endpoint, &context->session);
+  context->sessionSocketMs = 0;
+  context->aheadStart = context->aheadEnd = 0;
 }
 
-ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buffer, int32_t count, int32_t kind,
-                       intptr_t user) {
-  context = XNETContextOrDefault(context);
-  if (connection == nullptr || count < 0 || (buffer == nullptr && count > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const uint32_t start = TKNow();
+// Hands over up to `count` bytes the session's stream gave ahead: how many.
+static int32_t TakeAhead(XNetContext *context, uint8_t *at, int32_t count) {
+  const int32_t kept = context->aheadEnd - context->aheadStart;
+  if (kept <= 0) return 0;
+  const int32_t n = kept < count ? kept : count;
+  std::memcpy(at, context->ahead + context->aheadStart, size_t(n));
+  context->aheadStart += n;
+  if (context->aheadStart == context->aheadEnd) context->aheadStart = context->aheadEnd = 0;
+  return n;
+}
+
+// One receive on the session for `count` bytes at `at`, with nothing kept
+// ahead: a read shorter than the area asks the socket for the whole area
+// and keeps what goes beyond `count` for the next read. The receive's
+// result, counting only the bytes handed over.
+static ErrorCode RecvSession(XNetContext *context, uint8_t *at, int32_t count) {
+  if (count >= XNET_AHEAD_SIZE) return NLRecv(&context->session, at, count);
+  const ErrorCode got = NLRecv(&context->session, context->ahead, XNET_AHEAD_SIZE);
+  if (got <= 0) return got;
+  context->aheadEnd = got;
+  return TakeAhead(context, at, count);
+}
+
+// XNETRecvWait once what was kept ahead is taken: `done` of the `count`
+// bytes at `at` are there.
+__attribute__((noinline)) static ErrorCode RecvWaitRest(XNetContext *context, NLConnection *connection, uint8_t *at,
+                                                        int32_t count, int32_t done, int32_t kind, intptr_t user) {
+  const bool session = connection == &context->session;
   // The receive time-out bounds the whole wait between two turns of the wait
   // callback, not each receive: a peer that trickles a byte now and then
   // must not keep the host from its turns (and its cancel).
   const uint32_t slice = context->sessionRecvMs != 0 ? context->sessionRecvMs : XNET_SESSION_RECV_MS;
   uint32_t turnStart = PLTickCountMs();
-  auto *at = static_cast<uint8_t *>(buffer);
-  int32_t done = 0;
+  const uint32_t start = TKNowFromMs(turnStart);
+  // A blocking session socket whose own receive time-out is the slice can
+  // wait in the receive itself at the start of a turn: that is the same wait
+  // as a readable wait of the whole slice and then the receive, one call
+  // fewer.
+  const bool socketWaits = session && context->sessionSocketMs == slice;
+  bool turnFresh = true;
   int32_t empty = 0;
   bool waited = false;
   // Bytes already received stay received: a time-out between two pieces of
   // one frame resumes at the first byte still missing.
   while (done < count) {
-    const uint32_t spent = PLTickCountMs() - turnStart;
-    ErrorCode got = spent >= slice ? NV3_ERR_NL_TIMEOUT : NLWaitReadable(connection, slice - spent);
-    if (got == NV3_ERR_NL_INTERRUPTED) continue;
-    if (got == 1) got = NLRecv(connection, at + done, count - done);
+    ErrorCode got;
+    if (socketWaits && turnFresh) {
+      turnFresh = false;
+      got = RecvSession(context, at + done, count - done);
+    } else {
+      const uint32_t spent = PLTickCountMs() - turnStart;
+      got = spent >= slice ? NV3_ERR_NL_TIMEOUT : NLWaitReadable(connection, slice - spent);
+      if (got == NV3_ERR_NL_INTERRUPTED) continue;
+      if (got == 1)
+        got = session ? RecvSession(context, at + done, count - done) : NLRecv(connection, at + done, count - done);
+    }
     if (got > 0) {
       done += got;
       empty = 0;
@@ -339,9 +382,21 @@ ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buf
     ErrorCode decision = context->waitCallback(context, kind, XNET_WAIT_PHASE_WAITING, start, user);
     if (decision != 0) return decision;
     turnStart = PLTickCountMs();
+    turnFresh = true;
   }
   if (waited) context->waitCallback(context, kind, XNET_WAIT_PHASE_ANSWERED, start, user);
   return count;
+}
+
+ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buffer, int32_t count, int32_t kind,
+                       intptr_t user) {
+  context = XNETContextOrDefault(context);
+  if (connection == nullptr || count < 0 || (buffer == nullptr && count > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  auto *at = static_cast<uint8_t *>(buffer);
+  // What the session's stream gave ahead is taken first; often it is all.
+  const int32_t done = connection == &context->session ? TakeAhead(context, at, count) : 0;
+  if (done == count) return count;
+  return RecvWaitRest(context, connection, at, count, done, kind, user);
 }
 
 // Reads and drops `remaining` bytes of an answer that did not fit the
@@ -358,21 +413,42 @@ static ErrorCode DropRest(XNetContext *context, uint64_t remaining, int32_t kind
   return 0;
 }
 
+static ErrorCode SendFramed(XNetContext *context, uint8_t *frame, int32_t length, void *answer, int32_t answerSize,
+                            int32_t kind, uint16_t packetType, intptr_t user);
+
 ErrorCode XNETSendRequest(XNetContext *context, const void *payload, int32_t length, void *answer, int32_t answerSize,
                           int32_t kind, uint16_t packetType, intptr_t user) {
-  context = XNETContextOrDefault(context);
   if (length < 0 || length > INT32_MAX - XNET_FRAME_HEADER_SIZE || (payload == nullptr && length > 0) ||
       answerSize < 0 || (answer == nullptr && answerSize > 0))
     return NV3_ERR_GEN_BAD_ARGUMENT;
+  auto *frame = static_cast<uint8_t *>(MMNewPtr(XNET_FRAME_HEADER_SIZE + length));
+  if (frame == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  if (length > 0) std::memcpy(frame + XNET_FRAME_HEADER_SIZE, payload, size_t(length));
+  const ErrorCode result = SendFramed(context, frame, length, answer, answerSize, kind, packetType, user);
+  MMDisposePtr(frame);
+  return result;
+}
+
+ErrorCode XNETSendFramed(XNetContext *context, uint8_t *frame, int32_t length, void *answer, int32_t answerSize,
+                         int32_t kind, uint16_t packetType, intptr_t user) {
+  if (frame == nullptr || length < 0 || length > XNET_MAX_REQUEST_PAYLOAD || answerSize < 0 ||
+      (answer == nullptr && answerSize > 0))
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  return SendFramed(context, frame, length, answer, answerSize, kind, packetType, user);
+}
+
+// The exchange behind both: frames, enciphers and sends the payload that
+// stands at frame + 14, then receives the answer.
+static ErrorCode SendFramed(XNetContext *context, uint8_t *frame, int32_t length, void *answer, int32_t answerSize,
+                            int32_t kind, uint16_t packetType, intptr_t user) {
+  context = XNETContextOrDefault(context);
   const TEAKey *key = context->cipherOn ? &context->key : nullptr;
   const int32_t size = XNET_FRAME_HEADER_SIZE + length;
-  auto *packet = static_cast<uint8_t *>(MMNewPtr(size));
-  if (packet == nullptr) return NV3_ERR_GEN_NO_MEMORY;
-  ErrorCode built = XNETBuildFrame(packet, size, packetType, payload, length, key);
+  XNETPutFrameHeader(frame, XNET_FRAME_HEADER_SIZE, packetType, uint32_t(length));
+  const ErrorCode built = XNETEncipherPayload(frame + XNET_FRAME_HEADER_SIZE, length, key);
+  if (built < 0) return built;
   // A failed send shows in the receive that follows, which decides.
-  if (built == size) NLSendAll(&context->session, packet, size);
-  MMDisposePtr(packet);
-  if (built != size) return built < 0 ? built : NV3_ERR_GEN_BAD_ARGUMENT;
+  NLSendAll(&context->session, frame, size);
 
   // Every failure below that leaves part of a frame unread ends the session
   // stream; a frame that was read whole leaves it in step.

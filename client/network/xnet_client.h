@@ -145,13 +145,23 @@ ErrorCode XNETCloseSession(XNetContext *context, uint32_t word);
 // that did not fully come (the receive's code).
 ErrorCode XNETSendRequest(XNetContext *context, const void *payload, int32_t length, void *answer, int32_t answerSize,
                           int32_t kind, uint16_t packetType, intptr_t user);
+// XNETSendRequest with the packet framed in place by the caller: `frame`
+// holds 14 bytes of room and then the `length` payload bytes (at most
+// XNET_MAX_REQUEST_PAYLOAD). The header is written into the room and the
+// payload enciphered in place when the cipher is on, so the frame's bytes
+// are the caller's scratch. Results as XNETSendRequest.
+ErrorCode XNETSendFramed(XNetContext *context, uint8_t *frame, int32_t length, void *answer, int32_t answerSize,
+                         int32_t kind, uint16_t packetType, intptr_t user);
 // Receives exactly `count` bytes on `connection`, calling the wait callback
 // whenever the session's receive time-out has passed since the start or the
 // last call, whatever came in between (phase 1), and once more when the
 // bytes came after such a call (phase 2). A time-out in the middle resumes
-// where it stopped. The count; NL 5 after 10 empty receives 60 ms apart (a
-// closed peer); a phase-1 result other than 0; the socket's error (NL 4
-// without a wait callback).
+// where it stopped. On the context's session connection the bytes that
+// came ahead of an earlier read are taken first, and a receive asks the
+// socket for as much as the context's read-ahead area holds, keeping what
+// goes beyond `count` for the next read. The count; NL 5 after 10 empty
+// receives 60 ms apart (a closed peer); a phase-1 result other than 0; the
+// socket's error (NL 4 without a wait callback).
 ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buffer, int32_t count, int32_t kind,
                        intptr_t user);
 

@@ -22,7 +22,8 @@ struct PLCriticalSection;
 struct XNetContext;
 struct XNetSessionSlot;
 
-constexpr int32_t XNET_TEXT_FIELD_SIZE = 32; // probe text, reply signature, description
+constexpr int32_t XNET_TEXT_FIELD_SIZE = 32;   // probe text, reply signature, description
+constexpr int32_t XNET_AHEAD_SIZE = 14 + 8192; // a frame header and the largest request payload
 
 // A server-list entry. It crosses the library's interface, so its 98 bytes
 // are fixed; integers are in host order.
@@ -181,6 +182,19 @@ struct XNetContext {
   // Which steps of the client's status channel set-up succeeded, so that its
   // tear-down undoes exactly those.
   int32_t statusSteps;
+  // The receive time-out the session socket carries since XNETConnect (the
+  // socket blocking); 0 when it has none or it is not known. While it equals
+  // sessionRecvMs a receive can block in the socket itself instead of
+  // waiting for it to become readable first.
+  uint32_t sessionSocketMs;
+  // Bytes of the session's stream received ahead of the reads that take
+  // them: a receive asks the socket for as much as this area holds, so that
+  // a frame's header and payload come in one call. The bytes from
+  // aheadStart to aheadEnd are the stream's next ones; emptied whenever the
+  // session connection opens or closes.
+  int32_t aheadStart;
+  int32_t aheadEnd;
+  uint8_t ahead[XNET_AHEAD_SIZE];
 };
 
 // The process-wide default context: what every operation uses when given null.

@@ -252,14 +252,36 @@ static bool SessionShouldEnd(XNetSessionSlot *slot) {
   return end;
 }
 
+// Hands over up to `count` bytes the stream gave ahead: how many.
+static int32_t TakeAhead(XNetSessionSlot *slot, uint8_t *at, int32_t count) {
+  const int32_t kept = slot->aheadEnd - slot->aheadStart;
+  if (kept <= 0) return 0;
+  const int32_t n = kept < count ? kept : count;
+  std::memcpy(at, slot->ahead + slot->aheadStart, size_t(n));
+  slot->aheadStart += n;
+  if (slot->aheadStart == slot->aheadEnd) slot->aheadStart = slot->aheadEnd = 0;
+  return n;
+}
+
+// One receive for `count` bytes with nothing kept ahead: a read shorter
+// than the area asks the socket for the whole area and keeps the rest for
+// the next read. The receive's result, counting only the bytes handed over.
+static ErrorCode RecvAhead(XNetSessionSlot *slot, uint8_t *at, int32_t count) {
+  if (count >= XNET_AHEAD_SIZE) return NLRecv(&slot->connection, at, count);
+  const ErrorCode r = NLRecv(&slot->connection, slot->ahead, XNET_AHEAD_SIZE);
+  if (r <= 0) return r;
+  slot->aheadEnd = r;
+  return TakeAhead(slot, at, count);
+}
+
 // Receives `count` bytes, going on after receive time-outs unless the server
 // stops or the session is aborted meanwhile. Unlike NLRecvAll it keeps what
 // came before a time-out, so a slow peer never loses bytes. `count` when all
 // came; fewer when the peer closed; kStopped; or the receive's error.
 static ErrorCode ReceiveBytes(XNetSessionSlot *slot, uint8_t *buffer, int32_t count) {
-  int32_t got = 0;
+  int32_t got = TakeAhead(slot, buffer, count);
   while (got < count) {
-    ErrorCode r = NLRecv(&slot->connection, buffer + got, count - got);
+    ErrorCode r = RecvAhead(slot, buffer + got, count - got);
     if (r > 0) {
       got += r;
     } else if (r == 0) {
@@ -508,6 +530,7 @@ static void StartDispatcher(XNetContext *context, NLConnection *connection) {
   slot->context = context;
   slot->callback = context->callback;
   slot->connection = *connection;
+  slot->aheadStart = slot->aheadEnd = 0;
   slot->userData = 0;
   slot->progressFirst.store(0);
   slot->progressSecond.store(0);

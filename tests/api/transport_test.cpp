@@ -151,6 +151,22 @@ TEST_F(Transport, RequestTravelsWithSequenceAndCrcInTheirOwnOrders) {
   }
 }
 
+// An answer received into the packet itself: the packet went in wire order
+// and stays so wherever the answer does not reach; the answer's words are
+// turned.
+TEST_F(Transport, AnswerIntoThePacketItselfLeavesTheRestAsSent) {
+  ReplyWith(MakeAnswer(Words(0, 7)));
+  Bytes packet = Packet(3, 5);
+  KSVRequest *block = Block(packet);
+  ASSERT_EQ(KSVSendPacket(block, int32_t(packet.size()), block, int32_t(packet.size())), 38);
+  const Bytes sent = Requests().back();
+  EXPECT_EQ(Bytes(packet.begin() + 38, packet.end()), Bytes(sent.begin() + 38, sent.end()));
+  EXPECT_EQ(Bytes(packet.begin(), packet.begin() + 10), Bytes(10, 0));
+  EXPECT_EQ(KSVReqGet32(block, KSV_HDR_ANSWER_CODE), 0u);
+  EXPECT_EQ(KSVReqGet32(block, KSV_HDR_ANSWER_VALUE), 7u);
+  EXPECT_EQ(KSVReqGet32(block, KSV_HDR_CRC), 0u);
+}
+
 TEST_F(Transport, AnswerIsCheckedAndTurnedToMemoryOrder) {
   struct Case {
     const char *name;

@@ -176,4 +176,32 @@ TEST(TeaBuffer, RoundTripsAtEveryLengthAndMode) {
   }
 }
 
+// Whole blocks go through the rounds many at a time: every count of blocks
+// across several such groups, with and without a tail, gives what the
+// single-block cipher gives block by block, and the tail follows the rule
+// with the last enciphered block.
+TEST(TeaBuffer, ManyBlocksEqualTheBlockByBlockCipher) {
+  TEAKey key = KeyFrom(kKeyText, 16);
+  Bytes plain(8 * 40 + 7);
+  for (size_t i = 0; i < plain.size(); ++i)
+    plain[i] = uint8_t(i * 37 + 11);
+  for (int32_t cycles : {int32_t(TEA_XNET_CYCLES), int32_t(TEA_BUFFER_CYCLES)}) {
+    for (int32_t length = 8; length <= int32_t(plain.size()); length += 3) {
+      SCOPED_TRACE(testing::Message() << "cycles " << cycles << " length " << length);
+      const int32_t whole = length / 8 * 8;
+      Bytes expected(plain.begin(), plain.begin() + length);
+      for (int32_t at = 0; at < whole; at += 8)
+        ASSERT_EQ(TEAEncipherBlock(expected.data() + at, &key, cycles), 0);
+      for (int32_t i = whole; i < length; ++i)
+        expected[size_t(i)] = uint8_t(plain[size_t(i)] ^ expected[size_t(whole - 8 + i - whole)] ^ 0xAA);
+      Bytes sealed(static_cast<size_t>(length));
+      ASSERT_EQ(TEAEncrypt(sealed.data(), plain.data(), length, &key, uint32_t(cycles)), length);
+      ASSERT_EQ(sealed, expected);
+      Bytes opened(static_cast<size_t>(length));
+      ASSERT_EQ(TEADecrypt(opened.data(), sealed.data(), length, &key, uint32_t(cycles)), length);
+      ASSERT_EQ(0, std::memcmp(opened.data(), plain.data(), size_t(length)));
+    }
+  }
+}
+
 } // namespace

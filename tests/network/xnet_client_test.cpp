@@ -708,6 +708,28 @@ TEST_F(XNetClient, ALateAnswerEndsTheWaitWithPhase2AndNothingIsLost) {
   }
 }
 
+// A peer that sends more than one frame at once (two answers, or an answer
+// and a frame of another type): each exchange reads exactly its own frame,
+// and what came with it waits for the next one, in order.
+TEST_F(XNetClient, FramesThatCameTogetherAreReadOneExchangeAtATime) {
+  const Bytes first = Cat({Header(3, 6), {'o', 'n', 'e'}});
+  const Bytes second = Cat({Header(4, 6), {'t', 'w', 'o', '!'}});
+  const Bytes other = Cat({Header(2, 4), {'x', 'y'}});
+  ScriptedPeer peer(Script{{14 + 3, Cat({first, other, second})}, {14 + 3}});
+  ConnectTo(peer);
+  uint8_t area[16] = {};
+  ASSERT_EQ(XNETSendRequest(&ctx, "abc", 3, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), 3);
+  EXPECT_EQ(Bytes(area, area + 3), Bytes({'o', 'n', 'e'}));
+  // The frame of another type is dropped whole; the area is untouched.
+  std::memset(area, 0xEE, sizeof area);
+  EXPECT_EQ(XNETSendRequest(&ctx, "def", 3, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), kXNet4);
+  EXPECT_EQ(Bytes(area, area + 16), Bytes(16, 0xEE));
+  ASSERT_EQ(XNETSendRequest(&ctx, "ghi", 3, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), 4);
+  EXPECT_EQ(Bytes(area, area + 4), Bytes({'t', 'w', 'o', '!'}));
+  XNETDisconnect(&ctx);
+  peer.Join();
+}
+
 // ---- Discovery through the test interface list
 
 // Probe and signature of this process alone: test programs running side by

@@ -467,6 +467,20 @@ TEST_F(XNetServerTest, RefusedFramesAnswerTheirErrorAndTheSessionGoesOn) {
   EXPECT_EQ(errors, std::vector<ErrorCode>(std::size(cases), kXNet6));
 }
 
+// Packets that come in one piece (the open, a refused frame, a login and a
+// request sent together) are served one after the other, each from its own
+// bytes.
+TEST_F(XNetServerTest, PacketsThatCameTogetherAreServedInTurn) {
+  ASSERT_TRUE(client_.Connect(SessionPort()));
+  client_.Send(
+      Concat(Concat(Frame(XNET_PT_OPEN_SESSION_REQ, OpenPayload()), Concat(Header(4, XNET_PT_LOGOUT), Bytes(4, 0))),
+             Concat(Frame(XNET_PT_LOGIN, LoginPayload("u", "p")), Frame(XNET_PT_REQUEST, {1, 2, 3}))));
+  EXPECT_EQ(client_.Answer(), OpenAnswerBytes(0, 1, 0x33445566));
+  EXPECT_EQ(client_.Receive(18), Bytes({0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 0xFB, 0xFF, 0xFF, 0xFA}));
+  EXPECT_EQ(client_.AnswerWord(), 0x11);
+  EXPECT_EQ(client_.Answer(), Bytes({77, 3, 2, 1}));
+}
+
 TEST_F(XNetServerTest, FirstPacketThatIsNoOpenIsRefusedWithXNet4) {
   ASSERT_TRUE(client_.Connect(SessionPort()));
   client_.Send(Concat(Header(128, XNET_PT_LOGIN), LoginPayload("u", "p")));

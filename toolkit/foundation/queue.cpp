@@ -97,8 +97,8 @@ void QUEInit(QueueHeader *queue, uint16_t tag) {
   queue->count = 0;
 }
 
-void QUEAdd(QueueHeader *queue, void *element) {
-  LockScope lock;
+// Called with the queue lock held: appends the element.
+static void AddHeld(QueueHeader *queue, void *element) {
   SetLink(element, nullptr);
   if (queue->tail == nullptr)
     queue->head = element;
@@ -106,6 +106,21 @@ void QUEAdd(QueueHeader *queue, void *element) {
     SetLink(queue->tail, element);
   queue->tail = element;
   ++queue->count;
+}
+
+// Called with the queue lock held: takes the head off, or null.
+static void *PopHeadHeld(QueueHeader *queue) {
+  void *head = queue->head;
+  if (head == nullptr) return nullptr;
+  queue->head = LinkOf(head);
+  if (queue->tail == head) queue->tail = nullptr;
+  --queue->count;
+  return head;
+}
+
+void QUEAdd(QueueHeader *queue, void *element) {
+  LockScope lock;
+  AddHeld(queue, element);
 }
 
 void QUEPushHead(QueueHeader *queue, void *element) {
@@ -137,9 +152,7 @@ ErrorCode QUERemove(QueueHeader *queue, void *element) {
 
 void *QUEPopHead(QueueHeader *queue) {
   LockScope lock;
-  void *head = queue->head;
-  if (head != nullptr) QUERemove(queue, head);
-  return head;
+  return PopHeadHeld(queue);
 }
 
 void *QUETakeFirst(QueueHeader *queue) { return QUEPopHead(queue); }
@@ -208,7 +221,7 @@ void QUEPoolDispose(RecordPool *pool) {
 
 void *QUEPoolTake(RecordPool *pool) {
   LockScope lock;
-  void *record = QUEPopHead(&pool->free);
+  void *record = PopHeadHeld(&pool->free);
   if (record == nullptr) return nullptr;
   int64_t index = RecordIndex(pool, record);
   assert(index >= 0);
@@ -225,7 +238,7 @@ ErrorCode QUEPoolGiveBack(RecordPool *pool, void *record) {
   FreeBit bit = FreeBitOf(pool, index);
   if ((*bit.byte & bit.mask) != 0) return NV3_ERR_GEN_BAD_ARGUMENT; // already free
   *bit.byte |= bit.mask;
-  QUEAdd(&pool->free, record);
+  AddHeld(&pool->free, record);
   ++pool->freeLeft;
   return NV3_OK;
 }
