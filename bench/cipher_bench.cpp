@@ -3,12 +3,11 @@
 // unpacking an answer, each beside a plain memcpy of the same bytes. The
 // answer bytes look like records: fixed-width texts, numbers and blanks.
 //
-// Two comparisons carry their reference in the same run (BenchRatio of
+// One comparison carries its reference in the same run (BenchRatio of
 // ratio.h: ours_ns, ref_ns, ratio): BM_TeaBesideBlockByBlock, TEAEncrypt
 // beside enciphering the same bytes one block at a time with
-// TEAEncipherBlock (the plain round function), and BM_CrcBesideZlib, the
-// packets' CRC32Update beside zlib's crc32; each at a minimal request's
-// size (226), a minimal answer's (264) and a whole packet's.
+// TEAEncipherBlock (the plain round function), at a minimal request's size
+// (226), a minimal answer's (264) and a whole packet's.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "bench/ratio.h"
-#include "client/network/crc32.h"
 #include "client/network/packed_block.h"
 #include "client/network/tea.h"
 
@@ -131,27 +129,9 @@ void BM_TeaBesideBlockByBlock(benchmark::State &state) {
   if (std::memcmp(to.data(), byBlock.data(), size_t(length / 8 * 8)) != 0) state.SkipWithError("blocks differ");
 }
 
-void BM_CrcBesideZlib(benchmark::State &state) {
-  const int32_t length = int32_t(state.range(0));
-  std::vector<uint8_t> bytes = AnswerBytes();
-  uint32_t ours = 0, theirs = 0;
-  BenchRatio(
-      state, 256,
-      [&](int64_t) {
-        ours = CRC32Update(0, bytes.data(), length);
-        benchmark::DoNotOptimize(ours);
-      },
-      [&](int64_t) {
-        theirs = uint32_t(crc32(0L, bytes.data(), uInt(length)));
-        benchmark::DoNotOptimize(theirs);
-      });
-  if (ours != theirs) state.SkipWithError("CRCs differ");
-}
-
 } // namespace
 
 BENCHMARK(BM_TeaBesideBlockByBlock)->Arg(226)->Arg(264)->Arg(kPacket);
-BENCHMARK(BM_CrcBesideZlib)->Arg(226)->Arg(264)->Arg(kPacket);
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_TEAEncrypt16);
 BENCHMARK(BM_TEADecrypt16);

@@ -1,10 +1,11 @@
 #include "client/api/transport.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "client/api/busy_cursors.h"
 #include "client/api/client_state.h"
-#include "client/network/crc32.h"
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
 #include "platform/byte_io.h"
@@ -30,7 +31,7 @@ int32_t gBroken = 0;
 
 } // namespace
 
-static uint32_t Crc32(const uint8_t *bytes, int32_t length) { return CRC32Update(0, bytes, length); }
+static uint32_t Crc32(const uint8_t *bytes, int32_t length) { return uint32_t(crc32(0L, bytes, uInt(length))); }
 
 // Failures after which the session's stream can no longer be trusted to be
 // in step: anything but a refusal before sending and an answer that was
