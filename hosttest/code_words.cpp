@@ -1,3 +1,5 @@
+// Result codes in words: the family and meaning of a code, for the demo and the stand-in server to print.
+
 #include "hosttest/code_words.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The demo's cipher pairing: keying the client library to a stand-in server, and naming why a login failed.
+
 #include "hosttest/demo_pairing.h"
 
 #include <dlfcn.h>

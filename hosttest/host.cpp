@@ -1,3 +1,5 @@
+// The stand-in host: loads the plug-in, serves its callbacks, keeps its handles and records every call.
+
 #include "hosttest/host.h"
 
 #include <dlfcn.h>

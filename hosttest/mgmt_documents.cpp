@@ -1,3 +1,5 @@
+// The stand-in server's master-detail documents: the check and add passes and the store of documents.
+
 #include "hosttest/mgmt_documents.h"
 
 #include <mutex>

@@ -1,3 +1,5 @@
+// The whole stand-in management server: the base server with sample records and every answerer in one router.
+
 #include "hosttest/mgmt_full.h"
 
 #include <new>

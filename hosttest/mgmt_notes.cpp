@@ -1,3 +1,5 @@
+// The stand-in server's notes, common data, system status, internal-error log and journal.
+
 #include "hosttest/mgmt_notes.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The stand-in server's record store: records per company and database with key indexes and locks, and its answerer.
+
 #include "hosttest/mgmt_records.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The stand-in server's request side: each packet checked, chunked requests joined, answers from a script.
+
 #include "hosttest/mgmt_requests.h"
 
 #include <zlib.h>

@@ -1,3 +1,5 @@
+// The stand-in server's router: a request's header read once and its answerers asked in turn.
+
 #include "hosttest/mgmt_router.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The stand-in server's scans, partial-key searches and SQL queries over records a source hands out in key order.
+
 #include "hosttest/mgmt_scans.h"
 
 #include <algorithm>

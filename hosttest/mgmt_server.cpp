@@ -1,3 +1,5 @@
+// The stand-in management server's base: an XNet server side on a loopback port with a scripted request handler.
+
 #include "hosttest/mgmt_server.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,5 @@
+// The stand-in server's service and administration operations: one handler per action over a scripted state.
+
 #include "hosttest/mgmt_service.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The stand-in server's shared wire side: request headers read from wire order and answers made in it.
+
 #include "hosttest/mgmt_wire.h"
 
 #include <zlib.h>

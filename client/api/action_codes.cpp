@@ -1,3 +1,5 @@
+// The names of the request action codes, one slot per code, for dumps and traces.
+
 #include "client/api/action_codes.h"
 
 // Slots past the last listed code stay empty.

@@ -1,3 +1,5 @@
+// Unexported helpers of the client library: benchmark log, self-tests, slot file, cipher wrappers and backup.
+
 #include "client/api/aux_routines.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The client's two busy cursors over the window layer: opened, saved, restored, spun and closed.
+
 #include "client/api/busy_cursors.h"
 
 #include "toolkit/windows/cursors.h"

@@ -1,3 +1,5 @@
+// The client's state: session, configuration record, host callback and packet buffers, and their setters.
+
 #include "client/api/client_state.h"
 
 #include <cstring>

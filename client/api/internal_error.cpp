@@ -1,3 +1,5 @@
+// The server's internal-error log: a 52-byte entry laid out and sent as one request.
+
 #include "client/api/internal_error.h"
 
 #include <cstring>

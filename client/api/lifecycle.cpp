@@ -1,3 +1,5 @@
+// The client's lifecycle: opening and closing the services, starting, opening, closing and ending the client.
+
 #include "client/api/lifecycle.h"
 
 #include <cstring>

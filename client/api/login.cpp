@@ -1,3 +1,5 @@
+// Login: choosing a management server, logging in and out, session key texts and user authentication.
+
 #include "client/api/login.h"
 
 #include <cstring>

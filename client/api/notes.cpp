@@ -1,3 +1,5 @@
+// Notes on records, common data, system status, the company's fixed data, the journal and known record types.
+
 #include "client/api/notes.h"
 
 #include <zlib.h>

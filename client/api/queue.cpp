@@ -1,3 +1,5 @@
+// The client queue and its pump: requests queued, carried, resent when asked and polled until done.
+
 #include "client/api/queue.h"
 
 #include <cassert>

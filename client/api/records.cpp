@@ -1,3 +1,5 @@
+// Record operations: reads, writes, locks and deletions of records and archive records by record id or key.
+
 #include "client/api/records.h"
 
 #include <cstring>

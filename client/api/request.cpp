@@ -1,3 +1,5 @@
+// Request blocks: the 226-byte header and its accessors, the block's payload parts and the pool of blocks.
+
 #include "client/api/request.h"
 
 #include <cstdio>

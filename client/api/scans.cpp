@@ -1,3 +1,5 @@
+// Scans and partial-key searches: walking a database at the server step by step, and key searches into a buffer.
+
 #include "client/api/scans.h"
 
 #include <cstring>

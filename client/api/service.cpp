@@ -1,3 +1,5 @@
+// Service and administration operations: configuration, logs, statistics, jobs and client management.
+
 #include "client/api/service.h"
 
 #include <cstring>

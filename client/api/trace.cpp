@@ -1,3 +1,5 @@
+// Diagnostics and wait feedback: the trace file, core dumps and the wait callback that drives the host's display.
+
 #include "client/api/trace.h"
 
 #include <cstdarg>

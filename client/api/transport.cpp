@@ -1,3 +1,5 @@
+// The request transport: one packet stamped, sent in wire order with its CRC-32, and its answer checked.
+
 #include "client/api/transport.h"
 
 #include <zlib.h>

@@ -1,3 +1,5 @@
+// Exported wrappers over toolkit dates, decimals, integers, stopwatches, modifier keys and growable buffers.
+
 #include "client/api/wrappers.h"
 
 #include "client/network/stopwatch.h"

@@ -1,3 +1,5 @@
+// Packed blocks: buffers compressed with zlib behind their big-endian unpacked length, unpacked within a bound.
+
 #include "client/network/packed_block.h"
 
 #include <zlib.h>

@@ -1,3 +1,5 @@
+// The socket layer: endpoints, connections, servers and addresses over the platform's sockets, and thread starts.
+
 #include "client/network/socket_layer.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The status channel: the 512-byte status blocks, the service that answers them and the client that asks.
+
 #include "client/network/status_channel.h"
 
 #include <cstring>

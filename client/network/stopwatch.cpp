@@ -1,3 +1,5 @@
+// Stopwatches on the high-resolution counter, reading elapsed microseconds or milliseconds.
+
 #include "client/network/stopwatch.h"
 
 #include "platform/clock.h"

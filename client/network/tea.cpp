@@ -1,3 +1,5 @@
+// The packet cipher: TEA block by block on big-endian words, with the XOR or padding rule for a short tail.
+
 #include "client/network/tea.h"
 
 #include <bit>

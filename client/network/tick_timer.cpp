@@ -1,3 +1,5 @@
+// Tick timers: the 1/60 s tick, never 0, and timers in tenths of a second that count across the clock's wrap.
+
 #include "client/network/tick_timer.h"
 
 #include "platform/clock.h"

@@ -1,3 +1,5 @@
+// Try-locks: entering a critical section only when it is free, and try-flags taken without waiting.
+
 #include "client/network/try_lock.h"
 
 #include <atomic>

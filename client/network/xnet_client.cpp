@@ -1,3 +1,5 @@
+// The XNet client: discovery by UDP broadcast, the server list, the session and its requests with their answers.
+
 #include "client/network/xnet_client.h"
 
 #include <netdb.h>

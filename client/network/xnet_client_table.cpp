@@ -1,3 +1,5 @@
+// The XNet server side's client table: adding, finding, checking, marking and removing clients under the lock.
+
 #include "client/network/xnet_client_table.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The XNet context: the process-wide default instance, the session key and the discovery texts.
+
 #include "client/network/xnet_context.h"
 
 #include <cstring>

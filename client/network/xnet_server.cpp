@@ -1,3 +1,5 @@
+// The XNet server side: accept, dispatcher and discovery threads, session slots, answers and the status service.
+
 #include "client/network/xnet_server.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The XNet wire: frame headers, session packets and discovery datagrams, built and read over byte buffers.
+
 #include "client/network/xnet_wire.h"
 
 #include <cstring>
