@@ -103,7 +103,7 @@ std::string LongLine() {
   return colons;
 }
 
-// One operation scans the whole line (some 2.5 KB).
+// One operation scans the whole line (2441 bytes).
 void BM_ScanLaunchPathsBesideColons(benchmark::State &state) {
   const std::string line = LongLine();
   APPLaunchToken tokens[APP_MAX_LAUNCH_DOCUMENTS];
