@@ -1,31 +1,39 @@
 // The menu bar's command look-up, which every menu command and accelerator
-// passes, on a full bar (32 menus of 32 items), beside a reference: the same
-// commands found in a flat array of (command, key) pairs. And the scan of a
-// command line for launch documents beside a reference that only counts its
-// colons, the least any scan must read.
+// passes, on a full bar (32 menus of 32 items), beside the reference in
+// turns: the same commands found in a flat array of (command, key) pairs in
+// the bar's order. And the scan of a command line for launch documents
+// beside a reference that only counts its colons, the least any scan must
+// read. Each benchmark first checks that both sides give the same keys or
+// the same count, then reports ours_ns, ref_ns and their ratio (see
+// ratio.h).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "platform/window_system.h"
 #include "toolkit/windows/launch_docs.h"
 #include "toolkit/windows/menus.h"
 
 namespace {
 
+constexpr uint32_t kMenus = 32, kItems = 32;
+constexpr uint16_t kFirstId = 1000;
+
+// The key of item `position` (1-based) of menu m.
+uint32_t ItemKey(uint32_t m, uint32_t position) { return (0x49000000u | m << 8) + (position - 1); }
+
 MemHandle FullBar() {
-  MemHandle bar = MNUNewMenuBar(1000, PLProgramInstance());
+  MemHandle bar = MNUNewMenuBar(kFirstId, PLProgramInstance());
   static const unsigned char text[] = "\x08Item/X/Y";
-  std::vector<MNUItemPair> items;
-  for (uint32_t i = 0; i < 32; ++i)
-    items.push_back(MNUItemPair{0x49000000u + i, text});
-  items.push_back(MNUItemPair{MNU_LIST_END, nullptr});
-  for (uint32_t m = 0; m < 32; ++m) {
+  std::vector<MNUItemPair> items(kItems + 1, MNUItemPair{MNU_LIST_END, nullptr});
+  for (uint32_t m = 0; m < kMenus; ++m) {
     MNUAddMenu(bar, "Menu", nullptr, 0x4D000000u + m, 0);
-    for (auto &item : items)
-      if (item.key != MNU_LIST_END) item.key = (0x49000000u | m << 8) + (item.key & 0xFF);
+    for (uint32_t i = 0; i < kItems; ++i)
+      items[i] = MNUItemPair{ItemKey(m, i + 1), text};
     MNUAppendItems(bar, int32_t(m + 1), items.data());
   }
   return bar;
@@ -34,73 +42,84 @@ MemHandle FullBar() {
 // Commands spread over the bar, the last menu's among them.
 std::vector<uint32_t> Commands() {
   std::vector<uint32_t> out;
-  for (uint32_t m = 0; m < 32; m += 3)
-    for (uint32_t i = 1; i <= 32; i += 5)
-      out.push_back(1000 + 100 * m + i);
+  for (uint32_t m = 0; m < kMenus; m += 3)
+    for (uint32_t i = 1; i <= kItems; i += 5)
+      out.push_back(kFirstId + 100 * m + i);
   return out;
 }
 
-void MenuFindCommand(benchmark::State &state) {
+using CommandPairs = std::vector<std::pair<uint16_t, uint32_t>>;
+
+// The reference's table: every item's command and key, menu by menu.
+CommandPairs Pairs() {
+  CommandPairs pairs;
+  for (uint32_t m = 0; m < kMenus; ++m)
+    for (uint32_t i = 1; i <= kItems; ++i)
+      pairs.emplace_back(uint16_t(kFirstId + 100 * m + i), ItemKey(m, i));
+  return pairs;
+}
+
+// The reference look-up: the first pair with the command, one call as ours
+// is. The key, or 0.
+[[gnu::noinline]] uint32_t FindInPairs(const CommandPairs &pairs, uint32_t command) {
+  for (const auto &p : pairs)
+    if (p.first == command) return p.second;
+  return 0;
+}
+
+void BM_FindCommandBesidePairs(benchmark::State &state) {
   PLWindowSystemReset();
   MemHandle bar = FullBar();
+  const CommandPairs pairs = Pairs();
   const std::vector<uint32_t> commands = Commands();
-  for (auto _ : state)
-    for (uint32_t c : commands)
-      benchmark::DoNotOptimize(MNUFindCommand(bar, c));
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(commands.size()));
+  for (uint32_t c : commands)
+    if (MNUFindCommand(bar, c) == 0 || MNUFindCommand(bar, c) != FindInPairs(pairs, c)) {
+      MNUDisposeMenuBar(bar);
+      return state.SkipWithError("the bar and the pairs give different keys");
+    }
+  BenchRatio(
+      state, int64_t(commands.size()),
+      [&](int64_t i) { benchmark::DoNotOptimize(MNUFindCommand(bar, commands[size_t(i)])); },
+      [&](int64_t i) { benchmark::DoNotOptimize(FindInPairs(pairs, commands[size_t(i)])); });
   MNUDisposeMenuBar(bar);
 }
-BENCHMARK(MenuFindCommand);
+BENCHMARK(BM_FindCommandBesidePairs);
 
-// The reference: the same look-ups in a flat array of pairs in menu order.
-void MenuFindCommandReference(benchmark::State &state) {
-  std::vector<std::pair<uint16_t, uint32_t>> pairs;
-  for (uint32_t m = 0; m < 32; ++m)
-    for (uint32_t i = 1; i <= 32; ++i)
-      pairs.emplace_back(uint16_t(1000 + 100 * m + i), (0x49000000u | m << 8) + i);
-  const std::vector<uint32_t> commands = Commands();
-  for (auto _ : state)
-    for (uint32_t c : commands) {
-      uint32_t key = 0;
-      for (const auto &p : pairs)
-        if (p.first == c) {
-          key = p.second;
-          break;
-        }
-      benchmark::DoNotOptimize(key);
-    }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(commands.size()));
-}
-BENCHMARK(MenuFindCommandReference);
-
+// A command line naming 64 documents, with blanks in their paths.
 std::string LongLine() {
   std::string line = "program.exe -option";
-  for (int32_t i = 0; i < 64; ++i)
+  for (int32_t i = 0; i < APP_MAX_LAUNCH_DOCUMENTS; ++i)
     line += " C:\\Some Folder\\document number " + std::to_string(i) + ".txt";
   return line;
 }
 
-void LaunchPathScan(benchmark::State &state) {
+// The reference: the colons counted in one pass over the line.
+[[gnu::noinline]] int32_t CountColons(const std::string &line) {
+  int32_t colons = 0;
+  const char *const end = line.data() + line.size();
+  for (const char *at = line.data(); (at = static_cast<const char *>(memchr(at, ':', size_t(end - at)))) != nullptr;
+       ++at)
+    ++colons;
+  return colons;
+}
+
+// One operation scans the whole line (2441 bytes).
+void BM_ScanLaunchPathsBesideColons(benchmark::State &state) {
   const std::string line = LongLine();
   APPLaunchToken tokens[APP_MAX_LAUNCH_DOCUMENTS];
-  for (auto _ : state)
-    benchmark::DoNotOptimize(APPScanLaunchPaths(line.data(), int32_t(line.size()), tokens, APP_MAX_LAUNCH_DOCUMENTS));
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+  const ErrorCode found = APPScanLaunchPaths(line.data(), int32_t(line.size()), tokens, APP_MAX_LAUNCH_DOCUMENTS);
+  if (found != APP_MAX_LAUNCH_DOCUMENTS || found != CountColons(line) ||
+      line.compare(size_t(tokens[0].start), 2, "C:") != 0)
+    return state.SkipWithError("the scan and the colons give different counts");
+  BenchRatio(
+      state, 16,
+      [&](int64_t) {
+        benchmark::DoNotOptimize(
+            APPScanLaunchPaths(line.data(), int32_t(line.size()), tokens, APP_MAX_LAUNCH_DOCUMENTS));
+        benchmark::ClobberMemory();
+      },
+      [&](int64_t) { benchmark::DoNotOptimize(CountColons(line)); });
 }
-BENCHMARK(LaunchPathScan);
-
-// The reference: counting the colons, one pass over the line.
-void LaunchPathScanReference(benchmark::State &state) {
-  const std::string line = LongLine();
-  for (auto _ : state) {
-    int32_t colons = 0;
-    for (const char *at = line.data();
-         (at = static_cast<const char *>(memchr(at, ':', size_t(line.data() + line.size() - at)))) != nullptr; ++at)
-      ++colons;
-    benchmark::DoNotOptimize(colons);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
-}
-BENCHMARK(LaunchPathScanReference);
+BENCHMARK(BM_ScanLaunchPathsBesideColons);
 
 } // namespace
