@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -861,6 +863,51 @@ TEST_F(Bitmaps, HistogramPalettes) {
   dib = PackedDIB(24, 1, 1, {}, std::string(4, '\0'));
   BIOPutLE32(&dib[0], 12);
   EXPECT_EQ(GRPaletteFromDIBHeader(reinterpret_cast<PLBitmapInfoHeader *>(&dib[0])), nullptr);
+}
+
+// The palette of an image of many colours, many of them equally frequent,
+// beside a plain selection: at each step the scan from that place on keeps
+// the place's own cell unless a later one counts more, then the last of the
+// most frequent.
+TEST_F(Bitmaps, HistogramPalettesPickAsAPlainSelectionDoes) {
+  std::mt19937 random(7);
+  for (const int32_t colours : {40, 300, 5000}) {
+    const int32_t width = 64, height = 64;
+    std::vector<uint32_t> pool(static_cast<size_t>(colours));
+    for (uint32_t &c : pool)
+      c = random() & 0xFFFFFF;
+    std::string rows;
+    std::vector<uint32_t> counts(65536, 0);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        // A few colours often, the rest rarely: ties at every count.
+        const uint32_t c = pool[size_t(random() % 4 == 0 ? random() % 8 : random() % uint32_t(colours))];
+        const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+        rows += char(b), rows += char(g), rows += char(r);
+        ++counts[size_t((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3)];
+      }
+    }
+    std::string dib = PackedDIB(24, width, height, {}, rows);
+    PLObject palette = GRPaletteFromDIBHeader(reinterpret_cast<PLBitmapInfoHeader *>(&dib[0]));
+    const std::vector<PLPaletteEntry> got = EntriesOf(palette);
+    GRDisposePalette(palette);
+
+    std::vector<std::pair<uint32_t, uint32_t>> cells; // count, colour
+    for (uint32_t colour = 0; colour < 65536; ++colour)
+      if (counts[colour] != 0) cells.emplace_back(counts[colour], colour);
+    const size_t chosen = std::min<size_t>(cells.size(), 256);
+    ASSERT_EQ(got.size(), chosen) << colours;
+    for (size_t k = 0; k < chosen; ++k) {
+      size_t best = k;
+      for (size_t j = k + 1; j < cells.size(); ++j)
+        if (cells[j].first > cells[best].first || (best != k && cells[j].first == cells[best].first)) best = j;
+      std::swap(cells[k], cells[best]);
+      const uint32_t c = cells[k].second;
+      ASSERT_TRUE(got[k].red == ((c & 0xF800) >> 8) && got[k].green == ((c & 0x7E0) >> 3) &&
+                  got[k].blue == (c & 0x1F) * 8)
+          << colours << " colours, entry " << k;
+    }
+  }
 }
 
 // A picture of a bitmap has the rows bottom-up with a 4-byte stride, as the

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/byte_io.h"
 #include "platform/window_menus.h"
@@ -893,6 +895,68 @@ static void Count(Cell *cells, uint32_t cell) {
   if (cells[cell].count != 0xFFFF) ++cells[cell].count;
 }
 
+// The most frequent of cells[from, used) as a selection step that scans
+// them from `from` on sees it: cells[from] itself when no later cell counts
+// more; else the last of the cells that count most. A tree over the cells'
+// places keeps, for every span, its highest count and the last place holding
+// it, so that a step costs a walk up the tree instead of a scan of every
+// cell.
+namespace {
+class Selection {
+public:
+  // False when there is no memory for the tree.
+  bool Make(const Cell *cells, int32_t used) {
+    while (size_ < used)
+      size_ *= 2;
+    best_.reset(new (std::nothrow) int32_t[size_t(2 * size_)]);
+    if (best_ == nullptr) return false;
+    std::fill_n(best_.get(), 2 * size_, kNone);
+    cells_ = cells;
+    for (int32_t i = 0; i < used; ++i)
+      best_[size_t(size_ + i)] = i;
+    for (int32_t n = size_ - 1; n >= 1; --n)
+      best_[size_t(n)] = Better(best_[size_t(2 * n)], best_[size_t(2 * n + 1)]);
+    return true;
+  }
+  // The place to take at step `from`, of `used` cells.
+  int32_t Take(int32_t from, int32_t used) const {
+    const int32_t later = Best(from + 1, used);
+    if (later == kNone || cells_[later].count <= cells_[from].count) return from;
+    return later;
+  }
+  // Cells a and b have changed places.
+  void Swapped(int32_t a, int32_t b) {
+    Refresh(a);
+    Refresh(b);
+  }
+
+private:
+  static constexpr int32_t kNone = -1;
+  // Of two places, the one with the higher count; the later on a tie.
+  int32_t Better(int32_t a, int32_t b) const {
+    if (a == kNone) return b;
+    if (b == kNone) return a;
+    if (cells_[a].count != cells_[b].count) return cells_[a].count > cells_[b].count ? a : b;
+    return std::max(a, b);
+  }
+  int32_t Best(int32_t from, int32_t to) const {
+    int32_t best = kNone;
+    for (int32_t lo = from + size_, hi = to + size_; lo < hi; lo /= 2, hi /= 2) {
+      if (lo & 1) best = Better(best, best_[size_t(lo++)]);
+      if (hi & 1) best = Better(best, best_[size_t(--hi)]);
+    }
+    return best;
+  }
+  void Refresh(int32_t place) {
+    for (int32_t n = (place + size_) / 2; n >= 1; n /= 2)
+      best_[size_t(n)] = Better(best_[size_t(2 * n)], best_[size_t(2 * n + 1)]);
+  }
+  const Cell *cells_ = nullptr;
+  int32_t size_ = 1;
+  std::unique_ptr<int32_t[]> best_;
+};
+} // namespace
+
 // The palette of the most frequent cells: the non-empty ones to the front,
 // then a partial selection of up to 256 of them, ties going to the later cell.
 static PLObject PaletteFromHistogram(Cell *cells) {
@@ -900,16 +964,20 @@ static PLObject PaletteFromHistogram(Cell *cells) {
   for (int32_t i = 0; i < kHistogramCells; ++i)
     if (cells[i].count != 0) cells[used++] = cells[i];
   const int32_t chosen = std::min(used, kMaxColors);
+  if (chosen == 0) return nullptr;
   PLPaletteEntry e[kMaxColors];
+  Selection selection;
+  if (!selection.Make(cells, used)) return nullptr;
   for (int32_t k = 0; k < chosen; ++k) {
-    int32_t best = k;
-    for (int32_t j = k + 1; j < used; ++j)
-      if (cells[j].count > cells[best].count || (best != k && cells[j].count == cells[best].count)) best = j;
-    std::swap(cells[k], cells[best]);
+    const int32_t best = selection.Take(k, used);
+    if (best != k) {
+      std::swap(cells[k], cells[best]);
+      selection.Swapped(k, best);
+    }
     const uint32_t c = cells[k].colour;
     e[k] = PLPaletteEntry{uint8_t((c & 0xF800) >> 8), uint8_t((c & 0x7E0) >> 3), uint8_t((c & 0x1F) * 8), 0};
   }
-  return chosen > 0 ? PaletteOf(e, chosen) : nullptr;
+  return PaletteOf(e, chosen);
 }
 
 // A mask cut to its 8 highest bits.
