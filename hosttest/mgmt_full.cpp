@@ -8,11 +8,11 @@
 // records for a database, so an archive scan sees the same ones.
 MGCSource MGFStoreSource(MGDStore *store) {
   MGCSource source;
-  source.seek = [store](const MGCWhere &where, const std::vector<uint8_t> *from, bool after,
+  source.seek = [store](const MGCWhere &where, const std::vector<uint8_t> *from, bool after, int32_t afterId,
                         MGCEntry *hit) -> ErrorCode {
     uint32_t id = 0;
     const ErrorCode found = MGDSeek(store, int32_t(where.company) + 1, where.database, where.keyNumber, from, after,
-                                    &id, &hit->key, &hit->record);
+                                    uint32_t(afterId), &id, &hit->key, &hit->record);
     if (found == MGD_PAST_END) return MGC_NO_RECORD;
     hit->recordId = int32_t(id);
     return found;

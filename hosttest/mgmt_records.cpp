@@ -477,8 +477,8 @@ static ErrorCode KeyedSet(MGDStore *store, int32_t company, uint32_t database, i
 }
 
 ErrorCode MGDSeek(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
-                  const std::vector<uint8_t> *from, bool after, uint32_t *id, std::vector<uint8_t> *key,
-                  std::vector<uint8_t> *record) {
+                  const std::vector<uint8_t> *from, bool after, uint32_t afterId, uint32_t *id,
+                  std::vector<uint8_t> *key, std::vector<uint8_t> *record) {
   if (store == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   RecordSet *set = nullptr;
   const ErrorCode checked = KeyedSet(store, company, database, keyNumber, &set);
@@ -488,7 +488,7 @@ ErrorCode MGDSeek(MGDStore *store, int32_t company, uint32_t database, int32_t k
   const KeyIndex &index = set->indexes[size_t(keyNumber) - 1];
   auto hit = index.begin();
   if (from != nullptr) {
-    const IndexEntry probe{*from, after ? kLastId : 0};
+    const IndexEntry probe{*from, after ? afterId : 0};
     hit = after ? index.upper_bound(probe) : index.lower_bound(probe);
   }
   if (hit == index.end()) return MGD_PAST_END;

@@ -93,16 +93,18 @@ std::vector<std::vector<uint8_t>> MGDErrorLog(MGDStore *store);
 int32_t MGDConfirmedCount(MGDStore *store);
 // The first record of a company's database (company 1-based) in the order
 // of key `keyNumber` (equal keys by id): with `from` null the first of all;
-// else the first whose key is above `from` when `after` is set, or not
-// below it when it is not. Its id, key and record into those of *id, *key
+// else, when `after` is set, the first whose key and id come after `from`
+// and `afterId` (a record of an equal key with a higher id, or a higher
+// key), or the first whose key is not below `from` when it is not. Its id,
+// key and record into those of *id, *key
 // and *record that are not null. 0; MGD_PAST_END when there is no such
 // record (a database without records too); MGD_NO_DATABASE for no layout;
 // MGD_BAD_REQUEST for a key number the layout does not have; General 33
 // for a null store. One search of the key's index under the database's
 // lock.
 ErrorCode MGDSeek(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
-                  const std::vector<uint8_t> *from, bool after, uint32_t *id, std::vector<uint8_t> *key,
-                  std::vector<uint8_t> *record);
+                  const std::vector<uint8_t> *from, bool after, uint32_t afterId, uint32_t *id,
+                  std::vector<uint8_t> *key, std::vector<uint8_t> *record);
 // Hands key `keyNumber` of every record of a company's database (company
 // 1-based) to `visit` in key order (equal keys by id), with the record's
 // id. `visit` runs under the database's lock and must not call the store.

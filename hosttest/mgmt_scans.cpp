@@ -25,6 +25,7 @@ struct Cursor {
   MGCWhere where;
   bool positioned;
   Bytes lastKey;
+  int32_t lastId;
 };
 
 struct Query {
@@ -77,18 +78,27 @@ static ErrorCode Records(const MGCProvider &provider, const MGCWhere &where, std
   return result < 0 ? result : 0;
 }
 
+// Key order, equal keys by record id.
+static bool EntryLess(const Bytes &key, int32_t id, const Bytes &otherKey, int32_t otherId, bool integer) {
+  if (MGWKeyLess(key, otherKey, integer)) return true;
+  if (MGWKeyLess(otherKey, key, integer)) return false;
+  return uint32_t(id) < uint32_t(otherId);
+}
+
 MGCSource MGCListSource(MGCProvider provider) {
   MGCSource source;
-  source.seek = [provider](const MGCWhere &where, const Bytes *from, bool after, MGCEntry *hit) -> ErrorCode {
+  source.seek = [provider](const MGCWhere &where, const Bytes *from, bool after, int32_t afterId,
+                           MGCEntry *hit) -> ErrorCode {
     std::vector<MGCEntry> entries;
     if (ErrorCode e = Records(provider, where, &entries)) return e;
-    // The lowest key it takes (the first of equal ones): one pass, the
-    // order a sort would give.
+    // The lowest it takes: one pass, the order a sort would give.
     const MGCEntry *lowest = nullptr;
     for (const MGCEntry &entry : entries) {
-      const bool taken = from == nullptr || (after ? MGWKeyLess(*from, entry.key, entry.integerKey)
-                                                   : !MGWKeyLess(entry.key, *from, entry.integerKey));
-      if (taken && (lowest == nullptr || MGWKeyLess(entry.key, lowest->key, entry.integerKey))) lowest = &entry;
+      const bool integer = entry.integerKey;
+      const bool taken = from == nullptr || (after ? EntryLess(*from, afterId, entry.key, entry.recordId, integer)
+                                                   : !MGWKeyLess(entry.key, *from, integer));
+      if (taken && (lowest == nullptr || EntryLess(entry.key, entry.recordId, lowest->key, lowest->recordId, integer)))
+        lowest = &entry;
     }
     if (lowest == nullptr) return MGC_NO_RECORD;
     *hit = *lowest;
@@ -97,8 +107,9 @@ MGCSource MGCListSource(MGCProvider provider) {
   source.keys = [provider](const MGCWhere &where, const MGCKeyVisitor &visit) -> ErrorCode {
     std::vector<MGCEntry> entries;
     if (ErrorCode e = Records(provider, where, &entries)) return e;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const MGCEntry &a, const MGCEntry &b) { return MGWKeyLess(a.key, b.key, a.integerKey); });
+    std::sort(entries.begin(), entries.end(), [](const MGCEntry &a, const MGCEntry &b) {
+      return EntryLess(a.key, a.recordId, b.key, b.recordId, a.integerKey);
+    });
     for (const MGCEntry &entry : entries)
       visit(entry.key, entry.recordId);
     return 0;
@@ -110,10 +121,10 @@ static void OpenScan(MGCState *state, const Request &r, Bytes *answer) {
   const MGCWhere where{r.h.target, r.h.company, int32_t(r.h.keyNumber), r.h.action == KSV_SCAN_ARCH_OPEN};
   // A database or key the source does not have is refused at the open.
   MGCEntry first;
-  const ErrorCode result = state->source.seek(where, nullptr, false, &first);
+  const ErrorCode result = state->source.seek(where, nullptr, false, 0, &first);
   if (result < 0) return Refuse(result, answer);
   const int32_t handle = state->nextHandle++;
-  state->cursors[handle] = Cursor{r.h.session, where, false, {}};
+  state->cursors[handle] = Cursor{r.h.session, where, false, {}, 0};
   MGCAnswerFields fields;
   fields.answerValue = handle;
   MGCMakeAnswer(fields, nullptr, 0, answer);
@@ -131,11 +142,11 @@ static void StepScan(MGCState *state, const Request &r, Bytes *answer) {
   MGCEntry hit;
   ErrorCode result;
   if (next) {
-    result = state->source.seek(cursor.where, cursor.positioned ? &cursor.lastKey : nullptr, true, &hit);
+    result = state->source.seek(cursor.where, cursor.positioned ? &cursor.lastKey : nullptr, true, cursor.lastId, &hit);
     if (result == MGC_NO_RECORD) return Refuse(MGC_END_OF_SCAN, answer);
   } else {
     const Bytes key(r.payload, r.payload + r.h.entryLength);
-    result = state->source.seek(cursor.where, &key, false, &hit);
+    result = state->source.seek(cursor.where, &key, false, 0, &hit);
     if (result == 0 && r.h.subMode == kStepFind && !StartsWith(hit.key, key.data(), uint32_t(key.size())))
       result = MGC_NO_RECORD;
     if (result == MGC_NO_RECORD) return Refuse(MGC_NOT_FOUND, answer);
@@ -154,6 +165,7 @@ static void StepScan(MGCState *state, const Request &r, Bytes *answer) {
     return Refuse(NV3_ERR_GEN_BAD_SIZE, answer);
   cursor.positioned = true;
   cursor.lastKey = std::move(hit.key);
+  cursor.lastId = hit.recordId;
 }
 
 static void CloseScan(MGCState *state, const Request &r, Bytes *answer) {

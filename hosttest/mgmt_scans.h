@@ -96,15 +96,19 @@ struct MGCWhere {
 // Hands a key and its record's id to a walk.
 typedef std::function<void(const std::vector<uint8_t> &key, int32_t recordId)> MGCKeyVisitor;
 
-// Where the answerer reads records, in key order; equal keys come in an
-// order of the source's own that stays the same. Both are called with the
+// Where the answerer reads records, in key order, equal keys by record id
+// (as unsigned numbers). Both are called with the
 // answerer's lock held and must not call the answerer; a negative result
 // (e.g. General 1 for an unknown database or key) becomes the answer code.
 struct MGCSource {
-  // The first record whose key is above *from (when `after` is set) or not
-  // below it; with `from` null the first of all. 0 with *hit;
-  // MGC_NO_RECORD when there is none.
-  std::function<ErrorCode(const MGCWhere &where, const std::vector<uint8_t> *from, bool after, MGCEntry *hit)> seek;
+  // With `after` set, the first record whose key and id come after *from
+  // and `afterId` (so that a walk from record to record passes every one
+  // of equal keys); without it, the first whose key is not below *from;
+  // with `from` null the first of all. 0 with *hit; MGC_NO_RECORD when
+  // there is none.
+  std::function<ErrorCode(const MGCWhere &where, const std::vector<uint8_t> *from, bool after, int32_t afterId,
+                          MGCEntry *hit)>
+      seek;
   // Hands every key with its record's id to `visit`, in key order. 0.
   std::function<ErrorCode(const MGCWhere &where, const MGCKeyVisitor &visit)> keys;
 };
@@ -117,8 +121,8 @@ typedef std::function<ErrorCode(uint32_t database, uint16_t company, int32_t key
     MGCProvider;
 
 // A source over a provider that hands out every record at once: each seek
-// and walk asks it for them all and orders them (equal keys in the order
-// it gives them). For tests and small fixed sets of records.
+// and walk asks it for them all and orders them. For tests and small fixed
+// sets of records.
 MGCSource MGCListSource(MGCProvider provider);
 
 struct MGCState;

@@ -107,6 +107,42 @@ TEST_F(ScanAnswerer, AnswersCarryTheirFieldsInWireOrder) {
   EXPECT_EQ(Bytes(answer.begin() + 338, answer.end()), Bytes(10, 'A'));
 }
 
+// A scan by a key that several records share steps through every one of
+// them, in record id order, then on to the next key.
+TEST(ScanAnswererKeys, StepsPassEveryRecordOfAnEqualKey) {
+  MGCState *state = nullptr;
+  ASSERT_EQ(MGCNew(MGCListSource([](uint32_t, uint16_t, int32_t, bool, std::vector<MGCEntry> *entries) -> ErrorCode {
+                     for (const auto &[key, id] : {std::pair{"AA", 5}, {"BB", 1}, {"AA", 2}, {"AA", 9}}) {
+                       MGCEntry e;
+                       e.key.assign(key, key + 2);
+                       e.recordId = id;
+                       e.record.assign(4, uint8_t(id));
+                       entries->push_back(e);
+                     }
+                     return ErrorCode(0);
+                   }),
+                   &state),
+            0);
+  auto ask = [&](const Packet &p, Bytes *answer) {
+    const Bytes bytes = p.Wire();
+    EXPECT_EQ(MGCAnswer(state, bytes.data(), int32_t(bytes.size()), answer), 0);
+    return answer->size() >= 226 ? int32_t(BIOGetBE32(&(*answer)[10])) : 1;
+  };
+  Bytes answer;
+  Packet open;
+  open.action = 21;
+  ASSERT_EQ(ask(open, &answer), 0);
+  Packet next;
+  next.action = 3;
+  next.subMode = 3;
+  next.value = BIOGetBE32(&answer[14]);
+  std::vector<uint32_t> ids;
+  while (ask(next, &answer) == 0 && ids.size() < 10)
+    ids.push_back(BIOGetBE32(&answer[74]));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{2, 5, 9, 1}));
+  MGCFree(state);
+}
+
 TEST_F(ScanAnswerer, OtherActionsAreLeftToTheOtherAnswerers) {
   struct Case {
     uint16_t action, subMode;

@@ -357,12 +357,15 @@ TEST(RecordStore, TheKeyIndexFollowsEveryChange) {
   const Bytes ad03 = code("AD03    ");
   uint32_t id = 0;
   Bytes key, bytes;
-  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 2, &ad03, false, &id, &key, &bytes), 0);
+  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 2, &ad03, false, 0, &id, &key, &bytes), 0);
   EXPECT_EQ(id, 3u);
   EXPECT_EQ(key, ad03);
   ASSERT_EQ(bytes.size(), 38u);
   EXPECT_EQ(BIOGetLE32(bytes.data()), 3u) << "the sample's own record";
-  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 2, &ad03, true, &id, nullptr, nullptr), 0);
+  // From record to record: the other AD03, then the next key.
+  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 2, &ad03, true, 3, &id, nullptr, nullptr), 0);
+  EXPECT_EQ(id, 4u);
+  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 2, &ad03, true, 4, &id, nullptr, nullptr), 0);
   EXPECT_EQ(id, 2u);
 
   ASSERT_EQ(ask(Request(5, kDBAD, 3, {})), 0);
@@ -370,10 +373,10 @@ TEST(RecordStore, TheKeyIndexFollowsEveryChange) {
   EXPECT_EQ(walk(), (Walk{{1, "AD01    "}, {4, "AD03    "}, {2, "AD07    "}}));
 
   const Bytes last = code("AD07    ");
-  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 2, &last, true, &id, nullptr, nullptr), MGD_PAST_END);
-  EXPECT_EQ(MGDSeek(store, 7, kDBAD, 2, nullptr, false, &id, nullptr, nullptr), MGD_PAST_END);
-  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 9, nullptr, false, &id, nullptr, nullptr), MGD_BAD_REQUEST);
-  EXPECT_EQ(MGDSeek(store, 1, 0x5A5A5A5A, 1, nullptr, false, &id, nullptr, nullptr), MGD_NO_DATABASE);
+  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 2, &last, true, 2, &id, nullptr, nullptr), MGD_PAST_END);
+  EXPECT_EQ(MGDSeek(store, 7, kDBAD, 2, nullptr, false, 0, &id, nullptr, nullptr), MGD_PAST_END);
+  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 9, nullptr, false, 0, &id, nullptr, nullptr), MGD_BAD_REQUEST);
+  EXPECT_EQ(MGDSeek(store, 1, 0x5A5A5A5A, 1, nullptr, false, 0, &id, nullptr, nullptr), MGD_NO_DATABASE);
   EXPECT_EQ(MGDEachKey(store, 1, kDBAD, 0, [](uint32_t, const Bytes &) {}), MGD_BAD_REQUEST);
   MGDStoreFree(store);
 }
