@@ -184,13 +184,17 @@ int32_t PLSocketSetReuseAddress(PLSocket s, bool on) { return SetIntOption(s, SO
 
 int32_t PLSocketSetBroadcast(PLSocket s, bool on) { return SetIntOption(s, SO_BROADCAST, on); }
 
-int32_t PLSocketSetRecvTimeout(PLSocket s, uint32_t ms) {
+static int32_t SetTimeOption(PLSocket s, int option, uint32_t ms) {
   timeval limit;
   limit.tv_sec = static_cast<time_t>(ms / 1000);
   limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == -1) return Fail(s);
+  if (setsockopt(s, SOL_SOCKET, option, &limit, sizeof limit) == -1) return Fail(s);
   return 0;
 }
+
+int32_t PLSocketSetRecvTimeout(PLSocket s, uint32_t ms) { return SetTimeOption(s, SO_RCVTIMEO, ms); }
+
+int32_t PLSocketSetSendTimeout(PLSocket s, uint32_t ms) { return SetTimeOption(s, SO_SNDTIMEO, ms); }
 
 int32_t PLSocketBind(PLSocket s, const uint8_t *address) {
   sockaddr_in in = ToSockaddr(address);
@@ -218,7 +222,12 @@ PLSocket PLSocketAccept(PLSocket s, uint8_t *peer) {
 
 int32_t PLSocketConnect(PLSocket s, const uint8_t *address) {
   sockaddr_in in = ToSockaddr(address);
-  if (connect(s, reinterpret_cast<const sockaddr *>(&in), sizeof in) == -1) return Fail(s);
+  if (connect(s, reinterpret_cast<const sockaddr *>(&in), sizeof in) == -1) {
+    // A blocking connect that ran into the socket's send time-out is left
+    // under way by the system; to the caller it has timed out.
+    if (errno == EINPROGRESS && !(SocketFlags(s) & kNonBlocking)) return FailWith(PL_WSAETIMEDOUT);
+    return Fail(s);
+  }
   return 0;
 }
 

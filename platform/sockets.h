@@ -96,6 +96,11 @@ int32_t PLSocketSetReuseAddress(PLSocket s, bool on);
 int32_t PLSocketSetBroadcast(PLSocket s, bool on);
 // A receive waits at most `ms` milliseconds (0: without limit).
 int32_t PLSocketSetRecvTimeout(PLSocket s, uint32_t ms);
+// A send, and a connect, of a blocking socket waits at most `ms`
+// milliseconds (0: without limit); a send then reports the bytes it took, or
+// fails with PL_WSAETIMEDOUT when it took none, and a connect fails with
+// PL_WSAETIMEDOUT.
+int32_t PLSocketSetSendTimeout(PLSocket s, uint32_t ms);
 
 int32_t PLSocketBind(PLSocket s, const uint8_t *address);
 int32_t PLSocketListen(PLSocket s, int32_t backlog);

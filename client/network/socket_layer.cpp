@@ -194,15 +194,24 @@ ErrorCode NLSetRecvTimeout(NLConnection *connection, uint32_t ms) {
   return NLCheckResult(PLSocketSetRecvTimeout(connection->socket, ms));
 }
 
-ErrorCode NLWaitReadable(NLConnection *connection, uint32_t ms) {
+ErrorCode NLSetSendTimeout(NLConnection *connection, uint32_t ms) {
+  if (connection == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  return NLCheckResult(PLSocketSetSendTimeout(connection->socket, ms));
+}
+
+static ErrorCode WaitFor(NLConnection *connection, int16_t events, uint32_t ms) {
   if (connection == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   if (connection->socket == PL_NO_SOCKET) return 1;
-  PLPollEntry entry = {connection->socket, PL_POLL_READ, 0};
+  PLPollEntry entry = {connection->socket, events, 0};
   const int32_t wait = ms > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(ms);
   const int32_t ready = PLSocketPoll(&entry, 1, wait);
   if (ready < 0) return NLLastError();
   return ready == 0 ? NV3_ERR_NL_TIMEOUT : 1;
 }
+
+ErrorCode NLWaitReadable(NLConnection *connection, uint32_t ms) { return WaitFor(connection, PL_POLL_READ, ms); }
+
+ErrorCode NLWaitWritable(NLConnection *connection, uint32_t ms) { return WaitFor(connection, PL_POLL_WRITE, ms); }
 
 ErrorCode NLClientOpen(NLEndpoint **endpoint, int32_t kind, int16_t blocking) {
   if (endpoint == nullptr) return NV3_ERR_GEN_NULL_RECORD;
@@ -233,8 +242,13 @@ ErrorCode NLConnect(NLEndpoint *endpoint, const NLAddress *address, NLConnection
   if (error != 0) return error;
   if (endpoint->kind == NL_KIND_UDP) {
     if (PLSocketSetBroadcast(s, true) != 0) return FailAndClose(s);
-  } else if (PLSocketConnect(s, address->socketAddress) != 0) {
-    return FailAndClose(s);
+  } else if (endpoint->blocking == 0) {
+    if (PLSocketConnect(s, address->socketAddress) != 0) return FailAndClose(s);
+  } else {
+    // The send time-out bounds the connect; the connection starts without one.
+    if (PLSocketSetSendTimeout(s, NL_CONNECT_TIMEOUT_MS) != 0 || PLSocketConnect(s, address->socketAddress) != 0 ||
+        PLSocketSetSendTimeout(s, 0) != 0)
+      return FailAndClose(s);
   }
   connection->socket = s;
   connection->peer = *address;

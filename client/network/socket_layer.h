@@ -31,6 +31,11 @@ constexpr int32_t NL_ADDRESS_UDP_SERVER = 2;
 constexpr int32_t NL_LISTEN_BACKLOG = 1024;
 constexpr int32_t NL_INTERFACE_ROOM = 8;
 constexpr int32_t NL_HOST_TEXT_MAX = 255; // characters of the host part NLParseAddress reads
+// A TCP connect from a blocking endpoint that has no answer in this time
+// fails with NL 4, as the platform's own connect gives up after about as
+// long: a server that drops the connection's first packets must not hold
+// the caller for minutes.
+constexpr uint32_t NL_CONNECT_TIMEOUT_MS = 21000;
 
 // An address: a kind word (0 for an ordinary address), then one IPv4 socket
 // address in the platform's 16-byte form. Copied whole between records.
@@ -137,12 +142,18 @@ ErrorCode NLRecv(NLConnection *connection, void *buffer, int32_t size);
 ErrorCode NLRecvAll(NLConnection *connection, void *buffer, int32_t *count);
 // Receives on the connection wait at most `ms` milliseconds (0: no limit).
 ErrorCode NLSetRecvTimeout(NLConnection *connection, uint32_t ms);
+// Sends on the connection wait at most `ms` milliseconds (0: no limit); one
+// that took no byte in that time gives NL 4.
+ErrorCode NLSetSendTimeout(NLConnection *connection, uint32_t ms);
 // Waits at most `ms` milliseconds until a receive on the connection would
 // not block (data, the peer's close or an error to report): 1 then, NL 4
 // when the time ran out, or the platform's error. A connection without a
 // socket gives 1 at once, so that the receive reports what is wrong. Null:
 // General 33.
 ErrorCode NLWaitReadable(NLConnection *connection, uint32_t ms);
+// The same for a send: 1 once the connection takes bytes again (or has an
+// error to report), NL 4 when the time ran out.
+ErrorCode NLWaitWritable(NLConnection *connection, uint32_t ms);
 
 // A TCP (kind 0) or UDP (kind 2) client endpoint, address 0 and port 0:
 // 0 and a record the caller frees with NLClientClose, or General 2.
@@ -152,7 +163,8 @@ ErrorCode NLClientOpen(NLEndpoint **endpoint, int32_t kind, int16_t blocking);
 ErrorCode NLClientClose(NLEndpoint *endpoint);
 // Makes *connection from the endpoint: TCP connects to `address`; UDP allows
 // broadcasts and connects nothing (sends go to `address`). 0, or the error
-// (the socket is closed again and the connection left untouched). An
+// (the socket is closed again and the connection left untouched); a TCP
+// connect without an answer in NL_CONNECT_TIMEOUT_MS gives NL 4. An
 // endpoint kind other than 0 and 2 gives 0 and does nothing.
 ErrorCode NLConnect(NLEndpoint *endpoint, const NLAddress *address, NLConnection *connection);
 // Closes the connection's socket (and forgets it): 0 or the error.

@@ -275,7 +275,7 @@ ErrorCode XNETConnect(XNetContext *context) {
   if (ErrorCode e = NLParseAddress(NL_KIND_TCP, text, &address)) return e;
   if (ErrorCode e = NLConnect(context->endpoint, &address, &context->session)) return e;
   const uint32_t ms = context->sessionRecvMs != 0 ? context->sessionRecvMs : XNET_SESSION_RECV_MS;
-  if (ErrorCode e = NLSetRecvTimeout(&context->session, ms)) {
+  if (ErrorCode e = NLSetRecvTimeout(&context->session, ms); e != 0 || (e = NLSetSendTimeout(&context->session, ms))) {
     NLDisconnect(context->endpoint, &context->session);
     return e;
   }
@@ -390,6 +390,43 @@ __attribute__((noinline)) static ErrorCode RecvWaitRest(XNetContext *context, NL
   return count;
 }
 
+// Sends the `length` bytes at `data` on the session, counting them in
+// *sent. A peer that stops taking bytes does not hold the caller: the
+// receive time-out bounds the wait between two turns of the wait callback,
+// as it does for receives, and the host's decision ends the send (*held is
+// then set). Returns 0 once all are sent, the callback's decision, NL 4
+// when the time ran out without a callback (*held set), or the send's error.
+static ErrorCode SendWait(XNetContext *context, const uint8_t *data, int32_t length, int32_t *sent, bool *held,
+                          int32_t kind, intptr_t user) {
+  const uint32_t slice = context->sessionRecvMs != 0 ? context->sessionRecvMs : XNET_SESSION_RECV_MS;
+  uint32_t turnStart = PLTickCountMs();
+  const uint32_t start = TKNowFromMs(turnStart);
+  int32_t done = 0;
+  while (done < length) {
+    ErrorCode got = NLSend(&context->session, data + done, length - done);
+    if (got > 0) {
+      done += got;
+      *sent = done;
+      // A peer that takes a byte now and then still leaves the host its turn.
+      if (done == length || PLTickCountMs() - turnStart < slice) continue;
+      got = NV3_ERR_NL_TIMEOUT;
+    } else if (got == NV3_ERR_NL_INTERRUPTED) {
+      continue;
+    } else if (got == -PL_WSAEWOULDBLOCK) {
+      const uint32_t spent = PLTickCountMs() - turnStart;
+      got = spent >= slice ? NV3_ERR_NL_TIMEOUT : NLWaitWritable(&context->session, slice - spent);
+      if (got == 1 || got == NV3_ERR_NL_INTERRUPTED) continue;
+    }
+    if (got != NV3_ERR_NL_TIMEOUT) return got;
+    *held = true;
+    if (context->waitCallback == nullptr) return got;
+    const ErrorCode decision = context->waitCallback(context, kind, XNET_WAIT_PHASE_WAITING, start, user);
+    if (decision != 0) return decision;
+    turnStart = PLTickCountMs();
+  }
+  return 0;
+}
+
 ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buffer, int32_t count, int32_t kind,
                        intptr_t user) {
   context = XNETContextOrDefault(context);
@@ -449,8 +486,15 @@ static ErrorCode SendFramed(XNetContext *context, uint8_t *frame, int32_t length
   XNETPutFrameHeader(frame, XNET_FRAME_HEADER_SIZE, packetType, uint32_t(length));
   const ErrorCode built = XNETEncipherPayload(frame + XNET_FRAME_HEADER_SIZE, length, key);
   if (built < 0) return built;
-  // A failed send shows in the receive that follows, which decides.
-  NLSendAll(&context->session, frame, size);
+  // A failed send shows in the receive that follows, which decides; but a
+  // frame sent in part, or a send the host cancelled, leaves the stream torn.
+  int32_t sent = 0;
+  bool held = false;
+  const ErrorCode sendResult = SendWait(context, frame, size, &sent, &held, kind, user);
+  if (sendResult != 0 && (sent > 0 || held)) {
+    EndSessionStream(context);
+    return sendResult;
+  }
 
   // Every failure below that leaves part of a frame unread ends the session
   // stream; a frame that was read whole leaves it in step.

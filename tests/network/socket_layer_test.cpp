@@ -1,6 +1,8 @@
 #include "client/network/socket_layer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -96,6 +98,51 @@ TEST_F(TcpPair, ReceiveTimeOutGivesNL4AndCountZero) {
   EXPECT_EQ(NLRecvAll(&client, buffer, &count), kNL4);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(NLRecv(&client, buffer, 8), kNL4);
+}
+
+// A peer that takes nothing: once the socket buffers are full, a send waits
+// no longer than the send time-out and reports it as NL 4.
+TEST_F(TcpPair, SendTimeOutGivesNL4WhenThePeerTakesNothing) {
+  ASSERT_EQ(NLSetSendTimeout(&client, 100), 0);
+  std::vector<uint8_t> chunk(1 << 16, 0x5A);
+  ErrorCode result = 0;
+  for (int i = 0; i < 2048 && result >= 0; ++i)
+    result = NLSend(&client, chunk.data(), int32_t(chunk.size()));
+  EXPECT_EQ(result, kNL4);
+}
+
+// A listener whose queue is full lets connects go unanswered: a blocking
+// connect ends with the socket's send time-out instead of the system's
+// minutes of retries.
+TEST(SocketLayer, AnUnansweredConnectEndsWithItsTimeOut) {
+  ASSERT_EQ(NLInit(), 0);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in in = {};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&in), sizeof in), 0);
+  socklen_t length = sizeof in;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&in), &length), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  NLAddress address = Loopback(ntohs(in.sin_port));
+  std::vector<PLSocket> made;
+  int32_t failure = 0;
+  for (int i = 0; i < 16 && failure == 0; ++i) {
+    PLSocket s = PLSocketOpen(PL_SOCK_STREAM);
+    ASSERT_NE(s, PL_NO_SOCKET);
+    made.push_back(s);
+    ASSERT_EQ(PLSocketSetSendTimeout(s, 200), 0);
+    const auto began = std::chrono::steady_clock::now();
+    if (PLSocketConnect(s, address.socketAddress) != 0) {
+      failure = PLSocketLastError();
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    }
+  }
+  EXPECT_EQ(failure, PL_WSAETIMEDOUT);
+  for (PLSocket s : made)
+    PLSocketClose(s);
+  close(listener);
+  NLTerm();
 }
 
 TEST_F(TcpPair, OrderlyCloseGivesZeroAndSendsToTheGonePeerFailWithoutKillingTheProcess) {

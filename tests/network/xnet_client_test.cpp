@@ -681,6 +681,54 @@ TEST_F(XNetClient, ATrickleStillGivesTheWaitCallbackItsTurns) {
   }
 }
 
+// A peer that takes nothing (it never even accepts; its queue's small
+// buffer fills): the send may not hold the host either. The wait callback
+// gets its turns while the send stands still, its stop ends the request, and
+// without a callback the send's time-out does; the torn frame ends the
+// session in both cases.
+TEST_F(XNetClient, APeerThatTakesNothingStillGivesTheWaitCallbackItsTurns) {
+  struct Case {
+    const char *name;
+    bool callback;
+    ErrorCode result;
+  } cases[] = {
+      {"cancelled by the host", true, -7009},
+      {"no callback: the time-out", false, kNL4},
+  };
+  Bytes request(8 << 20, 0x33);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLoopbackAddress);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    socklen_t n = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
+    KSVServerEntry entry = {};
+    entry.address = kLoopbackAddress;
+    entry.port = ntohs(a.sin_port);
+    ASSERT_EQ(XNETSelectServer(&ctx, &entry), 0);
+    ctx.clientStatusPort = ClosedPort();
+    ASSERT_EQ(XNETConnect(&ctx), 0);
+    ctx.waitCallback = c.callback ? RecordWait : nullptr;
+    gWait.Reset({0, -7009});
+    uint8_t area[16];
+    EXPECT_EQ(XNETSendRequest(&ctx, request.data(), int32_t(request.size()), area, sizeof area, XNET_WAIT_REQUEST,
+                              XNET_PT_REQUEST, 0),
+              c.result);
+    if (c.callback) {
+      EXPECT_EQ(gWait.Count(XNET_WAIT_PHASE_WAITING), 2);
+    }
+    EXPECT_EQ(XNETIsConnected(&ctx), 0);
+    XNETDisconnect(&ctx);
+    close(listener);
+  }
+}
+
 TEST_F(XNetClient, ALateAnswerEndsTheWaitWithPhase2AndNothingIsLost) {
   const Bytes answer = Cat({Header(10, 6), {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}});
   struct Case {
