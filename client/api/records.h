@@ -22,8 +22,6 @@ constexpr uint16_t KSV_ACTION_CHECK_NEW = 0x8006;
 constexpr uint16_t KSV_ACTION_CHECK = 0x8007;
 // The key number of a detail-row read.
 constexpr uint32_t KSV_KEY_ROWS = 0x524F5753; // 'ROWS'
-// The variant flag of the Variant reads.
-constexpr uint16_t KSV_VARIANT_FLAG = 0xFFFF;
 
 // The bytes of the answer's record that the block holds: from the master
 // position to the answer's used length (bounded by the block's capacity);

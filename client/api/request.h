@@ -83,6 +83,9 @@ enum KSVHeaderField : uint32_t {
   KSV_HDR_MARK = 224, // u16
 };
 
+// The variant flag's value in a Variant read or scan step.
+constexpr uint16_t KSV_VARIANT_FLAG = 0xFFFF;
+
 constexpr uint16_t KSV_BYTE_ORDER_MARK = 8;
 constexpr uint16_t KSV_HEADER_MARK = 32;
 

@@ -30,8 +30,6 @@
 constexpr uint16_t KSV_STEP_NEXT = 3;
 constexpr uint16_t KSV_STEP_LOCATE = 2;
 constexpr uint16_t KSV_STEP_FIND = 54;
-// The variant flag of KSVScanNextVariant.
-constexpr uint16_t KSV_VARIANT_FLAG = 0xFFFF;
 // A query text too long to send.
 constexpr ErrorCode KSV_ERR_SQL_TOO_LONG = -7004;
 
