@@ -58,6 +58,7 @@ static void AcceptClient(NLMultiServer *server, ClientPlace *places, int32_t *hi
     return;
   }
   NLSetRecvTimeout(&connection, NL_MULTI_SERVER_RECV_MS);
+  NLSetSendTimeout(&connection, NL_MULTI_SERVER_RECV_MS);
   places[place].connection = connection;
   if (place > *highest) *highest = place;
   Notify(server, NL_MULTI_EVENT_ADDED, place, 0);

@@ -527,6 +527,9 @@ static void StartDispatcher(XNetContext *context, NLConnection *connection) {
   // its last steps.
   if (slot->thread.handle != nullptr) THJoinThread(&slot->thread);
   NLSetRecvTimeout(connection, XNET_SERVER_RECV_MS);
+  // A client that takes no answers holds an answer's send no longer than a
+  // receive, so its dispatcher still sees a stop or an abort.
+  NLSetSendTimeout(connection, XNET_SERVER_RECV_MS);
   Lock(context);
   SetState(slot, XNET_SS_CREATING_THREAD);
   slot->context = context;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -202,6 +203,7 @@ public:
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     timeval tv = {5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -216,6 +218,20 @@ public:
   void Send(const Bytes &bytes) {
     ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
   }
+  // Sends what the socket takes within `ms` milliseconds: how many bytes.
+  size_t SendWhatFits(const Bytes &bytes, int ms) {
+    size_t done = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (done < bytes.size() && std::chrono::steady_clock::now() < end) {
+      ssize_t sent = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0)
+        done += size_t(sent);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done;
+  }
+  int receiveBuffer = 0; // when set before Connect, the socket's receive buffer
   // Exactly n bytes, or fewer when the server closed or nothing came in 5 s.
   Bytes Receive(size_t n) {
     Bytes out(n);
@@ -757,6 +773,31 @@ TEST_F(XNetServerTest, StopEndsSessionsThatStayOpen) {
   started_ = false;
   EXPECT_TRUE(client_.ClosedByServer());
   EXPECT_EQ(Codes().back(), XNET_CB_DISPOSE);
+}
+
+// A client that sends requests and takes none of the answers: once the
+// buffers are full, an answer's send gives up after the receive time-out, so
+// the dispatcher still comes to see the stop.
+TEST_F(XNetServerTest, StopEndsASessionWhoseClientTakesNoAnswers) {
+  RawClient deaf;
+  deaf.receiveBuffer = 4096;
+  ASSERT_GT(Open(deaf), 0);
+  const Bytes request = Frame(XNET_PT_REQUEST, Bytes(XNET_MAX_REQUEST_PAYLOAD, 7));
+  Bytes requests;
+  for (int i = 0; i < 2000; ++i)
+    requests.insert(requests.end(), request.begin(), request.end());
+  // The server stops reading once an answer's send stands still.
+  EXPECT_LT(deaf.SendWhatFits(requests, 1000), requests.size());
+  auto result = std::make_shared<std::promise<ErrorCode>>();
+  std::future<ErrorCode> stopped = result->get_future();
+  std::thread stop([this, result] { result->set_value(XNETServerStop(&context_)); });
+  if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    stop.detach();
+    FAIL() << "the stop never came back";
+  }
+  stop.join();
+  EXPECT_EQ(stopped.get(), 0);
+  started_ = false;
 }
 
 TEST_F(XNetServerTest, SendAnswerReturnsWhatTheSendGave) {
