@@ -77,10 +77,13 @@ struct PeerStep {
 };
 typedef std::vector<PeerStep> Script;
 
-int ListenLoopback(uint16_t *port) {
+// A loopback listener on a port the system chose; `receiveBuffer`, when
+// given, is the receive buffer its connections start with.
+int ListenLoopback(uint16_t *port, int receiveBuffer = 0) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   int on = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (receiveBuffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(kLoopbackAddress);
@@ -698,19 +701,11 @@ TEST_F(XNetClient, APeerThatTakesNothingStillGivesTheWaitCallbackItsTurns) {
   Bytes request(8 << 20, 0x33);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopbackAddress);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 8), 0);
-    socklen_t n = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
+    uint16_t port = 0;
+    const int listener = ListenLoopback(&port, 4096);
     KSVServerEntry entry = {};
     entry.address = kLoopbackAddress;
-    entry.port = ntohs(a.sin_port);
+    entry.port = port;
     ASSERT_EQ(XNETSelectServer(&ctx, &entry), 0);
     ctx.clientStatusPort = ClosedPort();
     ASSERT_EQ(XNETConnect(&ctx), 0);
