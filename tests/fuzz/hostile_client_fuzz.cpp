@@ -15,7 +15,7 @@
 // read unless the script says so.
 //
 // Checks after every input: every session slot the input took is released,
-// and the process's descriptors are back to what they were, within a
+// and the process's sockets are back to what they were, within a
 // bounded time after the clients went away; the server still opens a good
 // session, closes it and answers a status query. A stop of the server
 // returns within a bounded time, with hostile clients still connected (the
@@ -25,6 +25,7 @@
 // Run it with -timeout=15 -rss_limit_mb=1024 (a stop drill takes a few
 // seconds) and ASAN_OPTIONS=quarantine_size_mb=32.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,7 +49,6 @@
 #include "hosttest/mgmt_full.h"
 #include "hosttest/mgmt_wire.h"
 #include "platform/byte_io.h"
-#include "tests/support/hostile_server.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ constexpr int kSessions = 4;
 constexpr int kStatusConnections = 2;
 constexpr int32_t kPauseBudgetMs = 200;   // all the pauses and trickles of one input together
 constexpr int32_t kSendWaitMs = 50;       // how long a send waits for room
-constexpr int32_t kReleaseLimitMs = 3000; // slots and descriptors back after the clients went
+constexpr int32_t kReleaseLimitMs = 3000; // slots and sockets back after the clients went
 constexpr int32_t kAnswerLimitMs = 2000;  // a healthy server answers within this
 // A stop: the dispatchers' receive time-out, the status service's poll and
 // some room for a loaded machine.
@@ -312,10 +312,9 @@ struct Input {
       if (script.Next() & 1) {
         const Bytes user = script.Take(script.Next() % 70);
         const Bytes password = script.Take(script.Next() % 70);
-        std::snprintf(login.userName, sizeof login.userName, "%.*s", int(user.size()),
-                      reinterpret_cast<const char *>(user.data()));
-        std::snprintf(login.password, sizeof login.password, "%.*s", int(password.size()),
-                      reinterpret_cast<const char *>(password.data()));
+        const std::string userText(user.begin(), user.end()), passwordText(password.begin(), password.end());
+        std::snprintf(login.userName, sizeof login.userName, "%s", userText.c_str());
+        std::snprintf(login.password, sizeof login.password, "%s", passwordText.c_str());
       } else {
         std::strcpy(login.userName, "demo");
         std::strcpy(login.password, "demo");
@@ -336,7 +335,7 @@ struct Input {
       const bool logout = script.Next() & 1;
       const Bytes words = script.Take(logout ? XNET_LOGOUT_SIZE : XNET_CLOSE_SESSION_SIZE);
       Bytes payload(logout ? XNET_LOGOUT_SIZE : XNET_CLOSE_SESSION_SIZE, 0);
-      std::memcpy(payload.data(), words.data(), words.size());
+      if (!words.empty()) std::memcpy(payload.data(), words.data(), words.size());
       if (!logout && words.empty()) BIOPutBE32(payload.data(), XNET_CLOSE_WORD);
       const Bytes frame = Frame(logout ? XNET_PT_LOGOUT : XNET_PT_CLOSE_SESSION_REQ, payload, &gServer.key);
       SendOn(Session(index), frame.data(), frame.size());
@@ -397,19 +396,50 @@ struct Input {
   }
 };
 
-int32_t gDescriptors = -1;
+int32_t gSockets = -1;
 
-// Waits until every session slot is released and the descriptors are back
+// Calls `each` with what every open descriptor of the process is.
+template <typename Each> void EachDescriptor(Each each) {
+  DIR *folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return;
+  const int own = dirfd(folder);
+  while (const dirent *entry = readdir(folder)) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+    char link[300], target[256];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n < 0) continue;
+    target[n] = 0;
+    each(entry->d_name, target);
+  }
+  closedir(folder);
+}
+
+// The sockets this process has open. Only sockets: the sanitizers and
+// libFuzzer open pipes of their own (to the symbolizer) whenever they like.
+int32_t CountSockets() {
+  int32_t count = 0;
+  EachDescriptor([&count](const char *, const char *target) { count += std::strncmp(target, "socket:", 7) == 0; });
+  return count;
+}
+
+// What each open descriptor is, for the report of a leak.
+void ListDescriptors() {
+  EachDescriptor([](const char *fd, const char *target) { std::fprintf(stderr, "  %s: %s\n", fd, target); });
+}
+
+// Waits until every session slot is released and the sockets are back
 // to the baseline.
 void RequireReleased(const char *after) {
   const auto began = Clock::now();
   for (;;) {
     const int32_t inUse = MGSSessionsInUse(gServer.full->server);
-    const int32_t open = CountOpenDescriptors();
-    if (inUse == 0 && open == gDescriptors) return;
+    const int32_t open = CountSockets();
+    if (inUse == 0 && open == gSockets) return;
     if (MsSince(began) > kReleaseLimitMs) {
-      std::fprintf(stderr, "hostile_client: %d sessions in use and %d descriptors (not %d) %d ms after %s\n",
-                   int(inUse), int(open), int(gDescriptors), kReleaseLimitMs, after);
+      std::fprintf(stderr, "hostile_client: %d sessions in use and %d sockets (not %d) %d ms after %s\n", int(inUse),
+                   int(open), int(gSockets), kReleaseLimitMs, after);
+      ListDescriptors();
       std::abort();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -496,10 +526,10 @@ void StopAtExit() {
 bool SetUp() {
   if (!StartServer()) return false;
   std::atexit(StopAtExit);
-  gDescriptors = CountOpenDescriptors();
+  gSockets = CountSockets();
   // The first good session opens whatever the system opens once for good.
   RequireHealthy();
-  gDescriptors = CountOpenDescriptors();
+  gSockets = CountSockets();
   return true;
 }
 
