@@ -218,3 +218,10 @@ MGSCounts MGSGetCounts(MGSServer *server) {
   std::lock_guard<std::mutex> hold(server->lock);
   return server->counts;
 }
+
+int32_t MGSSessionsInUse(MGSServer *server) {
+  if (server == nullptr) return 0;
+  XNetServerCounts counts = {};
+  XNETServerStats(&server->context, &counts, nullptr, 0);
+  return counts.slotsInUse;
+}

@@ -88,3 +88,7 @@ struct MGSCounts {
   int32_t opened, loggedIn, loggedOut, closed, requests, refused;
 };
 MGSCounts MGSGetCounts(MGSServer *server);
+// How many sessions hold a slot of the server's XNet side right now (from
+// the accept of their connection until their dispatcher has let go of it).
+// 0 for null.
+int32_t MGSSessionsInUse(MGSServer *server);

@@ -12,9 +12,14 @@
 static NLMultiServer gDefaultServer;
 static NLMultiClient gDefaultClient;
 
-// One place of the service's client table.
+// One place of the service's client table. A block comes in as the client
+// sends it, over as many turns of the service as it takes; the service never
+// waits on one client while others are ready.
 struct ClientPlace {
   NLConnection connection; // socket PL_NO_SOCKET while the place is free
+  uint8_t block[NL_MULTI_PACKET_SIZE];
+  int32_t have;   // bytes of the block received so far
+  uint32_t began; // tick of the block's first byte
 };
 
 static NLMultiServer *ServerOrDefault(NLMultiServer *server) { return server != nullptr ? server : &gDefaultServer; }
@@ -38,6 +43,7 @@ static void CloseClient(NLMultiServer *server, ClientPlace *places, int32_t plac
   Notify(server, NL_MULTI_EVENT_CLOSED, place, 0);
   PLSocketClose(places[place].connection.socket);
   places[place].connection.socket = PL_NO_SOCKET;
+  places[place].have = 0;
 }
 
 // Accepts one connection into the first free place. With every place taken
@@ -60,37 +66,64 @@ static void AcceptClient(NLMultiServer *server, ClientPlace *places, int32_t *hi
   NLSetRecvTimeout(&connection, NL_MULTI_SERVER_RECV_MS);
   NLSetSendTimeout(&connection, NL_MULTI_SERVER_RECV_MS);
   places[place].connection = connection;
+  places[place].have = 0;
   if (place > *highest) *highest = place;
   Notify(server, NL_MULTI_EVENT_ADDED, place, 0);
 }
 
-// Serves one readable client. A client whose stream can no longer be trusted
-// is closed: after a reset, and also after a time-out or a failed answer,
-// since part of a block may have gone and every later block would be read
-// out of step.
+// Serves one readable client: takes what it sent towards its block, and
+// answers the block once it is whole. A client whose stream can no longer be
+// trusted is closed: after a reset or a failed answer, and also when its
+// block is not whole in time (see ExpireBlocks), since part of a block may
+// have gone and every later block would be read out of step.
 static void ServeClient(NLMultiServer *server, ClientPlace *places, int32_t place) {
-  uint8_t packet[NL_MULTI_PACKET_SIZE];
-  NLConnection *connection = &places[place].connection;
-  ErrorCode received = NLMultiRecvPacket(connection, packet);
+  ClientPlace *client = &places[place];
+  NLConnection *connection = &client->connection;
+  // The socket is readable: this receive does not wait.
+  ErrorCode received = NLRecv(connection, client->block + client->have, NL_MULTI_PACKET_SIZE - client->have);
   if (received == 0) {
     CloseClient(server, places, place);
     return;
   }
+  if (received == NV3_ERR_NL_TIMEOUT || received == NV3_ERR_NL_INTERRUPTED) return;
   if (received < 0) {
     Notify(server, NL_MULTI_EVENT_ERROR, received, 0);
     CloseClient(server, places, place);
     return;
   }
-  ErrorCode answered = NLMultiAnswer(server, connection, packet);
+  if (client->have == 0) client->began = PLTickCountMs();
+  client->have += received;
+  if (client->have < NL_MULTI_PACKET_SIZE) return;
+  client->have = 0;
+  ErrorCode answered = NLMultiAnswer(server, connection, client->block);
   if (answered < 0) {
     Notify(server, NL_MULTI_EVENT_ERROR, answered, 0);
     CloseClient(server, places, place);
   }
 }
 
+// Closes every client whose block has not come whole within
+// NL_MULTI_SERVER_RECV_MS of its first byte, reporting NL 4. The time until
+// the next such end of the others' blocks, at most NL_MULTI_POLL_MS.
+static uint32_t ExpireBlocks(NLMultiServer *server, ClientPlace *places, int32_t highest) {
+  uint32_t next = NL_MULTI_POLL_MS;
+  const uint32_t now = PLTickCountMs();
+  for (int32_t place = 0; place <= highest; ++place) {
+    if (places[place].connection.socket == PL_NO_SOCKET || places[place].have == 0) continue;
+    const uint32_t spent = now - places[place].began;
+    if (spent >= NL_MULTI_SERVER_RECV_MS) {
+      Notify(server, NL_MULTI_EVENT_ERROR, NV3_ERR_NL_TIMEOUT, 0);
+      CloseClient(server, places, place);
+    } else if (NL_MULTI_SERVER_RECV_MS - spent < next) {
+      next = NL_MULTI_SERVER_RECV_MS - spent;
+    }
+  }
+  return next;
+}
+
 // The service thread: waits up to a second at a time for the listening
-// socket and the clients' sockets, takes new clients and answers requests,
-// until a stop is pending.
+// socket and the clients' sockets (less while a block is due), takes new
+// clients and answers requests, until a stop is pending.
 static uint32_t NLMultiServerThread(void *argument) {
   auto *server = static_cast<NLMultiServer *>(argument);
   auto *places = static_cast<ClientPlace *>(MMNewPtrClear(sizeof(ClientPlace) * NL_MULTI_MAX_CLIENTS));
@@ -106,6 +139,7 @@ static uint32_t NLMultiServerThread(void *argument) {
       places[i].connection = NLConnection();
     int32_t highest = -1;
     for (;;) {
+      const uint32_t wait = ExpireBlocks(server, places, highest);
       int32_t count = 0;
       entries[count] = PLPollEntry{server->listener->socket, PL_POLL_READ, 0};
       entryPlace[count++] = -1;
@@ -114,7 +148,7 @@ static uint32_t NLMultiServerThread(void *argument) {
         entries[count] = PLPollEntry{places[place].connection.socket, PL_POLL_READ, 0};
         entryPlace[count++] = place;
       }
-      int32_t ready = PLSocketPoll(entries, count, int32_t(NL_MULTI_POLL_MS));
+      int32_t ready = PLSocketPoll(entries, count, int32_t(wait));
       if (ready < 0) Notify(server, NL_MULTI_EVENT_ERROR, NLLastError(), 1);
       if (TakeStop(server)) break;
       if (ready <= 0) continue;

@@ -28,7 +28,7 @@ struct PLCriticalSection;
 constexpr int32_t NL_MULTI_PACKET_SIZE = 512;
 constexpr int32_t NL_MULTI_MAX_CLIENTS = 256;
 constexpr uint32_t NL_MULTI_POLL_MS = 1000;       // how soon the service notices a stop
-constexpr uint32_t NL_MULTI_SERVER_RECV_MS = 500; // the service's receive time-out per client
+constexpr uint32_t NL_MULTI_SERVER_RECV_MS = 500; // the time a client has to send the whole of a block
 constexpr uint32_t NL_MULTI_CLIENT_RECV_MS = 1000;
 
 // Events of the service's callback (event, server, a, b).

@@ -278,19 +278,21 @@ static ErrorCode RecvAhead(XNetSessionSlot *slot, uint8_t *at, int32_t count) {
 
 // Receives `count` bytes, going on after receive time-outs unless the server
 // stops or the session is aborted meanwhile. Unlike NLRecvAll it keeps what
-// came before a time-out, so a slow peer never loses bytes. `count` when all
-// came; fewer when the peer closed; kStopped; or the receive's error.
+// came before a time-out, so a slow peer never loses bytes. The stop is
+// looked at before every receive, not only after a time-out: a peer that
+// trickles a byte now and then never lets a receive time out, and would
+// otherwise hold the server's stop for as long as it likes. `count` when
+// all came; fewer when the peer closed; kStopped; or the receive's error.
 static ErrorCode ReceiveBytes(XNetSessionSlot *slot, uint8_t *buffer, int32_t count) {
   int32_t got = TakeAhead(slot, buffer, count);
   while (got < count) {
+    if (SessionShouldEnd(slot)) return kStopped;
     ErrorCode r = RecvAhead(slot, buffer + got, count - got);
     if (r > 0) {
       got += r;
     } else if (r == 0) {
       return got;
-    } else if (r == NV3_ERR_NL_TIMEOUT) {
-      if (SessionShouldEnd(slot)) return kStopped;
-    } else if (r != NV3_ERR_NL_INTERRUPTED) {
+    } else if (r != NV3_ERR_NL_TIMEOUT && r != NV3_ERR_NL_INTERRUPTED) {
       return r;
     }
   }

@@ -27,8 +27,8 @@
 //    counters that go with the list).
 //
 // Stopping is cooperative: threads look at the stop flag between waits
-// (accept and UDP every 100 milliseconds, dispatchers at each 2 s receive
-// time-out); the stop then waits for the dispatchers and ends the accept and
+// (accept and UDP every 100 milliseconds, dispatchers before every receive,
+// which times out after 2 s); the stop then waits for the dispatchers and ends the accept and
 // UDP threads with THKillThread, which waits for them to leave.
 #pragma once
 

@@ -12,6 +12,15 @@ for target in "$build"/bin/*_fuzz; do
   corpus=$build/corpus/$name
   mkdir -p "$corpus"
   cp -n "$root/tests/fuzz/seeds/$name"/* "$corpus"/ 2>/dev/null || true
+  # Targets that play whole connections take seconds for some inputs (a stop
+  # of the server) and free many blocks: a longer time-out, a memory limit
+  # and a small sanitizer quarantine.
+  options=()
+  asan=${ASAN_OPTIONS:-}
+  if [ "$name" = hostile_client ]; then
+    options=(-timeout=15 -rss_limit_mb=1024)
+    asan=${ASAN_OPTIONS:-quarantine_size_mb=32}
+  fi
   echo "== $name ($seconds s)"
-  "$target" -max_total_time="$seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
+  ASAN_OPTIONS=$asan "$target" -max_total_time="$seconds" -print_final_stats=1 "${options[@]}" "$corpus" 2>&1 | tail -n 3
 done

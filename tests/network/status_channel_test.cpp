@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -256,6 +257,60 @@ TEST_F(StatusService, AClientThatStopsHalfwayThroughABlockIsClosedAndTheOthersGo
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].a, kNL4);
   EXPECT_EQ(Ask(other, 7)[7], 0x10);
+}
+
+// A client that trickles its block a byte at a time keeps sending, so no
+// receive of it ever times out: it still has only the block's time to send
+// it whole, and meanwhile the others are answered and a stop comes through.
+TEST_F(StatusService, AClientThatTricklesABlockNeitherHoldsTheOthersNorTheStop) {
+  ASSERT_EQ(NLMultiServerStart(&server, Callback), 0);
+  size_t slow = Connect();
+  size_t other = Connect();
+  ASSERT_TRUE(WaitFor(NL_MULTI_EVENT_ADDED, 2));
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> sent{0};
+  NLConnection trickler = raw[slow];
+  std::thread feed([&] {
+    // 512 bytes at one every 20 ms: ten seconds for the block.
+    for (int i = 0; i < NL_MULTI_PACKET_SIZE && !done; ++i) {
+      if (send(trickler.socket, "x", 1, MSG_NOSIGNAL) != 1) break;
+      sent = i + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  while (sent == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(Ask(other, 7)[7], 0x10);
+  EXPECT_TRUE(ClosedByService(slow));
+  EXPECT_LT(sent.load(), NL_MULTI_PACKET_SIZE) << "closed only once its block was whole";
+  std::vector<Event> errors = Events(NL_MULTI_EVENT_ERROR);
+  ASSERT_GE(errors.size(), 1u);
+  EXPECT_EQ(errors[0].a, kNL4);
+  EXPECT_EQ(Ask(other, 7)[7], 0x10);
+  done = true;
+  feed.join();
+}
+
+// While a client trickles, the stop still comes within the service's poll.
+TEST_F(StatusService, StopReturnsWhileAClientTrickles) {
+  ASSERT_EQ(NLMultiServerStart(&server, Callback), 0);
+  size_t slow = Connect();
+  ASSERT_TRUE(WaitFor(NL_MULTI_EVENT_ADDED, 1));
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> gaveUp{false};
+  NLConnection trickler = raw[slow];
+  std::thread feed([&] {
+    int i = 0;
+    for (; i < 400 && !stopped; ++i) {
+      if (send(trickler.socket, "x", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    gaveUp = i == 400;
+  });
+  EXPECT_EQ(NLMultiServerStop(&server), 0);
+  stopped = true;
+  feed.join();
+  EXPECT_FALSE(gaveUp) << "the stop waited for the trickle to end";
 }
 
 TEST_F(StatusService, AResetClientIsReportedAndClosed) {

@@ -800,6 +800,53 @@ TEST_F(XNetServerTest, StopEndsASessionWhoseClientTakesNoAnswers) {
   started_ = false;
 }
 
+// A client that trickles a byte now and then never lets a receive time out:
+// the dispatcher looks at the stop before every receive, so the stop returns
+// while the client still trickles, with the frames of the open and of a
+// refused type's payload half read.
+TEST_F(XNetServerTest, StopEndsASessionWhoseClientTrickles) {
+  struct Case {
+    const char *name;
+    bool opened;
+    Bytes start;
+  };
+  const Case cases[] = {
+      {"request payload", true, Header(XNET_MAX_REQUEST_PAYLOAD, XNET_PT_REQUEST)},
+      {"dropped payload", true, Header(60000, 9)},
+      {"first packet", false, Header(XNET_OPEN_REQUEST_SIZE, XNET_PT_OPEN_SESSION_REQ)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!started_) {
+      ASSERT_EQ(XNETServerStart(&context_, ScriptedCallback), 0);
+      started_ = true;
+    }
+    RawClient trickler;
+    if (c.opened) {
+      ASSERT_GT(Open(trickler), 0);
+    } else {
+      ASSERT_TRUE(trickler.Connect(SessionPort()));
+    }
+    trickler.Send(c.start);
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> gaveUp{false};
+    std::thread feed([&] {
+      // Far longer than a stop may take: 30 s at a byte every 100 ms.
+      int i = 0;
+      for (; i < 300 && !stopped; ++i) {
+        if (trickler.SendWhatFits(Bytes(1, 0), 100) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      gaveUp = i == 300;
+    });
+    EXPECT_EQ(XNETServerStop(&context_), 0);
+    stopped = true;
+    feed.join();
+    started_ = false;
+    EXPECT_FALSE(gaveUp) << "the stop waited for the trickle to end";
+  }
+}
+
 TEST_F(XNetServerTest, SendAnswerReturnsWhatTheSendGave) {
   NLConnection none;
   EXPECT_LT(XNETSendAnswer(&context_, &none, "abcd", 4), 0);
