@@ -1,5 +1,4 @@
-// The File Index block cache, the index header transfers through it, and the
-// deferred-flush groups.
+// The File Index block cache and the index header transfers through it.
 //
 // Design note
 //
@@ -55,11 +54,11 @@
 
 #include <cstdint>
 
-#include "platform/critical_section.h"
 #include "toolkit/foundation/errors.h"
 #include "toolkit/foundation/file_access.h"
 #include "toolkit/foundation/queue.h"
 #include "toolkit/storage/file_index_block.h"
+#include "toolkit/storage/file_index_flush.h"
 
 constexpr int32_t FI_CACHE_SLOTS = 64;
 
@@ -225,30 +224,3 @@ ErrorCode FIWriteIndexHeader(FIEngineVolume *volume, FIIndexHeader *header, uint
 // the changed flag; a block whose type is not '*CHK' is File Index 8, a
 // count above 24 General 3 (the image then stays as it was).
 ErrorCode FIReadIndexHeader(FIEngineVolume *volume, FIIndexHeader *header);
-
-// --- Deferred flush groups ---
-
-constexpr int32_t FI_FLUSH_GROUP_FILES = 8;
-
-struct FIFlushGroup {
-  PLCriticalSection *lock;
-  uint32_t depth;
-  FAFile *files[FI_FLUSH_GROUP_FILES];
-};
-
-// The engine's two groups.
-FIFlushGroup *FIFlushGroupDefault();
-FIFlushGroup *FIFlushGroupJournal();
-// Depth 0, no file remembered, lock made (General 2 without memory). Null
-// is the default group.
-ErrorCode FIFlushGroupInit(FIFlushGroup *group);
-ErrorCode FIFlushGroupDelete(FIFlushGroup *group);
-// Opens a level; the outermost forgets the remembered files.
-ErrorCode FIFlushGroupBegin(FIFlushGroup *group);
-// Outside a level, flushes the file now and returns that result. Inside,
-// remembers it once; when all 8 places are taken it is flushed now (its
-// result returned). 0 otherwise.
-ErrorCode FIFlushRequest(FIFlushGroup *group, FAFile *file);
-// Closes a level; the outermost flushes the remembered files in the order
-// they came and stops at the first error, which it returns.
-ErrorCode FIFlushGroupEnd(FIFlushGroup *group);

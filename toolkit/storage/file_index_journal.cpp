@@ -11,7 +11,6 @@
 #include "platform/byte_io.h"
 #include "toolkit/foundation/memory.h"
 #include "toolkit/storage/bit_array.h"
-#include "toolkit/storage/file_index_cache.h"
 
 // Bytes 18..19 of a block: the check word.
 static constexpr int32_t kCheckAt = 18;

@@ -70,6 +70,7 @@
 #include "toolkit/foundation/errors.h"
 #include "toolkit/foundation/file_access.h"
 #include "toolkit/storage/file_index_block.h"
+#include "toolkit/storage/file_index_flush.h"
 
 constexpr int32_t FI_JOURNAL_MAP_BITS = 24000;
 constexpr uint8_t FI_JOURNAL_MARK = '%';
