@@ -50,6 +50,13 @@ std::vector<Step> Each(Op op, uint32_t firstBlock, uint32_t n) {
   return steps;
 }
 
+std::vector<uint32_t> Blocks(uint32_t firstBlock, uint32_t n) {
+  std::vector<uint32_t> offsets;
+  for (uint32_t i = 0; i < n; ++i)
+    offsets.push_back(B(firstBlock + i));
+  return offsets;
+}
+
 std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
   std::vector<Step> all;
   for (const auto &p : parts)
@@ -115,11 +122,24 @@ TEST_F(FICacheSequences, CountersSlotsAndWriteBacks) {
        {1, 0, 1, 1, 1, 1, 1},
        {{B(5), 5}},
        {B(5)}},
-      {"the 65th block evicts a dirty one, written back first",
+      // With every slot dirty, an eviction writes them all back at once
+      // (64 contiguous blocks: one write), so that the evictions that
+      // follow find clean slots; the least recently used slot goes.
+      {"the 65th block writes the dirty ones back, then takes the oldest",
        Join({Each(kGet, 2, 64), Each(kDirty, 2, 64), {{kGet, B(66)}}}),
-       {65, 0, 65, 1, 65, 1, 64},
+       {65, 0, 65, 64, 65, 64, 64},
        {{B(2), -1}, {B(66), 2}, {B(3), 3}},
-       {B(2)}},
+       Blocks(2, 64)},
+      {"the next evictions cost no write",
+       Join({Each(kGet, 2, 64), Each(kDirty, 2, 64), Each(kGet, 66, 3)}),
+       {67, 0, 67, 64, 67, 64, 64},
+       {{B(2), -1}, {B(3), -1}, {B(4), -1}, {B(5), 5}, {B(66), 2}, {B(67), 3}, {B(68), 4}},
+       Blocks(2, 64)},
+      {"a block used since is not the oldest",
+       Join({Each(kGet, 2, 64), {{kGet, B(2)}, {kGet, B(66)}}}),
+       {66, 1, 65, 0, 65, 0, 64},
+       {{B(2), 2}, {B(3), -1}, {B(66), 3}},
+       {}},
       {"a clean slot is taken before a dirty one",
        Join({Each(kGet, 2, 64), Each(kDirty, 2, 8), Each(kDirty, 11, 55), {{kGet, B(66)}}}),
        {65, 0, 65, 0, 65, 0, 64},
