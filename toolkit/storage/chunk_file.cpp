@@ -1,3 +1,5 @@
+// Chunk files: tagged chunks and their chunk map; chunks read, written, and rewritten in place.
+
 #include "toolkit/storage/chunk_file.h"
 
 #include <bit>

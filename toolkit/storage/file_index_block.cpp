@@ -1,3 +1,5 @@
+// The File Index container block format (headers, list blocks, volume header) and the raw block transfers.
+
 #include "toolkit/storage/file_index_block.h"
 
 #include <cassert>

@@ -1,3 +1,5 @@
+// The File Index block cache: 64 home-slot places, batched write-back, and the index headers through it.
+
 #include "toolkit/storage/file_index_cache.h"
 
 #include <cassert>

@@ -1,3 +1,5 @@
+// The File Index engine: its lock, container volumes, commits, index header blocks, safe mode and alerts.
+
 #include "toolkit/storage/file_index_engine.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The File Index before-image journal: records, batched saves, and the rollback at open.
+
 #include "toolkit/storage/file_index_journal.h"
 
 #include <zlib.h>
