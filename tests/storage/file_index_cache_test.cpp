@@ -50,10 +50,13 @@ std::vector<Step> Each(Op op, uint32_t firstBlock, uint32_t n) {
   return steps;
 }
 
-std::vector<uint32_t> Blocks(uint32_t firstBlock, uint32_t n) {
+// The offsets of n blocks from firstBlock on, and of n2 from first2 on.
+std::vector<uint32_t> Blocks(uint32_t firstBlock, uint32_t n, uint32_t first2 = 0, uint32_t n2 = 0) {
   std::vector<uint32_t> offsets;
   for (uint32_t i = 0; i < n; ++i)
     offsets.push_back(B(firstBlock + i));
+  for (uint32_t i = 0; i < n2; ++i)
+    offsets.push_back(B(first2 + i));
   return offsets;
 }
 
@@ -141,10 +144,17 @@ TEST_F(FICacheSequences, CountersSlotsAndWriteBacks) {
        {{B(2), 2}, {B(3), -1}, {B(66), 3}},
        {}},
       {"a clean slot is taken before a dirty one",
-       Join({Each(kGet, 2, 64), Each(kDirty, 2, 8), Each(kDirty, 11, 55), {{kGet, B(66)}}}),
+       Join({Each(kGet, 2, 64), Each(kDirty, 2, 8), Each(kDirty, 19, 47), {{kGet, B(66)}}}),
        {65, 0, 65, 0, 65, 0, 64},
        {{B(10), -1}, {B(66), 10}, {B(2), 2}},
        {}},
+      // Taking one of the last few clean slots has the dirty blocks written
+      // back together, so that blocks read from then on find clean slots.
+      {"the last clean slots taken, the dirty ones are written back",
+       Join({Each(kGet, 2, 64), Each(kDirty, 2, 8), Each(kDirty, 11, 55), {{kGet, B(66)}}}),
+       {65, 0, 65, 63, 65, 63, 64},
+       {{B(10), -1}, {B(66), 10}, {B(2), 2}},
+       Blocks(2, 8, 11, 55)},
       {"a pinned slot is never given away",
        Join({Each(kGet, 2, 64), {{kPin, B(2)}, {kGet, B(66)}, {kUnpin, B(2)}}}),
        {65, 0, 65, 0, 65, 0, 64},

@@ -13,9 +13,14 @@
 // Process-wide, under the engine lock.
 static FIBlockCache gCache{};
 
-// When each array slot was last handed to a caller, so that the least
-// recently used of the clean slots is the one given to another block.
+// When each array slot was last handed to a caller, and whether its block
+// was found again since it was taken, so that the clean slot given to
+// another block is the least recently used of those whose block was never
+// asked for again (a leaf a look-up read once), else the least recently used
+// of all: the blocks that look-ups pass again and again (the upper levels of
+// a B-tree) stay.
 static uint32_t gUsed[FI_CACHE_SLOTS];
+static uint8_t gFoundAgain[FI_CACHE_SLOTS];
 static uint32_t gClock = 0;
 
 // The images of one run of contiguous blocks written back with one write.
@@ -31,9 +36,11 @@ static int32_t IndexOf(const FICacheSlot *slot) {
 
 static void SetKey(FICacheSlot *slot, uint32_t key) { BIOPutBE32(slot->image + 4, key); }
 
-static void Touch(const FICacheSlot *slot) {
+static void Touch(const FICacheSlot *slot, bool hit) {
   const int32_t i = IndexOf(slot);
-  if (i >= 0) gUsed[i] = ++gClock;
+  if (i < 0) return;
+  gUsed[i] = ++gClock;
+  gFoundAgain[i] = hit ? 1 : 0;
 }
 
 // Unsigned: offsets of 2 GiB and more are block numbers like any other.
@@ -115,6 +122,7 @@ ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
     for (int32_t i = 0; i < FI_CACHE_SLOTS; ++i) {
       SetKey(&gCache.slots[i], FI_NO_BLOCK);
       gUsed[i] = 0;
+      gFoundAgain[i] = 0;
     }
     gCache.blockSize = blockSize;
     gCache.lastHit = -1;
@@ -316,6 +324,40 @@ static ErrorCode WriteBackForEviction(FICacheSlot *victim) {
   return (victim->flags & FI_SLOT_DIRTY) != 0 ? (e != NV3_OK ? e : NV3_ERR_FI_WRONG_SELF) : NV3_OK;
 }
 
+// Below this many clean array slots, the dirty ones are written back in a
+// batch before a clean slot is taken.
+constexpr int32_t kFewClean = 8;
+
+// When dirty blocks hold all but a few of the array slots, the few clean
+// ones would serve every block read from now on, and a path of blocks used
+// over and over (a B-tree descent) would find none of them still cached.
+// Then, once the clean slot to take is chosen, the dirty unpinned blocks of
+// the volume that owns the least recently used of them are written back
+// together (WriteBackForEviction: one journal flush, contiguous blocks in
+// one write). A failed write-back leaves its blocks dirty, as they were: the
+// next flush or commit writes them and reports the failure.
+static void WriteBackWhenFewClean() {
+  int32_t cleanCount = 0;
+  FICacheSlot *oldest = nullptr;
+  uint32_t oldestAge = 0;
+  for (int32_t i = 0; i < gCache.slotCount; ++i) {
+    const FICacheSlot *slot = &gCache.slots[i];
+    const uint32_t flags = slot->flags;
+    if ((flags & FI_SLOT_PINNED) != 0) continue;
+    if ((flags & FI_SLOT_IN_USE) == 0 || (flags & (FI_SLOT_DIRTY | FI_SLOT_JOURNAL_FIRST)) == 0) {
+      if (++cleanCount >= kFewClean) return;
+      continue;
+    }
+    if ((flags & FI_SLOT_DIRTY) == 0) continue;
+    const uint32_t age = gClock - gUsed[i];
+    if (oldest == nullptr || age > oldestAge) {
+      oldest = &gCache.slots[i];
+      oldestAge = age;
+    }
+  }
+  if (oldest != nullptr) WriteBackForEviction(oldest);
+}
+
 // --- Taking slots ---
 
 // The first slot from the home slot on (then the extra buffers) that the
@@ -331,12 +373,16 @@ template <typename Accept> static FICacheSlot *Probe(int32_t home, Accept accept
   return nullptr;
 }
 
-// The array slot, least recently used first (the probe order from the home
-// slot breaks ties), that the predicate accepts; else the first extra
-// buffer that does; null when none does.
+// The array slot that the predicate accepts, a block never found again
+// before one that was, then the least recently used (the probe order from
+// the home slot breaks ties); else the first extra buffer that does; null
+// when none does.
+constexpr uint32_t kYoung = 16;
+
 template <typename Accept> static FICacheSlot *LeastRecent(int32_t home, Accept accept) {
   FICacheSlot *best = nullptr;
   uint32_t bestUse = 0;
+  bool bestFoundAgain = true;
   for (int32_t probe = 0; probe < gCache.slotCount; ++probe) {
     int32_t i = home + probe;
     if (i >= gCache.slotCount) i -= gCache.slotCount;
@@ -344,9 +390,13 @@ template <typename Accept> static FICacheSlot *LeastRecent(int32_t home, Accept 
     // Ages are told apart across the clock's wrap: the larger distance back
     // from now is the older use.
     const uint32_t age = gClock - gUsed[i];
-    if (best == nullptr || age > bestUse) {
+    // A block taken moments ago (the upper node of a descent still going
+    // on) counts as found again until a few more blocks were asked for.
+    const bool foundAgain = gFoundAgain[i] != 0 || age < kYoung;
+    if (best == nullptr || (bestFoundAgain && !foundAgain) || (foundAgain == bestFoundAgain && age > bestUse)) {
       best = &gCache.slots[i];
       bestUse = age;
+      bestFoundAgain = foundAgain;
     }
   }
   if (best != nullptr) return best;
@@ -367,10 +417,13 @@ ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode
   // only the others' slots are looked up.
   if (slot == nullptr)
     slot = Probe(home, [volume](FICacheSlot *s) { return s->ownerId != volume->id && DroppedAsStale(s); });
-  if (slot == nullptr)
-    slot = LeastRecent(home, [](const FICacheSlot *s) {
-      return (s->flags & (FI_SLOT_DIRTY | FI_SLOT_PINNED | FI_SLOT_JOURNAL_FIRST)) == 0;
-    });
+  auto clean = [](const FICacheSlot *s) {
+    return (s->flags & (FI_SLOT_DIRTY | FI_SLOT_PINNED | FI_SLOT_JOURNAL_FIRST)) == 0;
+  };
+  if (slot == nullptr) {
+    slot = LeastRecent(home, clean);
+    if (slot != nullptr) WriteBackWhenFewClean();
+  }
   if (slot == nullptr) slot = LeastRecent(home, [](const FICacheSlot *s) { return (s->flags & FI_SLOT_PINNED) == 0; });
   if (slot == nullptr) return NV3_ERR_GEN_NONE_FREE;
   assert((slot->flags & FI_SLOT_PINNED) == 0 && "a pinned slot is never given to another block");
@@ -385,7 +438,7 @@ ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode
   slot->stamp = 0;
   std::memset(slot->image, 0, sizeof slot->image);
   SetKey(slot, offset);
-  Touch(slot);
+  Touch(slot, false);
   *out = slot;
   assert(CacheSound());
   return NV3_OK;
@@ -401,7 +454,7 @@ ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **ima
     slot = FICacheFind(volume, offset);
     if (slot != nullptr) {
       ++gCache.stats.hits;
-      Touch(slot);
+      Touch(slot, true);
       *image = slot->image;
       return NV3_OK;
     }
