@@ -17,6 +17,16 @@
 //   in use (clean, not pinned) --FICacheTakeSlot for another block--> reused
 //   dirty (not pinned) --FICacheTakeSlot--> written back, then reused
 //
+// Write-back goes in batches: a flush, a commit, and an eviction that finds
+// no clean slot (or takes one of the last eight) write back every dirty
+// unpinned block of the volume at once. All their before-images are saved
+// first with one journal flush (FIJournalSaveBlocks), then the blocks go
+// out in ascending order, each run of contiguous blocks with one write.
+// Among the clean slots, the one given to another block is one whose block
+// was never found again since it was read (taken moments ago excepted),
+// else any, the least recently used first: the blocks every look-up passes
+// (the upper levels of a B-tree) stay cached.
+//
 // Invariants:
 //  1. An in-use slot's key is the offset of the block it holds, set the
 //     moment the slot is taken, also for a new block whose image is
