@@ -144,7 +144,7 @@ TEST_F(FICacheSequences, CountersSlotsAndWriteBacks) {
        {{B(2), 2}, {B(3), -1}, {B(66), 3}},
        {}},
       {"a clean slot is taken before a dirty one",
-       Join({Each(kGet, 2, 64), Each(kDirty, 2, 8), Each(kDirty, 19, 47), {{kGet, B(66)}}}),
+       Join({Each(kGet, 2, 64), Each(kDirty, 2, 8), Each(kDirty, 27, 39), {{kGet, B(66)}}}),
        {65, 0, 65, 0, 65, 0, 64},
        {{B(10), -1}, {B(66), 10}, {B(2), 2}},
        {}},

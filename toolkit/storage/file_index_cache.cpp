@@ -326,7 +326,7 @@ static ErrorCode WriteBackForEviction(FICacheSlot *victim) {
 
 // Below this many clean array slots, the dirty ones are written back in a
 // batch before a clean slot is taken.
-constexpr int32_t kFewClean = 8;
+constexpr int32_t kFewClean = 16;
 
 // When dirty blocks hold all but a few of the array slots, the few clean
 // ones would serve every block read from now on, and a path of blocks used

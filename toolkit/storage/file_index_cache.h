@@ -18,7 +18,7 @@
 //   dirty (not pinned) --FICacheTakeSlot--> written back, then reused
 //
 // Write-back goes in batches: a flush, a commit, and an eviction that finds
-// no clean slot (or takes one of the last eight) write back every dirty
+// no clean slot (or takes one of the last sixteen) write back every dirty
 // unpinned block of the volume at once. All their before-images are saved
 // first with one journal flush (FIJournalSaveBlocks), then the blocks go
 // out in ascending order, each run of contiguous blocks with one write.
