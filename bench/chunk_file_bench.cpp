@@ -1,9 +1,18 @@
-// Chunk files and the Small DB beside SQLite, the reference: reading a
-// record by its key (a chunk by type and id through the map, a row by its
-// integer key), rewriting a record of the same size in place, and saving a
-// whole store (a Small DB into a new chunk file, the rows into a new
-// database in one transaction). Both sides work on files of the same
-// temporary folder, with SQLite's synchronous mode left at its default.
+// Chunk files and the Small DB beside SQLite, the reference, in the same
+// run (ratio.h; which side goes first alternates), both on files of the
+// same temporary folder, SQLite with its default synchronous mode:
+//
+// - ReadByKeyBesideSQLite: a 200-byte record read by its key (a chunk by
+//   type and id through the map, a row by its integer key) out of 500;
+// - RewriteInPlaceBesideSQLite: a record rewritten with the same size (the
+//   chunk lands in place; the row is updated inside one transaction that
+//   spans the run, as the chunk file has none; neither side flushes per
+//   record);
+// - SmallDBSaveBesideSQLite: a whole store written durably: 500 items of a
+//   Small DB saved into a new chunk file, beside the same rows written into
+//   a new SQLite database in one transaction.
+//
+// Counters: ours_ns and ref_ns per record (per save), ratio = ours / SQLite.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -15,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "platform/local_file.h"
 #include "toolkit/storage/chunk_file.h"
 #include "toolkit/storage/small_db.h"
@@ -55,109 +65,102 @@ sqlite3 *OpenSqlite(const std::string &path) {
   return db;
 }
 
-void FillSqlite(sqlite3 *db) {
+bool FillSqlite(sqlite3 *db) {
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt *insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO r VALUES(?, ?)", -1, &insert, nullptr);
+  bool done = true;
   for (int i = 0; i < kRecords; ++i) {
     const std::string v = Record(i);
     sqlite3_bind_int(insert, 1, i);
     sqlite3_bind_blob(insert, 2, v.data(), int(v.size()), SQLITE_TRANSIENT);
-    sqlite3_step(insert);
+    done &= sqlite3_step(insert) == SQLITE_DONE;
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && done;
 }
 
-void BM_ChunkFileReadByKey(benchmark::State &state) {
-  Folder folder;
-  const FAFileSpec spec = folder.Spec("read.cf");
-  CFCreateEx(nullptr, &spec, 0, 0, 0, kRecords + 1);
-  CFChunkFile file;
-  CFOpen(&file, &spec, 3);
+// A chunk file of kRecords records with room in its map for all of them,
+// open for reading and writing.
+bool MakeChunkFile(const FAFileSpec &spec, CFChunkFile *file) {
+  if (CFCreateEx(nullptr, &spec, 0, 0, 0, kRecords + 1) != 0) return false;
+  if (CFOpen(file, &spec, 3) != 0) return false;
+  bool done = true;
   for (int i = 0; i < kRecords; ++i) {
     const std::string v = Record(i);
-    CFWriteChunk(&file, kType, uint32_t(i), 0, v.data(), uint32_t(v.size()));
+    done &= CFWriteChunk(file, kType, uint32_t(i), 0, v.data(), uint32_t(v.size())) == 0;
   }
-  char buffer[kRecordSize];
-  int i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(CFGetChunkData(&file, kType, uint32_t(i), buffer, sizeof buffer));
-    i = (i + 7) % kRecords;
-  }
-  CFClose(&file);
+  return done;
 }
-BENCHMARK(BM_ChunkFileReadByKey);
 
-void BM_SqliteReadByKey(benchmark::State &state) {
+void ReadByKeyBesideSQLite(benchmark::State &state) {
   Folder folder;
+  CFChunkFile file;
   sqlite3 *db = OpenSqlite(folder.Host("read.db"));
-  FillSqlite(db);
   sqlite3_stmt *select = nullptr;
   sqlite3_prepare_v2(db, "SELECT v FROM r WHERE id = ?", -1, &select, nullptr);
-  char buffer[kRecordSize];
-  int i = 0;
-  for (auto _ : state) {
-    sqlite3_bind_int(select, 1, i);
-    if (sqlite3_step(select) == SQLITE_ROW)
-      std::memcpy(buffer, sqlite3_column_blob(select, 0), size_t(sqlite3_column_bytes(select, 0)));
-    sqlite3_reset(select);
-    benchmark::DoNotOptimize(buffer);
-    i = (i + 7) % kRecords;
+  if (!MakeChunkFile(folder.Spec("read.cf"), &file) || !FillSqlite(db)) {
+    state.SkipWithError("the files could not be made");
+    return;
   }
+  char buffer[kRecordSize];
+  bool failed = false;
+  BenchRatio(
+      state, kRecords,
+      [&](int64_t i) {
+        failed |= CFGetChunkData(&file, kType, uint32_t(i * 7 % kRecords), buffer, sizeof buffer) != 0;
+        benchmark::DoNotOptimize(buffer);
+      },
+      [&](int64_t i) {
+        sqlite3_bind_int(select, 1, int(i * 7 % kRecords));
+        if (sqlite3_step(select) == SQLITE_ROW)
+          std::memcpy(buffer, sqlite3_column_blob(select, 0), size_t(sqlite3_column_bytes(select, 0)));
+        else
+          failed = true;
+        sqlite3_reset(select);
+        benchmark::DoNotOptimize(buffer);
+      });
+  if (failed) state.SkipWithError("a read failed");
   sqlite3_finalize(select);
   sqlite3_close(db);
-}
-BENCHMARK(BM_SqliteReadByKey);
-
-// Same-size rewrites land in place; neither side flushes per record.
-void BM_ChunkFileRewriteInPlace(benchmark::State &state) {
-  Folder folder;
-  const FAFileSpec spec = folder.Spec("write.cf");
-  CFCreateEx(nullptr, &spec, 0, 0, 0, kRecords + 1);
-  CFChunkFile file;
-  CFOpen(&file, &spec, 3);
-  for (int i = 0; i < kRecords; ++i) {
-    const std::string v = Record(i);
-    CFWriteChunk(&file, kType, uint32_t(i), 0, v.data(), uint32_t(v.size()));
-  }
-  const std::string v = Record(3);
-  int i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(CFWriteChunk(&file, kType, uint32_t(i), 0, v.data(), uint32_t(v.size())));
-    i = (i + 7) % kRecords;
-  }
   CFClose(&file);
 }
-BENCHMARK(BM_ChunkFileRewriteInPlace);
+BENCHMARK(ReadByKeyBesideSQLite);
 
-void BM_SqliteRewriteInPlace(benchmark::State &state) {
+void RewriteInPlaceBesideSQLite(benchmark::State &state) {
   Folder folder;
+  CFChunkFile file;
   sqlite3 *db = OpenSqlite(folder.Host("write.db"));
-  FillSqlite(db);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); // one transaction, as the chunk file has none
+  if (!MakeChunkFile(folder.Spec("write.cf"), &file) || !FillSqlite(db)) {
+    state.SkipWithError("the files could not be made");
+    return;
+  }
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt *update = nullptr;
   sqlite3_prepare_v2(db, "UPDATE r SET v = ? WHERE id = ?", -1, &update, nullptr);
   const std::string v = Record(3);
-  int i = 0;
-  for (auto _ : state) {
-    sqlite3_bind_blob(update, 1, v.data(), int(v.size()), SQLITE_STATIC);
-    sqlite3_bind_int(update, 2, i);
-    benchmark::DoNotOptimize(sqlite3_step(update));
-    sqlite3_reset(update);
-    i = (i + 7) % kRecords;
-  }
+  bool failed = false;
+  BenchRatio(
+      state, kRecords,
+      [&](int64_t i) {
+        failed |= CFWriteChunk(&file, kType, uint32_t(i * 7 % kRecords), 0, v.data(), uint32_t(v.size())) != 0;
+      },
+      [&](int64_t i) {
+        sqlite3_bind_blob(update, 1, v.data(), int(v.size()), SQLITE_STATIC);
+        sqlite3_bind_int(update, 2, int(i * 7 % kRecords));
+        failed |= sqlite3_step(update) != SQLITE_DONE;
+        sqlite3_reset(update);
+      });
+  if (failed) state.SkipWithError("a rewrite failed");
   sqlite3_finalize(update);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
+  CFClose(&file);
 }
-BENCHMARK(BM_SqliteRewriteInPlace);
+BENCHMARK(RewriteInPlaceBesideSQLite);
 
-// A whole store written durably: kRecords items of a Small DB saved into a
-// new chunk file, against the same rows written into a new SQLite database
-// in one transaction.
-void BM_SmallDBSave(benchmark::State &state) {
+void SmallDBSaveBesideSQLite(benchmark::State &state) {
   Folder folder;
   SDBDatabase db;
   SDBInit(&db, 0, 0);
@@ -167,22 +170,19 @@ void BM_SmallDBSave(benchmark::State &state) {
     SDBCreateItem(&db, kType, uint32_t(i + 2), 0, name.c_str(), v.data(), int32_t(v.size()));
   }
   const FAFileSpec spec = folder.Spec("store.sdb");
-  for (auto _ : state)
-    benchmark::DoNotOptimize(SDBSaveToChunkFile(&db, &spec, 0, 0, SDB_SAVE_USED_ONLY));
+  const std::string path = folder.Host("store.db");
+  bool failed = false;
+  BenchRatio(
+      state, 1, [&](int64_t) { failed |= SDBSaveToChunkFile(&db, &spec, 0, 0, SDB_SAVE_USED_ONLY) != 0; },
+      [&](int64_t) {
+        std::filesystem::remove(path);
+        sqlite3 *sql = OpenSqlite(path);
+        failed |= !FillSqlite(sql);
+        sqlite3_close(sql);
+      });
+  if (failed) state.SkipWithError("a save failed");
   SDBDispose(&db);
 }
-BENCHMARK(BM_SmallDBSave)->Unit(benchmark::kMillisecond);
-
-void BM_SqliteSave(benchmark::State &state) {
-  Folder folder;
-  const std::string path = folder.Host("store.db");
-  for (auto _ : state) {
-    std::filesystem::remove(path);
-    sqlite3 *db = OpenSqlite(path);
-    FillSqlite(db);
-    sqlite3_close(db);
-  }
-}
-BENCHMARK(BM_SqliteSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallDBSaveBesideSQLite)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,15 @@
-// The File Index block cache: cached block reads (hits), misses that read
-// the block from the file, and write-back of a dirty block beside pread and
-// pwrite of the same bytes on the same file.
+// The File Index block cache beside the plain operations it stands for, in
+// the same run (BenchRatio of ratio.h; which side goes first alternates):
+//
+// - CacheHitBesideMap: a cached block found (one of 32 held) beside a look-up
+//   of the same offset in a std::unordered_map of offsets to images;
+// - CacheMissBesidePread: every get misses (256 blocks in turn through 64
+//   slots) and reads its block from the file, beside pread of the same
+//   1024 bytes of a copy of the file;
+// - WriteBackBesidePwrite: a cached block changed and written back at once,
+//   beside pwrite of the same 1024 bytes.
+//
+// Counters: ours_ns and ref_ns per operation, ratio = cache / reference.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -11,7 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 
+#include "bench/ratio.h"
 #include "platform/byte_io.h"
 #include "platform/local_file.h"
 #include "toolkit/storage/file_index_block.h"
@@ -66,77 +77,71 @@ struct Container {
   static uint32_t At(uint32_t i) { return FI_FIRST_FREE + (i % kBlocks) * FI_BLOCK_SIZE; }
 };
 
-void BM_CacheHit(benchmark::State &state) {
+void CacheHitBesideMap(benchmark::State &state) {
   Container c;
+  std::unordered_map<uint32_t, uint8_t *> map;
   uint8_t *image = nullptr;
-  for (uint32_t i = 0; i < 32; ++i)
+  for (uint32_t i = 0; i < 32; ++i) {
     FICacheGetBlock(&c.volume, Container::At(i), &image, nullptr, 0);
-  uint32_t i = 0;
-  for (auto _ : state) {
-    if (FICacheGetBlock(&c.volume, Container::At(i++ % 32), &image, nullptr, 0) != 0) state.SkipWithError("get");
-    benchmark::DoNotOptimize(image);
+    map[Container::At(i)] = image;
   }
-  state.SetItemsProcessed(state.iterations());
+  bool failed = false;
+  BenchRatio(
+      state, 1024,
+      [&](int64_t i) {
+        failed |= FICacheGetBlock(&c.volume, Container::At(uint32_t(i) % 32), &image, nullptr, 0) != 0;
+        benchmark::DoNotOptimize(image);
+      },
+      [&](int64_t i) {
+        auto it = map.find(Container::At(uint32_t(i) % 32));
+        failed |= it == map.end();
+        image = it->second;
+        benchmark::DoNotOptimize(image);
+      });
+  if (failed) state.SkipWithError("a get failed");
 }
-BENCHMARK(BM_CacheHit);
+BENCHMARK(CacheHitBesideMap);
 
-// Every get misses: 256 blocks in turn through 64 slots.
-void BM_CacheMiss(benchmark::State &state) {
+void CacheMissBesidePread(benchmark::State &state) {
   Container c;
   uint8_t *image = nullptr;
-  uint32_t i = 0;
-  for (auto _ : state) {
-    if (FICacheGetBlock(&c.volume, Container::At(i++), &image, nullptr, 0) != 0) state.SkipWithError("get");
-    benchmark::DoNotOptimize(image);
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * FI_BLOCK_SIZE);
-}
-BENCHMARK(BM_CacheMiss);
-
-// The reference for a miss: pread of the same 1024 bytes.
-void BM_PreadReference(benchmark::State &state) {
-  Container c;
   uint8_t buffer[FI_BLOCK_SIZE];
-  uint32_t i = 0;
-  for (auto _ : state) {
-    if (pread(c.fd, buffer, sizeof buffer, Container::At(i++)) != FI_BLOCK_SIZE) state.SkipWithError("pread");
-    benchmark::DoNotOptimize(buffer);
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * FI_BLOCK_SIZE);
+  uint32_t ours = 0, reference = 0;
+  bool failed = false;
+  BenchRatio(
+      state, 256,
+      [&](int64_t) {
+        failed |= FICacheGetBlock(&c.volume, Container::At(ours++), &image, nullptr, 0) != 0;
+        benchmark::DoNotOptimize(image);
+      },
+      [&](int64_t) {
+        failed |= pread(c.fd, buffer, sizeof buffer, Container::At(reference++)) != FI_BLOCK_SIZE;
+        benchmark::DoNotOptimize(buffer);
+      });
+  if (failed) state.SkipWithError("a read failed");
 }
-BENCHMARK(BM_PreadReference);
+BENCHMARK(CacheMissBesidePread);
 
-// Mark a cached block dirty and write it back at once.
-void BM_WriteBack(benchmark::State &state) {
+void WriteBackBesidePwrite(benchmark::State &state) {
   Container c;
   uint8_t *images[32];
   for (uint32_t i = 0; i < 32; ++i)
     FICacheGetBlock(&c.volume, Container::At(i), &images[i], nullptr, 0);
-  uint32_t i = 0;
-  for (auto _ : state) {
-    uint8_t *image = images[i++ % 32];
-    image[100]++;
-    if (FICacheMarkDirty(image, FI_CACHE_WRITE_NOW) != 0) state.SkipWithError("write");
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * FI_BLOCK_SIZE);
-}
-BENCHMARK(BM_WriteBack);
-
-// The reference for a write-back: pwrite of the same 1024 bytes.
-void BM_PwriteReference(benchmark::State &state) {
-  Container c;
   uint8_t block[FI_BLOCK_SIZE] = {};
-  uint32_t i = 0;
-  for (auto _ : state) {
-    block[100]++;
-    if (pwrite(c.fd, block, sizeof block, Container::At(i++ % 32)) != FI_BLOCK_SIZE) state.SkipWithError("pwrite");
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * FI_BLOCK_SIZE);
+  bool failed = false;
+  BenchRatio(
+      state, 256,
+      [&](int64_t i) {
+        uint8_t *image = images[i % 32];
+        image[100]++;
+        failed |= FICacheMarkDirty(image, FI_CACHE_WRITE_NOW) != 0;
+      },
+      [&](int64_t i) {
+        block[100]++;
+        failed |= pwrite(c.fd, block, sizeof block, Container::At(uint32_t(i) % 32)) != FI_BLOCK_SIZE;
+      });
+  if (failed) state.SkipWithError("a write failed");
 }
-BENCHMARK(BM_PwriteReference);
+BENCHMARK(WriteBackBesidePwrite);
 
 } // namespace

@@ -1,8 +1,16 @@
-// Sequential write and read of a 10 MB file through the virtual file layer,
-// inside a container (safe mode off, then committed) beside the same through
-// a native file in a folder, the reference; and a 10 MB file copied into and
-// out of a container beside the native copy of the file access package.
-// Pieces of 64 KiB; bytes per second for each.
+// Files through the virtual file layer inside a File Index container beside
+// the same through native files of a folder, the reference, in the same run
+// (BenchRatioTimes of ratio.h; which side goes first alternates):
+//
+// - WriteThenReadBesideNative: a 10 MB file written in pieces of 64 KiB,
+//   read back the same way, closed (the container's volume committed and
+//   closed too; it is opened with mode 0, so every write reaches the
+//   container file before it returns);
+// - CopyInAndOutBesideNative: a 10 MB native file copied into the volume
+//   and out again (the folder volume copies with the file access package).
+//
+// Counters: ours_ns and ref_ns per 64 KiB piece moved (or per copy), ratio
+// = container / native.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "platform/local_file.h"
 #include "toolkit/storage/file_index.h"
 #include "toolkit/storage/virtual_file.h"
@@ -31,6 +40,7 @@ struct Drive {
     FIInit();
   }
   ~Drive() {
+    PLFileSetDriveRoot('C', nullptr, 0);
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
   }
@@ -42,7 +52,8 @@ FAFileSpec Spec(const char *path) {
   return spec;
 }
 
-// Opens the volume: a container at C:\box.fi (arg 1) or the folder C:\dir.
+// Opens the volume: a container at C:\box.fi or the folder C:\dir, made
+// when missing.
 bool OpenVolume(bool container, VFVolume *volume) {
   const FAFileSpec spec = Spec(container ? "C:\\box.fi" : "C:\\dir");
   if (VFOpenVolume(volume, &spec, 0) >= 0) return true;
@@ -50,40 +61,72 @@ bool OpenVolume(bool container, VFVolume *volume) {
   return VFOpenVolume(volume, &spec, 0) >= 0;
 }
 
-void WriteThenRead(benchmark::State &state) {
-  Drive drive;
-  const bool container = state.range(0) != 0;
-  std::vector<char> piece(kPiece, 'z');
+// Writes the file in pieces, reads it back, closes it; true when every
+// piece moved whole.
+bool WriteThenRead(bool container, std::vector<char> &piece) {
   const FAFileSpec name = Spec("C:\\dir\\data.bin");
-  for (auto _ : state) {
-    VFVolume volume;
-    if (!OpenVolume(container, &volume)) {
-      state.SkipWithError("no volume");
-      return;
-    }
-    VFDeleteFile(&volume, &name);
-    VFCreateFile(&volume, &name, 0, 0);
-    VFFile *file = VFOpenFile(&volume, &name, 3);
-    if (file == nullptr) {
-      state.SkipWithError("no file");
-      return;
-    }
-    for (int32_t at = 0; at < kSize; at += kPiece)
-      VFWrite(file, piece.data(), kPiece, 1, 0);
-    VFSetPosition(file, 0, 0);
-    for (int32_t at = 0; at < kSize; at += kPiece)
-      benchmark::DoNotOptimize(VFRead(file, piece.data(), kPiece, 1, 0));
-    VFCloseFile(file);
-    if (container) VFCommitVolume(&volume, 1);
-    VFCloseVolume(&volume);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kSize);
+  VFVolume volume;
+  if (!OpenVolume(container, &volume)) return false;
+  VFDeleteFile(&volume, &name);
+  VFCreateFile(&volume, &name, 0, 0);
+  VFFile *file = VFOpenFile(&volume, &name, 3);
+  if (file == nullptr) return false;
+  bool whole = true;
+  for (int32_t at = 0; at < kSize; at += kPiece)
+    whole &= VFWrite(file, piece.data(), kPiece, 1, 0) == kPiece;
+  VFSetPosition(file, 0, 0);
+  for (int32_t at = 0; at < kSize; at += kPiece)
+    whole &= VFRead(file, piece.data(), kPiece, 1, 0) == kPiece;
+  whole &= VFCloseFile(file) == 0;
+  if (container) whole &= VFCommitVolume(&volume, 1) == 0;
+  VFCloseVolume(&volume);
+  return whole;
 }
-BENCHMARK(WriteThenRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void CopyInAndOut(benchmark::State &state) {
+void WriteThenReadBesideNative(benchmark::State &state) {
   Drive drive;
-  const bool container = state.range(0) != 0;
+  std::vector<char> piece(kPiece, 'z');
+  BenchRatioTimes times;
+  bool oursFirst = true, whole = true;
+  for (auto _ : state) {
+    auto ours = [&] { whole &= WriteThenRead(true, piece); };
+    auto reference = [&] { whole &= WriteThenRead(false, piece); };
+    if (oursFirst) {
+      times.Ours(ours);
+      times.Reference(reference);
+    } else {
+      times.Reference(reference);
+      times.Ours(ours);
+    }
+    oursFirst = !oursFirst;
+    if (!whole) {
+      state.SkipWithError("a piece did not move whole");
+      return;
+    }
+  }
+  times.Report(state, double(state.iterations()) * 2 * (kSize / kPiece));
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * 2 * kSize);
+}
+BENCHMARK(WriteThenReadBesideNative)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool CopyInAndOut(bool container) {
+  const FAFileSpec source = Spec("C:\\source.bin");
+  const FAFileSpec out = Spec("C:\\out.bin");
+  const FAFileSpec name = Spec("C:\\dir\\copy.bin");
+  VFVolume volume;
+  if (!OpenVolume(container, &volume)) return false;
+  bool done = VFCopyFileIn(&volume, &name, &source, 1, 0,
+                           container ? uint32_t(FI_COPY_DELETE_FIRST | FI_COPY_CREATE) : uint32_t(FA_CREATE_REPLACE), 0,
+                           nullptr, 0) == 0;
+  done &= VFCopyFileOut(&volume, &out, &name, 0, 0, FA_CREATE_REPLACE, 0, nullptr, 0) == 0;
+  if (container) done &= VFCommitVolume(&volume, 1) == 0;
+  VFCloseVolume(&volume);
+  VFDeleteFile(nullptr, &out);
+  return done;
+}
+
+void CopyInAndOutBesideNative(benchmark::State &state) {
+  Drive drive;
   {
     std::vector<char> bytes(kSize, 'q');
     const FAFileSpec made = Spec("C:\\source.bin");
@@ -95,25 +138,27 @@ void CopyInAndOut(benchmark::State &state) {
     FAWrite(f, bytes.data(), kSize, 0, 0);
     FACloseFile(f);
   }
-  const FAFileSpec source = Spec("C:\\source.bin");
-  const FAFileSpec out = Spec("C:\\out.bin");
-  const FAFileSpec name = Spec("C:\\dir\\copy.bin");
+  BenchRatioTimes times;
+  bool oursFirst = true, done = true;
   for (auto _ : state) {
-    VFVolume volume;
-    if (!OpenVolume(container, &volume)) {
-      state.SkipWithError("no volume");
+    auto ours = [&] { done &= CopyInAndOut(true); };
+    auto reference = [&] { done &= CopyInAndOut(false); };
+    if (oursFirst) {
+      times.Ours(ours);
+      times.Reference(reference);
+    } else {
+      times.Reference(reference);
+      times.Ours(ours);
+    }
+    oursFirst = !oursFirst;
+    if (!done) {
+      state.SkipWithError("a copy failed");
       return;
     }
-    VFCopyFileIn(&volume, &name, &source, 1, 0,
-                 container ? uint32_t(FI_COPY_DELETE_FIRST | FI_COPY_CREATE) : uint32_t(FA_CREATE_REPLACE), 0, nullptr,
-                 0);
-    VFCopyFileOut(&volume, &out, &name, 0, 0, FA_CREATE_REPLACE, 0, nullptr, 0);
-    if (container) VFCommitVolume(&volume, 1);
-    VFCloseVolume(&volume);
-    VFDeleteFile(nullptr, &out);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kSize);
+  times.Report(state, double(state.iterations()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * 2 * kSize);
 }
-BENCHMARK(CopyInAndOut)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyInAndOutBesideNative)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

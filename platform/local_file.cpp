@@ -169,9 +169,9 @@ static std::string ReadRange(int fd, int64_t offset, int64_t length) {
   return bytes;
 }
 
-// Remembers a write of `count` bytes at the descriptor's position, or a size
-// change to `newSize` (count < 0), before it is made.
-static void RememberChange(int fd, const std::string &host, int64_t count, int64_t newSize) {
+// Remembers a write of `count` bytes at `at` (the descriptor's position for
+// -1), or a size change to `newSize` (count < 0), before it is made.
+static void RememberChange(int fd, const std::string &host, int64_t count, int64_t newSize, int64_t at = -1) {
   Durability &d = D();
   std::lock_guard<std::mutex> guard(d.lock);
   if (!d.on) return;
@@ -181,7 +181,7 @@ static void RememberChange(int fd, const std::string &host, int64_t count, int64
   u.host = host;
   u.oldSize = sb.st_size;
   if (count >= 0) {
-    u.offset = lseek(fd, 0, SEEK_CUR);
+    u.offset = at >= 0 ? at : lseek(fd, 0, SEEK_CUR);
     u.length = count;
     u.old = ReadRange(fd, u.offset, std::min<int64_t>(count, sb.st_size - u.offset));
   } else {
@@ -761,6 +761,55 @@ int32_t PLFileWrite(PLFile file, const void *buffer, uint32_t count, uint32_t *d
   uint32_t put = 0;
   while (put < count) {
     ssize_t n = write(slot.fd, static_cast<const char *>(buffer) + put, count - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *done = put;
+      return n < 0 ? FromErrno(errno) : PL_ERROR_DISK_FULL;
+    }
+    put += static_cast<uint32_t>(n);
+  }
+  *done = put;
+  return 0;
+}
+
+int32_t PLFileReadAt(PLFile file, int64_t position, void *buffer, uint32_t count, uint32_t *done) {
+  if (done != nullptr) *done = 0;
+  if (int32_t e = Gate()) return e;
+  Slot slot;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (!(slot.access & PL_FILE_READ)) return PL_ERROR_ACCESS_DENIED;
+  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
+  if (position < 0) return PL_ERROR_NEGATIVE_SEEK;
+  uint32_t got = 0;
+  while (got < count) {
+    ssize_t n = pread(slot.fd, static_cast<char *>(buffer) + got, count - got, position + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *done = got;
+      return FromErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<uint32_t>(n);
+  }
+  *done = got;
+  return 0;
+}
+
+int32_t PLFileWriteAt(PLFile file, int64_t position, const void *buffer, uint32_t count, uint32_t *done) {
+  if (done != nullptr) *done = 0;
+  if (int32_t e = Gate()) return e;
+  Mutation mutation;
+  if (int32_t e = mutation.Enter()) return e;
+  if (mutation.tear >= 0 && mutation.tear < int64_t(count)) count = uint32_t(mutation.tear);
+  Slot slot;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
+  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
+  if (position < 0) return PL_ERROR_NEGATIVE_SEEK;
+  RememberChange(slot.fd, slot.host, count, 0, position);
+  uint32_t put = 0;
+  while (put < count) {
+    ssize_t n = pwrite(slot.fd, static_cast<const char *>(buffer) + put, count - put, position + put);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *done = put;

@@ -140,6 +140,11 @@ int32_t PLFileClose(PLFile file);
 int32_t PLFileRead(PLFile file, void *buffer, uint32_t count, uint32_t *done);
 // Writes at the position; *done tells what went. 5 without write access.
 int32_t PLFileWrite(PLFile file, const void *buffer, uint32_t count, uint32_t *done);
+// The same at `position` bytes from the start, in one call, leaving the
+// position where it was (pread and pwrite); a negative position is 131.
+// Each is one file operation, the write one mutating call too.
+int32_t PLFileReadAt(PLFile file, int64_t position, void *buffer, uint32_t count, uint32_t *done);
+int32_t PLFileWriteAt(PLFile file, int64_t position, const void *buffer, uint32_t count, uint32_t *done);
 // Moves the position from the start (0), the position (1) or the end (2);
 // a position before the start is 131. *position (may be null) = the new one.
 int32_t PLFileSeek(PLFile file, int64_t offset, int32_t origin, int64_t *position);
@@ -218,7 +223,7 @@ void PLFailFileOperation(uint64_t n, int32_t error);
 uint64_t PLFileOperationCount();
 
 // The crash point. Every mutating call passes it once: PLFileWrite,
-// PLFileSetSize, PLFileFlush, PLFileReplace, PLFileDelete, PLFileMove,
+// PLFileWriteAt, PLFileSetSize, PLFileFlush, PLFileReplace, PLFileDelete, PLFileMove,
 // PLFileCreateFolder and a PLFileOpen that may create. (They count as file
 // operations as well.) PLFileCrashAt makes the nth of them from now (1 = the
 // next) do what `kind` says; a crash ends the process at once with status

@@ -491,7 +491,8 @@ TEST_F(FAFiles, MemoryBufferHoldsTheFileUntilWrittenBack) {
 }
 
 // Positions past 2 GiB and past 4 GiB are reached; several blocks move in
-// one system write and one read, whatever their number.
+// one positional system write and one read, whatever their number, and the
+// file's position stays where it was.
 TEST_F(FAFiles, PositionalTransfersReachEveryPositionInOneCall) {
   Put("big.bin", "");
   FAFile file;
@@ -501,10 +502,12 @@ TEST_F(FAFiles, PositionalTransfersReachEveryPositionInOneCall) {
   for (uint64_t at : far) {
     SCOPED_TRACE(at);
     int32_t done = -1;
+    const ErrorCode position = FAGetPosition(&file);
     const uint64_t before = PLFileOperationCount();
     ASSERT_EQ(FAWriteAt(&file, at, blocks.data(), 3072, &done), 0);
     EXPECT_EQ(done, 3072);
-    EXPECT_EQ(PLFileOperationCount() - before, 2u) << "a seek and one write";
+    EXPECT_EQ(PLFileOperationCount() - before, 1u) << "one positional write, no seek";
+    EXPECT_EQ(FAGetPosition(&file), position) << "the file's position stays";
     EXPECT_EQ(file.state & (FA_STATE_WRITTEN | FA_STATE_DIRTY), FA_STATE_WRITTEN | FA_STATE_DIRTY);
     std::string back(3072, '\0');
     ASSERT_EQ(FAReadAt(&file, at, back.data(), 3072, &done), 0);

@@ -316,7 +316,7 @@ TEST_F(FIRawBlocks, ReadsPastTheEndAndFileErrorsComeBack) {
   EXPECT_EQ(FIReadBlock(&volume_, 64 * 1024, buffer, FI_BLOCK_SIZE), NV3_ERR_OS_END_OF_FILE);
   PLFailFileOperation(1, 29);
   EXPECT_EQ(FIWriteBlock(&volume_, 2048, buffer, 20), -29);
-  PLFailFileOperation(2, 29);
+  PLFailFileOperation(1, 29);
   EXPECT_EQ(FIReadBlock(&volume_, 2048, buffer, 20), -29);
 }
 
@@ -386,14 +386,14 @@ TEST_F(FIRawBlocks, AJournaledRunSavesEveryBlockFirstThenWritesItAtOnce) {
   ASSERT_EQ(FIWriteBlocksJournaled(&volume_, 3072, run.data(), 3, 0, &reached), 0);
   EXPECT_EQ(saved, (std::vector<uint32_t>{3072, 4096, 5120}));
   EXPECT_EQ(reached, 1);
-  EXPECT_EQ(PLFileOperationCount() - ops, 2u) << "a seek and one write for the run";
+  EXPECT_EQ(PLFileOperationCount() - ops, 1u) << "one positional write for the run";
   EXPECT_EQ(IO().blocksWritten - io.blocksWritten, 3u);
   EXPECT_EQ(Get("vol.fi").substr(3072, 3 * FI_BLOCK_SIZE), run);
 
   // Saved ahead: nothing asked of the journal. A failed write has been
   // tried: the blocks may hold anything.
   saved.clear();
-  PLFailFileOperation(2, 29);
+  PLFailFileOperation(1, 29);
   EXPECT_EQ(FIWriteBlocksJournaled(&volume_, 4096, run.data() + FI_BLOCK_SIZE, 1, FI_WRITE_SAVED, &reached), -29);
   EXPECT_EQ(reached, 1);
   EXPECT_TRUE(saved.empty());

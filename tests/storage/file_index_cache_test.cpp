@@ -50,6 +50,16 @@ std::vector<Step> Each(Op op, uint32_t firstBlock, uint32_t n) {
   return steps;
 }
 
+// The offsets of n blocks from firstBlock on, and of n2 from first2 on.
+std::vector<uint32_t> Blocks(uint32_t firstBlock, uint32_t n, uint32_t first2 = 0, uint32_t n2 = 0) {
+  std::vector<uint32_t> offsets;
+  for (uint32_t i = 0; i < n; ++i)
+    offsets.push_back(B(firstBlock + i));
+  for (uint32_t i = 0; i < n2; ++i)
+    offsets.push_back(B(first2 + i));
+  return offsets;
+}
+
 std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
   std::vector<Step> all;
   for (const auto &p : parts)
@@ -115,16 +125,36 @@ TEST_F(FICacheSequences, CountersSlotsAndWriteBacks) {
        {1, 0, 1, 1, 1, 1, 1},
        {{B(5), 5}},
        {B(5)}},
-      {"the 65th block evicts a dirty one, written back first",
+      // With every slot dirty, an eviction writes them all back at once
+      // (64 contiguous blocks: one write), so that the evictions that
+      // follow find clean slots; the least recently used slot goes.
+      {"the 65th block writes the dirty ones back, then takes the oldest",
        Join({Each(kGet, 2, 64), Each(kDirty, 2, 64), {{kGet, B(66)}}}),
-       {65, 0, 65, 1, 65, 1, 64},
+       {65, 0, 65, 64, 65, 64, 64},
        {{B(2), -1}, {B(66), 2}, {B(3), 3}},
-       {B(2)}},
+       Blocks(2, 64)},
+      {"the next evictions cost no write",
+       Join({Each(kGet, 2, 64), Each(kDirty, 2, 64), Each(kGet, 66, 3)}),
+       {67, 0, 67, 64, 67, 64, 64},
+       {{B(2), -1}, {B(3), -1}, {B(4), -1}, {B(5), 5}, {B(66), 2}, {B(67), 3}, {B(68), 4}},
+       Blocks(2, 64)},
+      {"a block used since is not the oldest",
+       Join({Each(kGet, 2, 64), {{kGet, B(2)}, {kGet, B(66)}}}),
+       {66, 1, 65, 0, 65, 0, 64},
+       {{B(2), 2}, {B(3), -1}, {B(66), 3}},
+       {}},
       {"a clean slot is taken before a dirty one",
-       Join({Each(kGet, 2, 64), Each(kDirty, 2, 8), Each(kDirty, 11, 55), {{kGet, B(66)}}}),
+       Join({Each(kGet, 2, 64), Each(kDirty, 2, 8), Each(kDirty, 27, 39), {{kGet, B(66)}}}),
        {65, 0, 65, 0, 65, 0, 64},
        {{B(10), -1}, {B(66), 10}, {B(2), 2}},
        {}},
+      // Taking one of the last few clean slots has the dirty blocks written
+      // back together, so that blocks read from then on find clean slots.
+      {"the last clean slots taken, the dirty ones are written back",
+       Join({Each(kGet, 2, 64), Each(kDirty, 2, 8), Each(kDirty, 11, 55), {{kGet, B(66)}}}),
+       {65, 0, 65, 63, 65, 63, 64},
+       {{B(10), -1}, {B(66), 10}, {B(2), 2}},
+       Blocks(2, 8, 11, 55)},
       {"a pinned slot is never given away",
        Join({Each(kGet, 2, 64), {{kPin, B(2)}, {kGet, B(66)}, {kUnpin, B(2)}}}),
        {65, 0, 65, 0, 65, 0, 64},
@@ -518,85 +548,6 @@ TEST_F(FICache, IndexHeaderGoesThroughTheCache) {
   EXPECT_EQ(FIReadIndexHeader(&volume_, &wrong), NV3_ERR_FI_BAD_LENGTH);
 }
 
-// --- Flush groups ---
-
-class FIFlushGroups : public TempDrive {
-protected:
-  void SetUp() override {
-    TempDrive::SetUp();
-    for (int i = 0; i < 9; ++i) {
-      Put("f" + std::to_string(i), "x");
-      FAFileSpec spec;
-      FAMakeSpec(&spec, ("C:\\f" + std::to_string(i)).c_str(), 1);
-      ASSERT_EQ(FAOpenFileInPlace(&files_[i], &spec, 0), 0);
-    }
-    ASSERT_EQ(FIFlushGroupInit(&group_), 0);
-  }
-  void TearDown() override {
-    FIFlushGroupDelete(&group_);
-    for (FAFile &f : files_)
-      FACloseFile(&f);
-    TempDrive::TearDown();
-  }
-  // A flush reaches the system only for a file written since the last one.
-  void Dirty() {
-    for (FAFile &f : files_)
-      ASSERT_EQ(FAWrite(&f, "y", 1, FA_FROM_START, 0), 1);
-  }
-  FAFile files_[9];
-  FIFlushGroup group_{};
-};
-
-TEST_F(FIFlushGroups, NinthFileFlushesAtOnceTheFirstEightAtTheEnd) {
-  Dirty();
-  ASSERT_EQ(FIFlushGroupBegin(&group_), 0);
-  ASSERT_EQ(FIFlushGroupBegin(&group_), 0);
-  uint64_t ops = PLFileOperationCount();
-  for (int i = 0; i < 8; ++i)
-    ASSERT_EQ(FIFlushRequest(&group_, &files_[i]), 0);
-  ASSERT_EQ(FIFlushRequest(&group_, &files_[0]), 0); // remembered once
-  EXPECT_EQ(PLFileOperationCount(), ops);
-  ASSERT_EQ(FIFlushRequest(&group_, &files_[8]), 0);
-  EXPECT_EQ(PLFileOperationCount(), ops + 1);
-  ASSERT_EQ(FIFlushGroupEnd(&group_), 0); // inner level: nothing yet
-  EXPECT_EQ(PLFileOperationCount(), ops + 1);
-  ASSERT_EQ(FIFlushGroupEnd(&group_), 0);
-  EXPECT_EQ(PLFileOperationCount(), ops + 9);
-  // Outside a group a request flushes at once; an extra end does nothing.
-  Dirty();
-  ops = PLFileOperationCount();
-  ASSERT_EQ(FIFlushRequest(&group_, &files_[3]), 0);
-  EXPECT_EQ(PLFileOperationCount(), ops + 1);
-  ASSERT_EQ(FIFlushGroupEnd(&group_), 0);
-  EXPECT_EQ(PLFileOperationCount(), ops + 1);
-}
-
-TEST_F(FIFlushGroups, FailuresAreReportedNeverTakenForDone) {
-  Dirty();
-  ASSERT_EQ(FIFlushGroupBegin(&group_), 0);
-  for (int i = 0; i < 4; ++i)
-    FIFlushRequest(&group_, &files_[i]);
-  const uint64_t ops = PLFileOperationCount();
-  PLFailFileOperation(2, 29);
-  EXPECT_EQ(FIFlushGroupEnd(&group_), -29);
-  EXPECT_EQ(PLFileOperationCount(), ops + 2); // stopped at the first error
-
-  // A flush forced by a full group reports its failure too.
-  Dirty();
-  ASSERT_EQ(FIFlushGroupBegin(&group_), 0);
-  for (int i = 0; i < 8; ++i)
-    FIFlushRequest(&group_, &files_[i]);
-  PLFailFileOperation(1, 29);
-  EXPECT_EQ(FIFlushRequest(&group_, &files_[8]), -29);
-  EXPECT_EQ(FIFlushGroupEnd(&group_), 0);
-
-  Dirty();
-  PLFailFileOperation(1, 29);
-  EXPECT_EQ(FIFlushRequest(&group_, &files_[0]), -29);
-  FIFlushGroup never{};
-  EXPECT_EQ(FIFlushGroupBegin(&never), NV3_ERR_FI_STATE);
-}
-
 } // namespace
 
 namespace {
@@ -649,25 +600,6 @@ TEST_F(FICache, BlocksSurviveReleaseAndReopen) {
     EXPECT_EQ(image[500], 0x30 + i);
   }
   EXPECT_EQ(volume_.header.fields.endOfData, offsets.back() + FI_BLOCK_SIZE);
-}
-
-} // namespace
-
-namespace {
-
-// Null names the default group; the engine's two groups are apart.
-TEST(FIFlushGroupDefaults, NullIsTheDefaultGroup) {
-  ASSERT_NE(FIFlushGroupDefault(), FIFlushGroupJournal());
-  ASSERT_EQ(FIFlushGroupInit(nullptr), 0);
-  ASSERT_EQ(FIFlushGroupInit(FIFlushGroupJournal()), 0);
-  ASSERT_EQ(FIFlushGroupBegin(nullptr), 0);
-  EXPECT_EQ(FIFlushGroupDefault()->depth, 1u);
-  EXPECT_EQ(FIFlushGroupJournal()->depth, 0u);
-  ASSERT_EQ(FIFlushGroupEnd(nullptr), 0);
-  EXPECT_EQ(FIFlushGroupDefault()->depth, 0u);
-  ASSERT_EQ(FIFlushGroupDelete(nullptr), 0);
-  ASSERT_EQ(FIFlushGroupDelete(FIFlushGroupJournal()), 0);
-  EXPECT_EQ(FIFlushGroupBegin(nullptr), NV3_ERR_FI_STATE);
 }
 
 } // namespace

@@ -227,8 +227,8 @@ TEST_F(FIFreeChain, AllocWritesAnEmptyBlockAndTheHeader) {
   EXPECT_EQ(Word(block, 4), offset);
   EXPECT_TRUE(block.substr(8) == std::string(FI_BLOCK_SIZE - 8, '\0'));
   EXPECT_EQ(Word(OnDisk(0, 124), 28), B(5));
-  // A failed empty write gives no block (the header's seek and write pass).
-  PLFailFileOperation(3, 29);
+  // A failed empty write gives no block (the header's write passes).
+  PLFailFileOperation(2, 29);
   EXPECT_EQ(FIAllocBlock(&volume_, 1, 0), 0u);
 }
 
@@ -314,7 +314,7 @@ TEST_F(FIFreeChain, FailedGrowthOrHeaderWriteGivesNoBlock) {
   EXPECT_EQ(FITakeBlock(&volume_), 0u);
   EXPECT_EQ(Fields().endOfData, 2048u);
   ASSERT_EQ(FITakeBlock(&volume_), 2048u);
-  PLFailFileOperation(2, 29); // the header's write, after its seek
+  PLFailFileOperation(1, 29); // the header's write
   EXPECT_EQ(FITakeBlock(&volume_), 0u);
   EXPECT_EQ(Fields().endOfData, 3072u); // not moved by the failed take
   EXPECT_EQ(FITakeBlock(&volume_), 3072u);

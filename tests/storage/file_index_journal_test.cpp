@@ -473,8 +473,9 @@ TEST_F(FIJournalEviction, BeforeImagesGoInBatches) {
 }
 
 TEST_F(FIJournalEviction, AFailedBatchFlushWritesNothing) {
-  // The first eviction's batch: 64 records appended, then the flush.
-  PLFileCrashAt(65, PL_CRASH_FAIL, 29);
+  // The first eviction's batch: 64 records appended with two writes of 32,
+  // then the flush.
+  PLFileCrashAt(3, PL_CRASH_FAIL, 29);
   EXPECT_EQ(ChangeAll(), -29);
   EXPECT_EQ(Get("vol.fi"), committed_);
   EXPECT_EQ(ChangeAll(), -29);

@@ -469,11 +469,22 @@ TEST_F(FIPackage, CloseReturnsTheFirstError) {
   // Write mode 1 leaves the data to the close to write.
   Open(FI_OPEN_WRITE_MODE_1);
   ASSERT_EQ(FICreateFile(&volume_, "w", 1, 0), 0);
-  for (uint64_t n = 1; n <= 3; ++n) {
+  // A close without failure shows how many file operations it makes (the
+  // data blocks, contiguous, may go out with one write); each of them fails
+  // in turn.
+  uint64_t operations = 0;
+  for (uint64_t n = 0; n <= operations; ++n) {
     FIFile *f = FIOpenFile(&volume_, "w", 3);
     ASSERT_NE(f, nullptr);
-    const std::vector<uint8_t> data = Pattern(3000, uint32_t(n));
+    const std::vector<uint8_t> data = Pattern(3000, uint32_t(n + 1));
     ASSERT_EQ(FIWrite(f, data.data(), 3000, 0, 0), 3000);
+    if (n == 0) {
+      const uint64_t before = PLFileOperationCount();
+      ASSERT_EQ(FICloseFile(f), 0);
+      operations = PLFileOperationCount() - before;
+      ASSERT_GE(operations, 2u) << "the data and the flush at least";
+      continue;
+    }
     PLFailFileOperation(n, PL_ERROR_DISK_FULL);
     EXPECT_LT(FICloseFile(f), 0) << "failure at file operation " << n;
     PLFailFileOperation(0, 0);

@@ -606,28 +606,35 @@ ErrorCode FAWriteAll(FAFile *file, const void *buffer, int32_t count, int32_t mo
   return done == count ? KeepIn(file, 0) : KeepIn(file, file->error < 0 ? file->error : -PL_ERROR_DISK_FULL);
 }
 
-// One transfer of FAReadAt and FAWriteAt. A position a 32-bit offset
-// reaches goes through FARead and FAWrite as it stands; a farther one places
-// the system file first and moves from there.
+// One transfer of FAReadAt and FAWriteAt. A file on disk moves the bytes at
+// the position in one positional call, its position left alone; a
+// memory-buffered file, which holds at most 2 GiB, moves them through its
+// buffer as FARead and FAWrite do.
 static ErrorCode TransferAt(FAFile *file, uint64_t position, void *buffer, int32_t count, int32_t *done, bool write) {
   if (done != nullptr) *done = 0;
   if (!FAIsRecord(file)) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
   if (count < 0 || (buffer == nullptr && count > 0)) return KeepIn(file, NV3_ERR_GEN_BAD_ARGUMENT);
-  int32_t mode = FA_FROM_START;
-  int32_t offset = 0;
-  if (position <= uint64_t(INT32_MAX)) {
-    offset = static_cast<int32_t>(position);
-  } else {
-    if (Buffered(file)) return KeepIn(file, NV3_ERR_GEN_PAST_END);
-    if (int32_t e = PLFileSeek(file->handle, static_cast<int64_t>(position), FA_FROM_START, nullptr))
-      return KeepIn(file, -e);
-    mode = FA_FROM_CURRENT;
-  }
-  const int32_t moved = write ? FAWrite(file, buffer, count, mode, offset) : FARead(file, buffer, count, mode, offset);
-  if (done != nullptr) *done = moved;
-  if (moved == count) return KeepIn(file, 0);
   const ErrorCode shortfall = write ? -PL_ERROR_DISK_FULL : NV3_ERR_OS_END_OF_FILE;
-  return KeepIn(file, file->error < 0 ? file->error : shortfall);
+  if (Buffered(file)) {
+    if (position > uint64_t(INT32_MAX)) return KeepIn(file, NV3_ERR_GEN_PAST_END);
+    const int32_t offset = static_cast<int32_t>(position);
+    const int32_t moved = write ? FAWrite(file, buffer, count, FA_FROM_START, offset)
+                                : FARead(file, buffer, count, FA_FROM_START, offset);
+    if (done != nullptr) *done = moved;
+    if (moved == count) return KeepIn(file, 0);
+    return KeepIn(file, file->error < 0 ? file->error : shortfall);
+  }
+  NoteCall(file, FA_FROM_START, position <= uint64_t(INT32_MAX) ? static_cast<int32_t>(position) : 0, count, buffer);
+  uint32_t moved = 0;
+  const uint32_t n = static_cast<uint32_t>(count);
+  const int64_t at = static_cast<int64_t>(position);
+  const int32_t e =
+      write ? PLFileWriteAt(file->handle, at, buffer, n, &moved) : PLFileReadAt(file->handle, at, buffer, n, &moved);
+  if (write && moved > 0) file->state |= FA_STATE_WRITTEN | FA_STATE_DIRTY;
+  file->callDone = static_cast<int32_t>(moved);
+  if (done != nullptr) *done = static_cast<int32_t>(moved);
+  if (e != 0) return KeepIn(file, -e);
+  return KeepIn(file, moved == n ? 0 : shortfall);
 }
 
 ErrorCode FAReadAt(FAFile *file, uint64_t position, void *buffer, int32_t count, int32_t *done) {

@@ -263,8 +263,10 @@ int32_t FAWriteByte(FAFile *file, int32_t byte);
 
 // Positional transfers with 64-bit positions, for files past 2 GiB (the
 // calls above take signed 32-bit offsets): `count` bytes at `position`
-// from the start, in one call whatever their number, so a caller moves
-// several blocks of a file at once. *done (may be null) = the bytes moved.
+// from the start, in one system call whatever their number, so a caller
+// moves several blocks of a file at once; the file's position stays where
+// it was (a memory-buffered file's moves behind the bytes, as FARead's).
+// *done (may be null) = the bytes moved.
 // 0 when all count bytes moved; else the file's error: Local OS -38 for a
 // read that met the end, the system's error, General 4 for a null buffer
 // with a count or a negative count. A memory-buffered file holds at most

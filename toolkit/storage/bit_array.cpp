@@ -1,3 +1,5 @@
+// Bit arrays over 8-, 16- and 32-bit units: set, clear, test and search.
+
 #include "toolkit/storage/bit_array.h"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Chunk files: tagged chunks and their chunk map; chunks read, written, and rewritten in place.
+
 #include "toolkit/storage/chunk_file.h"
 
 #include <bit>
@@ -253,7 +255,7 @@ ErrorCode Append(CFChunkFile *file, const CFChunkHeader &header, bool listed, ui
 
 // Where the header goes (see CFAllocChunk); leaves the position there.
 ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, uint32_t *position,
-                bool *inPlace = nullptr, bool *sameHeader = nullptr) {
+                bool *inPlace = nullptr, bool *sameHeader = nullptr, bool seek = true) {
   if (ErrorCode e = Walk(file)) return e;
   ErrorCode e = 0;
   bool over = false, same = false;
@@ -300,6 +302,10 @@ ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, 
   if (e != 0) return e;
   if (inPlace != nullptr) *inPlace = over;
   if (sameHeader != nullptr) *sameHeader = same;
+  // A caller that writes the whole chunk from its start at once needs no
+  // seek here, unless nothing is to be written over (an empty chunk with the
+  // same header): its writes place the file position themselves.
+  if (!seek && (!over || header.length > 0)) return 0;
   const ErrorCode at = VFSetPosition(file->file, FA_FROM_START, int32_t(*position));
   return at < 0 ? at : 0;
 }
@@ -660,7 +666,7 @@ ErrorCode CFWriteChunk(CFChunkFile *file, uint32_t type, uint32_t id, uint32_t w
   Retire retire;
   uint32_t position = 0;
   bool over = false, same = false;
-  if (ErrorCode e = Place(file, header, &retire, &position, &over, &same)) return e;
+  if (ErrorCode e = Place(file, header, &retire, &position, &over, &same, false)) return e;
   if (over) {
     if (ErrorCode e = WriteOver(file, header, data, position, same)) return e;
   } else {

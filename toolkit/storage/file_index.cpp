@@ -1,3 +1,5 @@
+// The File Index package: volumes, named files, their block lists and data, and the index calls for callers.
+
 #include "toolkit/storage/file_index.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The File Index container block format (headers, list blocks, volume header) and the raw block transfers.
+
 #include "toolkit/storage/file_index_block.h"
 
 #include <cassert>
@@ -332,6 +334,27 @@ ErrorCode FIReadBlock(FIEngineVolume *volume, uint32_t offset, void *buffer, int
   return NV3_OK;
 }
 
+// A run of `count` blocks from `offset`: every block addressable.
+static ErrorCode CheckRun(FIEngineVolume *volume, uint32_t offset, const void *buffer, int32_t count) {
+  if (volume == nullptr || buffer == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (count < 1 || count > INT32_MAX / FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_LENGTH;
+  const uint64_t last = uint64_t(offset) + uint64_t(count - 1) * FI_BLOCK_SIZE;
+  if (!IsBlockOffset(offset) || last > FI_LAST_BLOCK) return NV3_ERR_FI_BAD_OFFSET;
+  return NV3_OK;
+}
+
+ErrorCode FIReadBlocks(FIEngineVolume *volume, uint32_t offset, void *buffer, int32_t count) {
+  if (ErrorCode e = CheckRun(volume, offset, buffer, count)) return e;
+  for (int32_t i = 0; i < count; ++i)
+    FICountBlockRead();
+  if (ErrorCode e = FAReadAt(&volume->file, offset, buffer, count * FI_BLOCK_SIZE, nullptr)) return e;
+  const auto *bytes = static_cast<const uint8_t *>(buffer);
+  for (int32_t i = 0; i < count; ++i)
+    if (BIOGetBE32(bytes + size_t(i) * FI_BLOCK_SIZE + 4) != offset + uint32_t(i) * FI_BLOCK_SIZE)
+      return NV3_ERR_FI_WRONG_SELF;
+  return NV3_OK;
+}
+
 ErrorCode FIWriteBlock(FIEngineVolume *volume, uint32_t offset, const void *buffer, int32_t length) {
   FICountBlockWritten();
   if (ErrorCode e = CheckBlockTransfer(volume, offset, buffer, length)) return e;
@@ -348,17 +371,27 @@ ErrorCode FIWriteBlock(FIEngineVolume *volume, uint32_t offset, const void *buff
 ErrorCode FIWriteBlocksJournaled(FIEngineVolume *volume, uint32_t offset, const void *images, int32_t count,
                                  uint32_t flags, int32_t *reached) {
   if (reached != nullptr) *reached = 0;
-  if (volume == nullptr || images == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (count < 1 || count > INT32_MAX / FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_LENGTH;
-  const uint64_t last = uint64_t(offset) + uint64_t(count - 1) * FI_BLOCK_SIZE;
-  if (!IsBlockOffset(offset) || last > FI_LAST_BLOCK) return NV3_ERR_FI_BAD_OFFSET;
+  if (ErrorCode e = CheckRun(volume, offset, images, count)) return e;
   const auto *bytes = static_cast<const uint8_t *>(images);
   for (int32_t i = 0; i < count; ++i)
     if (BIOGetBE32(bytes + size_t(i) * FI_BLOCK_SIZE + 4) != offset + uint32_t(i) * FI_BLOCK_SIZE)
       return NV3_ERR_FI_WRONG_SELF;
-  if ((flags & FI_WRITE_SAVED) == 0 && volume->saveBlock != nullptr)
+  if ((flags & FI_WRITE_SAVED) == 0 && volume->saveBlocks != nullptr) {
+    // The run's offsets, a bounded piece at a time: each piece reaches the
+    // journal's disk before the next is asked for, and all before the write.
+    constexpr int32_t kPiece = 64;
+    uint32_t offsets[kPiece];
+    for (int32_t done = 0; done < count;) {
+      const int32_t n = count - done < kPiece ? count - done : kPiece;
+      for (int32_t i = 0; i < n; ++i)
+        offsets[i] = offset + uint32_t(done + i) * FI_BLOCK_SIZE;
+      if (ErrorCode e = volume->saveBlocks(volume, offsets, n)) return e;
+      done += n;
+    }
+  } else if ((flags & FI_WRITE_SAVED) == 0 && volume->saveBlock != nullptr) {
     for (int32_t i = 0; i < count; ++i)
       if (ErrorCode e = volume->saveBlock(volume, offset + uint32_t(i) * FI_BLOCK_SIZE)) return e;
+  }
   if (reached != nullptr) *reached = 1;
   for (int32_t i = 0; i < count; ++i)
     FICountBlockWritten();

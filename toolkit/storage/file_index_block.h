@@ -257,9 +257,13 @@ void FIPutListEntry(uint8_t *block, int32_t i, uint32_t offset);
 struct FIEngineVolume;
 
 // The journal's seams: saves the before-image of the block at `offset`
-// before it is overwritten; and is told before the volume header is written
-// (the header itself is never saved). Null in a volume without a journal.
+// before it is overwritten; saves those of `count` blocks at once, their
+// offsets ascending, the journal reaching the disk once for all of them;
+// and is told before the volume header is written (the header itself is
+// never saved). Null in a volume without a journal; a volume with the
+// single seam but not the batch one has its blocks saved one by one.
 typedef ErrorCode (*FISaveBlockProc)(FIEngineVolume *volume, uint32_t offset);
+typedef ErrorCode (*FISaveBlocksProc)(FIEngineVolume *volume, const uint32_t *offsets, int32_t count);
 typedef ErrorCode (*FIBeforeHeaderProc)(FIEngineVolume *volume);
 
 struct FIJournal;
@@ -270,6 +274,7 @@ struct FIEngineVolume {
   uint8_t headerChanged; // the header differs from what block 0 holds
   uint32_t id;           // 0 until bound and after unbinding; never the id of an earlier volume
   FISaveBlockProc saveBlock;
+  FISaveBlocksProc saveBlocks;
   FIBeforeHeaderProc beforeHeader;
   FIJournal *journal;    // this volume's own journal; null without one
   uint32_t journalFlags; // the journal's flags, kept while the journal is closed
@@ -313,6 +318,14 @@ ErrorCode FIWriteAt(FAFile *file, uint32_t offset, const void *buffer, int32_t l
 // General 4 for a null argument, File Index 6 for an offset that is not a
 // block offset below 0xFFFFFC00; else 0 or the file's error.
 ErrorCode FIReadBlock(FIEngineVolume *volume, uint32_t offset, void *buffer, int32_t length);
+// Reads the run of `count` contiguous blocks from `offset` into `buffer`
+// (count x 1024 bytes) in one positional read and counts one read per
+// block. 0; File Index 9 when a block's self offset is not its place (the
+// bytes are left in the buffer); General 4 for a null argument, General 3
+// for a count below 1 or a run longer than 2 GiB, File Index 6 for an
+// offset that is no block offset or a run past the last addressable block;
+// else the file's error (Local OS -38 when the file ends inside the run).
+ErrorCode FIReadBlocks(FIEngineVolume *volume, uint32_t offset, void *buffer, int32_t count);
 // Writes `length` (1..1024) bytes at `offset` and counts one write,
 // bypassing the journal: for the volume header (block 0), which the journal
 // never saves, and for a volume without a journal seam (a container being
@@ -335,8 +348,9 @@ enum : uint32_t {
 // images back to back in `images`, each carrying its own offset as its self
 // offset (File Index 9 otherwise, nothing written). Unless `flags` has
 // FI_WRITE_SAVED, the before-image of every block of the run is saved first
-// through the volume's journal seam, in order; the first failure is
-// returned and nothing is written. Then one positional write of the file
+// through the volume's journal seam (the batch seam when there is one,
+// else block by block in order); the first failure is returned and nothing
+// is written. Then one positional write of the file
 // package carries the whole run, and each block counts as one block
 // written. *reached (may be null) = 1 once the saves are done and the write
 // was tried (after an error the run's blocks may hold anything), 0 when the

@@ -1,3 +1,5 @@
+// The File Index block cache: 64 home-slot places, batched write-back, and the index headers through it.
+
 #include "toolkit/storage/file_index_cache.h"
 
 #include <cassert>
@@ -11,8 +13,35 @@
 // Process-wide, under the engine lock.
 static FIBlockCache gCache{};
 
+// When each array slot was last handed to a caller, and whether its block
+// was found again since it was taken, so that the clean slot given to
+// another block is the least recently used of those whose block was never
+// asked for again (a leaf a look-up read once), else the least recently used
+// of all: the blocks that look-ups pass again and again (the upper levels of
+// a B-tree) stay.
+static uint32_t gUsed[FI_CACHE_SLOTS];
+static uint8_t gFoundAgain[FI_CACHE_SLOTS];
+static uint32_t gClock = 0;
+
+// The images of one run of contiguous blocks written back with one write.
+static uint8_t gRun[FI_CACHE_SLOTS * FI_BLOCK_SIZE];
+
 static uint32_t KeyOf(const FICacheSlot *slot) { return BIOGetBE32(slot->image + 4); }
+
+// The slot's place in the array; -1 for an extra buffer.
+static int32_t IndexOf(const FICacheSlot *slot) {
+  if (gCache.slots == nullptr || slot < gCache.slots || slot >= gCache.slots + gCache.slotCount) return -1;
+  return int32_t(slot - gCache.slots);
+}
+
 static void SetKey(FICacheSlot *slot, uint32_t key) { BIOPutBE32(slot->image + 4, key); }
+
+static void Touch(const FICacheSlot *slot, bool hit) {
+  const int32_t i = IndexOf(slot);
+  if (i < 0) return;
+  gUsed[i] = ++gClock;
+  gFoundAgain[i] = hit ? 1 : 0;
+}
 
 // Unsigned: offsets of 2 GiB and more are block numbers like any other.
 static int32_t HomeSlot(uint32_t offset) {
@@ -89,8 +118,12 @@ ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
       gCache = FIBlockCache{};
       return ERRMakeCode(ERR_PKG_GENERAL, 2);
     }
-    for (int32_t i = 0; i < FI_CACHE_SLOTS; ++i)
+    gClock = 0;
+    for (int32_t i = 0; i < FI_CACHE_SLOTS; ++i) {
       SetKey(&gCache.slots[i], FI_NO_BLOCK);
+      gUsed[i] = 0;
+      gFoundAgain[i] = 0;
+    }
     gCache.blockSize = blockSize;
     gCache.lastHit = -1;
   }
@@ -111,15 +144,24 @@ ErrorCode FICacheClose() {
   return NV3_OK;
 }
 
+// The array slot i holds the volume's block at `offset`.
+static bool Holds(int32_t i, const FIEngineVolume *volume, uint32_t offset) {
+  const FICacheSlot *slot = &gCache.slots[i];
+  return (slot->flags & FI_SLOT_IN_USE) != 0 && KeyOf(slot) == offset && Owns(slot, volume);
+}
+
 FICacheSlot *FICacheFind(FIEngineVolume *volume, uint32_t offset) {
   if (gCache.slots == nullptr || volume == nullptr || volume->id == 0) return nullptr;
+  // The block asked for last is the likeliest.
+  const int32_t last = gCache.lastHit;
+  if (last >= 0 && last < gCache.slotCount && Holds(last, volume, offset)) return &gCache.slots[last];
   const int32_t home = HomeSlot(offset);
   for (int32_t probe = 0; probe < gCache.slotCount; ++probe) {
-    const int32_t i = (home + probe) % gCache.slotCount;
-    FICacheSlot *slot = &gCache.slots[i];
-    if ((slot->flags & FI_SLOT_IN_USE) != 0 && KeyOf(slot) == offset && Owns(slot, volume)) {
+    int32_t i = home + probe;
+    if (i >= gCache.slotCount) i -= gCache.slotCount;
+    if (Holds(i, volume, offset)) {
       gCache.lastHit = i;
-      return slot;
+      return &gCache.slots[i];
     }
   }
   for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
@@ -127,53 +169,240 @@ FICacheSlot *FICacheFind(FIEngineVolume *volume, uint32_t offset) {
   return nullptr;
 }
 
+// --- Write-back ---
+
+// Saves the before-images of the volume's slots that still need one (flag
+// journal-first), and clears that flag on each slot whose save is done. The
+// batch seam saves them all with one flush of the journal, all or nothing;
+// without it (a volume whose seam saves one block at a time) each slot is
+// saved alone. The first error; a slot whose save failed keeps its flag.
+static ErrorCode SaveBeforeWrite(FIEngineVolume *owner, FICacheSlot **slots, int32_t count) {
+  assert(count <= FI_CACHE_SLOTS + 1);
+  uint32_t due[FI_CACHE_SLOTS + 1];
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i)
+    if ((slots[i]->flags & FI_SLOT_JOURNAL_FIRST) != 0) due[n++] = KeyOf(slots[i]);
+  if (n == 0) return NV3_OK;
+  if (owner->saveBlocks != nullptr) {
+    if (ErrorCode e = owner->saveBlocks(owner, due, n)) return e;
+    for (int32_t i = 0; i < count; ++i)
+      slots[i]->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
+    return NV3_OK;
+  }
+  ErrorCode first = NV3_OK;
+  for (int32_t i = 0; i < count; ++i) {
+    if ((slots[i]->flags & FI_SLOT_JOURNAL_FIRST) == 0) continue;
+    const ErrorCode e = owner->saveBlock != nullptr ? owner->saveBlock(owner, KeyOf(slots[i])) : NV3_OK;
+    if (e == NV3_OK)
+      slots[i]->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
+    else if (first == NV3_OK)
+      first = e;
+  }
+  return first;
+}
+
+// Writes back dirty slots of one live volume, `count` of them (at most 64),
+// their keys ascending: every before-image due is saved first (one journal
+// flush), then each run of contiguous blocks goes out with one write.
+// Slots whose save failed stay dirty and unwritten; a failed write leaves
+// its run dirty (its saves done). Tries every run; the first error.
+static ErrorCode WriteBackRuns(FIEngineVolume *owner, FICacheSlot **slots, int32_t count) {
+  ErrorCode first = SaveBeforeWrite(owner, slots, count);
+  for (int32_t i = 0; i < count;) {
+    if ((slots[i]->flags & FI_SLOT_JOURNAL_FIRST) != 0) {
+      ++i;
+      continue;
+    }
+    const uint32_t start = KeyOf(slots[i]);
+    int32_t n = 1;
+    while (i + n < count && n < FI_CACHE_SLOTS && (slots[i + n]->flags & FI_SLOT_JOURNAL_FIRST) == 0 &&
+           KeyOf(slots[i + n]) == start + uint32_t(n) * FI_BLOCK_SIZE)
+      ++n;
+    const uint8_t *images = slots[i]->image;
+    if (n > 1) {
+      for (int32_t k = 0; k < n; ++k)
+        std::memcpy(gRun + size_t(k) * FI_BLOCK_SIZE, slots[i + k]->image, FI_BLOCK_SIZE);
+      images = gRun;
+    }
+    for (int32_t k = 0; k < n; ++k)
+      assert(FIJournalHolds(owner, start + uint32_t(k) * FI_BLOCK_SIZE));
+    int32_t reached = 0;
+    const ErrorCode e = FIWriteBlocksJournaled(owner, start, images, n, FI_WRITE_SAVED, &reached);
+    if (reached != 0) gCache.stats.writeBacks += uint32_t(n);
+    if (e == NV3_OK) {
+      for (int32_t k = 0; k < n; ++k)
+        slots[i + k]->flags &= ~uint32_t(FI_SLOT_DIRTY);
+    } else if (first == NV3_OK) {
+      first = e;
+    }
+    i += n;
+  }
+  return first;
+}
+
+// Writes back a set of dirty slots, at most 64: those of volumes that are
+// gone are dropped unwritten; a slot keyed 0 or -1 (an image whose self
+// offset was wiped) is refused with File Index 9 and stays as it is, since
+// writing it would put it over the volume header; the others go volume by
+// volume, their blocks in ascending order (WriteBackRuns). The first error.
+static ErrorCode WriteBackSet(FICacheSlot **slots, int32_t count) {
+  ErrorCode first = NV3_OK;
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    FICacheSlot *slot = slots[i];
+    if ((slot->flags & (FI_SLOT_IN_USE | FI_SLOT_DIRTY)) != (FI_SLOT_IN_USE | FI_SLOT_DIRTY)) continue;
+    const uint32_t key = KeyOf(slot);
+    if (key == FI_VOLUME_HEADER_AT || key == FI_NO_BLOCK) {
+      if (first == NV3_OK) first = NV3_ERR_FI_WRONG_SELF;
+      continue;
+    }
+    if (OwnerOf(slot) == nullptr) continue;
+    // By owner, then by key.
+    int32_t at = n;
+    while (at > 0 && (slots[at - 1]->ownerId > slot->ownerId ||
+                      (slots[at - 1]->ownerId == slot->ownerId && KeyOf(slots[at - 1]) > key))) {
+      slots[at] = slots[at - 1];
+      --at;
+    }
+    slots[at] = slot;
+    ++n;
+  }
+  for (int32_t i = 0; i < n;) {
+    int32_t m = 1;
+    while (i + m < n && slots[i + m]->ownerId == slots[i]->ownerId)
+      ++m;
+    const ErrorCode e = WriteBackRuns(FILiveVolume(slots[i]->ownerId), slots + i, m);
+    if (first == NV3_OK) first = e;
+    i += m;
+  }
+  return first;
+}
+
+// Writes back every slot of the volume (all volumes for null) that `pick`
+// accepts: the array's in sets of ascending blocks, then the extra buffers
+// one by one. Slots of volumes that are gone are dropped on the way when
+// every volume is asked for. Tries all; the first error.
+template <typename Pick> static ErrorCode WriteBackWhere(FIEngineVolume *volume, Pick pick) {
+  ErrorCode first = NV3_OK;
+  FICacheSlot *set[FI_CACHE_SLOTS];
+  int32_t n = 0;
+  auto wanted = [&](FICacheSlot *slot) {
+    if (volume == nullptr && DroppedAsStale(slot)) return false;
+    return (slot->flags & (FI_SLOT_IN_USE | FI_SLOT_DIRTY)) == (FI_SLOT_IN_USE | FI_SLOT_DIRTY) && Owns(slot, volume) &&
+           pick(slot);
+  };
+  for (int32_t i = 0; i < gCache.slotCount; ++i)
+    if (wanted(&gCache.slots[i])) set[n++] = &gCache.slots[i];
+  if (n > 0) first = WriteBackSet(set, n);
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot)) {
+    if (!wanted(slot)) continue;
+    const ErrorCode e = WriteBackSet(&slot, 1);
+    if (first == NV3_OK) first = e;
+  }
+  return first;
+}
+
+// Every unpinned slot is dirty and a slot must be given to another block:
+// rather than one write-back (and one journal flush) for each eviction to
+// come, every dirty unpinned slot of the victim's volume is written back at
+// once, so that the evictions that follow find clean slots. The victim's
+// error when it stays dirty.
+static ErrorCode WriteBackForEviction(FICacheSlot *victim) {
+  FIEngineVolume *owner = OwnerOf(victim);
+  if (owner == nullptr) return NV3_OK;
+  FICacheSlot *set[FI_CACHE_SLOTS + 1];
+  int32_t n = 0;
+  for (int32_t i = 0; i < gCache.slotCount; ++i) {
+    FICacheSlot *slot = &gCache.slots[i];
+    const uint32_t flags = slot->flags;
+    if ((flags & (FI_SLOT_IN_USE | FI_SLOT_DIRTY | FI_SLOT_PINNED)) == (FI_SLOT_IN_USE | FI_SLOT_DIRTY) &&
+        Owns(slot, owner))
+      set[n++] = slot;
+  }
+  if (IndexOf(victim) < 0) set[n++] = victim;
+  const ErrorCode e = WriteBackSet(set, n);
+  return (victim->flags & FI_SLOT_DIRTY) != 0 ? (e != NV3_OK ? e : NV3_ERR_FI_WRONG_SELF) : NV3_OK;
+}
+
+// Below this many clean array slots, the dirty ones are written back in a
+// batch before a clean slot is taken.
+constexpr int32_t kFewClean = 16;
+
+// When dirty blocks hold all but a few of the array slots, the few clean
+// ones would serve every block read from now on, and a path of blocks used
+// over and over (a B-tree descent) would find none of them still cached.
+// Then, once the clean slot to take is chosen, the dirty unpinned blocks of
+// the volume that owns the least recently used of them are written back
+// together (WriteBackForEviction: one journal flush, contiguous blocks in
+// one write). A failed write-back leaves its blocks dirty, as they were: the
+// next flush or commit writes them and reports the failure.
+static void WriteBackWhenFewClean() {
+  int32_t cleanCount = 0;
+  FICacheSlot *oldest = nullptr;
+  uint32_t oldestAge = 0;
+  for (int32_t i = 0; i < gCache.slotCount; ++i) {
+    const FICacheSlot *slot = &gCache.slots[i];
+    const uint32_t flags = slot->flags;
+    if ((flags & FI_SLOT_PINNED) != 0) continue;
+    if ((flags & FI_SLOT_IN_USE) == 0 || (flags & (FI_SLOT_DIRTY | FI_SLOT_JOURNAL_FIRST)) == 0) {
+      if (++cleanCount >= kFewClean) return;
+      continue;
+    }
+    if ((flags & FI_SLOT_DIRTY) == 0) continue;
+    const uint32_t age = gClock - gUsed[i];
+    if (oldest == nullptr || age > oldestAge) {
+      oldest = &gCache.slots[i];
+      oldestAge = age;
+    }
+  }
+  if (oldest != nullptr) WriteBackForEviction(oldest);
+}
+
+// --- Taking slots ---
+
 // The first slot from the home slot on (then the extra buffers) that the
 // predicate accepts; null when none does.
 template <typename Accept> static FICacheSlot *Probe(int32_t home, Accept accept) {
   for (int32_t probe = 0; probe < gCache.slotCount; ++probe) {
-    FICacheSlot *slot = &gCache.slots[(home + probe) % gCache.slotCount];
-    if (accept(slot)) return slot;
+    int32_t i = home + probe;
+    if (i >= gCache.slotCount) i -= gCache.slotCount;
+    if (accept(&gCache.slots[i])) return &gCache.slots[i];
   }
   for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
     if (accept(slot)) return slot;
   return nullptr;
 }
 
-// A dirty slot given to another block needs its before-image first. When
-// the cache is full of dirty blocks, one eviction follows another: rather
-// than one journal flush for each, the before-images of all the owner's
-// dirty blocks are saved now, under one flush of the journal group, and
-// only once that flush succeeded do those blocks lose their journal-first
-// flag, so the evictions that follow cost no flush. A failed flush breaks
-// the journal (its records may be lost), which then refuses every save.
-static ErrorCode SaveAheadOfEviction(FICacheSlot *slot) {
-  const uint32_t due = FI_SLOT_DIRTY | FI_SLOT_JOURNAL_FIRST;
-  if ((slot->flags & due) != due) return NV3_OK;
-  FIEngineVolume *owner = OwnerOf(slot);
-  if (owner == nullptr || owner->saveBlock == nullptr) return NV3_OK;
-  FIFlushGroup *group = FIFlushGroupJournal();
-  // Inside an open group the flush would only be deferred: leave the
-  // eviction to its own save.
-  if (group->lock == nullptr || group->depth != 0) return NV3_OK;
-  FIFlushGroupBegin(group);
-  const ErrorCode saved = FICacheSaveBeforeImages(owner);
-  const ErrorCode flushed = FIFlushGroupEnd(group);
-  if (flushed != NV3_OK) {
-    if (owner->journal != nullptr && owner->journal->broken == NV3_OK) owner->journal->broken = flushed;
-    return flushed;
+// The array slot that the predicate accepts, a block never found again
+// before one that was, then the least recently used (the probe order from
+// the home slot breaks ties); else the first extra buffer that does; null
+// when none does.
+constexpr uint32_t kYoung = 16;
+
+template <typename Accept> static FICacheSlot *LeastRecent(int32_t home, Accept accept) {
+  FICacheSlot *best = nullptr;
+  uint32_t bestUse = 0;
+  bool bestFoundAgain = true;
+  for (int32_t probe = 0; probe < gCache.slotCount; ++probe) {
+    int32_t i = home + probe;
+    if (i >= gCache.slotCount) i -= gCache.slotCount;
+    if (!accept(&gCache.slots[i])) continue;
+    // Ages are told apart across the clock's wrap: the larger distance back
+    // from now is the older use.
+    const uint32_t age = gClock - gUsed[i];
+    // A block taken moments ago (the upper node of a descent still going
+    // on) counts as found again until a few more blocks were asked for.
+    const bool foundAgain = gFoundAgain[i] != 0 || age < kYoung;
+    if (best == nullptr || (bestFoundAgain && !foundAgain) || (foundAgain == bestFoundAgain && age > bestUse)) {
+      best = &gCache.slots[i];
+      bestUse = age;
+      bestFoundAgain = foundAgain;
+    }
   }
-  if (saved != NV3_OK) return saved;
-  // Every before-image of the owner's dirty blocks is on the disk now: their
-  // write-backs need no save, and evicting them costs no flush.
-  auto done = [owner](FICacheSlot *s) {
-    if ((s->flags & FI_SLOT_IN_USE) != 0 && Owns(s, owner) && (s->flags & FI_SLOT_DIRTY) != 0)
-      s->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
-  };
-  for (int32_t i = 0; i < gCache.slotCount; ++i)
-    done(&gCache.slots[i]);
-  for (FICacheSlot *s = NextExtra(nullptr); s != nullptr; s = NextExtra(s))
-    done(s);
-  return NV3_OK;
+  if (best != nullptr) return best;
+  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
+    if (accept(slot)) return slot;
+  return nullptr;
 }
 
 ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode, FICacheSlot **out) {
@@ -184,18 +413,23 @@ ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode
   if (gCache.handedOut < gCache.slotCount + gCache.extraCount)
     slot = Probe(home, [](const FICacheSlot *s) { return (s->flags & FI_SLOT_IN_USE) == 0; });
   // A slot of a volume that is gone is free, whatever its flags say: it goes
-  // before any block of a live volume.
-  if (slot == nullptr) slot = Probe(home, [](FICacheSlot *s) { return DroppedAsStale(s); });
+  // before any block of a live volume. The requesting volume is live, so
+  // only the others' slots are looked up.
   if (slot == nullptr)
-    slot = Probe(home, [](const FICacheSlot *s) {
-      return (s->flags & (FI_SLOT_DIRTY | FI_SLOT_PINNED | FI_SLOT_JOURNAL_FIRST)) == 0;
-    });
-  if (slot == nullptr) slot = Probe(home, [](const FICacheSlot *s) { return (s->flags & FI_SLOT_PINNED) == 0; });
+    slot = Probe(home, [volume](FICacheSlot *s) { return s->ownerId != volume->id && DroppedAsStale(s); });
+  auto clean = [](const FICacheSlot *s) {
+    return (s->flags & (FI_SLOT_DIRTY | FI_SLOT_PINNED | FI_SLOT_JOURNAL_FIRST)) == 0;
+  };
+  if (slot == nullptr) {
+    slot = LeastRecent(home, clean);
+    if (slot != nullptr) WriteBackWhenFewClean();
+  }
+  if (slot == nullptr) slot = LeastRecent(home, [](const FICacheSlot *s) { return (s->flags & FI_SLOT_PINNED) == 0; });
   if (slot == nullptr) return NV3_ERR_GEN_NONE_FREE;
   assert((slot->flags & FI_SLOT_PINNED) == 0 && "a pinned slot is never given to another block");
   if ((slot->flags & FI_SLOT_IN_USE) != 0) {
-    if (ErrorCode e = SaveAheadOfEviction(slot)) return e;
-    if (ErrorCode e = FICacheWriteSlot(slot)) return e;
+    if ((slot->flags & FI_SLOT_DIRTY) != 0)
+      if (ErrorCode e = WriteBackForEviction(slot)) return e;
     FreeSlot(slot);
   }
   ++gCache.handedOut;
@@ -204,6 +438,7 @@ ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode
   slot->stamp = 0;
   std::memset(slot->image, 0, sizeof slot->image);
   SetKey(slot, offset);
+  Touch(slot, false);
   *out = slot;
   assert(CacheSound());
   return NV3_OK;
@@ -219,6 +454,7 @@ ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **ima
     slot = FICacheFind(volume, offset);
     if (slot != nullptr) {
       ++gCache.stats.hits;
+      Touch(slot, true);
       *image = slot->image;
       return NV3_OK;
     }
@@ -297,27 +533,7 @@ ErrorCode FICacheMarkDirty(uint8_t *image, uint32_t mode) {
 ErrorCode FICacheWriteSlot(FICacheSlot *slot) {
   if (slot == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   if ((slot->flags & (FI_SLOT_IN_USE | FI_SLOT_DIRTY)) != (FI_SLOT_IN_USE | FI_SLOT_DIRTY)) return NV3_OK;
-  const uint32_t offset = KeyOf(slot);
-  // A key of 0 is an image whose self offset was never set: writing it
-  // would put it over the volume header.
-  if (offset == FI_VOLUME_HEADER_AT || offset == FI_NO_BLOCK) return NV3_ERR_FI_WRONG_SELF;
-  // A slot whose volume is gone is dropped: there is nothing to write to.
-  FIEngineVolume *volume = OwnerOf(slot);
-  if (volume == nullptr) return NV3_OK;
-  // A slot whose journal-first flag is gone had its before-image saved
-  // ahead (SaveAheadOfEviction, or a write-back whose write failed).
-  const bool saved = (slot->flags & FI_SLOT_JOURNAL_FIRST) == 0;
-  assert(!saved || FIJournalHolds(volume, offset));
-  int32_t reached = 0;
-  const ErrorCode e =
-      FIWriteBlocksJournaled(volume, offset, slot->image, 1, saved ? uint32_t(FI_WRITE_SAVED) : 0u, &reached);
-  if (reached == 0) return e;
-  // The save is done: a failed write is tried again without another.
-  slot->flags &= ~uint32_t(FI_SLOT_JOURNAL_FIRST);
-  ++gCache.stats.writeBacks;
-  if (e != NV3_OK) return e;
-  slot->flags &= ~uint32_t(FI_SLOT_DIRTY);
-  return NV3_OK;
+  return WriteBackSet(&slot, 1);
 }
 
 ErrorCode FICacheWriteNow(uint8_t *image) {
@@ -347,24 +563,6 @@ ErrorCode FICacheDrop(FIEngineVolume *volume, uint32_t offset) {
   if (FICacheSlot *slot = FICacheFind(volume, offset)) FreeSlot(slot);
   assert(CacheSound());
   return NV3_OK;
-}
-
-// Writes back every slot of the volume (all for null) that `pick` accepts;
-// the first error after trying all.
-template <typename Pick> static ErrorCode WriteBackWhere(FIEngineVolume *volume, Pick pick) {
-  ErrorCode first = NV3_OK;
-  auto one = [&](FICacheSlot *slot) {
-    // A walk over every volume's slots drops those of volumes that are gone.
-    if (volume == nullptr && DroppedAsStale(slot)) return;
-    if ((slot->flags & FI_SLOT_IN_USE) == 0 || !Owns(slot, volume) || !pick(slot)) return;
-    const ErrorCode e = FICacheWriteSlot(slot);
-    if (first == NV3_OK) first = e;
-  };
-  for (int32_t i = 0; i < gCache.slotCount; ++i)
-    one(&gCache.slots[i]);
-  for (FICacheSlot *slot = NextExtra(nullptr); slot != nullptr; slot = NextExtra(slot))
-    one(slot);
-  return first;
 }
 
 ErrorCode FICacheFlush(FIEngineVolume *volume, uint32_t) {
@@ -475,91 +673,5 @@ ErrorCode FIReadIndexHeader(FIEngineVolume *volume, FIIndexHeader *header) {
   if (ErrorCode e = FIDecodeIndexHeader(bytes, FI_INDEX_HEADER_SIZE, &image)) return e;
   header->image = image;
   header->flags &= ~uint32_t(FI_HEADER_CHANGED);
-  return NV3_OK;
-}
-
-// --- Flush groups ---
-
-static FIFlushGroup gDefaultGroup{};
-static FIFlushGroup gJournalGroup{};
-
-FIFlushGroup *FIFlushGroupDefault() { return &gDefaultGroup; }
-FIFlushGroup *FIFlushGroupJournal() { return &gJournalGroup; }
-
-static FIFlushGroup *GroupOf(FIFlushGroup *group) { return group != nullptr ? group : &gDefaultGroup; }
-
-ErrorCode FIFlushGroupInit(FIFlushGroup *group) {
-  group = GroupOf(group);
-  PLCriticalSection *lock = PLCriticalSectionNew();
-  if (lock == nullptr) return ERRMakeCode(ERR_PKG_GENERAL, 2);
-  if (group->lock != nullptr) PLCriticalSectionDispose(group->lock);
-  *group = FIFlushGroup{};
-  group->lock = lock;
-  return NV3_OK;
-}
-
-ErrorCode FIFlushGroupDelete(FIFlushGroup *group) {
-  group = GroupOf(group);
-  if (group->lock != nullptr) PLCriticalSectionDispose(group->lock);
-  group->lock = nullptr;
-  return NV3_OK;
-}
-
-ErrorCode FIFlushGroupBegin(FIFlushGroup *group) {
-  group = GroupOf(group);
-  if (group->lock == nullptr) return NV3_ERR_FI_STATE;
-  PLCriticalSectionEnter(group->lock);
-  if (group->depth == 0)
-    for (FAFile *&file : group->files)
-      file = nullptr;
-  ++group->depth;
-  PLCriticalSectionLeave(group->lock);
-  return NV3_OK;
-}
-
-ErrorCode FIFlushRequest(FIFlushGroup *group, FAFile *file) {
-  group = GroupOf(group);
-  if (file == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (group->lock == nullptr) return NV3_ERR_FI_STATE;
-  PLCriticalSectionEnter(group->lock);
-  bool now = group->depth == 0;
-  if (!now) {
-    bool placed = false;
-    for (FAFile *&place : group->files) {
-      if (place == file) {
-        placed = true;
-        break;
-      }
-      if (place == nullptr) {
-        place = file;
-        placed = true;
-        break;
-      }
-    }
-    now = !placed;
-  }
-  PLCriticalSectionLeave(group->lock);
-  // A flush that fails is reported, also when it was only deferred by a
-  // full group; a caller must never take it for done.
-  return now ? FAFlush(file) : NV3_OK;
-}
-
-ErrorCode FIFlushGroupEnd(FIFlushGroup *group) {
-  group = GroupOf(group);
-  if (group->lock == nullptr) return NV3_ERR_FI_STATE;
-  PLCriticalSectionEnter(group->lock);
-  FAFile *files[FI_FLUSH_GROUP_FILES] = {};
-  bool last = false;
-  if (group->depth > 0 && --group->depth == 0) {
-    last = true;
-    std::memcpy(files, group->files, sizeof files);
-    for (FAFile *&file : group->files)
-      file = nullptr;
-  }
-  PLCriticalSectionLeave(group->lock);
-  if (!last) return NV3_OK;
-  for (FAFile *file : files)
-    if (file != nullptr)
-      if (ErrorCode e = FAFlush(file)) return e;
   return NV3_OK;
 }

@@ -1,5 +1,4 @@
-// The File Index block cache, the index header transfers through it, and the
-// deferred-flush groups.
+// The File Index block cache and the index header transfers through it.
 //
 // Design note
 //
@@ -17,6 +16,16 @@
 //   in use / dirty --FICacheDrop, FICacheReleaseVolume--> free (not written)
 //   in use (clean, not pinned) --FICacheTakeSlot for another block--> reused
 //   dirty (not pinned) --FICacheTakeSlot--> written back, then reused
+//
+// Write-back goes in batches: a flush, a commit, and an eviction that finds
+// no clean slot (or takes one of the last sixteen) write back every dirty
+// unpinned block of the volume at once. All their before-images are saved
+// first with one journal flush (FIJournalSaveBlocks), then the blocks go
+// out in ascending order, each run of contiguous blocks with one write.
+// Among the clean slots, the one given to another block is one whose block
+// was never found again since it was read (taken moments ago excepted),
+// else any, the least recently used first: the blocks every look-up passes
+// (the upper levels of a B-tree) stay cached.
 //
 // Invariants:
 //  1. An in-use slot's key is the offset of the block it holds, set the
@@ -55,11 +64,11 @@
 
 #include <cstdint>
 
-#include "platform/critical_section.h"
 #include "toolkit/foundation/errors.h"
 #include "toolkit/foundation/file_access.h"
 #include "toolkit/foundation/queue.h"
 #include "toolkit/storage/file_index_block.h"
+#include "toolkit/storage/file_index_flush.h"
 
 constexpr int32_t FI_CACHE_SLOTS = 64;
 
@@ -225,30 +234,3 @@ ErrorCode FIWriteIndexHeader(FIEngineVolume *volume, FIIndexHeader *header, uint
 // the changed flag; a block whose type is not '*CHK' is File Index 8, a
 // count above 24 General 3 (the image then stays as it was).
 ErrorCode FIReadIndexHeader(FIEngineVolume *volume, FIIndexHeader *header);
-
-// --- Deferred flush groups ---
-
-constexpr int32_t FI_FLUSH_GROUP_FILES = 8;
-
-struct FIFlushGroup {
-  PLCriticalSection *lock;
-  uint32_t depth;
-  FAFile *files[FI_FLUSH_GROUP_FILES];
-};
-
-// The engine's two groups.
-FIFlushGroup *FIFlushGroupDefault();
-FIFlushGroup *FIFlushGroupJournal();
-// Depth 0, no file remembered, lock made (General 2 without memory). Null
-// is the default group.
-ErrorCode FIFlushGroupInit(FIFlushGroup *group);
-ErrorCode FIFlushGroupDelete(FIFlushGroup *group);
-// Opens a level; the outermost forgets the remembered files.
-ErrorCode FIFlushGroupBegin(FIFlushGroup *group);
-// Outside a level, flushes the file now and returns that result. Inside,
-// remembers it once; when all 8 places are taken it is flushed now (its
-// result returned). 0 otherwise.
-ErrorCode FIFlushRequest(FIFlushGroup *group, FAFile *file);
-// Closes a level; the outermost flushes the remembered files in the order
-// they came and stops at the first error, which it returns.
-ErrorCode FIFlushGroupEnd(FIFlushGroup *group);

@@ -1,3 +1,5 @@
+// File Index tree checks, count repair, tree walks, freeing a whole tree, and block and offset checks.
+
 #include "toolkit/storage/file_index_check.h"
 
 #include <cstring>

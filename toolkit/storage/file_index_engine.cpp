@@ -1,3 +1,5 @@
+// The File Index engine: its lock, container volumes, commits, index header blocks, safe mode and alerts.
+
 #include "toolkit/storage/file_index_engine.h"
 
 #include <cstdio>
@@ -131,26 +133,12 @@ ErrorCode FICloseContainerFile(FIEngineVolume *volume) {
 
 // --- Write-back ---
 
-// Writes back the dirty blocks of every volume: all before-images saved,
-// the journals flushed once, and only then the blocks written; after a
-// failed save none is written. When the
-// journals' flush fails no block is written and every journal is broken:
-// records it may have lost must never be taken for lasting.
-static ErrorCode WriteBackAll(uint32_t mode = 0) {
-  FIFlushGroupBegin(FIFlushGroupJournal());
-  const ErrorCode saved = FICacheSaveBeforeImages(nullptr);
-  const ErrorCode flushed = FIFlushGroupEnd(FIFlushGroupJournal());
-  if (flushed != NV3_OK) {
-    for (FIEngineVolumePart *part : gOpen)
-      if (part != nullptr && part->volume.journal != nullptr && part->volume.journal->broken == NV3_OK)
-        part->volume.journal->broken = flushed;
-    return flushed;
-  }
-  // A save that failed writes nothing this time; the next write-back tries
-  // again.
-  if (saved != NV3_OK) return saved;
-  return FICacheFlush(nullptr, mode);
-}
+// Writes back the dirty blocks of every volume, volume by volume: all the
+// before-images due saved and the journal flushed once, and only then the
+// blocks written, contiguous ones together; after a failed save or flush
+// none of that volume is written (the journal breaks itself when its flush
+// fails: records it may have lost must never be taken for lasting).
+static ErrorCode WriteBackAll(uint32_t mode = 0) { return FICacheFlush(nullptr, mode); }
 
 // A volume header write that changes only the committed copy: it needs no
 // generation mark, since the live fields it leaves are the truth already.

@@ -1,3 +1,5 @@
+// The File Index free-block chain and block allocation.
+
 #include "toolkit/storage/file_index_free.h"
 
 #include <cassert>

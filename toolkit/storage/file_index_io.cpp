@@ -1,3 +1,5 @@
+// The File Index engine's block I/O counters.
+
 #include "toolkit/storage/file_index_io.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The File Index before-image journal: records, batched saves, and the rollback at open.
+
 #include "toolkit/storage/file_index_journal.h"
 
 #include <zlib.h>
@@ -11,7 +13,6 @@
 #include "platform/byte_io.h"
 #include "toolkit/foundation/memory.h"
 #include "toolkit/storage/bit_array.h"
-#include "toolkit/storage/file_index_cache.h"
 
 // Bytes 18..19 of a block: the check word.
 static constexpr int32_t kCheckAt = 18;
@@ -87,43 +88,101 @@ static ErrorCode Break(FIJournal *j, ErrorCode e) {
   return e;
 }
 
-// Appends the record of the block at `offset` and has it flushed.
-static ErrorCode SaveOne(FIEngineVolume *volume, uint32_t offset) {
+// Whether the block at `offset` is saved since the last reset (only the
+// first 24000 blocks are remembered).
+static bool Held(const FIJournal *j, uint32_t offset) {
+  const uint32_t number = offset / FI_BLOCK_SIZE;
+  return number < uint32_t(FI_JOURNAL_MAP_BITS) && BITTest(j->map, int32_t(number)) == 1;
+}
+
+// Appends the records of `count` blocks (offsets ascending, none held, at
+// most FI_JOURNAL_RUN) with one write: contiguous blocks are read together.
+// Part of a record is no record: after a failed append the journal goes
+// back to its whole records, and none of the blocks may be written over.
+static ErrorCode AppendRecords(FIEngineVolume *volume, const uint32_t *offsets, int32_t count) {
   FIJournal *j = volume->journal;
-  const int32_t number = int32_t(offset / FI_BLOCK_SIZE);
-  const bool mapped = offset / FI_BLOCK_SIZE < uint32_t(FI_JOURNAL_MAP_BITS);
-  if (mapped && BITTest(j->map, number) == 1) return NV3_OK;
-  // The next record must start below 4 GiB, where a record can be read back.
-  if (j->records >= (FI_NO_BLOCK / FI_BLOCK_SIZE) - 1) return Break(j, NV3_ERR_FI_NO_SPACE);
-  if (ErrorCode e = FIReadBlock(volume, offset, j->work, FI_BLOCK_SIZE)) return e;
-  FIJournalMakeRecord(j->work, j->work);
-  const uint32_t at = j->records * uint32_t(FI_BLOCK_SIZE);
-  if (ErrorCode e = FIWriteAt(&j->file, at, j->work, FI_BLOCK_SIZE)) {
-    // Part of a record is no record: the journal goes back to its whole
-    // records, and the block is not written over.
+  assert(count >= 1 && count <= FI_JOURNAL_RUN);
+  // The last record must start below 4 GiB, where a record can be read back.
+  if (uint64_t(j->records) + uint64_t(count) > (FI_NO_BLOCK / FI_BLOCK_SIZE) - 1) return Break(j, NV3_ERR_FI_NO_SPACE);
+  for (int32_t i = 0; i < count;) {
+    int32_t n = 1;
+    while (i + n < count && offsets[i + n] == offsets[i] + uint32_t(n) * FI_BLOCK_SIZE)
+      ++n;
+    if (ErrorCode e = FIReadBlocks(volume, offsets[i], j->run[i], n)) return e;
+    i += n;
+  }
+  for (int32_t i = 0; i < count; ++i)
+    FIJournalMakeRecord(j->run[i], j->run[i]);
+  const uint64_t at = uint64_t(j->records) * uint32_t(FI_BLOCK_SIZE);
+  if (ErrorCode e = FAWriteAt(&j->file, at, j->run, count * FI_BLOCK_SIZE, nullptr)) {
     if (FISetContainerLength(&j->file, at) != NV3_OK) Break(j, e);
     return e;
   }
-  ++j->records;
+  j->records += uint32_t(count);
+  return NV3_OK;
+}
+
+// Saves the blocks not held yet (offsets ascending, no repeats): their
+// records appended, the journal flushed once, then marked held.
+static ErrorCode SaveDue(FIEngineVolume *volume, const uint32_t *due, int32_t count) {
+  FIJournal *j = volume->journal;
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = count - done < FI_JOURNAL_RUN ? count - done : FI_JOURNAL_RUN;
+    if (ErrorCode e = AppendRecords(volume, due + done, n)) return e;
+    done += n;
+  }
   if (ErrorCode e = FIFlushRequest(FIFlushGroupJournal(), &j->file)) return Break(j, e);
-  if (mapped) BITSet(j->map, number);
-  ++j->saved;
+  for (int32_t i = 0; i < count; ++i)
+    if (due[i] / FI_BLOCK_SIZE < uint32_t(FI_JOURNAL_MAP_BITS)) BITSet(j->map, int32_t(due[i] / FI_BLOCK_SIZE));
+  j->saved += uint32_t(count);
   // Every save since the reset is one whole record of the file.
   assert(j->saved <= j->records && j->broken == NV3_OK);
   return NV3_OK;
 }
 
-ErrorCode FIJournalSaveBlock(FIEngineVolume *volume, uint32_t offset) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (!Active(volume)) return NV3_OK;
+ErrorCode FIJournalSaveBlocks(FIEngineVolume *volume, const uint32_t *offsets, int32_t count) {
+  if (volume == nullptr || count < 0 || (offsets == nullptr && count > 0)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!Active(volume) || count == 0) return NV3_OK;
   FIJournal *j = volume->journal;
   if (j->broken != NV3_OK) return j->broken;
-  if (offset >= volume->header.fields.committedEnd) return NV3_OK;
-  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_INDEX_HEADER_AT) return NV3_ERR_FI_BAD_OFFSET;
-  const ErrorCode e = SaveOne(volume, offset);
-  // Invariant 1: once the save answered, the block may be written over.
-  assert(e != NV3_OK || FIJournalHolds(volume, offset));
-  return e;
+  const uint32_t committedEnd = volume->header.fields.committedEnd;
+  for (int32_t i = 0; i < count; ++i)
+    if (offsets[i] < committedEnd && (offsets[i] % FI_BLOCK_SIZE != 0 || offsets[i] < FI_INDEX_HEADER_AT))
+      return NV3_ERR_FI_BAD_OFFSET;
+  // The blocks still due, ascending and each once, a bounded number at a
+  // time.
+  constexpr int32_t kPiece = 256;
+  uint32_t due[kPiece];
+  for (int32_t from = 0; from < count;) {
+    const int32_t upto = count - from < kPiece ? count : from + kPiece;
+    int32_t n = 0;
+    for (int32_t i = from; i < upto; ++i) {
+      const uint32_t offset = offsets[i];
+      if (offset >= committedEnd || Held(j, offset)) continue;
+      int32_t at = n;
+      while (at > 0 && due[at - 1] > offset)
+        --at;
+      if (at > 0 && due[at - 1] == offset) continue;
+      std::memmove(due + at + 1, due + at, sizeof(uint32_t) * size_t(n - at));
+      due[at] = offset;
+      ++n;
+    }
+    if (n > 0)
+      if (ErrorCode e = SaveDue(volume, due, n)) return e;
+    from = upto;
+  }
+  // Invariant 1: once the save answered, every block may be written over.
+  assert([&] {
+    for (int32_t i = 0; i < count; ++i)
+      if (FIJournalHolds(volume, offsets[i]) == 0) return false;
+    return true;
+  }());
+  return NV3_OK;
+}
+
+ErrorCode FIJournalSaveBlock(FIEngineVolume *volume, uint32_t offset) {
+  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  return FIJournalSaveBlocks(volume, &offset, 1);
 }
 
 int32_t FIJournalHolds(const FIEngineVolume *volume, uint32_t offset) {
@@ -138,7 +197,8 @@ ErrorCode FIJournalBeforeHeader(FIEngineVolume *volume) {
   FIJournal *j = volume->journal;
   if (j->broken != NV3_OK) return j->broken;
   if (j->records > 0 || volume->header.fields.committedEnd <= FI_INDEX_HEADER_AT) return NV3_OK;
-  const ErrorCode e = SaveOne(volume, FI_INDEX_HEADER_AT);
+  const uint32_t mark = FI_INDEX_HEADER_AT;
+  const ErrorCode e = SaveDue(volume, &mark, 1);
   // Invariant 2: the header is written only over a journal that holds a
   // record.
   assert(e != NV3_OK || j->records > 0);
@@ -161,6 +221,7 @@ ErrorCode FIJournalOpen(FIEngineVolume *volume, int32_t, uint32_t *blocks) {
   if (j == nullptr) return NV3_ERR_GEN_NO_MEMORY;
   volume->journal = j;
   volume->saveBlock = FIJournalSaveBlock;
+  volume->saveBlocks = FIJournalSaveBlocks;
   volume->beforeHeader = FIJournalBeforeHeader;
   const ErrorCode exists = FAExists(&spec);
   if (exists < 0) return exists;
@@ -287,6 +348,7 @@ ErrorCode FIJournalClose(FIEngineVolume *volume) {
   MMDisposePtr(j);
   volume->journal = nullptr;
   volume->saveBlock = nullptr;
+  volume->saveBlocks = nullptr;
   volume->beforeHeader = nullptr;
   return e;
 }

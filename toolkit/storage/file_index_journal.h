@@ -70,6 +70,7 @@
 #include "toolkit/foundation/errors.h"
 #include "toolkit/foundation/file_access.h"
 #include "toolkit/storage/file_index_block.h"
+#include "toolkit/storage/file_index_flush.h"
 
 constexpr int32_t FI_JOURNAL_MAP_BITS = 24000;
 constexpr uint8_t FI_JOURNAL_MARK = '%';
@@ -95,6 +96,9 @@ enum : ErrorCode {
   NV3_ERR_FI_JOURNAL_DAMAGED = ERRMakeCode(ERR_PKG_FILE_INDEX, 13), // a record before the last one fails its checks
 };
 
+// Records a save appends with one write.
+constexpr int32_t FI_JOURNAL_RUN = 32;
+
 struct FIJournal {
   FAFile file; // the open journal file, kept in place
   int32_t open;
@@ -103,6 +107,7 @@ struct FIJournal {
   ErrorCode broken; // the error that broke it; 0 while sound
   uint8_t work[FI_BLOCK_SIZE];
   uint8_t map[FI_JOURNAL_MAP_BITS / 8]; // bit n: the block at n x 1024 is saved
+  uint8_t run[FI_JOURNAL_RUN][FI_BLOCK_SIZE]; // the records of one append
 };
 
 // --- Records (pure; the fuzz target feeds them) ---
@@ -139,8 +144,8 @@ ErrorCode FIJournalSpec(FIEngineVolume *volume, FAFileSpec *out);
 //    no multiple of 1024 is a torn last append: the part is not a record,
 //    and the rollback does not use it.
 // The file package's error when creating or opening fails. `blocks` may be
-// null. The volume's journal seams are set to FIJournalSaveBlock and
-// FIJournalBeforeHeader.
+// null. The volume's journal seams are set to FIJournalSaveBlock,
+// FIJournalSaveBlocks and FIJournalBeforeHeader.
 ErrorCode FIJournalOpen(FIEngineVolume *volume, int32_t unused, uint32_t *blocks);
 // Saves the before-image of the block at `offset` (see invariants 1 and
 // 3). Does nothing (0) unless the volume is in safe mode with an open
@@ -150,6 +155,18 @@ ErrorCode FIJournalOpen(FIEngineVolume *volume, int32_t unused, uint32_t *blocks
 // checked), the append's (after cutting the journal back to its whole
 // records), the flush's, or the broken journal's error.
 ErrorCode FIJournalSaveBlock(FIEngineVolume *volume, uint32_t offset);
+// Saves the before-images of `count` blocks (offsets ascending or not,
+// repeats allowed) as FIJournalSaveBlock saves one, with the journal file
+// flushed once for all of them: the records are appended FI_JOURNAL_RUN at
+// a time, each append one write (contiguous blocks read with one read),
+// and only after the flush do the blocks count as saved. Nothing is saved
+// (0) in the cases where FIJournalSaveBlock saves nothing; File Index 6 for
+// an offset below the end of data at the last commit that is no block
+// offset past the volume header (nothing saved); General 4 for null with a
+// count or a negative count; else the first error of the reads (nothing
+// counts as saved), the appends (the journal cut back to its whole records
+// before the failed one) or the flush (the journal broken).
+ErrorCode FIJournalSaveBlocks(FIEngineVolume *volume, const uint32_t *offsets, int32_t count);
 // Whether the block at `offset` may be written over now as far as the
 // journal can tell (invariant 1): 1 when the volume keeps no active journal,
 // the block lies at or past the end of data at the last commit or past the

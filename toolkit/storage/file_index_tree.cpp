@@ -1,3 +1,5 @@
+// File Index B-tree indexes: comparators, entries, contexts, search, traversal, ranks, insertion, deletion.
+
 #include "toolkit/storage/file_index_tree.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// File Index walks, checks and repairs of a stored file, raw block reads, export and recovery of data.
+
 #include "toolkit/storage/file_index_walk.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The Small DB: a small hierarchical store in memory, saved into and loaded from a chunk file.
+
 #include "toolkit/storage/small_db.h"
 
 #include <cstring>

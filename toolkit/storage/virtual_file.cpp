@@ -1,3 +1,5 @@
+// The virtual file layer: one set of file calls for native folders and File Index containers.
+
 #include "toolkit/storage/virtual_file.h"
 
 #include <cstddef>
