@@ -725,16 +725,20 @@ int32_t PLFileClose(PLFile file) {
   return injected != 0 ? injected : error;
 }
 
-int32_t PLFileRead(PLFile file, void *buffer, uint32_t count, uint32_t *done) {
+// The reads and writes at the file's position (`at` false) and at the
+// position given (pread, pwrite: the file's position stays where it was).
+static int32_t ReadBytes(PLFile file, bool at, int64_t position, void *buffer, uint32_t count, uint32_t *done) {
   if (done != nullptr) *done = 0;
   if (int32_t e = Gate()) return e;
   Slot slot;
   if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
   if (!(slot.access & PL_FILE_READ)) return PL_ERROR_ACCESS_DENIED;
   if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
+  if (at && position < 0) return PL_ERROR_NEGATIVE_SEEK;
   uint32_t got = 0;
   while (got < count) {
-    ssize_t n = read(slot.fd, static_cast<char *>(buffer) + got, count - got);
+    char *to = static_cast<char *>(buffer) + got;
+    ssize_t n = at ? pread(slot.fd, to, count - got, position + got) : read(slot.fd, to, count - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *done = got;
@@ -745,80 +749,49 @@ int32_t PLFileRead(PLFile file, void *buffer, uint32_t count, uint32_t *done) {
   }
   *done = got;
   return 0;
+}
+
+static int32_t WriteBytes(PLFile file, bool at, int64_t position, const void *buffer, uint32_t count, uint32_t *done) {
+  if (done != nullptr) *done = 0;
+  if (int32_t e = Gate()) return e;
+  Mutation mutation;
+  if (int32_t e = mutation.Enter()) return e;
+  if (mutation.tear >= 0 && mutation.tear < int64_t(count)) count = uint32_t(mutation.tear);
+  Slot slot;
+  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
+  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
+  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
+  if (at && position < 0) return PL_ERROR_NEGATIVE_SEEK;
+  RememberChange(slot.fd, slot.host, count, 0, at ? position : -1);
+  uint32_t put = 0;
+  while (put < count) {
+    const char *from = static_cast<const char *>(buffer) + put;
+    ssize_t n = at ? pwrite(slot.fd, from, count - put, position + put) : write(slot.fd, from, count - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *done = put;
+      return n < 0 ? FromErrno(errno) : PL_ERROR_DISK_FULL;
+    }
+    put += static_cast<uint32_t>(n);
+  }
+  *done = put;
+  return 0;
+}
+
+int32_t PLFileRead(PLFile file, void *buffer, uint32_t count, uint32_t *done) {
+  return ReadBytes(file, false, 0, buffer, count, done);
 }
 
 int32_t PLFileWrite(PLFile file, const void *buffer, uint32_t count, uint32_t *done) {
-  if (done != nullptr) *done = 0;
-  if (int32_t e = Gate()) return e;
-  Mutation mutation;
-  if (int32_t e = mutation.Enter()) return e;
-  if (mutation.tear >= 0 && mutation.tear < int64_t(count)) count = uint32_t(mutation.tear);
-  Slot slot;
-  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
-  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
-  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
-  RememberChange(slot.fd, slot.host, count, 0);
-  uint32_t put = 0;
-  while (put < count) {
-    ssize_t n = write(slot.fd, static_cast<const char *>(buffer) + put, count - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *done = put;
-      return n < 0 ? FromErrno(errno) : PL_ERROR_DISK_FULL;
-    }
-    put += static_cast<uint32_t>(n);
-  }
-  *done = put;
-  return 0;
+  return WriteBytes(file, false, 0, buffer, count, done);
 }
 
 int32_t PLFileReadAt(PLFile file, int64_t position, void *buffer, uint32_t count, uint32_t *done) {
-  if (done != nullptr) *done = 0;
-  if (int32_t e = Gate()) return e;
-  Slot slot;
-  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
-  if (!(slot.access & PL_FILE_READ)) return PL_ERROR_ACCESS_DENIED;
-  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
-  if (position < 0) return PL_ERROR_NEGATIVE_SEEK;
-  uint32_t got = 0;
-  while (got < count) {
-    ssize_t n = pread(slot.fd, static_cast<char *>(buffer) + got, count - got, position + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *done = got;
-      return FromErrno(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<uint32_t>(n);
-  }
-  *done = got;
-  return 0;
+  return ReadBytes(file, true, position, buffer, count, done);
 }
 
 int32_t PLFileWriteAt(PLFile file, int64_t position, const void *buffer, uint32_t count, uint32_t *done) {
-  if (done != nullptr) *done = 0;
-  if (int32_t e = Gate()) return e;
-  Mutation mutation;
-  if (int32_t e = mutation.Enter()) return e;
-  if (mutation.tear >= 0 && mutation.tear < int64_t(count)) count = uint32_t(mutation.tear);
-  Slot slot;
-  if (!Lookup(file, &slot)) return PL_ERROR_INVALID_HANDLE;
-  if (!(slot.access & PL_FILE_WRITE)) return PL_ERROR_ACCESS_DENIED;
-  if (done == nullptr || (buffer == nullptr && count > 0)) return PL_ERROR_INVALID_PARAMETER;
-  if (position < 0) return PL_ERROR_NEGATIVE_SEEK;
-  RememberChange(slot.fd, slot.host, count, 0, position);
-  uint32_t put = 0;
-  while (put < count) {
-    ssize_t n = pwrite(slot.fd, static_cast<const char *>(buffer) + put, count - put, position + put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *done = put;
-      return n < 0 ? FromErrno(errno) : PL_ERROR_DISK_FULL;
-    }
-    put += static_cast<uint32_t>(n);
-  }
-  *done = put;
-  return 0;
+  return WriteBytes(file, true, position, buffer, count, done);
 }
 
 int32_t PLFileSeek(PLFile file, int64_t offset, int32_t origin, int64_t *position) {
