@@ -49,6 +49,7 @@
 #include "hosttest/mgmt_full.h"
 #include "hosttest/mgmt_wire.h"
 #include "platform/byte_io.h"
+#include "tests/fuzz/byte_script.h"
 
 namespace {
 
@@ -76,23 +77,7 @@ int64_t MsSince(Clock::time_point began) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
 }
 
-struct Script {
-  const uint8_t *at = nullptr;
-  size_t left = 0;
-  bool done() const { return left == 0; }
-  uint8_t Next() {
-    if (left == 0) return 0;
-    --left;
-    return *at++;
-  }
-  Bytes Take(size_t n) {
-    if (n > left) n = left;
-    Bytes bytes(at, at + n);
-    at += n;
-    left -= n;
-    return bytes;
-  }
-};
+typedef ByteScript Script;
 
 // The server and what the driver knows of it.
 struct Server {

@@ -34,6 +34,7 @@
 #include "client/network/xnet_client.h"
 #include "client/network/xnet_wire.h"
 #include "platform/byte_io.h"
+#include "tests/fuzz/byte_script.h"
 #include "tests/support/hostile_server.h"
 
 namespace {
@@ -55,24 +56,7 @@ void Require(bool holds, const char *rule) {
   std::abort();
 }
 
-// One script: its bytes in turn, 0 once they have run out.
-struct Script {
-  const uint8_t *at = nullptr;
-  size_t left = 0;
-  bool done() const { return left == 0; }
-  uint8_t Next() {
-    if (left == 0) return 0;
-    --left;
-    return *at++;
-  }
-  Bytes Take(size_t n) {
-    if (n > left) n = left;
-    Bytes bytes(at, at + n);
-    at += n;
-    left -= n;
-    return bytes;
-  }
-};
+typedef ByteScript Script;
 
 Script gSession;
 Script gStatus;

@@ -11,6 +11,7 @@
 
 #include "hosttest/mgmt_records.h"
 #include "platform/byte_io.h"
+#include "tests/fuzz/store_index_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
@@ -34,21 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // The requests may have added, rewritten and deleted records of company
   // 1 (the samples') and of any other: each index must have followed.
-  for (int32_t company = 1; company <= 2; ++company)
-    for (const uint32_t database : {BIOFourCC("DBAD"), BIOFourCC("DBAC")})
-      for (int32_t keyNumber = 1;; ++keyNumber) {
-        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> walk;
-        const ErrorCode walked =
-            MGDEachKey(store, company, database, keyNumber,
-                       [&walk](uint32_t id, const std::vector<uint8_t> &key) { walk.emplace_back(id, key); });
-        if (walked != 0) break;
-        if (int32_t(walk.size()) != MGDCount(store, company, database)) __builtin_trap();
-        std::vector<uint8_t> record;
-        for (size_t n = 0; n < walk.size(); ++n) {
-          if (MGDGet(store, company, database, walk[n].first, &record) != 0) __builtin_trap();
-          if (n > 0 && walk[n].second == walk[n - 1].second && walk[n].first <= walk[n - 1].first) __builtin_trap();
-        }
-      }
+  TrapUnlessTheKeyIndexesFollowTheRecords(store);
   MGDStoreFree(store);
   return 0;
 }
