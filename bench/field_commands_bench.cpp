@@ -109,7 +109,6 @@ void CommandBesideReference(benchmark::State &state, int32_t command, const std:
   constexpr size_t kBlock = 64;
   std::vector<HTCommand> commands(kBlock);
   BenchRatioTimes times;
-  bool oursFirst = true;
   auto runOurs = [&] {
     times.Ours([&] {
       for (HTCommand &cmd : commands)
@@ -125,14 +124,7 @@ void CommandBesideReference(benchmark::State &state, int32_t command, const std:
   for (auto _ : state) {
     for (HTCommand &cmd : commands)
       MakeCommand(cmd, image, value);
-    if (oursFirst) {
-      runOurs();
-      runReference();
-    } else {
-      runReference();
-      runOurs();
-    }
-    oursFirst = !oursFirst;
+    times.InTurn(runOurs, runReference);
     for (HTCommand &cmd : commands)
       HTReleaseParams(cmd);
     // The host records every callback: forget them, so its list stays small.

@@ -168,20 +168,12 @@ void BM_SafeInsertsBesideSQLite(benchmark::State &state) {
     failed |= sqlite3_exec(reference.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK;
   };
   BenchRatioTimes times;
-  bool oursFirst = true;
   for (auto _ : state) {
     if (next + kBatch > records.keys.size()) {
       state.SkipWithError("more iterations than records");
       return;
     }
-    if (oursFirst) {
-      times.Ours([&] { oursBatch(next); });
-      times.Reference([&] { referenceBatch(next); });
-    } else {
-      times.Reference([&] { referenceBatch(next); });
-      times.Ours([&] { oursBatch(next); });
-    }
-    oursFirst = !oursFirst;
+    times.Both([&] { oursBatch(next); }, [&] { referenceBatch(next); });
     next += kBatch;
     if (failed) {
       state.SkipWithError("an insert or a commit failed");
@@ -298,18 +290,10 @@ void BM_CommitBesideSQLite(benchmark::State &state) {
     failed |= sqlite3_exec(table->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK;
   };
   BenchRatioTimes times;
-  bool oursFirst = true;
   for (auto _ : state) {
     ++fill;
     std::memset(blob.data(), fill, blob.size());
-    if (oursFirst) {
-      times.Ours(oursCommit);
-      times.Reference(referenceCommit);
-    } else {
-      times.Reference(referenceCommit);
-      times.Ours(oursCommit);
-    }
-    oursFirst = !oursFirst;
+    times.Both(oursCommit, referenceCommit);
     if (failed) {
       state.SkipWithError("a change or a commit failed");
       return;

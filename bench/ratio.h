@@ -22,6 +22,24 @@ public:
   // Runs `work` once on our side (or the reference's) and adds its time.
   template <class Work> void Ours(Work work) { ours_ += Timed(work); }
   template <class Work> void Reference(Work work) { reference_ += Timed(work); }
+  // Calls both sides once, ours first on one call and the reference first
+  // on the next, so that neither always meets the machine as the other left
+  // it. For sides that time themselves (with Ours and Reference) around
+  // untimed work of their own.
+  template <class OursSide, class ReferenceSide> void InTurn(OursSide ours, ReferenceSide reference) {
+    if (oursFirst_) {
+      ours();
+      reference();
+    } else {
+      reference();
+      ours();
+    }
+    oursFirst_ = !oursFirst_;
+  }
+  // Times `ours` and `reference` once each, in turn.
+  template <class OursWork, class ReferenceWork> void Both(OursWork ours, ReferenceWork reference) {
+    InTurn([&] { Ours(ours); }, [&] { Reference(reference); });
+  }
 
   // Sets the three counters; `ops` is the number of operations each side
   // did over all iterations. With several threads each thread reports its
@@ -40,6 +58,7 @@ private:
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   double ours_ = 0, reference_ = 0;
+  bool oursFirst_ = true;
 };
 
 // Each iteration runs ours(i) and then reference(i) (or the other way
@@ -48,7 +67,6 @@ private:
 template <class Ours, class Reference>
 void BenchRatio(benchmark::State &state, int64_t block, Ours ours, Reference reference) {
   BenchRatioTimes times;
-  bool oursFirst = true;
   auto runOurs = [&] {
     for (int64_t i = 0; i < block; ++i)
       ours(i);
@@ -57,16 +75,8 @@ void BenchRatio(benchmark::State &state, int64_t block, Ours ours, Reference ref
     for (int64_t i = 0; i < block; ++i)
       reference(i);
   };
-  for (auto _ : state) {
-    if (oursFirst) {
-      times.Ours(runOurs);
-      times.Reference(runReference);
-    } else {
-      times.Reference(runReference);
-      times.Ours(runOurs);
-    }
-    oursFirst = !oursFirst;
-  }
+  for (auto _ : state)
+    times.Both(runOurs, runReference);
   times.Report(state, double(state.iterations()) * double(block));
 }
 
@@ -76,19 +86,11 @@ void BenchRatio(benchmark::State &state, int64_t block, Ours ours, Reference ref
 // run with an error instead of timing calls that did nothing.
 template <class Ours, class Reference> void BenchRatioChecked(benchmark::State &state, Ours ours, Reference reference) {
   BenchRatioTimes times;
-  bool oursFirst = true;
   for (auto _ : state) {
     bool oursWent = true, referenceWent = true;
     auto runOurs = [&] { oursWent = ours(); };
     auto runReference = [&] { referenceWent = reference(); };
-    if (oursFirst) {
-      times.Ours(runOurs);
-      times.Reference(runReference);
-    } else {
-      times.Reference(runReference);
-      times.Ours(runOurs);
-    }
-    oursFirst = !oursFirst;
+    times.Both(runOurs, runReference);
     if (!oursWent || !referenceWent) {
       state.SkipWithError(oursWent ? "the reference call failed" : "our call failed");
       return;

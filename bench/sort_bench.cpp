@@ -50,7 +50,6 @@ void SortBesideReference(benchmark::State &state, const std::vector<T> &input, O
   reference(theirs);
   if (!sameKeys(mine, theirs)) return state.SkipWithError("the two sorts give different orders");
   BenchRatioTimes times;
-  bool oursFirst = true;
   auto runOurs = [&] {
     mine = input;
     times.Ours([&] { ours(mine); });
@@ -64,14 +63,7 @@ void SortBesideReference(benchmark::State &state, const std::vector<T> &input, O
     benchmark::ClobberMemory();
   };
   for (auto _ : state) {
-    if (oursFirst) {
-      runOurs();
-      runReference();
-    } else {
-      runReference();
-      runOurs();
-    }
-    oursFirst = !oursFirst;
+    times.InTurn(runOurs, runReference);
   }
   times.Report(state, double(state.iterations()) * double(input.size()));
 }

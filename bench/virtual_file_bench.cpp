@@ -87,18 +87,11 @@ void WriteThenReadBesideNative(benchmark::State &state) {
   Drive drive;
   std::vector<char> piece(kPiece, 'z');
   BenchRatioTimes times;
-  bool oursFirst = true, whole = true;
+  bool whole = true;
   for (auto _ : state) {
     auto ours = [&] { whole &= WriteThenRead(true, piece); };
     auto reference = [&] { whole &= WriteThenRead(false, piece); };
-    if (oursFirst) {
-      times.Ours(ours);
-      times.Reference(reference);
-    } else {
-      times.Reference(reference);
-      times.Ours(ours);
-    }
-    oursFirst = !oursFirst;
+    times.Both(ours, reference);
     if (!whole) {
       state.SkipWithError("a piece did not move whole");
       return;
@@ -139,18 +132,11 @@ void CopyInAndOutBesideNative(benchmark::State &state) {
     FACloseFile(f);
   }
   BenchRatioTimes times;
-  bool oursFirst = true, done = true;
+  bool done = true;
   for (auto _ : state) {
     auto ours = [&] { done &= CopyInAndOut(true); };
     auto reference = [&] { done &= CopyInAndOut(false); };
-    if (oursFirst) {
-      times.Ours(ours);
-      times.Reference(reference);
-    } else {
-      times.Reference(reference);
-      times.Ours(ours);
-    }
-    oursFirst = !oursFirst;
+    times.Both(ours, reference);
     if (!done) {
       state.SkipWithError("a copy failed");
       return;
