@@ -84,6 +84,10 @@ static bool Started(const GRAnimCursor *record) {
   return record != nullptr && record->current >= 0 && record->current < record->count;
 }
 
+// Owned cursors are kept on purpose rather than forgotten with their slots:
+// forgotten, they would never be destroyed, and their owners' slot numbers
+// would later name cursors that others load there, which those owners'
+// disposal would then destroy.
 void GRCursorTableClear() {
   for (GRCursorSlot &s : gCursorTable.slots)
     if (!(s.flags & GR_CURSOR_OWNED)) s = GRCursorSlot{};
