@@ -244,6 +244,9 @@ ErrorCode GRGetDrawableRgn(PLWindow window, PLObject out) {
   return 1;
 }
 
+// The painting flag is the one read, deliberately, and not the inactive flag
+// that sits next to it (the state's second flag): a caller asking whether a
+// paint runs must not be told whether the application is in the background.
 int32_t GRIsPainting() { return (APPGetRecord()->state & APP_STATE_PAINTING) ? 1 : 0; }
 
 // Runs `body` on the window's port (the current one for null), switched and
