@@ -222,6 +222,11 @@ ErrorCode GRGetUpdateRgn(PLWindow window, PLObject region) {
 }
 
 ErrorCode GRGetUpdateRect(PLWindow window, PLRect *out) {
+  const APPRecord *app = APPGetRecord();
+  if ((app->state & APP_STATE_PAINTING) && PLIsWindow(Meant(window))) {
+    if (out != nullptr) *out = app->paintRect;
+    return 1;
+  }
   PLObject region = PLCreateRectRgn(0, 0, 0, 0);
   const ErrorCode found = GRGetUpdateRgn(window, region);
   PLRect box = {0, 0, 0, 0};

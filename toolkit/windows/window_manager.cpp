@@ -7,6 +7,8 @@
 #include "platform/keyboard.h"
 #include "platform/window_drawing.h"
 #include "toolkit/windows/app_record.h"
+#include "toolkit/windows/drawing_port.h"
+#include "toolkit/windows/regions.h"
 
 namespace {
 
@@ -313,11 +315,16 @@ static int32_t Call(PLWindow window, const WPUWindowRecord &r, int32_t event, in
   return r.handler(window, &user, event, p1, p2);
 }
 
-static void DrawGrowIcon(PLDC dc, PLWindow window) {
-  PLRect client;
-  PLGetClientRect(window, &client);
-  const PLRect box = {client.right - 15, client.bottom - 15, client.right, client.bottom};
-  PLFrameRect(dc, &box, PLGetStockObject(PL_BLACK_BRUSH));
+// The colour the window keeps in its extra information (GRSetWindowBackColor,
+// or the one it was made with); else the device context's background.
+static PLColorRef BackColor(PLWindow window, PLDC dc) {
+  MemHandle info = static_cast<MemHandle>(PLGetProp(window, WPU_EXTRAINFO_PROP));
+  int32_t kept = -1;
+  if (info != nullptr && MMGetHandleSize(info) >= int32_t(sizeof kept)) {
+    kept = *static_cast<const int32_t *>(MMLockHandle(info));
+    MMUnlockHandle(info);
+  }
+  return kept != -1 ? PLColorRef(kept) : PLGetBkColor(dc);
 }
 
 static intptr_t Paint(PLWindow window, const WPUWindowRecord &r, uintptr_t first, intptr_t second) {
@@ -326,15 +333,18 @@ static intptr_t Paint(PLWindow window, const WPUWindowRecord &r, uintptr_t first
   if (app->updateRegion != nullptr) PLGetUpdateRgn(window, app->updateRegion, false);
   PLPaintStruct paint;
   PLDC dc = PLBeginPaint(window, &paint);
+  app->paintRect = paint.paint;
   const PLDC portDC = app->port.dc;
   app->port.dc = dc;
   PLRect client;
   PLGetClientRect(window, &client);
-  PLObject erase = PLCreateSolidBrush(PLGetBkColor(dc));
+  // The erase takes the colour the window keeps: one set on a context while
+  // a handler ran is gone with that context's state.
+  PLObject erase = PLCreateSolidBrush(BackColor(window, dc));
   PLFillRect(dc, &client, erase);
   PLDeleteObject(erase);
   Call(window, r, WPU_EVENT_UPDATE, reinterpret_cast<intptr_t>(&paint), reinterpret_cast<intptr_t>(dc));
-  if (r.kind & WPU_KIND_GROW_ICON) DrawGrowIcon(dc, window);
+  if (r.kind & WPU_KIND_GROW_ICON) WPUDrawGrowIcon(window);
   app->port.dc = portDC;
   PLEndPaint(window, &paint);
   app->state &= ~APP_STATE_PAINTING;
