@@ -200,6 +200,10 @@ TEST_F(Shell, ScriptedSession) {
       },
       [] {
         PLInjectKey('S', false);
+        PLInjectKey('B', true); // Ctrl+B: no accelerator, a key event
+      },
+      [] {
+        PLInjectKey('B', false);
         PLInjectKey(PL_VK_CONTROL, false);
         PLInjectMouse(gSession->document, PL_WM_MOUSEWHEEL, uintptr_t(uint16_t(-240)) << 16, 5, 5);
       },
@@ -226,13 +230,18 @@ TEST_F(Shell, ScriptedSession) {
   EXPECT_EQ(session.dispatched, (std::vector<uint32_t>{0x53415645}));
 
   const std::vector<DocEvent> keys = Events(WPU_EVENT_KEY);
-  // The left arrow; Shift pressed while Ctrl is down (its key code); Ctrl+Shift+A.
-  // Ctrl+S went to the menu.
-  ASSERT_EQ(keys.size(), 3u);
-  EXPECT_EQ(keys[0].p2 & 0xFF, 28);
-  EXPECT_EQ(keys[1].p2 & 0xFF, PL_VK_SHIFT);
-  EXPECT_EQ(keys[2].p2 & 0xFF, 'A');
-  EXPECT_EQ(keys[2].modifiers, APP_MOD_RIGHT_ALT) << "Ctrl applied, Shift dropped";
+  // The left arrow; Shift pressed while Ctrl is down (its key code);
+  // Ctrl+Shift+A; Ctrl+B. Ctrl+S went to the menu. A Ctrl key turned into its
+  // character carries 2 in the key word's top half, as in the record, so
+  // that the handler's WPUCtrlKeyToLetter leaves the letter alone.
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0].p2, 28);
+  EXPECT_EQ(keys[1].p2, 0x30000 | PL_VK_SHIFT);
+  EXPECT_EQ(keys[2].p2, 0x20041) << "Ctrl applied, Shift dropped";
+  EXPECT_EQ(keys[2].modifiers, APP_MOD_RIGHT_ALT);
+  EXPECT_EQ(WPUCtrlKeyToLetter(uint32_t(keys[2].p2), 1), 0x20041u);
+  EXPECT_EQ(keys[3].p2, 0x20062);
+  EXPECT_EQ(WPUCtrlKeyToLetter(uint32_t(keys[3].p2), 1), 0x20062u);
   const std::vector<DocEvent> wheel = Events(WPU_EVENT_WHEEL);
   ASSERT_EQ(wheel.size(), 1u);
   EXPECT_EQ(wheel[0].p2, 2) << "two notches towards the user";

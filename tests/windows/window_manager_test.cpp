@@ -145,7 +145,10 @@ TEST_F(WindowManager, KeysReachTheFocusedWindowAsKeyWords) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    // Shift held for the character, and in the modifier word the event loop
+    // keeps (the shell's tests run the loop itself).
     PLKeySetDown(PL_VK_SHIFT, c.shift);
+    APPGetRecord()->event.modifiers = c.shift ? APP_MOD_SHIFT : 0;
     PLInjectKey(c.key, true);
     PLInjectKey(c.key, false);
     RunLoop();
@@ -179,8 +182,14 @@ TEST_F(WindowManager, KeyTranslationAndCtrlLetters) {
     EXPECT_EQ(keyWord, c.keyWord);
     EXPECT_EQ(second, c.accepted ? 42 : -5);
   }
+  // The high half is the modifier word the loop keeps in the record, not
+  // the keys held now.
   PLKeySetDown(PL_VK_CONTROL, true);
   uint32_t keyWord = 0;
+  APPGetRecord()->event.modifiers = APP_MOD_RIGHT_ALT;
+  WPUTranslateKeyMessage(PL_WM_CHAR, 'A', 0, nullptr, &keyWord);
+  EXPECT_EQ(keyWord, 0x20041u);
+  APPGetRecord()->event.modifiers = APP_MOD_CTRL;
   WPUTranslateKeyMessage(PL_WM_CHAR, 1, 0, nullptr, &keyWord);
   EXPECT_EQ(keyWord, 0x80001u);
   PLKeyReleaseAll();

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "platform/keyboard.h"
 #include "platform/window_drawing.h"
 #include "toolkit/windows/app_record.h"
 #include "toolkit/windows/drawing_port.h"
@@ -273,16 +272,6 @@ int32_t WPUIsModalWindow(PLWindow window) {
   return (uint32_t(PLGetWindowLongPtr(window, PL_GWLP_USERDATA)) & WPU_USERDATA_MODAL) ? 1 : 0;
 }
 
-// The event loop's modifier word, as the keys stand now.
-static uint32_t Modifiers() {
-  uint32_t word = 0;
-  if (PLGetKeyState(PL_VK_SHIFT) < 0) word |= 1;
-  if (PLGetKeyState(PL_VK_CONTROL) < 0) word |= 8;
-  if (PLGetKeyState(PL_VK_LMENU) < 0) word |= 4;
-  if (PLGetKeyState(PL_VK_RMENU) < 0) word |= 2;
-  return word;
-}
-
 int32_t WPUTranslateKeyMessage(uint32_t message, uintptr_t first, intptr_t second, intptr_t *outSecond,
                                uint32_t *keyWord) {
   uint32_t character;
@@ -293,7 +282,10 @@ int32_t WPUTranslateKeyMessage(uint32_t message, uintptr_t first, intptr_t secon
   } else {
     return 0;
   }
-  if (keyWord != nullptr) *keyWord = (Modifiers() << 16) | character;
+  // The modifiers are the word the event loop keeps, not the keys held now:
+  // the loop has already turned a Ctrl key into its character and marked it
+  // 2 there, which the keys would report as Ctrl again.
+  if (keyWord != nullptr) *keyWord = (uint32_t(APPGetRecord()->event.modifiers) << 16) | character;
   if (outSecond != nullptr) *outSecond = second;
   return 1;
 }
