@@ -86,7 +86,7 @@ int32_t APPRegisterClasses() {
   app->frame = PLCreateWindowEx(0, APP_FRAME_CLASS, app->title != nullptr ? app->title : "", kFrameStyle, kFrameMargin,
                                 kFrameMargin, width, height, nullptr, nullptr, app->instance);
   if (app->frame == nullptr) return 0;
-  app->mdiClient = PLCreateMDIClient(app->frame);
+  app->mdiClient = PLCreateMDIClient(app->frame, PL_WS_VISIBLE | PL_WS_CLIPCHILDREN | PL_MDIS_ALLCHILDSTYLES, 0, 0);
   if (app->mdiClient == nullptr) return 0;
   app->windowsReady = 1;
   return 1;
