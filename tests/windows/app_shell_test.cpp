@@ -286,8 +286,10 @@ TEST_F(Shell, TheFrameItsClassesAndItsMDIClient) {
 
     ASSERT_NE(WPUInit(nullptr), nullptr);
     const PLRect corner = {-110, -70, 0, 0}, plain = {10, 30, 210, 130};
+    static const PLColorRef red = 0x0000FF;
     PLWindow a =
-        WPUNewWindowSimple(&corner, "a", WPU_FLAG_VISIBLE | WPU_FLAG_MDI_RELATIVE, 1, DocHandler, 0, 0, nullptr);
+        WPUNewWindow(&corner, "a", WPU_FLAG_VISIBLE | WPU_FLAG_MDI_RELATIVE, 1, DocHandler, 0, 0, nullptr, &red);
+    gSession->document = a;
     PLWindow b = WPUNewWindowSimple(&plain, "b", WPU_FLAG_VISIBLE | WPU_FLAG_MODAL, 1, DocHandler, 0, 0, nullptr);
     ASSERT_TRUE(a != nullptr && b != nullptr);
     for (PLWindow w : {app->frame, a, b})
@@ -295,6 +297,7 @@ TEST_F(Shell, TheFrameItsClassesAndItsMDIClient) {
     EXPECT_EQ(PLGetClassLongPtr(a, PL_GCLP_HBRBACKGROUND),
               reinterpret_cast<intptr_t>(PLGetStockObject(PL_WHITE_BRUSH)));
     EXPECT_EQ(PLGetDC(a), PLGetDC(a)) << "a context of its own";
+    EXPECT_EQ(PLGetBkColor(PLGetDC(a)), 0x0000FFu) << "which keeps the colour the window was made with";
     EXPECT_EQ(PLGetWindowLongPtr(app->mdiClient, PL_GWLP_ID), 55);
     EXPECT_EQ(uint32_t(PLGetWindowLongPtr(app->mdiClient, PL_GWL_STYLE)), 0x52000001u);
     EXPECT_EQ(PLGetWindowLongPtr(a, PL_GWLP_ID), 5000);
@@ -310,7 +313,10 @@ TEST_F(Shell, TheFrameItsClassesAndItsMDIClient) {
     EXPECT_EQ(origin, (PLPoint{886, 670}));
     EXPECT_EQ(client, (PLRect{0, 0, 110, 70}));
   };
-  session.script = {[] { APPQuit(5); }};
+  session.script = {[] {
+    EXPECT_EQ(PLSurfacePixel(gSession->document, 0, 0), 0x0000FFu) << "a red document paints red";
+    APPQuit(5);
+  }};
   EXPECT_EQ(APPMain(PLProgramInstance(), nullptr, "", 1), 5);
   PLDestroyMenu(bar);
 }
