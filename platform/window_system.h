@@ -3,10 +3,12 @@
 // The model is headless: everything lives in memory, with a test-control
 // interface beside the platform's calls. This part holds the program's module
 // with its cursor and other resources, cursors and the cursor shown now,
-// window classes, windows (styles, parent and owner, rectangles from fixed
-// non-client metrics, titles, properties, user data and extra words,
-// visibility, enabling, z-order, scroll bars, buttons), an MDI client with its
-// children, and one message queue with timers, injected input and mouse hooks.
+// window classes (styles, class words, contexts of their windows' own),
+// windows (styles, parent and owner, rectangles from fixed non-client
+// metrics, titles, properties, user data and extra words, visibility,
+// enabling, z-order, scroll bars, buttons), the desktop, an MDI client with
+// its numbered children and system keys, and one message queue with timers,
+// injected input and mouse hooks.
 // The other parts build on it: drawing (platform/window_drawing.h), DIBs and
 // palettes (platform/window_images.h), menus and dialogs
 // (platform/window_menus.h) and the clipboard (platform/window_clipboard.h).
