@@ -69,8 +69,8 @@ int32_t PLEmptyClipboard() {
 uintptr_t PLSetClipboardData(uint32_t format, uintptr_t data) {
   Model &m = M();
   Hold hold(m.lock);
-  if (!Board().open || data == 0) return Fail<uintptr_t>(m, PL_ERROR_INVALID_PARAMETER, 0);
-  if (format == PL_CF_BITMAP) {
+  if (!Board().open) return Fail<uintptr_t>(m, PL_ERROR_INVALID_PARAMETER, 0);
+  if (format == PL_CF_BITMAP && data != 0) {
     const auto found = m.objects.find(data);
     if (found == m.objects.end() || found->second.kind != PL_OBJ_BITMAP || found->second.stock || Selected(m, data))
       return Fail<uintptr_t>(m, PL_ERROR_INVALID_HANDLE, 0);
@@ -81,6 +81,8 @@ uintptr_t PLSetClipboardData(uint32_t format, uintptr_t data) {
   }
   const auto old = Board().data.find(format);
   if (old != Board().data.end() && old->second != data) FreeClipboardData(m, format, old->second);
+  // Null data announces the format without data: its owner would render it
+  // on demand, which nobody asks of it here.
   Board().data[format] = data;
   return data;
 }

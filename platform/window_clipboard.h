@@ -17,8 +17,9 @@ int32_t PLCloseClipboard();
 // 1; 0 when it is not open.
 int32_t PLEmptyClipboard();
 // Hands the data over (replacing what the format held): the data; 0 when the
-// clipboard is not open, the data is null or unknown, or a test makes it
-// refuse (the data then stay the caller's).
+// clipboard is not open, the data is unknown, or a test makes it refuse (the
+// data then stay the caller's). Null data lists the format without data, as
+// an owner that renders it on demand does, and answers 0.
 uintptr_t PLSetClipboardData(uint32_t format, uintptr_t data);
 // The format's data, still the clipboard's; 0 when it is not open or the
 // format is not there.

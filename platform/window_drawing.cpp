@@ -124,7 +124,7 @@ DeviceContext *windowmodel::FindDC(Model &m, PLDC dc) {
   return &found->second;
 }
 
-static uintptr_t NewContext(Model &m, uintptr_t window, bool memory) {
+uintptr_t windowmodel::NewContext(Model &m, uintptr_t window, bool memory) {
   MakeStockObjects(m);
   std::map<int32_t, uintptr_t> &stock = Drawing().stock;
   DeviceContext dc;
@@ -167,8 +167,10 @@ Region windowmodel::Drawable(const DeviceContext &dc, const Surface &s) {
 PLDC PLGetDC(PLWindow window) {
   Model &m = M();
   Hold hold(m.lock);
-  if (window != nullptr && m.windows.count(Id(window)) == 0)
-    return Fail<PLDC>(m, PL_ERROR_INVALID_WINDOW_HANDLE, nullptr);
+  if (window == nullptr) return As<PLDC>(NewContext(m, 0, false));
+  const auto found = m.windows.find(Id(window));
+  if (found == m.windows.end()) return Fail<PLDC>(m, PL_ERROR_INVALID_WINDOW_HANDLE, nullptr);
+  if (found->second.ownDC != 0) return As<PLDC>(found->second.ownDC);
   return As<PLDC>(NewContext(m, Id(window), false));
 }
 
@@ -178,7 +180,7 @@ int32_t PLReleaseDC(PLWindow, PLDC dc) {
   const auto found = m.contexts.find(Id(dc));
   if (found == m.contexts.end() || found->second.memory)
     return Fail<int32_t>(m, PL_ERROR_INVALID_HANDLE, PL_ERROR_INVALID_HANDLE);
-  m.contexts.erase(found);
+  if (!found->second.own) m.contexts.erase(found); // an own context stays with its window
   return 0;
 }
 
@@ -356,7 +358,7 @@ PLDC PLBeginPaint(PLWindow window, PLPaintStruct *paint) {
   Hold hold(m.lock);
   Window *w = Find(m, window);
   if (w == nullptr) return nullptr;
-  const uintptr_t h = NewContext(m, Id(window), false);
+  const uintptr_t h = w->ownDC != 0 ? w->ownDC : NewContext(m, Id(window), false);
   DeviceContext &dc = m.contexts[h];
   dc.painting = true;
   dc.paint = w->update;
@@ -368,6 +370,17 @@ PLDC PLBeginPaint(PLWindow window, PLPaintStruct *paint) {
 
 int32_t PLEndPaint(PLWindow window, const PLPaintStruct *paint) {
   if (paint == nullptr) return 0;
+  {
+    // An own context stays, with its state, and draws unclipped again.
+    Model &m = M();
+    Hold hold(m.lock);
+    const auto found = m.contexts.find(Id(paint->dc));
+    if (found != m.contexts.end() && found->second.own) {
+      found->second.painting = false;
+      found->second.paint = Region();
+      return 1;
+    }
+  }
   return PLReleaseDC(window, paint->dc) == 0 ? 1 : 0;
 }
 

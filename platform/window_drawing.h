@@ -21,9 +21,10 @@ typedef struct PLObjectRecord *PLObject; // a drawing object: a font, pen, brush
 
 // Gets a device context for drawing into the window, or into the screen for
 // a null window, with the stock system font selected. Null with 1400 for an
-// unknown window. Each is given back with PLReleaseDC.
+// unknown window. Each is given back with PLReleaseDC. A window whose class
+// has PL_CS_OWNDC hands out its own context, as it was left, every time.
 PLDC PLGetDC(PLWindow window);
-// 0; 6 for a device context that is not out.
+// 0; 6 for a device context that is not out. An own context stays.
 int32_t PLReleaseDC(PLWindow window, PLDC dc);
 
 enum PLObjectKind : int32_t {
@@ -91,7 +92,8 @@ int32_t PLValidateRgn(PLWindow window, PLObject region);
 // PL_SIMPLEREGION, PL_COMPLEXREGION) ; 0 for an unknown window or region.
 int32_t PLGetUpdateRgn(PLWindow window, PLObject region, bool erase);
 // Starts painting: a device context clipped to the update region, which is
-// emptied. Null for an unknown window.
+// emptied (a window's own context when it has one; its clip to the update
+// region lasts until PLEndPaint). Null for an unknown window.
 PLDC PLBeginPaint(PLWindow window, PLPaintStruct *paint);
 int32_t PLEndPaint(PLWindow window, const PLPaintStruct *paint);
 

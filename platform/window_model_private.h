@@ -101,6 +101,10 @@ struct WindowClass {
   PLCursor cursor;
   PLWndProc procedure;
   int32_t windowExtra;
+  uint32_t style = 0;
+  std::vector<uint8_t> extra = {}; // the class's own bytes
+  uintptr_t icon = 0;
+  uintptr_t background = 0;
 };
 
 struct Window {
@@ -122,6 +126,8 @@ struct Window {
   Surface surface; // the client area
   bool mdiClient = false;
   uintptr_t activeChild = 0; // of an MDI client
+  intptr_t firstChild = 0;   // of an MDI client: its first child's identifier
+  uintptr_t ownDC = 0;       // the context of its own (a class with PL_CS_OWNDC)
   int32_t scrollMin = 0, scrollMax = 100, scrollPos = 0;
   int32_t scrollRedraws = 0;
   bool pushed = false;      // a button shown pushed
@@ -148,7 +154,8 @@ struct DeviceContext {
   bool painting = false;
   bool orphan = false; // its window was destroyed: it draws nowhere
   bool printer = false;
-  Region paint; // device co-ordinates, while painting
+  bool own = false; // a window's own context: released only with its window
+  Region paint;     // device co-ordinates, while painting
   DCState state;
   std::vector<DCState> saved;
 };
@@ -232,6 +239,9 @@ int32_t ClientWidth(const Window &w);
 int32_t ClientHeight(const Window &w);
 // Gives the window the default system-menu commands.
 void DefaultSystemMenu(Window &w);
+// Reads the 32-bit word at `index` of extra bytes and, when `next` is given,
+// replaces it. False, nothing done, for an index outside them.
+bool ExtraWord(std::vector<uint8_t> &bytes, int32_t index, int32_t *before, const int32_t *next);
 
 // ---- Defined by window_drawing.cpp
 
@@ -243,6 +253,8 @@ Object *FindObject(Model &m, PLObject object, int32_t kind);
 DeviceContext *FindDC(Model &m, PLDC dc);
 // Keeps the object under a new handle.
 PLObject AddObject(Model &m, Object o);
+// A new device context for the window (0: the screen), or for memory.
+uintptr_t NewContext(Model &m, uintptr_t window, bool memory);
 // The surface a context draws into: its bitmap's, its window's, or the
 // screen; null for a context whose window is gone.
 Surface *SurfaceOf(Model &m, DeviceContext &dc);

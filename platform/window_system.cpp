@@ -270,13 +270,15 @@ int32_t PLRegisterClassEx(const PLWindowClassEx *windowClass) {
   Model &m = M();
   Hold hold(m.lock);
   if (windowClass == nullptr || windowClass->name == nullptr || windowClass->name[0] == '\0' ||
-      windowClass->windowExtra < 0 || windowClass->windowExtra > kMaxWindowExtra)
+      windowClass->windowExtra < 0 || windowClass->windowExtra > kMaxWindowExtra || windowClass->classExtra < 0 ||
+      windowClass->classExtra > kMaxWindowExtra)
     return Fail<int32_t>(m, PL_ERROR_INVALID_PARAMETER, PL_ERROR_INVALID_PARAMETER);
   for (const WindowClass &c : m.classes)
     if (strcasecmp(c.name.c_str(), windowClass->name) == 0)
       return Fail<int32_t>(m, PL_ERROR_CLASS_ALREADY_EXISTS, PL_ERROR_CLASS_ALREADY_EXISTS);
-  m.classes.push_back(
-      WindowClass{windowClass->name, windowClass->cursor, windowClass->procedure, windowClass->windowExtra});
+  m.classes.push_back(WindowClass{
+      windowClass->name, windowClass->cursor, windowClass->procedure, windowClass->windowExtra, windowClass->style,
+      std::vector<uint8_t>(size_t(windowClass->classExtra), 0), Id(windowClass->icon), Id(windowClass->background)});
   return 0;
 }
 
@@ -322,6 +324,10 @@ static PLWindow CreateWindowLocked(Model &m, uint32_t exStyle, const char *class
   if (style & PL_WS_VISIBLE) {
     w.update = Region(0, 0, ClientWidth(w), ClientHeight(w));
     w.updateErase = true;
+  }
+  if (m.classes[index].style & PL_CS_OWNDC) {
+    w.ownDC = NewContext(m, h, false);
+    m.contexts[w.ownDC].own = true;
   }
   PlaceOnTop(m, h);
   return As<PLWindow>(h);
@@ -373,7 +379,13 @@ PLWindow PLGetOwner(PLWindow window) {
   return w != nullptr ? As<PLWindow>(w->owner) : nullptr;
 }
 
+// Never handed out by NewHandle, which counts up from 0x100.
+static constexpr uintptr_t kDesktop = 0xDE5C0000;
+
+PLWindow PLGetDesktopWindow() { return As<PLWindow>(kDesktop); }
+
 int32_t PLGetWindowRect(PLWindow window, PLRect *rect) {
+  if (Id(window) == kDesktop) return PLGetClientRect(window, rect);
   Model &m = M();
   Hold hold(m.lock);
   const Window *w = Find(m, window);
@@ -385,6 +397,11 @@ int32_t PLGetWindowRect(PLWindow window, PLRect *rect) {
 }
 
 int32_t PLGetClientRect(PLWindow window, PLRect *rect) {
+  if (Id(window) == kDesktop) {
+    if (rect == nullptr) return 0;
+    *rect = PLRect{0, 0, PL_SCREEN_WIDTH, PL_SCREEN_HEIGHT};
+    return 1;
+  }
   Model &m = M();
   Hold hold(m.lock);
   const Window *w = Find(m, window);
@@ -435,6 +452,13 @@ int32_t PLGetWindowTextLength(PLWindow window) {
 
 static constexpr int32_t kErrorInvalidIndex = 1413;
 
+bool windowmodel::ExtraWord(std::vector<uint8_t> &bytes, int32_t index, int32_t *before, const int32_t *next) {
+  if (index < 0 || size_t(index) + 4 > bytes.size()) return false;
+  std::memcpy(before, &bytes[size_t(index)], 4);
+  if (next != nullptr) std::memcpy(&bytes[size_t(index)], next, 4);
+  return true;
+}
+
 intptr_t PLSetWindowLongPtr(PLWindow window, int32_t index, intptr_t value) {
   Model &m = M();
   Hold hold(m.lock);
@@ -450,13 +474,12 @@ intptr_t PLSetWindowLongPtr(PLWindow window, int32_t index, intptr_t value) {
   case PL_GWL_STYLE: before = intptr_t(w->style), w->style = uint32_t(value); break;
   case PL_GWL_EXSTYLE: before = intptr_t(w->exStyle), w->exStyle = uint32_t(value); break;
   case PL_GWLP_USERDATA: before = w->userData, w->userData = value; return before;
-  default:
-    if (index < 0 || size_t(index) + 4 > w->extra.size()) return Fail<intptr_t>(m, kErrorInvalidIndex, 0);
-    int32_t word;
-    std::memcpy(&word, &w->extra[size_t(index)], 4);
+  default: {
+    int32_t word = 0;
     const int32_t next = int32_t(value);
-    std::memcpy(&w->extra[size_t(index)], &next, 4);
+    if (!ExtraWord(w->extra, index, &word, &next)) return Fail<intptr_t>(m, kErrorInvalidIndex, 0);
     return word;
+  }
   }
   SyncSurface(*w); // a style change moves the client area
   return before;
@@ -465,7 +488,7 @@ intptr_t PLSetWindowLongPtr(PLWindow window, int32_t index, intptr_t value) {
 intptr_t PLGetWindowLongPtr(PLWindow window, int32_t index) {
   Model &m = M();
   Hold hold(m.lock);
-  const Window *w = Find(m, window);
+  Window *w = Find(m, window);
   if (w == nullptr) return 0;
   switch (index) {
   case PL_GWLP_WNDPROC: return reinterpret_cast<intptr_t>(w->procedure);
@@ -473,13 +496,49 @@ intptr_t PLGetWindowLongPtr(PLWindow window, int32_t index) {
   case PL_GWL_STYLE: return intptr_t(w->style);
   case PL_GWL_EXSTYLE: return intptr_t(w->exStyle);
   case PL_GWLP_USERDATA: return w->userData;
-  default:
-    if (index < 0 || size_t(index) + 4 > w->extra.size()) return Fail<intptr_t>(m, kErrorInvalidIndex, 0);
-    int32_t word;
-    std::memcpy(&word, &w->extra[size_t(index)], 4);
+  default: {
+    int32_t word = 0;
+    if (!ExtraWord(w->extra, index, &word, nullptr)) return Fail<intptr_t>(m, kErrorInvalidIndex, 0);
     return word;
   }
+  }
 }
+
+// Reads a class word of the window's class and, when `next` is given,
+// replaces it: the word before, 0 for an unknown window or a bad index.
+static intptr_t ClassWord(PLWindow window, int32_t index, const intptr_t *next) {
+  Model &m = M();
+  Hold hold(m.lock);
+  const Window *w = Find(m, window);
+  if (w == nullptr) return 0;
+  WindowClass &c = m.classes[w->windowClass];
+  intptr_t before = 0;
+  switch (index) {
+  case PL_GCL_STYLE:
+    before = intptr_t(c.style);
+    if (next != nullptr) c.style = uint32_t(*next);
+    return before;
+  case PL_GCLP_HICON:
+    before = intptr_t(c.icon);
+    if (next != nullptr) c.icon = uintptr_t(*next);
+    return before;
+  case PL_GCLP_HBRBACKGROUND:
+    before = intptr_t(c.background);
+    if (next != nullptr) c.background = uintptr_t(*next);
+    return before;
+  default: {
+    int32_t word = 0;
+    const int32_t value = next != nullptr ? int32_t(*next) : 0;
+    if (!ExtraWord(c.extra, index, &word, next != nullptr ? &value : nullptr))
+      return Fail<intptr_t>(m, kErrorInvalidIndex, 0);
+    return word;
+  }
+  }
+}
+
+intptr_t PLSetClassLongPtr(PLWindow window, int32_t index, intptr_t value) { return ClassWord(window, index, &value); }
+
+intptr_t PLGetClassLongPtr(PLWindow window, int32_t index) { return ClassWord(window, index, nullptr); }
 
 int32_t PLSetProp(PLWindow window, const char *name, void *value) {
   Model &m = M();
@@ -638,6 +697,19 @@ int32_t PLGetChildren(PLWindow parent, PLWindow *out, int32_t room) {
   return int32_t(list.size());
 }
 
+// The children of an MDI client keep one run of identifiers from its first
+// child's: the last one takes the number of a child that goes.
+static void RenumberMDIChildren(Model &m, const Window &gone) {
+  const auto client = m.windows.find(gone.parent);
+  if (client == m.windows.end() || !client->second.mdiClient || !(gone.exStyle & PL_WS_EX_MDICHILD)) return;
+  Window *last = nullptr;
+  for (uintptr_t child : m.children[gone.parent]) {
+    Window &c = m.windows[child];
+    if ((c.exStyle & PL_WS_EX_MDICHILD) && c.id > gone.id && (last == nullptr || c.id > last->id)) last = &c;
+  }
+  if (last != nullptr) last->id = gone.id;
+}
+
 static void CollectTree(Model &m, uintptr_t window, std::vector<uintptr_t> *into) {
   into->push_back(window);
   const auto found = m.children.find(window);
@@ -672,6 +744,9 @@ int32_t PLDestroyWindowEx(PLWindow window) {
       std::vector<uintptr_t> &list = m.children[found->second.parent];
       list.erase(std::remove(list.begin(), list.end(), each), list.end());
       m.children.erase(each);
+      RenumberMDIChildren(m, found->second);
+      // Its own context goes with it; one still out draws nowhere until released.
+      if (found->second.ownDC != 0) m.contexts.erase(found->second.ownDC);
       m.windows.erase(found);
       m.timers.erase(std::remove_if(m.timers.begin(), m.timers.end(), [&](const Timer &t) { return t.window == each; }),
                      m.timers.end());
@@ -809,8 +884,9 @@ int32_t PLSetCursorPos(int32_t x, int32_t y) {
 // ---- MDI
 
 static constexpr const char *kMDIClientClass = "MDIClient";
+static constexpr uintptr_t kKeyTab = 0x09, kKeyF4 = 0x73, kKeyF6 = 0x75;
 
-PLWindow PLCreateMDIClient(PLWindow frame) {
+PLWindow PLCreateMDIClient(PLWindow frame, uint32_t style, intptr_t id, intptr_t firstChild) {
   Model &m = M();
   PLWindow client;
   {
@@ -821,9 +897,14 @@ PLWindow PLCreateMDIClient(PLWindow frame) {
     for (const WindowClass &c : m.classes)
       known = known || strcasecmp(c.name.c_str(), kMDIClientClass) == 0;
     if (!known) m.classes.push_back(WindowClass{kMDIClientClass, nullptr, nullptr, 0});
-    client = CreateWindowLocked(m, 0, kMDIClientClass, "", PL_WS_CHILD | PL_WS_VISIBLE | PL_WS_CLIPCHILDREN, 0, 0,
-                                ClientWidth(*f), ClientHeight(*f), frame, nullptr);
-    if (client != nullptr) m.windows[Id(client)].mdiClient = true;
+    client = CreateWindowLocked(m, 0, kMDIClientClass, "", style | PL_WS_CHILD, 0, 0, ClientWidth(*f), ClientHeight(*f),
+                                frame, nullptr);
+    if (client != nullptr) {
+      Window &c = m.windows[Id(client)];
+      c.mdiClient = true;
+      c.id = id;
+      c.firstChild = firstChild;
+    }
   }
   return client;
 }
@@ -834,17 +915,31 @@ static bool IsMDIChild(Model &m, PLWindow client, PLWindow child) {
   return c != m.windows.end() && c->second.mdiClient && w != m.windows.end() && w->second.parent == Id(client);
 }
 
+// What an MDI child keeps of its own styles when its client lacks
+// PL_MDIS_ALLCHILDSTYLES, and what it gets instead.
+static constexpr uint32_t kMDIChildOwnStyles =
+    PL_WS_VISIBLE | PL_WS_MINIMIZE | PL_WS_MAXIMIZE | PL_WS_HSCROLL | PL_WS_VSCROLL;
+static constexpr uint32_t kMDIChildGivenStyles =
+    PL_WS_CLIPSIBLINGS | PL_WS_CAPTION | PL_WS_SYSMENU | PL_WS_THICKFRAME | PL_WS_MINIMIZEBOX | PL_WS_MAXIMIZEBOX;
+
 PLWindow PLMDICreate(PLWindow client, const char *className, const char *title, uint32_t style, int32_t x, int32_t y,
                      int32_t width, int32_t height, PLInstance instance) {
+  intptr_t id = 0;
   {
     Model &m = M();
     Hold hold(m.lock);
     const auto c = m.windows.find(Id(client));
     if (c == m.windows.end() || !c->second.mdiClient) return Fail<PLWindow>(m, PL_ERROR_INVALID_WINDOW_HANDLE, nullptr);
+    if (!(c->second.style & PL_MDIS_ALLCHILDSTYLES)) style = (style & kMDIChildOwnStyles) | kMDIChildGivenStyles;
+    id = c->second.firstChild;
+    for (uintptr_t child : m.children[Id(client)])
+      if (m.windows[child].exStyle & PL_WS_EX_MDICHILD) ++id;
   }
   PLWindow child = PLCreateWindowEx(PL_WS_EX_MDICHILD, className, title, style | PL_WS_CHILD, x, y, width, height,
                                     client, nullptr, instance);
-  if (child != nullptr) PLMDIActivate(client, child);
+  if (child == nullptr) return nullptr;
+  PLSetWindowLongPtr(child, PL_GWLP_ID, id);
+  PLMDIActivate(client, child);
   return child;
 }
 
@@ -885,6 +980,32 @@ int32_t PLMDINext(PLWindow client, PLWindow child) {
     if (target == Id(child)) return 0;
   }
   return PLMDIActivate(client, As<PLWindow>(target));
+}
+
+// The bottom child, which comes before the active (top) one in turn; null
+// when it is the child itself.
+static PLWindow PreviousChild(PLWindow client, PLWindow child) {
+  Model &m = M();
+  Hold hold(m.lock);
+  if (!IsMDIChild(m, client, child)) return nullptr;
+  const uintptr_t bottom = m.children[Id(client)].back();
+  return bottom != Id(child) ? As<PLWindow>(bottom) : nullptr;
+}
+
+int32_t PLTranslateMDISysAccel(PLWindow client, const PLMessage *message) {
+  if (message == nullptr || message->message != PL_WM_KEYDOWN) return 0;
+  if (PLGetKeyState(PL_VK_CONTROL) >= 0 || PLGetKeyState(PL_VK_MENU) < 0) return 0;
+  uint32_t command = 0;
+  switch (message->first) {
+  case kKeyF4: command = PL_SC_CLOSE; break;
+  case kKeyF6:
+  case kKeyTab: command = PLGetKeyState(PL_VK_SHIFT) < 0 ? PL_SC_PREVWINDOW : PL_SC_NEXTWINDOW; break;
+  default: return 0;
+  }
+  const PLWindow active = PLMDIGetActive(client);
+  if (active == nullptr) return 0;
+  PLSendMessage(active, PL_WM_SYSCOMMAND, command, 0);
+  return 1;
 }
 
 int32_t PLMDIDestroy(PLWindow client, PLWindow child) {
@@ -1024,6 +1145,7 @@ intptr_t PLDefWindowProc(PLWindow window, uint32_t message, uintptr_t first, int
   if (message == PL_BM_SETSTATE || message == PL_BM_GETSTATE) return ButtonMessage(window, message, first);
   if (message == PL_WM_CLOSE) PLDestroyWindowEx(window);
   if (message == PL_WM_PAINT) PLValidateRect(window, nullptr); // painted as it stands
+  if (message == PL_WM_SYSCOMMAND && (first & 0xFFF0) == PL_SC_CLOSE) PLSendMessage(window, PL_WM_CLOSE, 0, 0);
   return 0;
 }
 
@@ -1032,7 +1154,30 @@ intptr_t PLDefMDIChildProc(PLWindow window, uint32_t message, uintptr_t first, i
     if (PLMDIDestroy(PLGetParent(window), window) == 0) PLDestroyWindowEx(window);
     return 0;
   }
+  if (message == PL_WM_SYSCOMMAND && (first & 0xFFF0) == PL_SC_NEXTWINDOW) {
+    PLMDINext(PLGetParent(window), window);
+    return 0;
+  }
+  if (message == PL_WM_SYSCOMMAND && (first & 0xFFF0) == PL_SC_PREVWINDOW) {
+    const PLWindow client = PLGetParent(window);
+    const PLWindow previous = PreviousChild(client, window);
+    if (previous != nullptr) PLMDIActivate(client, previous);
+    return 0;
+  }
   return PLDefWindowProc(window, message, first, second);
+}
+
+int32_t PLUpdateWindow(PLWindow window) {
+  bool due = false;
+  {
+    Model &m = M();
+    Hold hold(m.lock);
+    const Window *w = Find(m, window);
+    if (w == nullptr) return 0;
+    due = !w->update.Empty();
+  }
+  if (due) PLSendMessage(window, PL_WM_PAINT, 0, 0);
+  return 1;
 }
 
 int32_t PLPendingMessages() {

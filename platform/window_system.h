@@ -3,10 +3,12 @@
 // The model is headless: everything lives in memory, with a test-control
 // interface beside the platform's calls. This part holds the program's module
 // with its cursor and other resources, cursors and the cursor shown now,
-// window classes, windows (styles, parent and owner, rectangles from fixed
-// non-client metrics, titles, properties, user data and extra words,
-// visibility, enabling, z-order, scroll bars, buttons), an MDI client with its
-// children, and one message queue with timers, injected input and mouse hooks.
+// window classes (styles, class words, contexts of their windows' own),
+// windows (styles, parent and owner, rectangles from fixed non-client
+// metrics, titles, properties, user data and extra words, visibility,
+// enabling, z-order, scroll bars, buttons), the desktop, an MDI client with
+// its numbered children and system keys, and one message queue with timers,
+// injected input and mouse hooks.
 // The other parts build on it: drawing (platform/window_drawing.h), DIBs and
 // palettes (platform/window_images.h), menus and dialogs
 // (platform/window_menus.h) and the clipboard (platform/window_clipboard.h).
@@ -30,6 +32,10 @@ typedef struct PLInstanceRecord *PLInstance; // a loaded module
 typedef struct PLWindowRecord *PLWindow;
 typedef struct PLCursorRecord *PLCursor;
 typedef struct PLHookRecord *PLHook; // an installed message hook
+typedef struct PLIconRecord *PLIcon; // platform/window_images.h
+typedef struct PLObjectRecord *PLObject; // platform/window_drawing.h
+
+struct PLMessage; // a queued message: see Messages
 
 struct PLPoint {
   int32_t x;
@@ -208,17 +214,44 @@ int32_t PLAdjustWindowRectEx(PLRect *rect, uint32_t style, bool menu, uint32_t e
 // A window procedure: (window, message, first, second) -> result.
 typedef intptr_t (*PLWndProc)(PLWindow window, uint32_t message, uintptr_t first, intptr_t second);
 
-// A class with a procedure and extra window bytes (whole 32-bit words, read
-// and written at offsets 0, 4, ...). Its name counts without regard to case.
-// 0; 1410 for a name already registered; 87 for a null or empty name or
-// more than 40 extra bytes.
+// Class styles. A class with PL_CS_OWNDC gives each of its windows a device
+// context of its own: PLGetDC and PLBeginPaint hand out that one context
+// every time, with the state it was left in (releasing it does nothing),
+// until the window is destroyed.
+enum : uint32_t {
+  PL_CS_VREDRAW = 0x1,
+  PL_CS_HREDRAW = 0x2,
+  PL_CS_OWNDC = 0x20,
+};
+
+// A class with a procedure, extra window bytes and extra class bytes (whole
+// 32-bit words, read and written at offsets 0, 4, ...), its styles, icon and
+// background brush (kept for the class; the model draws neither). Its name
+// counts without regard to case. 0; 1410 for a name already registered; 87
+// for a null or empty name or more than 40 extra bytes of either kind.
 struct PLWindowClassEx {
   const char *name;
   PLCursor cursor;
   PLWndProc procedure; // null: every message gets the default handling
   int32_t windowExtra;
+  uint32_t style = 0; // PL_CS_* bits
+  int32_t classExtra = 0;
+  PLIcon icon = nullptr;
+  PLObject background = nullptr;
 };
 int32_t PLRegisterClassEx(const PLWindowClassEx *windowClass);
+
+// Class words by their platform numbers; offsets of 0 or more read and write
+// the class's extra bytes (a whole word inside them).
+enum : int32_t {
+  PL_GCLP_HBRBACKGROUND = -10,
+  PL_GCLP_HICON = -14,
+  PL_GCL_STYLE = -26,
+};
+// The class word of the window's class before (every window of the class
+// sees the new one); 0 with 1400 (unknown window) or 1413 (bad offset).
+intptr_t PLSetClassLongPtr(PLWindow window, int32_t index, intptr_t value);
+intptr_t PLGetClassLongPtr(PLWindow window, int32_t index);
 
 // Creates a window. Position and size are the outer rectangle in the
 // parent's client co-ordinates (the screen's for a top-level window);
@@ -237,9 +270,13 @@ PLWindow PLGetParent(PLWindow window);
 PLWindow PLGetOwner(PLWindow window);
 
 // The outer rectangle in screen co-ordinates, the client rectangle in its own
-// (0, 0 at its top left). 1; 0 with 1400 for an unknown window.
+// (0, 0 at its top left). 1; 0 with 1400 for an unknown window. The desktop
+// window's are both the screen.
 int32_t PLGetWindowRect(PLWindow window, PLRect *rect);
 int32_t PLGetClientRect(PLWindow window, PLRect *rect);
+// The desktop window: the screen, behind every top-level window. Only its
+// rectangles are modelled.
+PLWindow PLGetDesktopWindow();
 // Converts points between a window's client co-ordinates and the screen's,
 // or between two windows' (null: the screen). 1; 0 for an unknown window.
 int32_t PLMapWindowPoints(PLWindow from, PLWindow to, PLPoint *points, int32_t count);
@@ -325,6 +362,7 @@ enum : uint32_t {
   PL_SC_MINIMIZE = 0xF020,
   PL_SC_MAXIMIZE = 0xF030,
   PL_SC_NEXTWINDOW = 0xF040,
+  PL_SC_PREVWINDOW = 0xF050,
   PL_SC_CLOSE = 0xF060,
   PL_SC_RESTORE = 0xF120,
 };
@@ -343,11 +381,21 @@ int32_t PLBeeps();
 
 // ---- The MDI client and its children
 
+// The MDI client's own style bit: its children keep the styles they are made
+// with. Without it a child gets the overlapped window's frame, caption and
+// boxes, and of its own styles only visible, minimised, maximised and the
+// scroll bars.
+constexpr uint32_t PL_MDIS_ALLCHILDSTYLES = 0x1;
 // Makes the MDI client inside the frame's client area (filling it), of the
-// built-in class "MDIClient". Null with 1400 for an unknown frame.
-PLWindow PLCreateMDIClient(PLWindow frame);
+// built-in class "MDIClient", with the style (PL_WS_CHILD added) and the
+// control identifier; its children get the identifiers from `firstChild`
+// on, in the order they are made (the last one takes the number of a child
+// that goes, so that they stay in one run). Null with 1400 for an unknown
+// frame.
+PLWindow PLCreateMDIClient(PLWindow frame, uint32_t style, intptr_t id, intptr_t firstChild);
 // Creates an MDI child of the client (PL_WS_CHILD added, PL_WS_EX_MDICHILD
-// set), puts it on top and activates it. Null as PLCreateWindowEx.
+// set, the styles as the client allows), gives it the next identifier, puts
+// it on top and activates it. Null as PLCreateWindowEx.
 PLWindow PLMDICreate(PLWindow client, const char *className, const char *title, uint32_t style, int32_t x, int32_t y,
                      int32_t width, int32_t height, PLInstance instance);
 // The active child, or null.
@@ -361,6 +409,12 @@ int32_t PLMDIActivate(PLWindow client, PLWindow child);
 int32_t PLMDINext(PLWindow client, PLWindow child);
 // Destroys a child. 1; 0 when it is not a child of the client.
 int32_t PLMDIDestroy(PLWindow client, PLWindow child);
+// The MDI system keys of a key-down, sent to the active child as system
+// commands: Ctrl+F4 closes it (PL_SC_CLOSE), Ctrl+F6 or Ctrl+Tab activates
+// the next child (PL_SC_NEXTWINDOW), with Shift the one before
+// (PL_SC_PREVWINDOW). 1 when the message was one of them and a child is
+// active; else 0, nothing sent.
+int32_t PLTranslateMDISysAccel(PLWindow client, const PLMessage *message);
 
 // ---- Messages
 
@@ -428,12 +482,17 @@ int32_t PLTranslateMessage(const PLMessage *message);
 // procedure calls that instead): the procedure's result; 0 when there is none.
 intptr_t PLDispatchMessage(const PLMessage *message);
 // The default handling: PL_WM_CLOSE destroys the window, PL_WM_PAINT
-// empties the update region; everything else 0.
+// empties the update region, the system command PL_SC_CLOSE sends the window
+// PL_WM_CLOSE; everything else 0.
 intptr_t PLDefWindowProc(PLWindow window, uint32_t message, uintptr_t first, intptr_t second);
 // The default handling of an MDI child: as PLDefWindowProc, but a close goes
-// through the MDI client (activating the next child); a window that is no
-// MDI child is destroyed directly.
+// through the MDI client (activating the next child), and the system
+// commands PL_SC_NEXTWINDOW and PL_SC_PREVWINDOW activate the child after or
+// before it; a window that is no MDI child is destroyed directly.
 intptr_t PLDefMDIChildProc(PLWindow window, uint32_t message, uintptr_t first, intptr_t second);
+// Paints the window at once when its update region is not empty: its
+// procedure gets PL_WM_PAINT, without the queue. 1; 0 for an unknown window.
+int32_t PLUpdateWindow(PLWindow window);
 // Messages waiting in the queue.
 int32_t PLPendingMessages();
 

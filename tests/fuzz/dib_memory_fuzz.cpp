@@ -1,17 +1,36 @@
 // BMP images lying in memory: the DIB record takes only what the length
 // holds, refuses the rest with General 22 and an empty record, and what it
 // accepts keeps its rows inside its block, makes its palette and bitmap, and
-// draws, flips and goes back to a picture without harm.
+// draws, flips and goes back to a picture without harm. The same bytes
+// past the file header, as a global DIB, give a palette or none, reading
+// nothing past their block.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/local_memory.h"
 
 #include "platform/window_drawing.h"
 #include "platform/window_system.h"
 #include "toolkit/windows/app_record.h"
 #include "toolkit/windows/bitmaps.h"
 
+// The bytes past a file header as a global DIB: its palette reads only what
+// the block holds, whatever sizes its header claims.
+static void GlobalPalette(const uint8_t *data, size_t size) {
+  if (size <= 14) return;
+  PLHandle block = PLHandleNew(size - 14, PL_MEM_GLOBAL);
+  if (block == nullptr) return;
+  std::memcpy(PLHandleLock(block), data + 14, size - 14);
+  PLHandleUnlock(block);
+  PLObject palette = GRPaletteFromGlobalDIB(block);
+  if (palette != nullptr) GRDisposePalette(palette);
+  GRDisposeDIB(block);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 65536) return 0;
+  GlobalPalette(data, size);
   GRDIB dib;
   const ErrorCode r = GRDIBFromMemory(&dib, data, int32_t(size), 0);
   if (r != 0) {

@@ -332,7 +332,7 @@ TEST_F(WindowModel, ZOrderKeepsTopmostWindowsAboveTheRest) {
 
 TEST_F(WindowModel, MdiChildrenTakeTheActivationInTurn) {
   PLWindow frame = Top(PL_WS_POPUP | PL_WS_VISIBLE, 0, 0, 600, 400);
-  PLWindow client = PLCreateMDIClient(frame);
+  PLWindow client = PLCreateMDIClient(frame, PL_WS_VISIBLE | PL_MDIS_ALLCHILDSTYLES, 55, 5000);
   ASSERT_NE(client, nullptr);
   PLRect area;
   PLGetClientRect(client, &area);
@@ -357,6 +357,144 @@ TEST_F(WindowModel, MdiChildrenTakeTheActivationInTurn) {
   EXPECT_EQ(PLMDIGetActive(client), two);
   EXPECT_EQ(PLGetFocus(), two);
   EXPECT_EQ(PLMDIDestroy(client, frame), 0);
+}
+
+// The client keeps its identifier and numbers its children from the first
+// one's in one run; without its style bit a child gets the overlapped
+// window's frame and boxes in place of its own styles.
+TEST_F(WindowModel, MdiClientsNumberTheirChildrenAndRuleTheirStyles) {
+  PLWindow frame = Top(PL_WS_POPUP | PL_WS_VISIBLE, 0, 0, 600, 400);
+  PLWindow client = PLCreateMDIClient(frame, PL_WS_VISIBLE | PL_MDIS_ALLCHILDSTYLES, 55, 5000);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(PLGetWindowLongPtr(client, PL_GWLP_ID), 55);
+  EXPECT_EQ(uint32_t(PLGetWindowLongPtr(client, PL_GWL_STYLE)), PL_WS_CHILD | PL_WS_VISIBLE | PL_MDIS_ALLCHILDSTYLES);
+  PLWindow kids[3];
+  for (PLWindow &k : kids)
+    k = PLMDICreate(client, "Plain", "k", PL_WS_BORDER, 0, 0, 50, 50, nullptr);
+  for (int32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(PLGetWindowLongPtr(kids[i], PL_GWLP_ID), 5000 + i) << i;
+  EXPECT_EQ(uint32_t(PLGetWindowLongPtr(kids[0], PL_GWL_STYLE)), PL_WS_CHILD | PL_WS_BORDER) << "as made";
+  PLDestroyWindowEx(kids[0]);
+  EXPECT_EQ(PLGetWindowLongPtr(kids[1], PL_GWLP_ID), 5001);
+  EXPECT_EQ(PLGetWindowLongPtr(kids[2], PL_GWLP_ID), 5000) << "the last one took the number that went";
+  EXPECT_EQ(PLGetWindowLongPtr(PLMDICreate(client, "Plain", "k", 0, 0, 0, 50, 50, nullptr), PL_GWLP_ID), 5002);
+
+  PLWindow strict = PLCreateMDIClient(frame, PL_WS_VISIBLE, 56, 100);
+  PLWindow child =
+      PLMDICreate(strict, "Plain", "k", PL_WS_BORDER | PL_WS_VISIBLE | PL_WS_VSCROLL, 0, 0, 50, 50, nullptr);
+  EXPECT_EQ(uint32_t(PLGetWindowLongPtr(child, PL_GWL_STYLE)),
+            PL_WS_CHILD | PL_WS_VISIBLE | PL_WS_VSCROLL | PL_WS_CLIPSIBLINGS | PL_WS_CAPTION | PL_WS_SYSMENU |
+                PL_WS_THICKFRAME | PL_WS_MINIMIZEBOX | PL_WS_MAXIMIZEBOX);
+  EXPECT_EQ(PLGetWindowLongPtr(child, PL_GWLP_ID), 100);
+}
+
+// Ctrl+F4 closes the active child, Ctrl+F6 and Ctrl+Tab go to the next one,
+// with Shift to the one before; other keys, or no Ctrl, are left alone.
+TEST_F(WindowModel, MdiSystemKeysCloseAndCycleTheChildren) {
+  PLWindow frame = Top(PL_WS_POPUP | PL_WS_VISIBLE, 0, 0, 600, 400);
+  PLWindow client = PLCreateMDIClient(frame, PL_WS_VISIBLE | PL_MDIS_ALLCHILDSTYLES, 55, 5000);
+  PLWindow a = PLMDICreate(client, "Plain", "a", 0, 0, 0, 50, 50, nullptr);
+  PLWindow b = PLMDICreate(client, "Plain", "b", 0, 0, 0, 50, 50, nullptr);
+  PLWindow c = PLMDICreate(client, "Plain", "c", 0, 0, 0, 50, 50, nullptr);
+  auto key = [&](uintptr_t code) {
+    const PLMessage m = {c, PL_WM_KEYDOWN, code, 1, 0, {0, 0}};
+    return PLTranslateMDISysAccel(client, &m);
+  };
+  EXPECT_EQ(key(0x75), 0) << "F6 without Ctrl";
+  PLKeySetDown(PL_VK_CONTROL, true);
+  EXPECT_EQ(key('S'), 0);
+  EXPECT_EQ(PLMDIGetActive(client), c);
+  EXPECT_EQ(key(0x75), 1);
+  EXPECT_EQ(PLMDIGetActive(client), b);
+  EXPECT_EQ(key(0x09), 1);
+  EXPECT_EQ(PLMDIGetActive(client), c);
+  PLKeySetDown(PL_VK_SHIFT, true);
+  EXPECT_EQ(key(0x75), 1);
+  EXPECT_EQ(PLMDIGetActive(client), a) << "the one before: the bottom one";
+  PLKeySetDown(PL_VK_SHIFT, false);
+  gSeen.clear();
+  EXPECT_EQ(key(0x73), 1);
+  EXPECT_EQ(Messages(a), (std::vector<uint32_t>{PL_WM_SYSCOMMAND, PL_WM_CLOSE, PL_WM_DESTROY}));
+  EXPECT_FALSE(PLIsWindow(a));
+  const PLMessage up = {c, PL_WM_KEYUP, 0x73, 1, 0, {0, 0}};
+  EXPECT_EQ(PLTranslateMDISysAccel(client, &up), 0);
+  PLKeyReleaseAll();
+}
+
+// A class keeps its styles, icon, background and own words for every window
+// of it; a class with its own contexts gives each window one context that
+// keeps its state, paints clipped while painting, and goes with the window.
+TEST_F(WindowModel, ClassWordsAndContextsOfTheirOwn) {
+  const PLWindowClassEx owning = {.name = "Owning",
+                                  .cursor = nullptr,
+                                  .procedure = nullptr,
+                                  .windowExtra = 4,
+                                  .style = PL_CS_OWNDC | PL_CS_HREDRAW,
+                                  .classExtra = 4,
+                                  .background = PLGetStockObject(PL_WHITE_BRUSH)};
+  ASSERT_EQ(PLRegisterClassEx(&owning), 0);
+  const PLWindowClassEx tooMuch = {
+      .name = "TooMuch", .cursor = nullptr, .procedure = nullptr, .windowExtra = 0, .classExtra = 44};
+  EXPECT_EQ(PLRegisterClassEx(&tooMuch), PL_ERROR_INVALID_PARAMETER);
+  PLWindow a = PLCreateWindowEx(0, "Owning", "a", PL_WS_POPUP | PL_WS_VISIBLE, 0, 0, 40, 30, nullptr, nullptr, nullptr);
+  PLWindow b = PLCreateWindowEx(0, "Owning", "b", PL_WS_POPUP, 0, 0, 40, 30, nullptr, nullptr, nullptr);
+  EXPECT_EQ(PLGetClassLongPtr(a, PL_GCL_STYLE), intptr_t(PL_CS_OWNDC | PL_CS_HREDRAW));
+  EXPECT_EQ(PLGetClassLongPtr(a, PL_GCLP_HBRBACKGROUND), reinterpret_cast<intptr_t>(PLGetStockObject(PL_WHITE_BRUSH)));
+  EXPECT_EQ(PLGetClassLongPtr(a, PL_GCLP_HICON), 0);
+  EXPECT_EQ(PLSetClassLongPtr(a, 0, 0x1234), 0);
+  EXPECT_EQ(PLGetClassLongPtr(b, 0), 0x1234) << "one class, one word";
+  EXPECT_EQ(PLGetClassLongPtr(a, 4), 0);
+  EXPECT_EQ(PLWindowLastError(), 1413);
+
+  PLDC dc = PLGetDC(a);
+  ASSERT_NE(dc, nullptr);
+  PLSetBkColor(dc, 0x0000FF);
+  EXPECT_EQ(PLReleaseDC(a, dc), 0);
+  EXPECT_EQ(PLGetDC(a), dc);
+  EXPECT_EQ(PLGetBkColor(dc), 0x0000FFu) << "as it was left";
+  EXPECT_NE(PLGetDC(b), dc);
+  const PLRect part = {5, 5, 10, 10};
+  PLValidateRect(a, nullptr);
+  PLInvalidateRect(a, &part, false);
+  PLPaintStruct paint;
+  EXPECT_EQ(PLBeginPaint(a, &paint), dc);
+  const PLRect all = {0, 0, 40, 30};
+  PLFillRect(dc, &all, PLGetStockObject(PL_BLACK_BRUSH));
+  EXPECT_EQ(PLSurfacePixel(a, 5, 5), 0u);
+  EXPECT_EQ(PLSurfacePixel(a, 0, 0), 0xFFFFFFu) << "clipped while painting";
+  EXPECT_EQ(PLEndPaint(a, &paint), 1);
+  PLFillRect(dc, &all, PLGetStockObject(PL_BLACK_BRUSH));
+  EXPECT_EQ(PLSurfacePixel(a, 0, 0), 0u) << "not after";
+  PLDestroyWindowEx(a);
+  EXPECT_EQ(PLGetBkColor(dc), PLColorRef(PL_CLR_INVALID)) << "gone with its window";
+
+  // A plain class: a new context each time, gone when released.
+  PLWindow plain = Top(PL_WS_POPUP, 0, 0, 10, 10);
+  PLDC first = PLGetDC(plain);
+  PLSetBkColor(first, 0x0000FF);
+  PLReleaseDC(plain, first);
+  PLDC second = PLGetDC(plain);
+  EXPECT_EQ(PLGetBkColor(second), 0xFFFFFFu);
+  PLReleaseDC(plain, second);
+}
+
+// The desktop is the screen; a window is painted at once on asking when it
+// has something to paint, and not otherwise.
+TEST_F(WindowModel, TheDesktopIsTheScreenAndUpdatingPaintsAtOnce) {
+  PLRect r = {};
+  ASSERT_EQ(PLGetClientRect(PLGetDesktopWindow(), &r), 1);
+  EXPECT_TRUE(r.left == 0 && r.top == 0 && r.right == PL_SCREEN_WIDTH && r.bottom == PL_SCREEN_HEIGHT);
+  ASSERT_EQ(PLGetWindowRect(PLGetDesktopWindow(), &r), 1);
+  EXPECT_EQ(r.right, PL_SCREEN_WIDTH);
+  PLWindow w = Top(PL_WS_POPUP | PL_WS_VISIBLE, 0, 0, 40, 30);
+  gSeen.clear();
+  EXPECT_EQ(PLUpdateWindow(w), 1);
+  EXPECT_EQ(Messages(w), (std::vector<uint32_t>{PL_WM_PAINT}));
+  PLMessage msg;
+  EXPECT_EQ(PLPeekMessage(&msg, nullptr, PL_WM_PAINT, PL_WM_PAINT, false), 0) << "painted";
+  EXPECT_EQ(PLUpdateWindow(w), 1);
+  EXPECT_EQ(Messages(w).size(), 1u) << "nothing to paint: no message";
+  EXPECT_EQ(PLUpdateWindow(nullptr), 0);
 }
 
 TEST_F(WindowModel, TheQueueNeverBlocksAndTakesMessagesByWindowAndRange) {

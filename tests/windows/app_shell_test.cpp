@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "platform/window_drawing.h"
+#include "platform/window_menus.h"
 #include "tests/windows/window_layer.h"
 #include "toolkit/storage/small_db.h"
 #include "toolkit/windows/app_shell.h"
@@ -32,8 +34,9 @@ struct Session {
   std::vector<uintptr_t> commands;
   std::vector<std::function<void()>> script;
   size_t next = 0;
-  int32_t answer = 1;          // the hook's answer to selectors 1 and 2
-  std::function<void()> shown; // run at selector 9
+  int32_t answer = 1;            // the hook's answer to selectors 1 and 2
+  std::function<void()> started; // run at selector 1
+  std::function<void()> shown;   // run at selector 9
   PLWindow document = nullptr;
 };
 Session *gSession = nullptr;
@@ -41,6 +44,7 @@ EventRecord *gTimed = nullptr;
 
 int32_t TestHook(int32_t selector, APPRecord *app) {
   gSession->selectors.push_back(selector);
+  if (selector == APP_HOOK_START && gSession->started) gSession->started();
   if (selector == APP_HOOK_SHOWN && gSession->shown) gSession->shown();
   if (selector == APP_HOOK_COMMAND) {
     gSession->commands.push_back(app->lastCommand);
@@ -200,6 +204,10 @@ TEST_F(Shell, ScriptedSession) {
       },
       [] {
         PLInjectKey('S', false);
+        PLInjectKey('B', true); // Ctrl+B: no accelerator, a key event
+      },
+      [] {
+        PLInjectKey('B', false);
         PLInjectKey(PL_VK_CONTROL, false);
         PLInjectMouse(gSession->document, PL_WM_MOUSEWHEEL, uintptr_t(uint16_t(-240)) << 16, 5, 5);
       },
@@ -226,13 +234,18 @@ TEST_F(Shell, ScriptedSession) {
   EXPECT_EQ(session.dispatched, (std::vector<uint32_t>{0x53415645}));
 
   const std::vector<DocEvent> keys = Events(WPU_EVENT_KEY);
-  // The left arrow; Shift pressed while Ctrl is down (its key code); Ctrl+Shift+A.
-  // Ctrl+S went to the menu.
-  ASSERT_EQ(keys.size(), 3u);
-  EXPECT_EQ(keys[0].p2 & 0xFF, 28);
-  EXPECT_EQ(keys[1].p2 & 0xFF, PL_VK_SHIFT);
-  EXPECT_EQ(keys[2].p2 & 0xFF, 'A');
-  EXPECT_EQ(keys[2].modifiers, APP_MOD_RIGHT_ALT) << "Ctrl applied, Shift dropped";
+  // The left arrow; Shift pressed while Ctrl is down (its key code);
+  // Ctrl+Shift+A; Ctrl+B. Ctrl+S went to the menu. A Ctrl key turned into its
+  // character carries 2 in the key word's top half, as in the record, so
+  // that the handler's WPUCtrlKeyToLetter leaves the letter alone.
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0].p2, 28);
+  EXPECT_EQ(keys[1].p2, 0x30000 | PL_VK_SHIFT);
+  EXPECT_EQ(keys[2].p2, 0x20041) << "Ctrl applied, Shift dropped";
+  EXPECT_EQ(keys[2].modifiers, APP_MOD_RIGHT_ALT);
+  EXPECT_EQ(WPUCtrlKeyToLetter(uint32_t(keys[2].p2), 1), 0x20041u);
+  EXPECT_EQ(keys[3].p2, 0x20062);
+  EXPECT_EQ(WPUCtrlKeyToLetter(uint32_t(keys[3].p2), 1), 0x20062u);
   const std::vector<DocEvent> wheel = Events(WPU_EVENT_WHEEL);
   ASSERT_EQ(wheel.size(), 1u);
   EXPECT_EQ(wheel[0].p2, 2) << "two notches towards the user";
@@ -245,6 +258,102 @@ TEST_F(Shell, ScriptedSession) {
   EXPECT_EQ(app->launchCount, 1);
   EXPECT_EQ(app->updateRegion, nullptr) << "given back at the end";
   EXPECT_EQ(app->mouseHook, nullptr);
+}
+
+// The frame covers the desktop's client area less 10 pixels a side, keeps
+// the menu it has once started in its class word 0 and is painted before it
+// is announced; the three classes have their own contexts and a word of
+// class data, the frame no window data; the MDI client is 55 and numbers
+// its documents from 5000, which keep the styles they are made with; a
+// document anchored to the client's bottom-right corner lands there.
+TEST_F(Shell, TheFrameItsClassesAndItsMDIClient) {
+  static PLMenu bar;
+  session.started = [] {
+    bar = PLCreateMenu();
+    PLSetMenu(APPGetRecord()->frame, bar);
+  };
+  session.shown = [] {
+    const APPRecord *app = APPGetRecord();
+    PLRect r;
+    ASSERT_EQ(PLGetWindowRect(app->frame, &r), 1);
+    EXPECT_EQ(r, (PLRect{10, 10, 1014, 758}));
+    EXPECT_EQ(PLGetClassLongPtr(app->frame, 0), reinterpret_cast<intptr_t>(bar));
+    PLObject update = PLCreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(PLGetUpdateRgn(app->frame, update, false), PL_NULLREGION) << "painted once shown";
+    PLDeleteObject(update);
+    EXPECT_EQ(PLGetWindowLongPtr(app->frame, 0), 0);
+    EXPECT_EQ(PLWindowLastError(), 1413) << "no window data";
+
+    ASSERT_NE(WPUInit(nullptr), nullptr);
+    const PLRect corner = {-110, -70, 0, 0}, plain = {10, 30, 210, 130};
+    static const PLColorRef red = 0x0000FF;
+    PLWindow a =
+        WPUNewWindow(&corner, "a", WPU_FLAG_VISIBLE | WPU_FLAG_MDI_RELATIVE, 1, DocHandler, 0, 0, nullptr, &red);
+    gSession->document = a;
+    PLWindow b = WPUNewWindowSimple(&plain, "b", WPU_FLAG_VISIBLE | WPU_FLAG_MODAL, 1, DocHandler, 0, 0, nullptr);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    for (PLWindow w : {app->frame, a, b})
+      EXPECT_EQ(PLGetClassLongPtr(w, PL_GCL_STYLE), 35);
+    EXPECT_EQ(PLGetClassLongPtr(a, PL_GCLP_HBRBACKGROUND),
+              reinterpret_cast<intptr_t>(PLGetStockObject(PL_WHITE_BRUSH)));
+    EXPECT_EQ(PLGetDC(a), PLGetDC(a)) << "a context of its own";
+    EXPECT_EQ(PLGetBkColor(PLGetDC(a)), 0x0000FFu) << "which keeps the colour the window was made with";
+    EXPECT_EQ(PLGetWindowLongPtr(app->mdiClient, PL_GWLP_ID), 55);
+    EXPECT_EQ(uint32_t(PLGetWindowLongPtr(app->mdiClient, PL_GWL_STYLE)), 0x52000001u);
+    EXPECT_EQ(PLGetWindowLongPtr(a, PL_GWLP_ID), 5000);
+    EXPECT_EQ(PLGetWindowLongPtr(b, PL_GWLP_ID), 5001);
+    EXPECT_EQ(uint32_t(PLGetWindowLongPtr(b, PL_GWL_STYLE)) & (PL_WS_SYSMENU | PL_WS_THICKFRAME), 0u)
+        << "a modal document without a system menu or frame keeps none";
+    PLRect client;
+    PLGetClientRect(app->mdiClient, &client);
+    EXPECT_EQ(client, (PLRect{0, 0, 996, 720}));
+    PLPoint origin = {0, 0};
+    PLMapWindowPoints(a, app->mdiClient, &origin, 1);
+    PLGetClientRect(a, &client);
+    EXPECT_EQ(origin, (PLPoint{886, 670}));
+    EXPECT_EQ(client, (PLRect{0, 0, 110, 70}));
+  };
+  session.script = {[] {
+    EXPECT_EQ(PLSurfacePixel(gSession->document, 0, 0), 0x0000FFu) << "a red document paints red";
+    APPQuit(5);
+  }};
+  EXPECT_EQ(APPMain(PLProgramInstance(), nullptr, "", 1), 5);
+  PLDestroyMenu(bar);
+}
+
+// The MDI system keys go to the documents before the accelerators: Ctrl+F6
+// activates the next document, Ctrl+F4 asks the active one to close.
+TEST_F(Shell, MDISystemKeysCycleAndCloseTheDocuments) {
+  static PLWindow first, second;
+  session.shown = [] {
+    ASSERT_NE(WPUInit(nullptr), nullptr);
+    const PLRect r = {10, 30, 210, 130};
+    first = WPUNewWindowSimple(&r, "one", WPU_FLAG_VISIBLE, 1, DocHandler, 0, 0, nullptr);
+    second = WPUNewWindowSimple(&r, "two", WPU_FLAG_VISIBLE, 1, DocHandler, 0, 0, nullptr);
+    PLSetFocus(second);
+  };
+  session.script = {
+      [] {
+        EXPECT_EQ(WPUGetFrontWindow(), second);
+        PLInjectKey(PL_VK_CONTROL, true);
+        PLInjectKey(0x75, true); // F6
+      },
+      [] {
+        EXPECT_EQ(WPUGetFrontWindow(), first);
+        PLInjectKey(0x75, false);
+        PLInjectKey(0x73, true); // F4
+      },
+      [] {
+        PLInjectKey(0x73, false);
+        PLInjectKey(PL_VK_CONTROL, false);
+        EXPECT_FALSE(PLIsWindow(first));
+        EXPECT_EQ(WPUGetFrontWindow(), second);
+        APPQuit(0);
+      },
+  };
+  EXPECT_EQ(APPMain(PLProgramInstance(), nullptr, "", 1), 0);
+  EXPECT_EQ(Events(WPU_EVENT_CLOSE).size(), 1u);
+  EXPECT_TRUE(Events(WPU_EVENT_KEY).empty()) << "neither key reached a document as a key";
 }
 
 TEST_F(Shell, QuitAskedOnceAtATime) {

@@ -865,6 +865,49 @@ TEST_F(Bitmaps, HistogramPalettes) {
   EXPECT_EQ(GRPaletteFromDIBHeader(reinterpret_cast<PLBitmapInfoHeader *>(&dib[0])), nullptr);
 }
 
+// A global DIB's header is checked against its block before a palette is
+// made from it: the colour table or masks and every pixel row it claims must
+// lie inside. A block that falls short gives no palette (and reads nothing
+// past its end).
+TEST_F(Bitmaps, GlobalDIBPalettesOnlyFromBlocksThatHoldWhatTheirHeaderClaims) {
+  std::string rows24;
+  for (int32_t r = 0; r < 2; ++r)
+    rows24 += std::string("\x13\x57\x9B\x13\x57\x9B\x13\x57\x9B\0\0\0", 12);
+  const std::string full24 = PackedDIB(24, 3, 2, {}, rows24);
+  const std::string huge = PackedDIB(24, 4000, 4000, {}, "");
+  const std::string table8 = PackedDIB(8, 4, 1, {}, std::string(1024, '\x40') + std::string(4, '\0'));
+  const std::string masks16 = PackedDIB(16, 2, 1, {0x7C00, 0x3E0, 0x1F}, std::string(4, '\x11'));
+  const struct {
+    const char *what;
+    std::string bytes;
+    size_t kept; // of the bytes, into the block
+    size_t entries;
+  } cases[] = {
+      {"24 bits, whole", full24, full24.size(), 1},
+      {"24 bits, the last row one byte short", full24, full24.size() - 1, 0},
+      {"a bare header claiming 4000 x 4000 at 24 bits", huge, huge.size(), 0},
+      {"8 bits, whole", table8, table8.size(), 256},
+      {"8 bits, the table cut", table8, 40 + 512, 0},
+      {"16 bits with masks, whole", masks16, masks16.size(), 1},
+      {"16 bits, the masks cut", masks16, 40 + 8, 0},
+      {"less than a header", full24, 39, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    PLHandle block = PLHandleNew(c.kept, PL_MEM_GLOBAL);
+    ASSERT_NE(block, nullptr);
+    std::memcpy(PLHandleLock(block), c.bytes.data(), c.kept);
+    PLHandleUnlock(block);
+    PLObject palette = GRPaletteFromGlobalDIB(block);
+    EXPECT_EQ(palette != nullptr, c.entries != 0);
+    EXPECT_EQ(EntriesOf(palette).size(), c.entries);
+    if (palette != nullptr) GRDisposePalette(palette);
+    GRDisposeDIB(block);
+  }
+  EXPECT_EQ(GRPaletteFromGlobalDIB(nullptr), nullptr);
+  EXPECT_EQ(PLLiveObjects(), 0);
+}
+
 // The palette of an image of many colours, many of them equally frequent,
 // beside a plain selection: at each step the scan from that place on keeps
 // the place's own cell unless a later one counts more, then the last of the

@@ -83,15 +83,37 @@ TEST_F(Services, TextGoesWithItsTerminatorAndComesBackWithout) {
   EXPECT_EQ(Bytes(h), "abc");
   EXPECT_EQ(OSGetScrap(OS_SCRAP_TEXT, nullptr), 3);
 
-  // Another format number is a block of the bytes as they are; null data a
-  // zero-filled block.
+  // Another format number is a block of the bytes as they are.
   ASSERT_EQ(OSPutScrap(49000, "\x01\x00\x02", 3, 0), 1);
   EXPECT_EQ(Held(49000), std::string("\x01\x00\x02", 3));
   EXPECT_EQ(OSGetScrap(49000, h), 3);
   EXPECT_EQ(Bytes(h), std::string("\x01\x00\x02", 3));
-  ASSERT_EQ(OSPutScrap(49001, nullptr, 2, 0), 1);
-  EXPECT_EQ(Held(49001), std::string(2, '\0'));
   EXPECT_EQ(Held(PL_CF_TEXT), std::string("abc\0", 4)); // not emptied without flag 1
+  MMDisposeHandle(h);
+}
+
+// Null data makes no block, whatever the format: the format is listed
+// without data, and flag 1 still empties the clipboard first.
+TEST_F(Services, NullDataListsTheFormatWithoutABlock) {
+  ASSERT_EQ(OSPutScrap(OS_SCRAP_TEXT, "abc", 3, 0), 1);
+  MemHandle h = MMNewHandle(2);
+  const size_t blocks = PLHandleLiveCount();
+  const struct {
+    uint32_t type, format;
+  } kinds[] = {{49001, 49001}, {OS_SCRAP_PICT, PL_CF_BITMAP}, {OS_SCRAP_TEXT, PL_CF_TEXT}};
+  for (const auto &k : kinds) {
+    ASSERT_EQ(OSPutScrap(k.type, nullptr, 2, 0), 1) << k.type;
+    EXPECT_TRUE(PLIsClipboardFormatAvailable(k.format)) << k.type;
+    EXPECT_EQ(OSGetScrap(k.type, h), NV3_ERR_GEN_NO_FIELD) << k.type;
+  }
+  EXPECT_EQ(PLHandleLiveCount(), blocks - 1) << "no block made; the text's block went when null data replaced it";
+  EXPECT_EQ(MMGetHandleSize(h), 2);
+  ASSERT_EQ(OSPutScrap(49002, nullptr, 4, OS_SCRAP_EMPTY_FIRST), 1);
+  EXPECT_FALSE(PLIsClipboardFormatAvailable(49001));
+  EXPECT_TRUE(PLIsClipboardFormatAvailable(49002));
+  PLClipboardRefuseOpens(1);
+  EXPECT_EQ(OSPutScrap(49003, nullptr, 4, 0), 0);
+  EXPECT_FALSE(PLIsClipboardFormatAvailable(49003));
   ASSERT_EQ(OSPutScrap(OS_SCRAP_TEXT, "z", 1, OS_SCRAP_EMPTY_FIRST), 1);
   EXPECT_FALSE(PLIsClipboardFormatAvailable(49000));
   MMDisposeHandle(h);

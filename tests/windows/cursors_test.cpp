@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -364,8 +365,9 @@ TEST_F(Cursors, BusyCursorFramesMustStayBelowTheLimit) {
     EXPECT_EQ(record.flags, 2);
     EXPECT_EQ(record.current, -1);
     EXPECT_EQ(record.interval, 3);
+    // Nothing past the count is written: a record may be sized for it.
     for (int32_t i = 0; i < GR_ANIM_MAX_FRAMES; ++i)
-      ASSERT_EQ(record.frames[i], i < c.count ? c.first + i : 0) << i;
+      ASSERT_EQ(record.frames[i], i < c.count ? c.first + i : 0x5A5A) << i;
   }
   EXPECT_EQ(GRAnimCursorInit(nullptr, 0, 0, 1, 1), NV3_ERR_GEN_BAD_ARGUMENT);
 }
@@ -471,14 +473,19 @@ TEST_F(Cursors, LoadedFramesAreOwnedAndTheirAbsenceIsHarmless) {
     // The client library's order of calls.
     ASSERT_EQ(GUIInitialize(GUI_CURSORS), 1);
     const int32_t live = PLLiveCursors();
-    GRAnimCursor a, b;
+    // A is a whole record; B one sized for its four frames, as a caller may
+    // make it (a frame written past them would show as an overrun).
+    GRAnimCursor a;
+    std::vector<uint8_t> room(GRAnimCursorSize(4)); // operator new's alignment suits the record
+    ASSERT_EQ(GRAnimCursorSize(4), offsetof(GRAnimCursor, frames) + 8);
+    GRAnimCursor &b = *reinterpret_cast<GRAnimCursor *>(room.data());
     EXPECT_EQ(GRAnimCursorInit(&a, 0, 16, 4, 1), 0);
     EXPECT_EQ(GRAnimCursorInit(&b, GR_ANIM_LOAD, 600, 4, 1), 0);
     for (int32_t i = 0; i < 4; ++i) {
       if (withModule) {
         EXPECT_EQ(b.frames[i], 8 + i);
       } else {
-        EXPECT_EQ(b.frames[i], -8388621); // GRLoadCursorSlot's General 13, as it came
+        EXPECT_EQ(b.frames[i], -13); // GRLoadCursorSlot's General 13 as it fits the frame's 16 bits
       }
     }
     EXPECT_EQ(PLLiveCursors(), live + (withModule ? 4 : 0));

@@ -7,6 +7,7 @@
 
 #include "tests/windows/window_events.h"
 #include "toolkit/foundation/memory.h"
+#include "toolkit/windows/regions.h"
 
 namespace {
 
@@ -117,6 +118,29 @@ TEST_F(DocWindows, TheRectIsTheClientAreaRaisedByACaptionUnlessAsked) {
   const PLRect client = ClientInParent(w);
   EXPECT_EQ(client.right - client.left, PL_DEFAULT_WIDTH);
   EXPECT_EQ(client.bottom - client.top, PL_DEFAULT_HEIGHT);
+}
+
+// Relative to the MDI client, the rect is anchored to its area (here 800 x
+// 600, its bottom taken a caption lower, so 800 x 620): negative values
+// count from the right and bottom, and the markers stand for the edges.
+TEST_F(DocWindows, AnMDIRelativeRectIsAnchoredToTheClientArea) {
+  const int32_t d = WPU_DEFAULT_EXTENT;
+  const struct {
+    PLRect given, client;
+  } cases[] = {
+      {{-110, -70, 0, 0}, {690, 550, 800, 620}},
+      {{10, 20, -10, -20}, {10, 20, 790, 600}},
+      {{GR_ANCHOR_OUTSIDE, GR_ANCHOR_OUTSIDE, GR_ANCHOR_OUTSIDE, GR_ANCHOR_OUTSIDE}, {-1, -1, 801, 621}},
+      {{10, GR_ANCHOR_OUTSIDE, 100, GR_ANCHOR_NEAR}, {10, -1, 100, 0}},
+      {{-100, -50, d, d}, {700, 570, 700 + PL_DEFAULT_WIDTH, 570 + PL_DEFAULT_HEIGHT}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.given);
+    PLWindow w = WPUNewWindowSimple(&c.given, "t", WPU_FLAG_MDI_RELATIVE, 0, Handler, 0, 0, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ClientInParent(w), c.client);
+    WPUDisposeWindow(w);
+  }
 }
 
 TEST_F(DocWindows, ABackgroundColourGoesIntoTheExtraInformation) {

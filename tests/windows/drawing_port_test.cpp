@@ -51,8 +51,8 @@ protected:
 
 // The built-in patterns, written out as the rows' low bytes.
 static const uint8_t kPatternRows[5][8] = {
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00},
-    {0x55, 0x00, 0xAA, 0x00, 0x55, 0x00, 0xAA, 0x00}, {0x77, 0x00, 0xDD, 0x00, 0x77, 0x00, 0xDD, 0x00},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x88, 0x22, 0x88, 0x22, 0x88, 0x22, 0x88, 0x22},
+    {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA}, {0x77, 0xDD, 0x77, 0xDD, 0x77, 0xDD, 0x77, 0xDD},
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
 };
 
@@ -299,6 +299,25 @@ TEST_F(DrawingPort, LevelLinesAreGreyFramesAndSlopingOnesDotted) {
   }
   EXPECT_EQ(GRGetPenCounter(), 0);
 
+  // Every level or upright grey line is dotted, on odd rows and columns as on
+  // even ones: one pixel in two, black where the coordinate sum is even.
+  const struct {
+    int32_t x1, y1, x2, y2;
+    std::set<std::pair<int32_t, int32_t>> black;
+  } greys[] = {
+      {0, 0, 6, 0, {{0, 0}, {2, 0}, {4, 0}}}, {0, 1, 6, 1, {{1, 1}, {3, 1}, {5, 1}}},
+      {1, 3, 7, 3, {{1, 3}, {3, 3}, {5, 3}}}, {2, 0, 2, 5, {{2, 0}, {2, 2}, {2, 4}}},
+      {3, 0, 3, 5, {{3, 1}, {3, 3}}},
+  };
+  const PLRect blank = {0, 0, 64, 32};
+  const PLColorRef paper = 0xFFFFFF;
+  for (const auto &l : greys) {
+    SCOPED_TRACE(testing::Message() << l.x1 << "," << l.y1 << " to " << l.x2 << "," << l.y2);
+    GRFillRectColor(&blank, &paper);
+    GRDrawLine(l.x1, l.y1, l.x2, l.y2);
+    EXPECT_EQ(Black(16, 8), l.black);
+  }
+
   // Sloping lines: only their points with an odd coordinate sum, so a true
   // diagonal sets nothing.
   const PLRect clear = {0, 0, 64, 32};
@@ -352,13 +371,13 @@ TEST_F(DrawingPort, PatternsAndTheGreyReadBackRowByRow) {
   } cases[] = {
       {"pattern 1",
        [](const PLRect *r) { return GRFillRectPattern(r, GRGetPattern(1)); },
-       {0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00}},
+       {0x88, 0x22, 0x88, 0x22, 0x88, 0x22, 0x88, 0x22}},
       {"pattern 2",
        [](const PLRect *r) { return GRFillRectPattern(r, GRGetPattern(2)); },
-       {0x55, 0x00, 0xAA, 0x00, 0x55, 0x00, 0xAA, 0x00}},
+       {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA}},
       {"pattern 3",
        [](const PLRect *r) { return GRFillRectPattern(r, GRGetPattern(3)); },
-       {0x77, 0x00, 0xDD, 0x00, 0x77, 0x00, 0xDD, 0x00}},
+       {0x77, 0xDD, 0x77, 0xDD, 0x77, 0xDD, 0x77, 0xDD}},
       {"grey", GRFillGrey, {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55}},
       {"grey region",
        [](const PLRect *r) {

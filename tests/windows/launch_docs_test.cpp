@@ -37,7 +37,15 @@ TEST(LaunchPaths, FoundOnTheCommandLine) {
       {"1:\\x", {}}, // a digit is no drive letter
       {":", {}},
       {"C:", {"C:"}},
-      {"\"C:\\q\" ", {}}, // a blank after the quote decides "unquoted": the quote counts before the colon
+      // Quoted and unquoted paths side by side: every one is kept, whatever
+      // stands after it. A quoted path ends at its closing quote.
+      {"\"C:\\q\" ", {"C:\\q"}},
+      {"\"C:\\a b.doc\" \"D:\\c d.doc\"", {"C:\\a b.doc", "D:\\c d.doc"}},
+      {"prog.exe \"C:\\a b.doc\"   D:\\c.doc \"E:\\f g.txt\" F:\\h i.txt",
+       {"C:\\a b.doc", "D:\\c.doc", "E:\\f g.txt", "F:\\h i.txt"}},
+      {"\"C:\\a b.doc\" /p", {"C:\\a b.doc"}},      // a word after a quoted path is not part of it
+      {"\"C:\\a b.doc\" \"x y\"", {"C:\\a b.doc"}}, // nor is a quoted word
+      {"\"C:\\open b.doc", {"C:\\open b.doc"}},     // no closing quote: to the line's end
   };
   for (const Case &c : cases)
     EXPECT_EQ(Paths(c.line), c.paths) << c.line;

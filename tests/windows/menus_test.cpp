@@ -136,6 +136,8 @@ TEST_F(Menus, ShortcutsInItemTexts) {
   const Case cases[] = {
       {"Save/S", 64, 'S', "Save\tCtrl+S", 9, 'S'},
       {"A/B", 64, 'B', "A\tCtrl+B", 9, 'B'},
+      {"Save/s", 64, 'S', "Save\tCtrl+S", 9, 'S'}, // a letter's virtual key is its upper case
+      {"Next/1", 64, '1', "Next\tCtrl+1", 9, '1'},
       {"/B", 64, 0, "/B", 0, 0}, // two characters are left alone
       {"Open", 64, 0, "Open", 0, 0},
       {"a/b/", 64, 0, "a/b/", 0, 0},
@@ -160,7 +162,8 @@ TEST_F(Menus, ShortcutsInItemTexts) {
 
 TEST_F(Menus, ItemsShortcutsAndTheAcceleratorTableKeptInStep) {
   ASSERT_EQ(MNUAddMenu(bar, "File", Record, K("FILE"), 0), 0);
-  const PText open("Open/O"), save("Save/S"), gone("Gone/G"), quit("Quit");
+  // Save's letter written in lower case still binds Ctrl+S.
+  const PText open("Open/O"), save("Save/s"), gone("Gone/G"), quit("Quit");
   const MNUItemPair list[] = {{K("OPEN"), open.get()},      {K("SAVE"), save.get()}, {MNU_KEY_SKIP, gone.get()},
                               {MNU_KEY_SEPARATOR, nullptr}, {K("QUIT"), quit.get()}, {MNU_LIST_END, nullptr}};
   EXPECT_EQ(MNUAppendItems(bar, 1, list), 5);

@@ -4,15 +4,6 @@
 
 #include "tests/windows/window_layer.h"
 
-static bool operator==(const PLRect &a, const PLRect &b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-static std::ostream &operator<<(std::ostream &out, const PLRect &r) {
-  return out << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
-}
-static bool operator==(const PLPoint &a, const PLPoint &b) { return a.x == b.x && a.y == b.y; }
-static std::ostream &operator<<(std::ostream &out, const PLPoint &p) { return out << "(" << p.x << ", " << p.y << ")"; }
-
 TEST(RectArithmetic, AnchoredRectsResolveAgainstTheFrame) {
   const PLRect frame = {100, 200, 300, 400};
   const struct {
@@ -415,12 +406,19 @@ TEST_F(Clipping, UpdateRegionsComeFromThePaintWhilePainting) {
   EXPECT_EQ(GRGetUpdateRect(nullptr, &got), 1); // the frame
   EXPECT_EQ(got, part);
 
-  // While painting, what was saved when the paint began.
-  const PLRect painted = {5, 5, 6, 6};
-  app->updateRegion = GRNewRectRgn(&painted);
+  // While painting, what was kept when the paint began: its rect, and the
+  // update region as it stood.
+  const PLRect painted = {5, 5, 6, 6}, saved = {2, 3, 4, 9};
+  app->updateRegion = GRNewRectRgn(&saved);
+  app->paintRect = painted;
   app->state = APP_STATE_PAINTING;
   EXPECT_EQ(GRGetUpdateRect(window, &got), 1);
   EXPECT_EQ(got, painted);
+  PLObject during = PLCreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GRGetUpdateRgn(window, during), 1);
+  PLGetRgnBox(during, &got);
+  EXPECT_EQ(got, saved);
+  PLDeleteObject(during);
   app->state = 0;
   PLDeleteObject(app->updateRegion);
   app->updateRegion = nullptr;

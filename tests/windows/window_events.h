@@ -45,7 +45,8 @@ protected:
     app->instance = PLProgramInstance();
     app->frame = PLCreateWindowEx(0, "TestFrame", "Frame", PL_WS_POPUP | PL_WS_VISIBLE, 0, 0, 800, 600, nullptr,
                                   nullptr, nullptr);
-    app->mdiClient = PLCreateMDIClient(app->frame);
+    app->mdiClient =
+        PLCreateMDIClient(app->frame, PL_WS_VISIBLE | PL_WS_CLIPCHILDREN | PL_MDIS_ALLCHILDSTYLES, 55, 5000);
     ASSERT_NE(app->mdiClient, nullptr);
     ASSERT_NE(WPUInit(LastClosed), nullptr);
   }

@@ -4,11 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "platform/clock.h"
 #include "platform/local_memory.h"
 #include "platform/window_system.h"
 #include "toolkit/windows/app_record.h"
 #include "toolkit/windows/gui.h"
+
+// Rects and points compared and shown by value.
+inline bool operator==(const PLRect &a, const PLRect &b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+inline std::ostream &operator<<(std::ostream &out, const PLRect &r) {
+  return out << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+}
+inline bool operator==(const PLPoint &a, const PLPoint &b) { return a.x == b.x && a.y == b.y; }
+inline std::ostream &operator<<(std::ostream &out, const PLPoint &p) { return out << "(" << p.x << ", " << p.y << ")"; }
 
 class WindowLayer : public ::testing::Test {
 protected:

@@ -4,6 +4,8 @@
 
 #include "platform/keyboard.h"
 #include "tests/windows/window_events.h"
+#include "toolkit/windows/drawing_port.h"
+#include "toolkit/windows/regions.h"
 
 namespace {
 
@@ -44,6 +46,48 @@ TEST_F(WindowManager, EachHandlerReceivesItsEventsInOrder) {
   // A palette is created without an activation.
   PLWindow p = Palette();
   EXPECT_EQ(Take(), (Events{Ev(p, WPU_EVENT_CREATED)}));
+}
+
+// A paint erases with the colour the window keeps, whether it was made with
+// it or was given it by a handler (whose port state goes when the event
+// ends); during the paint the update rect is the paint's own; a sizeable
+// window gets the system's size box in its corner.
+TEST_F(WindowManager, PaintsEraseInTheWindowsColourAndKeepTheirRect) {
+  const PLColorRef red = 0x0000FF, blue = 0xFF0000;
+  const PLRect r = {10, 30, 110, 90};
+  PLWindow w = WPUNewWindow(&r, "red", WPU_FLAG_VISIBLE | WPU_FLAG_SIZEABLE, 0, Handler, 0, 0, nullptr, &red);
+  ASSERT_NE(w, nullptr);
+  static PLRect during, given;
+  during = given = PLRect{-1, -1, -1, -1};
+  onEvent = [](PLWindow window, int32_t event, intptr_t p1, intptr_t) {
+    if (event != WPU_EVENT_UPDATE) return;
+    given = reinterpret_cast<const PLPaintStruct *>(p1)->paint;
+    GRGetUpdateRect(window, &during);
+  };
+  RunLoop();
+  EXPECT_EQ(PLSurfacePixel(w, 0, 0), red);
+  EXPECT_EQ(PLSurfacePixel(w, 99, 0), red);
+  EXPECT_EQ(during, (PLRect{0, 0, 100, 60})) << "the paint's rect, though the update region is emptied by then";
+  EXPECT_EQ(during, given);
+  // The size box: light grey with dark ridges in the bottom-right 16 x 16.
+  EXPECT_EQ(PLSurfacePixel(w, 84, 44), 0xC0C0C0u);
+  EXPECT_EQ(PLSurfacePixel(w, 99, 59), 0xC0C0C0u);
+  EXPECT_EQ(PLSurfacePixel(w, 99, 48), 0x808080u);
+  EXPECT_EQ(PLSurfacePixel(w, 83, 59), red);
+
+  // A colour set by a handler, on the port of its event.
+  onEvent = [](PLWindow window, int32_t event, intptr_t, intptr_t) {
+    static const PLColorRef colour = 0xFF0000;
+    if (event == WPU_EVENT_IDLE) GRSetWindowBackColor(window, &colour);
+  };
+  WPUSendWindowEvent(w, WPU_EVENT_IDLE, 0, 0);
+  onEvent = nullptr;
+  const PLRect part = {20, 10, 30, 20};
+  PLInvalidateRect(w, &part, true);
+  RunLoop();
+  EXPECT_EQ(PLSurfacePixel(w, 0, 0), red) << "outside the paint";
+  EXPECT_EQ(PLSurfacePixel(w, 25, 15), blue);
+  EXPECT_EQ(GRIsPainting(), 0);
 }
 
 TEST_F(WindowManager, ResizeWheelAndCommandsBecomeEvents) {
@@ -101,7 +145,10 @@ TEST_F(WindowManager, KeysReachTheFocusedWindowAsKeyWords) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    // Shift held for the character, and in the modifier word the event loop
+    // keeps (the shell's tests run the loop itself).
     PLKeySetDown(PL_VK_SHIFT, c.shift);
+    APPGetRecord()->event.modifiers = c.shift ? APP_MOD_SHIFT : 0;
     PLInjectKey(c.key, true);
     PLInjectKey(c.key, false);
     RunLoop();
@@ -135,8 +182,14 @@ TEST_F(WindowManager, KeyTranslationAndCtrlLetters) {
     EXPECT_EQ(keyWord, c.keyWord);
     EXPECT_EQ(second, c.accepted ? 42 : -5);
   }
+  // The high half is the modifier word the loop keeps in the record, not
+  // the keys held now.
   PLKeySetDown(PL_VK_CONTROL, true);
   uint32_t keyWord = 0;
+  APPGetRecord()->event.modifiers = APP_MOD_RIGHT_ALT;
+  WPUTranslateKeyMessage(PL_WM_CHAR, 'A', 0, nullptr, &keyWord);
+  EXPECT_EQ(keyWord, 0x20041u);
+  APPGetRecord()->event.modifiers = APP_MOD_CTRL;
   WPUTranslateKeyMessage(PL_WM_CHAR, 1, 0, nullptr, &keyWord);
   EXPECT_EQ(keyWord, 0x80001u);
   PLKeyReleaseAll();

@@ -93,7 +93,8 @@ struct APPRecord {
   FAFileSpec programSpecCopies[2];
   QueueHeader events; // the application's timed events
   PLObject updateRegion;
-  uint32_t state; // APP_STATE_* bits
+  PLRect paintRect; // the rect of the paint that runs (client co-ordinates)
+  uint32_t state;   // APP_STATE_* bits
   APPProc preEvent;
   APPProc spare; // stored, never called
   APPProc menuIdle;

@@ -9,6 +9,7 @@
 #include "platform/local_file.h"
 #include "platform/process.h"
 #include "platform/window_drawing.h"
+#include "platform/window_images.h"
 #include "platform/window_menus.h"
 #include "toolkit/storage/small_db.h"
 #include "toolkit/windows/doc_windows.h"
@@ -21,6 +22,13 @@ static constexpr int32_t kShowMaximized = 3;
 static constexpr int32_t kModulePathSize = 260;
 static constexpr uint32_t kFrameStyle = 0x2CF0000;
 static constexpr int32_t kFrameMargin = 10;
+static constexpr uint32_t kClassStyle = PL_CS_VREDRAW | PL_CS_HREDRAW | PL_CS_OWNDC; // 35
+static constexpr int32_t kClassData = 4;                                             // class word 0: the frame's menu
+static constexpr int32_t kIconResource = 128;
+static constexpr uint32_t kClientStyle =
+    PL_WS_CHILD | PL_WS_VISIBLE | PL_WS_CLIPCHILDREN | PL_MDIS_ALLCHILDSTYLES; // 0x52000001
+static constexpr intptr_t kClientId = 55;
+static constexpr intptr_t kFirstChildId = 5000;
 static constexpr int32_t kFlushBound = 100000; // messages one flush handles at most
 static const PLColorRef kPenColours[5] = {0x000000, 0x404040, 0x808080, 0xC0C0C0, 0xFFFFFF};
 
@@ -73,20 +81,38 @@ static PLMessage ToPlatform(const APPMessage &m) {
   return PLMessage{m.window, m.message, m.first, m.second, m.time, m.point};
 }
 
+// One of the shell's three classes: an own device context each, the
+// module's icon, the arrow and the white brush; documents and palettes keep
+// a word of window data (the window procedure's flags), the frame none.
+static int32_t RegisterClass(const char *name, PLWndProc procedure, int32_t windowExtra) {
+  const APPRecord *app = APPGetRecord();
+  const PLWindowClassEx c = {.name = name,
+                             .cursor = PLLoadCursorId(nullptr, PL_IDC_ARROW),
+                             .procedure = procedure,
+                             .windowExtra = windowExtra,
+                             .style = kClassStyle,
+                             .classExtra = kClassData,
+                             .icon = PLLoadIcon(app->instance, nullptr, kIconResource, true),
+                             .background = PLGetStockObject(PL_WHITE_BRUSH)};
+  return PLRegisterClassEx(&c);
+}
+
 int32_t APPRegisterClasses() {
   APPRecord *app = APPGetRecord();
   if (app->previousInstance == nullptr) {
-    const PLWindowClassEx frame = {APP_FRAME_CLASS, PLLoadCursorId(nullptr, PL_IDC_ARROW), APPFrameWndProc, 4};
-    const PLWindowClassEx doc = {WPU_DOC_CLASS, PLLoadCursorId(nullptr, PL_IDC_ARROW), WPUDocWindowProc, 4};
-    const PLWindowClassEx pal = {WPU_PALETTE_CLASS, PLLoadCursorId(nullptr, PL_IDC_ARROW), WPUDocWindowProc, 4};
-    if (PLRegisterClassEx(&frame) != 0 || PLRegisterClassEx(&doc) != 0 || PLRegisterClassEx(&pal) != 0) return 0;
+    if (RegisterClass(APP_FRAME_CLASS, APPFrameWndProc, 0) != 0 ||
+        RegisterClass(WPU_DOC_CLASS, WPUDocWindowProc, 4) != 0 ||
+        RegisterClass(WPU_PALETTE_CLASS, WPUDocWindowProc, 4) != 0)
+      return 0;
   }
-  const int32_t width = PLGetSystemMetrics(PL_SM_CXSCREEN) - 2 * kFrameMargin;
-  const int32_t height = PLGetSystemMetrics(PL_SM_CYSCREEN) - 2 * kFrameMargin;
-  app->frame = PLCreateWindowEx(0, APP_FRAME_CLASS, app->title != nullptr ? app->title : "", kFrameStyle, kFrameMargin,
-                                kFrameMargin, width, height, nullptr, nullptr, app->instance);
+  PLRect desktop;
+  if (PLGetClientRect(PLGetDesktopWindow(), &desktop) == 0) return 0;
+  app->frame = PLCreateWindowEx(0, APP_FRAME_CLASS, app->title != nullptr ? app->title : "", kFrameStyle,
+                                desktop.left + kFrameMargin, desktop.top + kFrameMargin,
+                                desktop.right - desktop.left - 2 * kFrameMargin,
+                                desktop.bottom - desktop.top - 2 * kFrameMargin, nullptr, nullptr, app->instance);
   if (app->frame == nullptr) return 0;
-  app->mdiClient = PLCreateMDIClient(app->frame);
+  app->mdiClient = PLCreateMDIClient(app->frame, kClientStyle, kClientId, kFirstChildId);
   if (app->mdiClient == nullptr) return 0;
   app->windowsReady = 1;
   return 1;
@@ -156,6 +182,7 @@ ErrorCode APPHandleEvent(uint32_t flush) {
     return 0;
   }
   const PLMessage asGiven = ToPlatform(m);
+  if (app->mdiClient != nullptr && PLTranslateMDISysAccel(app->mdiClient, &asGiven) != 0) return 0;
   if (app->accelerators != nullptr && PLTranslateAccelerator(app->frame, app->accelerators, &asGiven) != 0) return 0;
   app->messageCopy = m;
   if (m.message == PL_WM_KEYDOWN || m.message == PL_WM_LBUTTONDOWN) {
@@ -406,7 +433,9 @@ int32_t APPMain(PLInstance instance, PLInstance previous, const char *commandLin
         APPQuit(0);
         result = -1;
       } else {
+        PLSetClassLongPtr(app->frame, 0, reinterpret_cast<intptr_t>(PLGetMenu(app->frame)));
         PLShowWindow(app->frame, showCommand != 0 ? showCommand : PL_SW_SHOW);
+        PLUpdateWindow(app->frame);
         GRSetPortWindow(app->frame, nullptr);
         Hook(APP_HOOK_SHOWN);
         app->mouseHook = PLSetMouseHook(APPMouseHook);

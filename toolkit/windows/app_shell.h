@@ -62,14 +62,20 @@ struct APPStoreCalls {
 void APPSetStoreCalls(const APPStoreCalls *calls);
 
 // The program's start: clears the record, opens the store, registers the
-// classes, calls the hook, shows the frame, installs the mouse hook, parses
-// the launch documents and runs the loop to the quit message. The quit
+// classes, calls the hook, keeps the frame's menu in its class word 0, shows
+// and paints the frame, installs the mouse hook, parses the launch documents
+// and runs the loop to the quit message. The quit
 // message's code; 0 when the start failed; -1 when the hook refused to start.
 int32_t APPMain(PLInstance instance, PLInstance previous, const char *commandLine, int32_t showCommand);
-// Registers the three classes (first instance only) and creates the frame
-// (the desktop less 10 pixels on every side) and its MDI client. 1; 0 on any failure.
+// Registers the three classes (first instance only; each with an own device
+// context and a word of class data, documents and palettes with a word of
+// window data) and creates the frame (the desktop's client area less 10
+// pixels on every side) and its MDI client (identifier 55, its children's
+// from 5000 on, their styles as they are made). 1; 0 on any failure.
 int32_t APPRegisterClasses();
-// Handles the record's current message; `flush` is APPFlushEvents' flag. 0.
+// Handles the record's current message: the MDI system keys and then the
+// record's accelerators take what is theirs; the rest is turned into the
+// toolkit's conventions and dispatched. `flush` is APPFlushEvents' flag. 0.
 ErrorCode APPHandleEvent(uint32_t flush);
 // The idle step: the hook, the application's timed events, an idle event to
 // the active document. 0.

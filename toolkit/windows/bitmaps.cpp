@@ -1046,8 +1046,14 @@ PLObject GRPaletteFromDIBHeader(PLBitmapInfoHeader *header) {
 }
 
 PLObject GRPaletteFromGlobalDIB(PLHandle block) {
-  if (block == nullptr || PLHandleSize(block) < sizeof(PLBitmapInfoHeader)) return nullptr;
-  PLObject palette = GRPaletteFromDIBHeader(static_cast<PLBitmapInfoHeader *>(PLHandleLock(block)));
+  if (block == nullptr) return nullptr;
+  // The header's sizes are the block's word only: its colour table and every
+  // pixel row it claims must lie inside the block before any is read.
+  const uint8_t *pixels = nullptr;
+  int32_t width = 0, height = 0;
+  const uint8_t *info = LockGlobalDIB(block, &pixels, &width, &height);
+  if (info == nullptr) return nullptr;
+  PLObject palette = GRPaletteFromDIBHeader(reinterpret_cast<PLBitmapInfoHeader *>(const_cast<uint8_t *>(info)));
   PLHandleUnlock(block);
   return palette;
 }

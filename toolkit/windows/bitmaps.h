@@ -250,6 +250,9 @@ ErrorCode GRDisposePalette(PLObject palette);
 // Stores the colour count into the header's colours-used field. Null for a
 // null or core header, another depth or when memory fails.
 PLObject GRPaletteFromDIBHeader(PLBitmapInfoHeader *header);
+// The same for a global DIB, whose header is checked first against the
+// block: null as well when the colour table or masks, or the pixel rows the
+// header claims, do not lie inside the block (the palette is the caller's).
 PLObject GRPaletteFromGlobalDIB(PLHandle block);
 // The 256-entry halftone palette.
 PLObject GRHalftonePalette();

@@ -46,27 +46,30 @@ ErrorCode OSInstallFonts() {
 int32_t OSPutScrap(uint32_t type, const void *data, int32_t length, int32_t flags) {
   if (length < 1) return 0;
   const uint32_t format = FormatOf(type);
+  // Without data there is nothing to copy, so no block is made: the format is
+  // announced with no data behind it (OSGetScrap then reports it as listed
+  // without data), rather than as zero bytes nobody put there.
   uintptr_t item = 0;
-  if (format == PL_CF_BITMAP) {
-    if (data == nullptr) return 0;
+  if (data != nullptr && format == PL_CF_BITMAP) {
     item = reinterpret_cast<uintptr_t>(GRBitmapFromPict(data, length));
-  } else {
+    if (item == 0) return 0;
+  } else if (data != nullptr) {
     const size_t size = size_t(length) + (format == PL_CF_TEXT ? 1 : 0);
     PLHandle block = PLHandleNew(size, PL_MEM_GLOBAL | PL_MEM_ZERO);
-    if (block != nullptr && data != nullptr) {
-      std::memcpy(PLHandleLock(block), data, size_t(length));
-      PLHandleUnlock(block);
-    }
+    if (block == nullptr) return 0;
+    std::memcpy(PLHandleLock(block), data, size_t(length));
+    PLHandleUnlock(block);
     item = reinterpret_cast<uintptr_t>(block);
   }
-  if (item == 0) return 0;
   const bool opened = PLOpenClipboard(APPGetRecord()->mdiClient) != 0;
   if (opened && (flags & OS_SCRAP_EMPTY_FIRST)) PLEmptyClipboard();
-  const bool stored = opened && PLSetClipboardData(format, item) != 0;
+  const bool stored = opened && (PLSetClipboardData(format, item) != 0 || item == 0);
   if (opened) PLCloseClipboard();
   if (!stored) {
     // The clipboard did not take it: it is still ours to free.
-    if (format == PL_CF_BITMAP)
+    if (item == 0)
+      ;
+    else if (format == PL_CF_BITMAP)
       PLDeleteObject(reinterpret_cast<PLObject>(item));
     else
       PLHandleFree(reinterpret_cast<PLHandle>(item));

@@ -38,7 +38,8 @@ ErrorCode OSInstallFonts();
 // Puts `length` bytes of `data` on the clipboard as `type`, owned by the
 // MDI client window: text with a terminating zero after them, a picture as
 // a device bitmap made from its bytes, another format as a block of the
-// bytes (a zero-filled one for null data). 1 done; 0 for a length below 1,
+// bytes. Null data makes no block: the format is listed without data. Flag
+// OS_SCRAP_EMPTY_FIRST empties the clipboard first. 1 done; 0 for a length below 1,
 // a picture whose header does not match its bytes, when memory fails, the
 // clipboard cannot be opened or refuses the data (what was made for it is
 // then freed).

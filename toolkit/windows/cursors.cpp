@@ -84,6 +84,10 @@ static bool Started(const GRAnimCursor *record) {
   return record != nullptr && record->current >= 0 && record->current < record->count;
 }
 
+// Owned cursors are kept on purpose rather than forgotten with their slots:
+// forgotten, they would never be destroyed, and their owners' slot numbers
+// would later name cursors that others load there, which those owners'
+// disposal would then destroy.
 void GRCursorTableClear() {
   for (GRCursorSlot &s : gCursorTable.slots)
     if (!(s.flags & GR_CURSOR_OWNED)) s = GRCursorSlot{};
@@ -160,12 +164,11 @@ ErrorCode GRAnimCursorInit(GRAnimCursor *record, int32_t flags, int32_t first, i
   record->lastTick = 0;
   record->interval = interval;
   record->savedSlot = 0;
-  for (int32_t &frame : record->frames)
-    frame = 0;
-  // A failed load leaves its error code, never -1 (GRSetCursor's remembered
-  // slot): the frame then shows nothing and is never disposed of.
+  // A record may be sized for its count: nothing past it is written. A failed
+  // load leaves General 13 cut to 16 bits, -13, never -1 (GRSetCursor's
+  // remembered slot): the frame then shows nothing and is never disposed of.
   for (int32_t i = 0; i < count; ++i)
-    record->frames[i] = (record->flags & GR_ANIM_LOAD) ? GRLoadCursorSlot(first + i) : first + i;
+    record->frames[i] = static_cast<int16_t>((record->flags & GR_ANIM_LOAD) ? GRLoadCursorSlot(first + i) : first + i);
   return 0;
 }
 

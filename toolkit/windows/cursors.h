@@ -32,6 +32,7 @@
 // unguarded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "toolkit/foundation/errors.h"
@@ -96,6 +97,9 @@ enum : uint16_t {
 };
 
 // A busy cursor; the caller owns the record (often a process-wide value).
+// The whole struct has room for GR_ANIM_MAX_FRAMES frames; a caller may
+// instead size the record for its count (GRAnimCursorSize): the routines
+// touch no frame past the count.
 struct GRAnimCursor {
   int16_t count;
   uint16_t flags;
@@ -103,16 +107,23 @@ struct GRAnimCursor {
   uint32_t lastTick; // the Tick of the last frame change
   int32_t interval;  // tenths of a second between frames
   int32_t savedSlot; // kept by GRAnimCursorSave
-  // Each frame's slot. A frame whose cursor could not be loaded holds
-  // GRLoadCursorSlot's error code, which names no slot: 32 bits wide, so
-  // that the code is not cut down to a slot number that another cursor has.
-  int32_t frames[GR_ANIM_MAX_FRAMES];
+  // Each frame's slot. A frame whose cursor could not be loaded keeps what
+  // GRLoadCursorSlot returned as it fits 16 bits: General 13 is kept as -13,
+  // which names no slot (slots are 0..63), so the frame shows nothing and is
+  // never disposed of.
+  int16_t frames[GR_ANIM_MAX_FRAMES];
 };
+
+// The bytes of a record with room for `count` frames (0..GR_ANIM_MAX_FRAMES).
+constexpr size_t GRAnimCursorSize(int32_t count) {
+  return offsetof(GRAnimCursor, frames) + sizeof(int16_t) * size_t(count);
+}
 
 // Sets the record up: `count` frames, the first showing slot `first` and
 // each next one the next slot, or with GR_ANIM_LOAD what GRLoadCursorSlot
-// gives for cursor resource first + i, as it comes (its error code when the
-// load fails). Flags keep their low 12 bits. 0; General 3 when count or first is negative or first + count is
+// gives for cursor resource first + i, kept in 16 bits (-13 when the load
+// fails). Flags keep their low 12 bits. Frames past the count are not
+// touched. 0; General 3 when count or first is negative or first + count is
 // 1024 or more (the record untouched).
 ErrorCode GRAnimCursorInit(GRAnimCursor *record, int32_t flags, int32_t first, int32_t count, int32_t interval);
 

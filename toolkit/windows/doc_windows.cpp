@@ -8,6 +8,7 @@
 #include "toolkit/foundation/memory.h"
 #include "toolkit/foundation/printf.h"
 #include "toolkit/windows/app_record.h"
+#include "toolkit/windows/regions.h"
 
 static constexpr uint32_t kPaletteStyle = PL_WS_POPUP | PL_WS_CLIPSIBLINGS | PL_WS_CAPTION; // 0x84C00000
 static constexpr uint32_t kDocumentStyle =
@@ -60,14 +61,17 @@ PLWindow WPUNewWindow(const PLRect *rect, const char *title, uint32_t flags, uin
   const uint32_t exStyle = palette ? kPaletteExStyle : PL_WS_EX_MDICHILD;
 
   PLRect r = *rect;
-  if (flags & WPU_FLAG_MDI_RELATIVE) {
-    PLRect area;
-    if (WPUGetMDIClientRect(&area, 0) == 0) {
-      r.left += area.left;
-      r.top += area.top;
-      if (r.right != WPU_DEFAULT_EXTENT) r.right += area.left;
-      if (r.bottom != WPU_DEFAULT_EXTENT) r.bottom += area.top;
-    }
+  PLRect area;
+  if ((flags & WPU_FLAG_MDI_RELATIVE) && WPUGetMDIClientRect(&area, 0) == 0) {
+    // Anchored to the client area: negative values count from its right and
+    // bottom, and the anchor markers stand for its edges. A default extent
+    // stays the marker it is.
+    PLRect anchored;
+    GRAnchorRect(&r, &anchored, &area);
+    if (r.right != WPU_DEFAULT_EXTENT) r.right = anchored.right;
+    if (r.bottom != WPU_DEFAULT_EXTENT) r.bottom = anchored.bottom;
+    r.left = anchored.left;
+    r.top = anchored.top;
   }
   const bool defaultWidth = r.right == WPU_DEFAULT_EXTENT;
   const bool defaultHeight = r.bottom == WPU_DEFAULT_EXTENT;

@@ -11,7 +11,9 @@
 // none).
 //
 // Rectangles given to creation are client areas; the windows are grown round
-// them by their style. Everything runs on the event loop's thread.
+// them by their style. With WPU_FLAG_MDI_RELATIVE the rectangle is anchored
+// to the MDI client's area (GRAnchorRect, regions.h). Everything runs on the
+// event loop's thread.
 #pragma once
 
 #include <cstdint>

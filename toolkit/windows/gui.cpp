@@ -34,6 +34,9 @@ int32_t GUIInitialize(int32_t flags) {
   // stays after GUIShutdown: it works with the map down as well.
   ERRSetAlertPresenter(ShowAlertInSystemFont);
   if (flags & GUI_FONT_MAP) {
+    // A map that cannot be had is reported, not answered with success: the
+    // caller learns that the Mac names will not map (the other parts are set
+    // up all the same, and the layer's word shows which are up).
     const ErrorCode made = GRFontMapMake();
     if (made == 0)
       gPartsUp |= GUI_FONT_MAP;

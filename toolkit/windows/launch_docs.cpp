@@ -19,23 +19,21 @@ ErrorCode APPScanLaunchPaths(const char *line, int32_t length, APPLaunchToken *o
   APPLaunchToken found[APP_MAX_LAUNCH_DOCUMENTS];
   int32_t count = 0;
   int32_t end = length; // the current token's end
-  int32_t quoted = -1;  // undecided; then 1 quoted, 0 not
   for (int32_t i = length - 1; i >= 0; --i) {
-    const char c = line[i];
-    if (quoted < 0 && c != ':') quoted = c == '"' ? 1 : 0;
-    if (c != ':') continue;
+    if (line[i] != ':') continue;
     int32_t start = i;
     while (start > 0 && line[start - 1] != ' ')
       --start;
     int32_t tokenStart = start, tokenEnd = end;
-    const bool openingQuote = quoted == 1 && line[start] == '"';
-    if (openingQuote) {
+    // A token is quoted when it opens with a quote, whatever follows it on
+    // the line: were the blank or the word after it to decide, a quoted path
+    // followed by another path or a word would be lost. Its path ends at
+    // the first quote after the colon (a file name holds none); what stands
+    // between that quote and the next token is no part of it.
+    if (line[start] == '"') {
       ++tokenStart;
-      // The closing quote is the last one before the token's end (blanks after it dropped below).
-      int32_t close = tokenEnd;
-      while (close > tokenStart && line[close - 1] == ' ')
-        --close;
-      if (close > tokenStart && line[close - 1] == '"') tokenEnd = close - 1;
+      const void *close = memchr(line + i + 1, '"', size_t(end - (i + 1)));
+      if (close != nullptr) tokenEnd = int32_t(static_cast<const char *>(close) - line);
     }
     while (tokenEnd > tokenStart && line[tokenEnd - 1] == ' ')
       --tokenEnd;
@@ -44,7 +42,6 @@ ErrorCode APPScanLaunchPaths(const char *line, int32_t length, APPLaunchToken *o
     // The next token ends where this one starts, before its opening quote.
     end = start;
     i = start; // the loop steps to the character before it
-    quoted = -1;
   }
   // Found from the end: hand them out in command-line order.
   for (int32_t k = 0; out != nullptr && k < count && k < room; ++k)

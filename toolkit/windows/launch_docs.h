@@ -45,8 +45,11 @@ struct APPLaunchToken {
 
 // Finds the paths of a command line of `length` bytes (-2: NUL-terminated),
 // scanning from its end: each path runs from its drive letter to the start of
-// the next token holding a colon; at most APP_MAX_LAUNCH_DOCUMENTS, the ones
-// nearest the end. Fills at most `room` tokens, in command-line order. The
+// the next token holding a colon (words without one join the path to their
+// left), its trailing blanks dropped; a token opening with a quote is a
+// quoted path, which ends at its closing quote. At most
+// APP_MAX_LAUNCH_DOCUMENTS, the ones nearest the end. Fills at most `room`
+// tokens, in command-line order. The
 // count found; General 4 for a null line with a length, or a negative length
 // other than -2.
 ErrorCode APPScanLaunchPaths(const char *line, int32_t length, APPLaunchToken *out, int32_t room);

@@ -95,7 +95,11 @@ ErrorCode MNUParseShortcut(char *text, int32_t size, MNUItem *item) {
   const size_t length = strnlen(text, size_t(size > 0 ? size : 0));
   if (size < 1 || length >= size_t(size)) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (length <= 2 || text[length - 2] != '/') return 0;
-  const char key = text[length - 1];
+  // The accelerator names a virtual key, and a letter's virtual key is its
+  // upper case: a lower-case letter kept as it is would bind a function key
+  // ('s', 0x73, is F4) and leave Ctrl with the letter doing nothing.
+  const char last = text[length - 1];
+  const char key = last >= 'a' && last <= 'z' ? char(last - 'a' + 'A') : last;
   // The text loses "/X" and gains a tab, "Ctrl+" and the key.
   if (length - 2 + 7 + 1 > size_t(size)) return NV3_ERR_GEN_BAD_SIZE;
   snprintf(text + length - 2, size_t(size) - (length - 2), "%cCtrl+%c", '\t', key);

@@ -132,8 +132,9 @@ ErrorCode MNUReadItemList(const void *bytes, uint32_t size, uint32_t *menuKey, M
 
 // When the NUL-terminated text is longer than 2 characters and its last but
 // one is '/', gives the item the shortcut (flags MNU_SHORTCUT_CTRL, the last
-// character) and rewrites the text, in place within `size` bytes, as the
-// text before the '/', a tab and "Ctrl+" with the character. The key; 0 when
+// character, a letter in upper case as its virtual key) and rewrites the
+// text, in place within `size` bytes, as the text before the '/', a tab and
+// "Ctrl+" with that key. The key; 0 when
 // there is no shortcut; General 18, text and item unchanged, when the result
 // does not fit; General 4 for a null text.
 ErrorCode MNUParseShortcut(char *text, int32_t size, MNUItem *item);

@@ -222,6 +222,11 @@ ErrorCode GRGetUpdateRgn(PLWindow window, PLObject region) {
 }
 
 ErrorCode GRGetUpdateRect(PLWindow window, PLRect *out) {
+  const APPRecord *app = APPGetRecord();
+  if ((app->state & APP_STATE_PAINTING) && PLIsWindow(Meant(window))) {
+    if (out != nullptr) *out = app->paintRect;
+    return 1;
+  }
   PLObject region = PLCreateRectRgn(0, 0, 0, 0);
   const ErrorCode found = GRGetUpdateRgn(window, region);
   PLRect box = {0, 0, 0, 0};
@@ -244,6 +249,9 @@ ErrorCode GRGetDrawableRgn(PLWindow window, PLObject out) {
   return 1;
 }
 
+// The painting flag is the one read, deliberately, and not the inactive flag
+// that sits next to it (the state's second flag): a caller asking whether a
+// paint runs must not be told whether the application is in the background.
 int32_t GRIsPainting() { return (APPGetRecord()->state & APP_STATE_PAINTING) ? 1 : 0; }
 
 // Runs `body` on the window's port (the current one for null), switched and

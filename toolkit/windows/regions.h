@@ -138,8 +138,9 @@ ErrorCode GRSetClipRgn(PLObject region);
 
 // ---- Windows' regions. A null window is the application's frame.
 
-// The update rect or region: while a paint is handled, the one saved when
-// it began; else the system's. 1; 0 with an empty result without a window.
+// The update rect or region: while a paint is handled, the paint's rect and
+// the region saved when it began; else the system's. 1; 0 with an empty
+// result without a window.
 ErrorCode GRGetUpdateRect(PLWindow window, PLRect *out);
 ErrorCode GRGetUpdateRgn(PLWindow window, PLObject region);
 // What the window's context may draw, into `out` when not null. 1; 0 (and

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
-#include "platform/keyboard.h"
 #include "platform/window_drawing.h"
 #include "toolkit/windows/app_record.h"
+#include "toolkit/windows/drawing_port.h"
+#include "toolkit/windows/regions.h"
 
 namespace {
 
@@ -271,16 +272,6 @@ int32_t WPUIsModalWindow(PLWindow window) {
   return (uint32_t(PLGetWindowLongPtr(window, PL_GWLP_USERDATA)) & WPU_USERDATA_MODAL) ? 1 : 0;
 }
 
-// The event loop's modifier word, as the keys stand now.
-static uint32_t Modifiers() {
-  uint32_t word = 0;
-  if (PLGetKeyState(PL_VK_SHIFT) < 0) word |= 1;
-  if (PLGetKeyState(PL_VK_CONTROL) < 0) word |= 8;
-  if (PLGetKeyState(PL_VK_LMENU) < 0) word |= 4;
-  if (PLGetKeyState(PL_VK_RMENU) < 0) word |= 2;
-  return word;
-}
-
 int32_t WPUTranslateKeyMessage(uint32_t message, uintptr_t first, intptr_t second, intptr_t *outSecond,
                                uint32_t *keyWord) {
   uint32_t character;
@@ -291,7 +282,10 @@ int32_t WPUTranslateKeyMessage(uint32_t message, uintptr_t first, intptr_t secon
   } else {
     return 0;
   }
-  if (keyWord != nullptr) *keyWord = (Modifiers() << 16) | character;
+  // The modifiers are the word the event loop keeps, not the keys held now:
+  // the loop has already turned a Ctrl key into its character and marked it
+  // 2 there, which the keys would report as Ctrl again.
+  if (keyWord != nullptr) *keyWord = (uint32_t(APPGetRecord()->event.modifiers) << 16) | character;
   if (outSecond != nullptr) *outSecond = second;
   return 1;
 }
@@ -313,11 +307,16 @@ static int32_t Call(PLWindow window, const WPUWindowRecord &r, int32_t event, in
   return r.handler(window, &user, event, p1, p2);
 }
 
-static void DrawGrowIcon(PLDC dc, PLWindow window) {
-  PLRect client;
-  PLGetClientRect(window, &client);
-  const PLRect box = {client.right - 15, client.bottom - 15, client.right, client.bottom};
-  PLFrameRect(dc, &box, PLGetStockObject(PL_BLACK_BRUSH));
+// The colour the window keeps in its extra information (GRSetWindowBackColor,
+// or the one it was made with); else the device context's background.
+static PLColorRef BackColor(PLWindow window, PLDC dc) {
+  MemHandle info = static_cast<MemHandle>(PLGetProp(window, WPU_EXTRAINFO_PROP));
+  int32_t kept = -1;
+  if (info != nullptr && MMGetHandleSize(info) >= int32_t(sizeof kept)) {
+    kept = *static_cast<const int32_t *>(MMLockHandle(info));
+    MMUnlockHandle(info);
+  }
+  return kept != -1 ? PLColorRef(kept) : PLGetBkColor(dc);
 }
 
 static intptr_t Paint(PLWindow window, const WPUWindowRecord &r, uintptr_t first, intptr_t second) {
@@ -326,15 +325,18 @@ static intptr_t Paint(PLWindow window, const WPUWindowRecord &r, uintptr_t first
   if (app->updateRegion != nullptr) PLGetUpdateRgn(window, app->updateRegion, false);
   PLPaintStruct paint;
   PLDC dc = PLBeginPaint(window, &paint);
+  app->paintRect = paint.paint;
   const PLDC portDC = app->port.dc;
   app->port.dc = dc;
   PLRect client;
   PLGetClientRect(window, &client);
-  PLObject erase = PLCreateSolidBrush(PLGetBkColor(dc));
+  // The erase takes the colour the window keeps: one set on a context while
+  // a handler ran is gone with that context's state.
+  PLObject erase = PLCreateSolidBrush(BackColor(window, dc));
   PLFillRect(dc, &client, erase);
   PLDeleteObject(erase);
   Call(window, r, WPU_EVENT_UPDATE, reinterpret_cast<intptr_t>(&paint), reinterpret_cast<intptr_t>(dc));
-  if (r.kind & WPU_KIND_GROW_ICON) DrawGrowIcon(dc, window);
+  if (r.kind & WPU_KIND_GROW_ICON) WPUDrawGrowIcon(window);
   app->port.dc = portDC;
   PLEndPaint(window, &paint);
   app->state &= ~APP_STATE_PAINTING;

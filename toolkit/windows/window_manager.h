@@ -173,8 +173,9 @@ int32_t WPUGetWindowUserData(PLWindow window, WPUUserRecord *out);
 // 1 when the window is marked modal in its user-data word, else 0.
 int32_t WPUIsModalWindow(PLWindow window);
 
-// Turns a character message into a key word (the event loop's modifier word
-// in the high half, the character's low byte in the low half), and a key-down
+// Turns a character message into a key word (the modifier word the event
+// loop keeps in the application record in the high half, the character's
+// low byte in the low half), and a key-down
 // of Tab, Escape or an arrow key into one with the key code as the
 // character. 1 with *keyWord and *outSecond (each may be null) set; 0 for
 // anything else, nothing written.
