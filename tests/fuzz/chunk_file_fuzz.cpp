@@ -1,10 +1,12 @@
 // A chunk file as a disk gives it: the open, look-ups, walks and reads never
-// read or allocate past what the file holds, and a chunk written into
-// whatever opened is found with its bytes after the file is closed and
-// opened again.
+// read or allocate past what the file holds, a chunk written into whatever
+// opened is found with its bytes after the file is closed and opened again,
+// and a file that refuses changes as damaged keeps its bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/fuzz/storage_fuzz_drive.h"
@@ -54,9 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   static const char kData[] = "fuzzed chunk data";
-  const bool wrote = CFWriteChunk(&file, 0x465A5A31, 77, 0, kData, sizeof kData) == 0;
-  CFDeleteChunk(&file, 0x465A5A31, 78);
+  const ErrorCode written = CFWriteChunk(&file, 0x465A5A31, 77, 0, kData, sizeof kData);
+  const bool wrote = written == 0;
+  const ErrorCode deleted = CFDeleteChunk(&file, 0x465A5A31, 78);
   const bool closed = CFClose(&file) == 0;
+  if (written == CF_ERR_DAMAGED && deleted == CF_ERR_DAMAGED) {
+    // A damaged file refuses every change and keeps its bytes.
+    std::ifstream in(FuzzDriveRoot() + "/fuzz.cf", std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (after != std::string(reinterpret_cast<const char *>(data), size)) FuzzFail(__LINE__, data, size);
+  }
   if (wrote && closed) {
     if (CFOpen(&file, &spec, 1 | order) != 0) FuzzFail(__LINE__, data, size);
     char back[sizeof kData] = {};

@@ -174,19 +174,68 @@ TEST_F(CFTest, TheSixtyFifthChunkMovesTheMapToTheEnd) {
   EXPECT_EQ(Get(name_).substr(16, 16), Words(false, CF_TYPE_DELETED, CF_ANY, CF_TYPE_MAP, 1024));
 }
 
-TEST_F(CFTest, AFileWithoutAMapScans) {
-  Create(0, CF_CREATE_NO_MAP);
-  EXPECT_EQ(Get(name_).size(), 16u);
+// Without a map (none made, or one that cannot be loaded) a chunk is found
+// by its header: a rewrite of the same length lands in place, another
+// length is appended and the old copy marked deleted, a delete finds the
+// chunk by scanning, and a copy into a file with a map reads the same.
+TEST_F(CFTest, AFileWithoutAMapFindsItsChunksByTheirHeaders) {
+  const struct {
+    const char *what;
+    std::string first;
+  } rows[] = {
+      {"made without a map", Words(false, CF_TYPE_FIRST, CF_ANY, 0, 0)},
+      {"a map that cannot be loaded", Words(false, CF_TYPE_FIRST, CF_ANY, 5000, 0)},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    Put(name_, row.first);
+    OpenFile();
+    EXPECT_FALSE(BUFIsValid(&file_.map));
+    Write(kTest, 1, "one");
+    Write(kTest, 2, "two");
+    Write(kTest, 1, "uno"); // the same length: in place
+    EXPECT_EQ(Read(kTest, 1), "uno");
+    EXPECT_EQ(Get(name_).size(), 16u + 2 * 19);
+    Write(kTest, 1, "three"); // another length: appended, the old copy deleted
+    EXPECT_EQ(Read(kTest, 1), "three");
+    EXPECT_EQ(Read(kTest, 2), "two");
+    ASSERT_EQ(CFDeleteChunk(&file_, kTest, 2), 0);
+    ErrorCode e = 0;
+    Read(kTest, 2, &e);
+    EXPECT_EQ(e, NV3_ERR_GEN_NO_FIELD);
+    EXPECT_EQ(CFDeleteChunk(&file_, kTest, 2), NV3_ERR_GEN_NO_FIELD);
+    ASSERT_EQ(CFClose(&file_), 0);
+    EXPECT_EQ(Get(name_), row.first + Words(false, CF_TYPE_DELETED, 1, kTest, 3) + "uno" +
+                              Words(false, CF_TYPE_DELETED, 2, kTest, 3) + "two" + Words(false, kTest, 1, 0, 5) +
+                              "three");
+
+    const FAFileSpec copy = Spec("C:\\copy.cf");
+    ASSERT_EQ(CFCreate(&copy, 0, 0, CF_CREATE_REPLACE), 0);
+    ASSERT_EQ(CFCopy(&copy, &spec_, nullptr), 0);
+    ASSERT_EQ(CFOpen(&file_, &copy, 1), 0);
+    EXPECT_EQ(file_.mapCount, 1);
+    EXPECT_EQ(Read(kTest, 1), "three");
+    ASSERT_EQ(CFClose(&file_), 0);
+  }
+}
+
+// A file without a map whose older writer appended every rewrite holds
+// several live copies of a chunk; the first change of a session keeps the
+// last one written and marks the others deleted, so that a look-up, a
+// rewrite and a copy all meet that one.
+TEST_F(CFTest, CopiesAnOlderWriterLeftSettleOnTheLastOne) {
+  const std::string first = Words(false, CF_TYPE_FIRST, CF_ANY, 0, 0);
+  Put(name_, first + Words(false, kTest, 1, 0, 3) + "old" + Words(false, kTest, 1, 0, 4) + "new!" +
+                 Words(false, kTest, 1, 0, 3) + "new");
   OpenFile();
-  EXPECT_FALSE(BUFIsValid(&file_.map));
-  Write(kTest, 1, "one");
-  Write(kTest, 2, "two");
-  Write(kTest, 1, "uno"); // no map: every write appends
-  EXPECT_EQ(Read(kTest, 2), "two");
-  EXPECT_EQ(Read(kTest, 1), "one"); // the scan meets the first copy first
-  EXPECT_EQ(CFDeleteChunk(&file_, kTest, 1), NV3_ERR_GEN_NO_FIELD);
+  Write(kData, 9, "x");
+  EXPECT_EQ(Read(kTest, 1), "new");
+  Write(kTest, 1, "NEW");
+  EXPECT_EQ(Read(kTest, 1), "NEW");
   ASSERT_EQ(CFClose(&file_), 0);
-  EXPECT_EQ(Get(name_).size(), 16u + 3 * 19);
+  EXPECT_EQ(Get(name_), first + Words(false, CF_TYPE_DELETED, 1, kTest, 3) + "old" +
+                            Words(false, CF_TYPE_DELETED, 1, kTest, 4) + "new!" + Words(false, kTest, 1, 0, 3) + "NEW" +
+                            Words(false, kData, 9, 0, 1) + "x");
 }
 
 TEST_F(CFTest, FindIteratesAndWalks) {
@@ -427,26 +476,111 @@ TEST_F(CFTest, AMapChunkTheFirstHeaderDoesNotNameIsMarkedDeleted) {
   }
 }
 
-// A first header whose length word carries the run of headers past the map:
-// appends could land in the map's room, so the file is read but not changed.
-TEST_F(CFTest, AFileWhoseHeadersMissTheMapIsNeverChanged) {
-  const std::string bytes = Words(true, CF_TYPE_FIRST, CF_ANY, 16, 45) + Words(true, CF_TYPE_MAP, CF_ANY, 1, 64) +
-                            Words(true, kTest, 1, 96, 3) + Zeros(48) + Words(true, kTest, 1, 0, 3) + "abc";
-  Put(name_, bytes);
-  ASSERT_EQ(CFOpen(&file_, &spec_, 3 | CF_MODE_DETECT_ORDER), 0);
-  EXPECT_EQ(Read(kTest, 1), "abc");
-  EXPECT_EQ(CFWriteChunk(&file_, kTest, 2, 0, "new", 3), CF_ERR_DAMAGED);
-  EXPECT_EQ(CFDeleteChunk(&file_, kTest, 1), CF_ERR_DAMAGED);
-  ASSERT_EQ(CFClose(&file_), 0);
-  EXPECT_EQ(Get(name_), bytes);
-
-  // A last chunk that reaches 256 MB past the end is no chunk cut short.
-  const std::string far = NewFile(false, 1) + Words(false, kTest, 1, 0, 0x10000000) + "abc";
-  Put(name_, far);
+// Damaged files are read, but every change is refused and leaves the bytes
+// as they were: a first header whose fourth word is not 0 (it holds no
+// data; a walk that stepped by that word would miss the chunks, or list the
+// zero bytes of a moved map's old room as chunks and place new ones there),
+// a run of headers that jumps over the map, and a last chunk that reaches
+// 256 MB past the end.
+TEST_F(CFTest, ADamagedFileIsReadButNeverChanged) {
+  // A map that moved once: its old room at 16 is a deleted chunk of zeros.
+  Create();
   OpenFile();
-  EXPECT_EQ(CFWriteChunk(&file_, kTest, 2, 0, "new", 3), CF_ERR_DAMAGED);
+  for (uint32_t id = 1; id <= 65; ++id)
+    Write(kTest, id, Fill(id, 10));
   ASSERT_EQ(CFClose(&file_), 0);
-  EXPECT_EQ(Get(name_), far);
+  std::string moved = Get(name_);
+  moved.replace(12, 4, LE(16));
+
+  const struct {
+    const char *what;
+    std::string bytes;
+    std::string chunk; // the data of 'TEST' 1
+  } rows[] = {
+      {"first header's fourth word, no map",
+       Words(false, CF_TYPE_FIRST, CF_ANY, 0, 0x00F00000) + Words(false, kTest, 1, 0, 4) + "abcd", "abcd"},
+      {"first header's fourth word, a moved map", moved, Fill(1, 10)},
+      {"first header's fourth word past the map",
+       Words(true, CF_TYPE_FIRST, CF_ANY, 16, 45) + Words(true, CF_TYPE_MAP, CF_ANY, 1, 64) +
+           Words(true, kTest, 1, 96, 3) + Zeros(48) + Words(true, kTest, 1, 0, 3) + "abc",
+       "abc"},
+      {"a chunk whose length jumps over the map",
+       Words(false, CF_TYPE_FIRST, CF_ANY, 51, 0) + Words(false, kTest, 1, 0, 3) + "abc" +
+           Words(false, kData, 2, 0, 40) + Words(false, CF_TYPE_MAP, CF_ANY, 1, 16) + Words(false, kTest, 1, 16, 3) +
+           Zeros(8),
+       "abc"},
+      {"a last chunk 256 MB past the end", NewFile(false, 1) + Words(false, kTest, 1, 0, 0x10000000) + "abc", ""},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    Put(name_, row.bytes);
+    ASSERT_EQ(CFOpen(&file_, &spec_, 3 | CF_MODE_DETECT_ORDER), 0);
+    if (!row.chunk.empty()) {
+      EXPECT_EQ(Read(kTest, 1), row.chunk);
+    }
+    EXPECT_EQ(CFWriteChunk(&file_, kTest, 2, 0, "new", 3), CF_ERR_DAMAGED);
+    EXPECT_EQ(CFWriteChunk(&file_, kData, 3, 0, nullptr, 0), CF_ERR_DAMAGED);
+    EXPECT_EQ(CFDeleteChunk(&file_, kTest, 1), CF_ERR_DAMAGED);
+    ASSERT_EQ(CFClose(&file_), 0);
+    EXPECT_EQ(Get(name_), row.bytes);
+  }
+
+  // Walks step from the first header to the next one, whatever its fourth
+  // word: the moved map's old room is one deleted chunk, and a copy takes
+  // every chunk and nothing else.
+  Put(name_, moved);
+  OpenFile(1);
+  CFIterator it;
+  CFIterInit(&it, CF_ANY, CF_ANY);
+  std::vector<uint32_t> positions;
+  while (CFIterNext(&file_, &it) == 0)
+    positions.push_back(it.position);
+  ASSERT_EQ(positions.size(), 1u + 1 + 65 + 1);
+  EXPECT_EQ(positions[1], 16u);
+  EXPECT_EQ(positions[2], 1056u);
+  ASSERT_EQ(CFClose(&file_), 0);
+  const FAFileSpec copy = Spec("C:\\copy.cf");
+  ASSERT_EQ(CFCreate(&copy, 0, 0, 0), 0);
+  ASSERT_EQ(CFCopy(&copy, &spec_, nullptr), 0);
+  ASSERT_EQ(CFOpen(&file_, &copy, 1), 0);
+  EXPECT_EQ(file_.mapCount, 65);
+  for (uint32_t id = 1; id <= 65; ++id)
+    EXPECT_EQ(Read(kTest, id), Fill(id, 10));
+}
+
+// A last chunk cut short by a crash (its header whole, its data not) was
+// never reported written: the first change marks it deleted with the length
+// the file holds, and the file grows by exactly what is then written, which
+// every look-up and walk finds, before and after the file is opened again.
+TEST_F(CFTest, AChunkCutShortIsRetiredAndTheFileGrowsByWhatIsWritten) {
+  for (bool map : {true, false}) {
+    for (uint32_t length : {100u, 0x00F00000u}) {
+      SCOPED_TRACE(std::to_string(map) + " " + std::to_string(length));
+      const std::string head = map ? NewFile(false, 4) : Words(false, CF_TYPE_FIRST, CF_ANY, 0, 0);
+      const std::string bytes = head + Words(false, kTest, 1, 0, length) + "0123456789";
+      Put(name_, bytes);
+      OpenFile();
+      Write(kData, 2, "xyz");
+      EXPECT_EQ(VFGetSize(file_.file), int32_t(bytes.size() + 19));
+      EXPECT_EQ(Read(kData, 2), "xyz");
+      ErrorCode e = 0;
+      Read(kTest, 1, &e);
+      EXPECT_EQ(e, NV3_ERR_GEN_NO_FIELD);
+      ASSERT_EQ(CFClose(&file_), 0);
+      const std::string after = Get(name_);
+      ASSERT_EQ(after.size(), bytes.size() + 19);
+      EXPECT_EQ(after.substr(head.size(), 16), Words(false, CF_TYPE_DELETED, 1, kTest, 10));
+      EXPECT_EQ(after.substr(bytes.size()), Words(false, kData, 2, 0, 3) + "xyz");
+
+      OpenFile(1);
+      EXPECT_EQ(Read(kData, 2), "xyz");
+      CFIterator it;
+      CFIterInit(&it, kData, CF_ANY);
+      EXPECT_EQ(CFIterNext(&file_, &it), 0);
+      EXPECT_EQ(it.position, uint32_t(bytes.size()));
+      ASSERT_EQ(CFClose(&file_), 0);
+    }
+  }
 }
 
 } // namespace

@@ -194,6 +194,120 @@ TEST_F(SDBTest, FoldersGrowInStepsAndNotUnderAnotherLock) {
   EXPECT_EQ(SDBGetLockCount(&db_, folder), 0);
 }
 
+// Folders and lists made by SDBNewBlock, named or not, start at their base:
+// they take entries and items as those of SDBCreateFolder and SDBCreateList
+// do, and save and load back.
+TEST_F(SDBTest, FoldersAndListsMadeAsBlocksTakeEntriesAndItems) {
+  const struct {
+    uint32_t type;
+    uint32_t id;
+    const char *name;
+    uint16_t flags;
+    uint32_t used; // after one entry or item
+  } rows[] = {
+      {SDB_TYPE_FOLDER, 7, "x", SDB_HEADED | SDB_FOLDER, 62 + 12},
+      {SDB_TYPE_FOLDER, 8, nullptr, SDB_FOLDER, 62 + 12},
+      {SDB_TYPE_LIST, 9, "l", SDB_HEADED | SDB_LIST, 82 + 4 + 4},
+      {SDB_TYPE_LIST, 10, nullptr, SDB_LIST, 82 + 4 + 4},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.id);
+    const int32_t index = SDBNewBlock(&db_, row.type, row.id, 0, row.name, 0, row.flags);
+    ASSERT_GT(index, 0);
+    if (row.type == SDB_TYPE_FOLDER) {
+      ASSERT_GT(SDBCreateItem(&db_, kItem, 100 + row.id, index, "e", "v", 1), 0);
+      EXPECT_EQ(SDBFolderFindByName(&db_, index, "e", nullptr), 1);
+    } else {
+      ASSERT_EQ(SDBListAdd(&db_, index, "k", 0, "v", 0), 0);
+      EXPECT_EQ(SDBListFind(&db_, index, "k", 0, nullptr), 1);
+    }
+    EXPECT_EQ(BlockBytes(&db_, index).substr(52, 4), LE(row.used));
+    ASSERT_EQ(SDBFolderAddEntry(&db_, 0, -1, row.name, row.type, row.id, row.flags), 0);
+  }
+  for (uint32_t options : {0u, uint32_t(SDB_SAVE_USED_ONLY)}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(SDBSaveToChunkFile(&db_, &spec_, 0, 0, options), 0);
+    SDBDispose(&loaded_);
+    ASSERT_EQ(SDBInit(&loaded_, 0, 0), 0);
+    ASSERT_EQ(SDBLoad(&loaded_, &spec_, 0), 0);
+    EXPECT_EQ(loaded_.live, db_.live);
+    for (const auto &row : rows) {
+      const int32_t index = SDBFindBlock(&loaded_, row.type, row.id);
+      ASSERT_GT(index, 0);
+      if (row.type == SDB_TYPE_FOLDER) {
+        EXPECT_EQ(SDBFolderFindByName(&loaded_, index, "e", nullptr), 1);
+      } else {
+        EXPECT_EQ(SDBListFind(&loaded_, index, "k", 0, nullptr), 1);
+      }
+    }
+  }
+}
+
+// A folder or list whose data was set by hand so that its used size does not
+// fit its base, its entries or items, or its block refuses an insertion and
+// is left as it was.
+TEST_F(SDBTest, AnInsertionChecksTheUsedSizeFirst) {
+  const int32_t folder = SDBCreateFolder(&db_, 2, 0, "f", 100);
+  const int32_t list = SDBCreateList(&db_, 3, 0, "l", 100, 253, 253, 0, 0);
+  ASSERT_GT(folder, 0);
+  ASSERT_GT(list, 0);
+  const std::string f = BlockBytes(&db_, folder), l = BlockBytes(&db_, list);
+  auto with = [](std::string bytes, int32_t at, const std::string &word) {
+    return bytes.replace(size_t(at), word.size(), word);
+  };
+  const struct {
+    const char *what;
+    int32_t index;
+    std::string bytes;
+  } rows[] = {
+      {"folder used beyond the block", folder, with(f, 52, LE(5000))},
+      {"folder used below the base", folder, with(f, 52, LE(10))},
+      {"folder count beyond its used size", folder, with(f, 60, std::string("\x03\x00", 2))},
+      {"folder shorter than its base", folder, f.substr(0, 40)},
+      {"list count beyond the block", list, with(l, 60, LE(0x40000000))},
+      {"list used beyond its items", list, with(l, 52, LE(500))},
+      {"list item area beyond the block", list, with(with(l, 74, LE(5000)), 52, LE(82 + 5000))},
+      {"list shorter than its base", list, l.substr(0, 70)},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(SDBSetBlockData(&db_, row.index, row.bytes.data(), int32_t(row.bytes.size())), row.index);
+    const ErrorCode e = row.index == folder ? SDBFolderAddEntry(&db_, folder, 0, "e", kItem, 9, SDB_ITEM)
+                                            : SDBListAdd(&db_, list, "k", 1, "v", 1);
+    EXPECT_EQ(e, NV3_ERR_GEN_BAD_ARGUMENT);
+    EXPECT_EQ(BlockBytes(&db_, row.index), row.bytes);
+    EXPECT_EQ(SDBGetLockCount(&db_, row.index), 0);
+  }
+}
+
+// With recurse a subtree write takes every block below the folder, then the
+// folder; a folder entry naming a folder above it is refused past the depth
+// a load follows instead of being followed without end.
+TEST_F(SDBTest, ASubtreeWriteStopsAtAFolderThatHoldsOneAboveIt) {
+  const int32_t a = SDBCreateFolder(&db_, 2, 0, "a", 0);
+  const int32_t b = SDBCreateFolder(&db_, 3, a, "b", 0);
+  ASSERT_GT(SDBCreateItem(&db_, kItem, 7, b, "c", "deep", 4), 0);
+  ASSERT_GT(SDBCreateItem(&db_, kItem, 8, 0, "outside", "x", 1), 0);
+  auto write = [this](int32_t recurse) {
+    Put(name_, NewFile(false, 64));
+    CFChunkFile file;
+    EXPECT_EQ(CFOpen(&file, &spec_, 3), 0);
+    const ErrorCode e = SDBWriteSubtree(&db_, &file, 1, recurse, 0);
+    EXPECT_EQ(CFClose(&file), 0);
+    return e;
+  };
+  ASSERT_EQ(write(1), 0);
+  EXPECT_EQ(ChunkData(kItem, 7), "deep");
+  EXPECT_EQ(ChunkData(SDB_TYPE_FOLDER, 3), BlockBytes(&db_, b));
+  EXPECT_EQ(ChunkData(SDB_TYPE_FOLDER, 2), BlockBytes(&db_, a));
+  EXPECT_EQ(ChunkData(kItem, 8), "");
+
+  ASSERT_EQ(SDBFolderAddEntry(&db_, b, -1, "up", SDB_TYPE_FOLDER, 2, SDB_FOLDER), 0);
+  EXPECT_EQ(write(1), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(write(0), 0);
+  EXPECT_EQ(ChunkData(SDB_TYPE_FOLDER, 2), BlockBytes(&db_, a));
+}
+
 TEST_F(SDBTest, ListsStoreEachLengthCode) {
   const struct {
     uint8_t code;
@@ -366,35 +480,147 @@ TEST_F(SDBTest, WhatACrashedSaveLeftGoesWithTheNextLoadOrSave) {
   FACloseFile(other);
 }
 
-// Sub-folders reload, also from files whose entries lost their kind bits;
-// entries whose chunk is gone are skipped.
-TEST_F(SDBTest, SubFoldersReloadAndMissingChunksAreSkipped) {
+// Sub-folders reload, also from files whose entries lost their kind bits.
+// A block chunk that is gone stops the load with its error; the blocks read
+// before it stay.
+TEST_F(SDBTest, SubFoldersReloadAndALoadStopsAtAMissingChunk) {
   const int32_t a = SDBCreateFolder(&db_, 2, 0, "a", 0);
   const int32_t b = SDBCreateFolder(&db_, 3, a, "b", 0);
   ASSERT_GT(SDBCreateItem(&db_, kItem, 7, b, "c", "deep", 4), 0);
-  ASSERT_GT(SDBCreateItem(&db_, kItem, 8, 0, "gone", "x", 1), 0);
-  ASSERT_GT(SDBCreateItem(&db_, kItem, 9, 0, "kept", "y", 1), 0);
+  ASSERT_GT(SDBCreateItem(&db_, kItem, 8, 0, "first", "x", 1), 0);
+  ASSERT_GT(SDBCreateItem(&db_, kItem, 9, 0, "middle", "y", 1), 0);
+  ASSERT_GT(SDBCreateItem(&db_, kItem, 10, 0, "last", "z", 1), 0);
   // Entries as files of the old writer had them: no kind bits on folders.
   uint8_t *root = SDBGetBlockData(&db_, 0);
   ASSERT_EQ(root[62] & ~SDB_PAD, SDB_FOLDER);
   root[62] &= SDB_PAD;
   SDBReleaseBlock(&db_, 0, 0);
   ASSERT_EQ(SDBSaveToChunkFile(&db_, &spec_, 0, 0, 0), 0);
-  CFChunkFile file;
-  ASSERT_EQ(CFOpen(&file, &spec_, 3), 0);
-  ASSERT_EQ(CFDeleteChunk(&file, kItem, 8), 0);
-  ASSERT_EQ(CFClose(&file), 0);
 
   ASSERT_EQ(SDBLoad(&loaded_, &spec_, 0), 0);
   SDBPathRecord record;
   const ErrorCode folder = SDBResolvePath(&loaded_, "/a/b/c", &record);
   ASSERT_GT(folder, 0);
   EXPECT_EQ(BlockBytes(&loaded_, SDBFindBlock(&loaded_, kItem, 7)), "deep");
-  EXPECT_EQ(SDBFindBlock(&loaded_, kItem, 8), NV3_ERR_GEN_NO_FIELD);
-  EXPECT_EQ(BlockBytes(&loaded_, SDBFindBlock(&loaded_, kItem, 9)), "y");
+  EXPECT_EQ(loaded_.live, db_.live);
   EXPECT_EQ(SDBTestChunkFile(&spec_, 1), 0);
   // A second load into a store that has the blocks already.
   EXPECT_EQ(SDBLoad(&loaded_, &spec_, 0), SDB_ERR_EXISTS);
+
+  CFChunkFile file;
+  ASSERT_EQ(CFOpen(&file, &spec_, 3), 0);
+  ASSERT_EQ(CFDeleteChunk(&file, kItem, 9), 0);
+  ASSERT_EQ(CFClose(&file), 0);
+  SDBDispose(&loaded_);
+  ASSERT_EQ(SDBInit(&loaded_, 0, 0), 0);
+  EXPECT_EQ(SDBLoad(&loaded_, &spec_, 0), NV3_ERR_GEN_NO_FIELD);
+  EXPECT_EQ(BlockBytes(&loaded_, SDBFindBlock(&loaded_, kItem, 7)), "deep");
+  EXPECT_EQ(BlockBytes(&loaded_, SDBFindBlock(&loaded_, kItem, 8)), "x");
+  EXPECT_EQ(SDBFindBlock(&loaded_, kItem, 9), NV3_ERR_GEN_NO_FIELD);
+  EXPECT_EQ(SDBFindBlock(&loaded_, kItem, 10), NV3_ERR_GEN_NO_FIELD);
+}
+
+void Compare(SDBDatabase *a, int32_t fa, SDBDatabase *b, int32_t fb, bool exact);
+
+// A block may be named by more than one entry: a block removed and made
+// again (removal leaves its entry), or an entry added by hand in another
+// folder. The load reads the block once and passes over the other entries;
+// an entry naming its own folder or one above it is refused.
+TEST_F(SDBTest, AnEntryNamingABlockTheLoadHasReadIsPassedOver) {
+  const struct {
+    const char *what;
+    std::function<void(SDBDatabase *)> build;
+    ErrorCode result;
+  } rows[] = {
+      {"a folder removed and made again",
+       [](SDBDatabase *db) {
+         ASSERT_EQ(SDBRemoveBlock(db, SDBCreateFolder(db, 1001, 0, "f", 0)), 0);
+         const int32_t again = SDBCreateFolder(db, 1001, 0, "f", 0);
+         ASSERT_GT(again, 0);
+         ASSERT_GT(SDBCreateItem(db, kItem, 5, again, "leaf", "x", 1), 0);
+       },
+       0},
+      {"an item removed and made again",
+       [](SDBDatabase *db) {
+         ASSERT_EQ(SDBRemoveBlock(db, SDBCreateItem(db, kItem, 5, 0, "old", "x", 1)), 0);
+         ASSERT_GT(SDBCreateItem(db, kItem, 5, 0, "new", "yy", 2), 0);
+       },
+       0},
+      {"a folder entered in a second folder",
+       [](SDBDatabase *db) {
+         const int32_t a = SDBCreateFolder(db, 2, 0, "a", 0);
+         const int32_t b = SDBCreateFolder(db, 3, 0, "b", 0);
+         ASSERT_GT(SDBCreateItem(db, kItem, 5, b, "leaf", "x", 1), 0);
+         ASSERT_EQ(SDBFolderAddEntry(db, a, -1, "b too", SDB_TYPE_FOLDER, 3, SDB_FOLDER), 0);
+       },
+       0},
+      {"a folder entered in itself",
+       [](SDBDatabase *db) {
+         const int32_t a = SDBCreateFolder(db, 2, 0, "a", 0);
+         ASSERT_EQ(SDBFolderAddEntry(db, a, -1, "self", SDB_TYPE_FOLDER, 2, SDB_FOLDER), 0);
+       },
+       SDB_ERR_EXISTS},
+      {"a folder entered two folders below it",
+       [](SDBDatabase *db) {
+         const int32_t a = SDBCreateFolder(db, 2, 0, "a", 0);
+         const int32_t b = SDBCreateFolder(db, 3, a, "b", 0);
+         ASSERT_EQ(SDBFolderAddEntry(db, b, -1, "up", SDB_TYPE_FOLDER, 2, SDB_FOLDER), 0);
+       },
+       SDB_ERR_EXISTS},
+      {"the root entered in a folder",
+       [](SDBDatabase *db) {
+         ASSERT_EQ(SDBFolderAddEntry(db, SDBCreateFolder(db, 2, 0, "a", 0), -1, "top", SDB_TYPE_FOLDER, 1, SDB_FOLDER),
+                   0);
+       },
+       SDB_ERR_EXISTS},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    SDBDispose(&db_);
+    ASSERT_EQ(SDBInit(&db_, 0, 0), 0);
+    row.build(&db_);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(SDBSaveToChunkFile(&db_, &spec_, 0, 0, 0), 0);
+    SDBDispose(&loaded_);
+    ASSERT_EQ(SDBInit(&loaded_, 0, 0), 0);
+    EXPECT_EQ(SDBLoad(&loaded_, &spec_, 0), row.result);
+    if (row.result == 0) {
+      EXPECT_EQ(loaded_.live, db_.live);
+      Compare(&db_, 0, &loaded_, 0, true);
+    }
+  }
+}
+
+// Removal keeps a block's entry in its folder; the saved folder leaves it
+// out, so that the store loads again, with or without used-only saves.
+TEST_F(SDBTest, ARemovedBlockLeavesNoEntryInTheSavedStore) {
+  const int32_t gone = SDBCreateItem(&db_, kItem, 5, 0, "gone", "x", 1);
+  ASSERT_GT(SDBCreateItem(&db_, kItem, 6, 0, "kept", "y", 1), 0);
+  const int32_t sub = SDBCreateFolder(&db_, 7, 0, "sub", 0);
+  ASSERT_GT(SDBCreateItem(&db_, kItem, 8, sub, "deep", "z", 1), 0);
+  ASSERT_EQ(SDBRemoveBlock(&db_, SDBFindBlock(&db_, kItem, 8)), 0);
+  ASSERT_EQ(SDBRemoveBlock(&db_, gone), 0);
+  const std::string before = BlockBytes(&db_, 0);
+  for (uint32_t options : {0u, uint32_t(SDB_SAVE_USED_ONLY)}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(SDBSaveToChunkFile(&db_, &spec_, 0, 0, options), 0);
+    EXPECT_EQ(BlockBytes(&db_, 0), before); // the store keeps its entries
+    const std::string root = ChunkData(SDB_TYPE_ROOT, 0);
+    EXPECT_EQ(root.substr(52, 4), LE(62 + 16 + 14));
+    EXPECT_EQ(root.size(), options != 0 ? 62u + 16 + 14 : 1084u);
+    SDBDispose(&loaded_);
+    ASSERT_EQ(SDBInit(&loaded_, 0, 0), 0);
+    ASSERT_EQ(SDBLoad(&loaded_, &spec_, 0), 0);
+    std::vector<std::string> names;
+    SDBFolderIterator it;
+    ASSERT_EQ(SDBFolderIterInit(&loaded_, &it, 0, 0), 0);
+    while (SDBFolderIterNext(&loaded_, &it) == 0)
+      names.push_back(it.entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"kept", "sub"}));
+    ASSERT_EQ(SDBFolderIterInit(&loaded_, &it, SDBFindBlock(&loaded_, SDB_TYPE_FOLDER, 7), 0), 0);
+    EXPECT_EQ(SDBFolderIterNext(&loaded_, &it), NV3_ERR_GEN_PAST_END);
+    EXPECT_EQ(loaded_.live, db_.live);
+  }
 }
 
 // Chunks whose sizes, counts or offsets do not fit are refused, whatever the
@@ -447,7 +673,7 @@ TEST_F(SDBTest, LoadChecksEverySizeAgainstItsChunk) {
        list(1, 4, 82 + 4 + 4, LE(4), "\x01k\x01v"), SDB_TYPE_LIST, 0},
       {"a folder that holds itself", folder(SDB_TYPE_FOLDER, 1, 74, 1, entryA),
        folder(SDB_TYPE_FOLDER, 2, 74, 1, entryA), SDB_TYPE_FOLDER, SDB_ERR_EXISTS},
-      {"a folder entry whose chunk is gone", folder(SDB_TYPE_FOLDER, 1, 74, 1, entryA), "", 0, 0},
+      {"a folder entry whose chunk is gone", folder(SDB_TYPE_FOLDER, 1, 74, 1, entryA), "", 0, NV3_ERR_GEN_NO_FIELD},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);

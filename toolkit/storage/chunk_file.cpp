@@ -2,6 +2,7 @@
 
 #include "toolkit/storage/chunk_file.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -120,11 +121,40 @@ bool EntryHolds(CFChunkFile *file, const CFMapEntry &entry, CFChunkHeader *heade
   return header->type == entry.type && header->id == entry.id && header->length == entry.length;
 }
 
-// What the walk before the first change saw of one header.
+// The position of the header that follows the one at `position`. The first
+// header holds no data whatever its fourth word says, so no walk ever steps
+// from it by that word.
+uint64_t Following(uint64_t position, const CFChunkHeader &header) {
+  return position + CF_HEADER_SIZE + (position == 0 ? 0 : uint64_t(header.length));
+}
+
+// Scans the run of headers from `position` for the first whose type and id
+// match (CF_ANY: any), stopping at `limit`. `live` passes over the first
+// header, map chunks and deleted chunks; `once` tests the header at the
+// position only. Whole with *at and *header when found (the file position
+// then on its data); End when none (a torn header included); Failed with
+// *error.
+Read Scan(CFChunkFile *file, uint64_t position, uint64_t limit, uint32_t type, uint32_t id, bool live, bool once,
+          uint64_t *at, CFChunkHeader *header, ErrorCode *error) {
+  for (;;) {
+    const Read r = ReadHeader(file, position, header, error);
+    if (r == Read::Failed) return r;
+    if (r != Read::Whole) return Read::End;
+    if (Matches(type, header->type) && Matches(id, header->id) && !(live && Reserved(header->type))) {
+      *at = position;
+      return Read::Whole;
+    }
+    if (once) return Read::End;
+    position = Following(position, *header);
+    if (position >= limit) return Read::End;
+  }
+}
+
+// What the walk before the first change saw of one header that has a map
+// entry.
 struct Seen {
   CFChunkHeader header;
   uint32_t position;
-  bool whole; // its data lies inside the file
 };
 
 // Headers that have map entries: every chunk but the first header, map
@@ -134,24 +164,63 @@ bool Listed(const CFChunkHeader &header) {
   return !(header.type == CF_TYPE_DELETED && header.word3 == CF_TYPE_MAP);
 }
 
-// Rebuilds the map from the headers the walk saw, in file order. Of two live
-// chunks of one type and id (a crash between writing a new copy and marking
-// the old one) the later stays when its data is whole, else the earlier;
-// the other is marked deleted.
-ErrorCode Rebuild(CFChunkFile *file, std::vector<Seen> &seen) {
-  auto retire = [file](Seen &s) -> ErrorCode {
-    if (ErrorCode e = CFMarkDeleted(file, s.position, &s.header, 0)) return e;
-    s.header.word3 = s.header.type;
-    s.header.type = CF_TYPE_DELETED;
-    return 0;
-  };
-  for (size_t i = 0; i < seen.size(); ++i) {
-    for (size_t j = i + 1; j < seen.size() && seen[i].header.type != CF_TYPE_DELETED; ++j) {
-      const CFChunkHeader &a = seen[i].header, &b = seen[j].header;
-      if (b.type != a.type || b.id != a.id) continue;
-      if (ErrorCode e = retire(seen[j].whole ? seen[i] : seen[j])) return e;
-    }
+// Marks the chunk the walk saw deleted, and notes it.
+ErrorCode RetireSeen(CFChunkFile *file, Seen &s) {
+  if (ErrorCode e = CFMarkDeleted(file, s.position, &s.header, 0)) return e;
+  s.header.word3 = s.header.type;
+  s.header.type = CF_TYPE_DELETED;
+  return 0;
+}
+
+// Of several live chunks of one type and id the last in the file stays: it
+// is the one written last (a crash came between writing a new copy and
+// marking the old one, or an older writer appended every rewrite of a file
+// without a map). The others are marked deleted, so that every look-up,
+// by the map or by a scan from the start, meets the same copy.
+ErrorCode RetireDuplicates(CFChunkFile *file, std::vector<Seen> &seen) {
+  std::vector<size_t> live;
+  for (size_t i = 0; i < seen.size(); ++i)
+    if (!Reserved(seen[i].header.type)) live.push_back(i);
+  std::sort(live.begin(), live.end(), [&seen](size_t a, size_t b) {
+    const CFChunkHeader &x = seen[a].header, &y = seen[b].header;
+    if (x.type != y.type) return x.type < y.type;
+    if (x.id != y.id) return x.id < y.id;
+    return seen[a].position < seen[b].position;
+  });
+  for (size_t k = 0; k + 1 < live.size(); ++k) {
+    const CFChunkHeader &a = seen[live[k]].header, &b = seen[live[k + 1]].header;
+    if (a.type == b.type && a.id == b.id)
+      if (ErrorCode e = RetireSeen(file, seen[live[k]])) return e;
   }
+  return 0;
+}
+
+// A last chunk whose data the file does not hold whole was cut short before
+// its write came back, so no caller was told it is there. It is marked
+// deleted (its type first, so that it never reads as a shorter live chunk),
+// then its length becomes what the file holds: the next chunk goes at the
+// file's end, and the file grows by no more than what is written.
+ErrorCode RetireCutShort(CFChunkFile *file, uint32_t position, uint32_t size, std::vector<Seen> &seen) {
+  CFChunkHeader header;
+  ErrorCode error = 0;
+  const Read r = ReadHeader(file, position, &header, &error);
+  if (r != Read::Whole) return r == Read::Failed ? error : ErrorCode(CF_ERR_DAMAGED);
+  if (header.type != CF_TYPE_DELETED) {
+    if (ErrorCode e = CFMarkDeleted(file, position, nullptr, 0)) return e;
+    header.word3 = header.type;
+    header.type = CF_TYPE_DELETED;
+  }
+  header.length = size - position - CF_HEADER_SIZE;
+  uint8_t raw[4];
+  Put32(file, raw, header.length);
+  if (ErrorCode e = VFWriteChecked(file->file, raw, 4, FA_FROM_START, int32_t(position + 12))) return e;
+  for (Seen &s : seen)
+    if (s.position == position) s.header = header;
+  return 0;
+}
+
+// Rebuilds the map from the headers the walk saw, in file order.
+ErrorCode Rebuild(CFChunkFile *file, const std::vector<Seen> &seen) {
   if (ErrorCode e = BUFSetLength(&file->map, 0); e < 0) return e;
   file->mapCount = 0;
   for (const Seen &s : seen) {
@@ -171,32 +240,35 @@ ErrorCode Walk(CFChunkFile *file) {
   std::vector<uint32_t> strayMaps;
   uint64_t position = 0;
   uint64_t end = 0;
-  bool sawMap = false;
+  bool sawMap = false, cutShort = false;
   for (;;) {
     CFChunkHeader header;
     ErrorCode error = 0;
     const Read r = ReadHeader(file, position, &header, &error);
     if (r == Read::Failed) return error;
-    if (r == Read::Whole && header.type == CF_TYPE_MAP) {
+    if (r != Read::Whole) {
+      end = position; // a torn header is written over
+      break;
+    }
+    // The first header holds no data: any other fourth word is damage.
+    if (position == 0 && header.length != 0) return CF_ERR_DAMAGED;
+    if (header.type == CF_TYPE_MAP) {
       if (position == file->mapPosition)
         sawMap = true;
       else if (header.id == CF_ANY)
         strayMaps.push_back(uint32_t(position));
     }
-    if (r != Read::Whole) {
-      end = position; // a torn header is written over
-      break;
-    }
-    const uint64_t next = position + CF_HEADER_SIZE + header.length;
-    if (Listed(header)) seen.push_back({header, uint32_t(position), next <= uint64_t(size)});
+    const uint64_t next = Following(position, header);
+    if (Listed(header)) seen.push_back({header, uint32_t(position)});
     if (next >= uint64_t(size)) {
-      end = next; // a chunk cut short keeps its room
+      end = next;
+      cutShort = next > uint64_t(size);
       break;
     }
     position = next;
   }
-  // A chunk cut short keeps its room, but a length that reaches far beyond
-  // the end is no chunk cut short: growing the file to it is refused.
+  // A length that reaches far beyond the end is no chunk cut short but
+  // damage.
   if (end > uint64_t(kMaxPosition) || end > uint64_t(size) + kMaxTornGap) return CF_ERR_DAMAGED;
   // A map that the run of headers does not reach lies where appends could
   // go: such a file is read, never changed.
@@ -209,6 +281,13 @@ ErrorCode Walk(CFChunkFile *file) {
     // but the named one stays.
     for (uint32_t stray : strayMaps)
       if (ErrorCode e = CFMarkDeleted(file, stray, nullptr, 0)) return e;
+  }
+  if (cutShort) {
+    if (ErrorCode e = RetireCutShort(file, uint32_t(position), uint32_t(size), seen)) return e;
+    end = uint64_t(size);
+  }
+  if (ErrorCode e = RetireDuplicates(file, seen)) return e;
+  if (HasMap(file)) {
     // The map agrees when every entry names a header the walk saw and every
     // listed header has its entry.
     bool agrees = int32_t(seen.size()) == file->mapCount;
@@ -260,7 +339,21 @@ ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, 
   ErrorCode e = 0;
   bool over = false, same = false;
   if (!HasMap(file)) {
-    e = Append(file, header, false, position);
+    // Without a map the headers say where the live chunk of this type and id
+    // lies: the same length is written over in place, another length is
+    // appended and the old copy marked deleted afterwards, as with a map.
+    uint64_t at = 0;
+    CFChunkHeader there;
+    const Read r = Scan(file, 0, file->logicalEnd, header.type, header.id, true, false, &at, &there, &e);
+    if (r == Read::Failed) return e;
+    if (r == Read::Whole && there.length == header.length) {
+      *position = uint32_t(at);
+      over = true;
+      same = there.word3 == header.word3;
+    } else {
+      if (r == Read::Whole) *retire = {uint32_t(at), 0, {header.type, header.id, 0, 0}, true};
+      e = Append(file, header, false, position);
+    }
   } else {
     CFMapEntry entry;
     const int32_t index = FindFrom(file, 0, header.type, header.id, -1, &entry);
@@ -507,20 +600,15 @@ ErrorCode CFFindChunk(CFChunkFile *file, CFChunkHeader *header, uint32_t flags) 
   }
   const ErrorCode size = FileSize(file);
   if (size < 0) return size;
-  for (;;) {
-    CFChunkHeader there;
-    ErrorCode error = 0;
-    const Read r = ReadHeader(file, uint64_t(position), &there, &error);
-    if (r == Read::Failed) return error;
-    if (r != Read::Whole) return CF_ERR_NOT_FOUND;
-    if (Matches(type, there.type) && Matches(id, there.id)) {
-      *header = there;
-      return 0; // the read left the position on the data
-    }
-    if (flags == CF_FIND_HERE) return CF_ERR_NOT_FOUND;
-    position += CF_HEADER_SIZE + int64_t(there.length);
-    if (position >= size) return CF_ERR_NOT_FOUND;
-  }
+  uint64_t at = 0;
+  CFChunkHeader there;
+  ErrorCode error = 0;
+  const Read r =
+      Scan(file, uint64_t(position), uint64_t(size), type, id, false, flags == CF_FIND_HERE, &at, &there, &error);
+  if (r == Read::Failed) return error;
+  if (r != Read::Whole) return CF_ERR_NOT_FOUND;
+  *header = there;
+  return 0; // the read left the position on the data
 }
 
 ErrorCode CFReadData(CFChunkFile *file, void *buffer, int32_t n, int32_t *count) {
@@ -626,8 +714,8 @@ ErrorCode CFIterNext(CFChunkFile *file, CFIterator *iterator) {
       return 1;
     }
     iterator->position = uint32_t(next);
-    iterator->step = CF_HEADER_SIZE + iterator->header.length; // at least 16 in 64 bits below
-    if (uint64_t(CF_HEADER_SIZE) + iterator->header.length > UINT32_MAX) iterator->step = UINT32_MAX;
+    const uint64_t step = Following(next, iterator->header) - next; // at least 16
+    iterator->step = step > UINT32_MAX ? UINT32_MAX : uint32_t(step);
     if (Matches(iterator->type, iterator->header.type) && Matches(iterator->id, iterator->header.id)) return 0;
   }
   return 1;
@@ -653,7 +741,7 @@ ErrorCode CFForEachChunk(CFChunkFile *file, const CFChunkHeader *query, CFChunkP
     }
     const ErrorCode at = VFSetPosition(file->file, FA_FROM_START, data);
     if (at < 0) return at;
-    position += CF_HEADER_SIZE + uint64_t(header.length);
+    position = Following(position, header);
   }
 }
 
@@ -738,8 +826,17 @@ ErrorCode CFUpdateChunk(CFChunkFile *file, CFChunkHeader *header, const void *da
 
 ErrorCode CFDeleteChunk(CFChunkFile *file, uint32_t type, uint32_t id) {
   if (!Open(file) || Reserved(type)) return CF_ERR_BAD_ARGUMENT;
-  if (!HasMap(file)) return CF_ERR_NOT_FOUND;
   if (ErrorCode e = Walk(file)) return e;
+  if (!HasMap(file)) {
+    uint64_t at = 0;
+    CFChunkHeader there;
+    ErrorCode error = 0;
+    const Read r = Scan(file, 0, file->logicalEnd, type, id, true, false, &at, &there, &error);
+    if (r == Read::Failed) return error;
+    if (r != Read::Whole) return CF_ERR_NOT_FOUND;
+    const CFChunkHeader expected = {there.type, there.id, 0, 0};
+    return CFMarkDeleted(file, uint32_t(at), &expected, 0);
+  }
   CFMapEntry entry;
   const int32_t index = FindFrom(file, 0, type, id, -1, &entry);
   if (index == 0) return CF_ERR_NOT_FOUND;

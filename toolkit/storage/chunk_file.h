@@ -26,16 +26,22 @@
 //     header a map entry names and uses it only when type, id and length
 //     agree with the entry; otherwise it scans. A slot is rewritten in place
 //     only after its header was read back and found to be what the map says.
-//  3. Before the first change in a session the headers are walked once: the
-//     walk finds the logical end of the file (where a chunk cut short by a
-//     crash would have ended, or the start of a torn trailing header), and
-//     a map that disagrees with the headers is rebuilt from them, and a
-//     map chunk other than the one the first header names (left by a move
-//     of the map that stopped at its last writes) is marked deleted. Appends
-//     go to that logical end, so no append lands inside another chunk. A
-//     file whose run of headers does not meet its map chunk, or whose last
-//     chunk reaches more than 16 MB past the end, is damaged: it is read,
-//     but every change is refused with CF_ERR_DAMAGED.
+//  3. Before the first change in a session the headers are walked once.
+//     The walk finds the logical end of the file: the file's end, or the
+//     start of a torn trailing header. A last chunk cut short by a crash is
+//     marked deleted and its length cut to what the file holds; of several
+//     live copies of one type and id the last stays and the others are
+//     marked deleted; a map chunk other than the one the first header names
+//     (left by a move of the map that stopped at its last writes) is marked
+//     deleted; a map that disagrees with the headers is rebuilt from them.
+//     Appends go to the logical end, so no append lands inside another
+//     chunk and the file grows by what is written. A file whose first
+//     header's fourth word is not 0, whose run of headers does not meet its
+//     map chunk, or whose last chunk reaches more than 16 MB past the end,
+//     is damaged: it is read, but every change is refused with
+//     CF_ERR_DAMAGED.
+//     Every walk steps from the first header to offset 16: it holds no data,
+//     whatever its fourth word says.
 //  4. A chunk rewritten with another length is written whole at its new
 //     place before its old header is marked deleted: a crash between the two
 //     leaves the old copy or both, never neither.
@@ -243,7 +249,8 @@ ErrorCode CFPutChunk(CFChunkFile *file, uint32_t type, uint32_t id, const void *
 // written, when `size` is below the stored length. 0 or the flush's result.
 ErrorCode CFUpdateChunk(CFChunkFile *file, CFChunkHeader *header, const void *data, uint32_t size);
 // Marks the chunk of that type and id deleted. General 4 for a reserved
-// type; General 1 when the map does not list it (or there is no map).
+// type; General 1 when the map does not list it (without a map: when no
+// live header names it); CF_ERR_DAMAGED in a damaged file.
 ErrorCode CFDeleteChunk(CFChunkFile *file, uint32_t type, uint32_t id);
 // Copies every chunk of the source (reserved types and deleted chunks
 // skipped) into the destination; both must exist. The first error.
@@ -258,8 +265,10 @@ ErrorCode CFOpenPrefsFile(CFChunkFile *file, const char *name, FAFileSpec folder
 // Leaves the position where a header of that type, id and length goes and
 // keeps the map: in place over the same chunk of the same length; over a
 // deleted chunk of exactly that length; else at the logical end with a new
-// map entry. A chunk of another length is marked deleted here (a caller that
-// writes through CFWriteChunk has it marked after the new copy is written).
+// map entry. Without a map the chunk is found by its header and only its own
+// room is reused. A chunk of another length is marked deleted here (a
+// caller that writes through CFWriteChunk has it marked after the new copy
+// is written). CF_ERR_DAMAGED in a damaged file.
 ErrorCode CFAllocChunk(CFChunkFile *file, const CFChunkHeader *header);
 // Marks the header at position deleted: 'rdel', third word the old type.
 // With `expected`, its type and id must be those read (else General 4); a

@@ -3,6 +3,8 @@
 #include "toolkit/storage/small_db.h"
 
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/byte_io.h"
@@ -74,6 +76,7 @@ ErrorCode NameLength(const char *name, size_t *length) {
 // someone else holds the block locked (Small DB 4), as the data would move
 // under them.
 ErrorCode SDBGrowBlock(SDBBlock *b, uint32_t used, uint32_t need, bool lockedByUs) {
+  if (used > b->size) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t free = b->size - used;
   if (need <= free) return 0;
   if (b->lockCount > (lockedByUs ? 1 : 0)) return SDB_ERR_LOCKED;
@@ -225,6 +228,7 @@ bool ItemAt(const uint8_t *data, uint32_t size, uint32_t n, Field *key, Field *v
 
 // Checks a folder's count, entries and used size against its block.
 bool FolderSound(const uint8_t *data, uint32_t size) {
+  if (size < uint32_t(SDB_FOLDER_BASE)) return false;
   const uint32_t used = Get32(data, kUsed);
   if (used < uint32_t(SDB_FOLDER_BASE) || used > size) return false;
   const uint32_t count = BIOGetLE16(data + kFolderCount);
@@ -239,12 +243,20 @@ bool FolderSound(const uint8_t *data, uint32_t size) {
   return at == used;
 }
 
+// Checks a list's count, offset array and item area against its used size
+// and its block.
+bool ListFits(const uint8_t *data, uint32_t size) {
+  if (size < uint32_t(SDB_LIST_BASE)) return false;
+  const uint64_t head = SDB_LIST_BASE + uint64_t(Get32(data, kListCount)) * 4;
+  const uint64_t area = Get32(data, kItemArea);
+  return head + area <= size && Get32(data, kUsed) == head + area;
+}
+
 // Checks a list's count, offsets, item area and items against its block.
 bool ListSound(uint8_t *data, uint32_t size) {
+  if (!ListFits(data, size)) return false;
   const uint64_t count = Get32(data, kListCount);
-  const uint64_t head = SDB_LIST_BASE + count * 4;
   const uint64_t area = Get32(data, kItemArea);
-  if (head + area > size || Get32(data, kUsed) != head + area) return false;
   for (uint32_t n = 1; n <= count; ++n) {
     Field key, value;
     uint32_t keyAt = 0;
@@ -298,26 +310,32 @@ ErrorCode MakeBlock(SDBDatabase *db, uint32_t type, uint32_t id, int32_t parent,
   b = {type, id, parentId, flags, 0, data, nullptr, uint32_t(size), 0};
   if (slot == db->count) ++db->count;
   ++db->live;
-  if (name != nullptr && (flags & (SDB_HEADED | SDB_FOLDER | SDB_LIST)) && size >= SDB_HEADER_SIZE) {
+  // A folder or list always gets its header, its used size at its base,
+  // so that the first insertion finds its entries or items where they
+  // begin; another headed block gets one when it is named.
+  const bool structured = (flags & (SDB_FOLDER | SDB_LIST)) != 0;
+  if ((name != nullptr || structured) && (flags & (SDB_HEADED | SDB_FOLDER | SDB_LIST)) && size >= SDB_HEADER_SIZE) {
     uint8_t *p = Lock(&b);
     Put32(p, kFlags, flags);
-    std::memcpy(p + kName, name, nameLength);
+    if (nameLength > 0) std::memcpy(p + kName, name, nameLength);
     Put32(p, kType, type);
     Put32(p, kId, id);
     Put32(p, kParent, parentId);
     Put32(p, kAllocated, uint32_t(size));
-    Put32(p, kUsed, SDB_HEADER_SIZE);
+    Put32(p, kUsed, (flags & SDB_FOLDER) ? SDB_FOLDER_BASE : (flags & SDB_LIST) ? SDB_LIST_BASE : SDB_HEADER_SIZE);
     Unlock(&b);
   }
   return slot;
 }
 
-// Sets a headed block's used size (and keeps its allocated size right).
-void SetUsed(SDBBlock *b, uint32_t used) {
-  uint8_t *p = Lock(b);
-  Put32(p, kUsed, used);
-  Put32(p, kAllocated, b->size);
-  Unlock(b);
+// Entries a load reads a chunk for: those of a folder, a list or an item
+// (by their kind bits, or by the type of a folder or list for files written
+// without the bits). A type or id of CF_ANY would fetch whichever chunk
+// comes first: such an entry names no chunk of its own.
+bool NamesChunk(uint8_t flags, uint32_t type, uint32_t id) {
+  const bool byType = type == SDB_TYPE_FOLDER || type == SDB_TYPE_LIST;
+  if (!(flags & (SDB_FOLDER | SDB_LIST | SDB_ITEM)) && !byType) return false;
+  return type != CF_ANY && id != CF_ANY;
 }
 
 } // namespace
@@ -527,7 +545,6 @@ ErrorCode SDBCreateFolder(SDBDatabase *db, uint32_t id, int32_t parent, const ch
   const ErrorCode index =
       SDBNewBlock(db, SDB_TYPE_FOLDER, id, parent, name == nullptr ? "" : name, size, SDB_HEADED | SDB_FOLDER);
   if (index < 0) return index;
-  SetUsed(&db->table[index], SDB_FOLDER_BASE);
   if (id != 1)
     if (ErrorCode e = SDBFolderAddEntry(db, parent, -1, name, SDB_TYPE_FOLDER, id, SDB_HEADED | SDB_FOLDER)) {
       SDBRemoveBlock(db, index);
@@ -548,7 +565,6 @@ ErrorCode SDBCreateList(SDBDatabase *db, uint32_t id, int32_t parent, const char
   p[kValueCode] = valueCode;
   p[kList68] = byte68;
   Unlock(b);
-  SetUsed(b, SDB_LIST_BASE);
   if (ErrorCode e = SDBFolderAddEntry(db, parent, -1, name, SDB_TYPE_LIST, id, SDB_HEADED | SDB_LIST)) {
     SDBRemoveBlock(db, index);
     return e;
@@ -598,6 +614,12 @@ ErrorCode SDBFolderAddEntry(SDBDatabase *db, int32_t folder, int32_t position, c
   const uint8_t nameLength = uint8_t(length + 1);
   const int32_t size = EntrySize(nameLength);
   uint8_t *p = Lock(b);
+  // Entries move by the used size: one that does not fit the entries and
+  // the block (data set by hand) is refused before anything moves.
+  if (!FolderSound(p, b->size)) {
+    Unlock(b);
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
   const uint32_t used = Get32(p, kUsed);
   ErrorCode e = SDBGrowBlock(b, used, uint32_t(size), true);
   if (e != 0) {
@@ -727,6 +749,12 @@ ErrorCode SDBListAdd(SDBDatabase *db, int32_t list, const void *key, int32_t key
   if (b == nullptr) return SDB_ERR_NO_BLOCK;
   if (!IsList(*b)) return SDB_ERR_NOT_LIST;
   uint8_t *p = Lock(b);
+  // Items go by the used size and the item area: a list whose words do not
+  // fit its block (data set by hand) is refused before anything moves.
+  if (!ListFits(p, b->size)) {
+    Unlock(b);
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  }
   std::vector<uint8_t> k, v;
   ErrorCode e = Encode(p[kKeyCode], key, keyLength, &k);
   if (e == 0) e = Encode(p[kValueCode], value, valueLength, &v);
@@ -919,6 +947,40 @@ void ReverseFromFile(uint8_t *p, uint32_t size, bool folder, bool list) {
   }
 }
 
+// A removed block leaves its entry in its folder, and a load stops at an
+// entry whose chunk the file lacks: the saved copy of a folder leaves out
+// every entry that names a chunk and no block of the store, so that a store
+// saved with success loads again. The store itself keeps such entries. A
+// folder whose entries do not fit it is written as it is (a load refuses
+// it).
+void DropEntriesOfRemovedBlocks(SDBDatabase *db, std::vector<uint8_t> *copy, bool usedOnly) {
+  uint8_t *p = copy->data();
+  if (!FolderSound(p, uint32_t(copy->size()))) return;
+  const int32_t count = BIOGetLE16(p + kFolderCount);
+  uint32_t used = Get32(p, kUsed);
+  int32_t kept = 0;
+  uint32_t at = SDB_FOLDER_BASE;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t size = uint32_t(EntrySize(p[at + 1]));
+    const uint32_t type = BIOGetLE32(p + at + 2), id = BIOGetLE32(p + at + 6);
+    if (NamesChunk(p[at], type, id) && SDBFindBlock(db, type, id) < 0) {
+      std::memmove(p + at, p + at + size, used - at - size);
+      used -= size;
+      std::memset(p + used, 0, size);
+    } else {
+      at += size;
+      ++kept;
+    }
+  }
+  if (kept == count) return;
+  BIOPutLE16(p + kFolderCount, uint16_t(kept));
+  Put32(p, kUsed, used);
+  if (usedOnly) {
+    copy->resize(used);
+    Put32(copy->data(), kAllocated, used);
+  }
+}
+
 ErrorCode WriteBlockAs(SDBDatabase *db, int32_t index, CFChunkFile *file, uint32_t options, uint32_t type,
                        uint32_t id) {
   SDBBlock *b = At(db, index);
@@ -947,6 +1009,7 @@ ErrorCode WriteBlockAs(SDBDatabase *db, int32_t index, CFChunkFile *file, uint32
     copy.assign(p, p + b->size);
   }
   Unlock(b);
+  if (folder) DropEntriesOfRemovedBlocks(db, &copy, (options & SDB_SAVE_USED_ONLY) != 0);
   if (headed && (file->mode & CF_MODE_SWAP)) ReverseForFile(copy.data(), uint32_t(copy.size()), folder, list);
   return CFWriteChunk(file, type, id, 0, copy.data(), uint32_t(copy.size()));
 }
@@ -968,7 +1031,13 @@ ErrorCode SDBWriteToChunkFile(SDBDatabase *db, CFChunkFile *file, uint32_t optio
   return 0;
 }
 
-ErrorCode SDBWriteSubtree(SDBDatabase *db, CFChunkFile *file, int32_t folder, int32_t recurse, uint32_t options) {
+namespace {
+
+// SDBWriteSubtree at `depth` folders below where it started. A folder entry
+// may name its own folder or one above it: past the depth a load follows,
+// the write is refused, as the load would refuse it.
+ErrorCode WriteTree(SDBDatabase *db, CFChunkFile *file, int32_t folder, int32_t recurse, uint32_t options, int depth) {
+  if (depth > kMaxDepth) return NV3_ERR_GEN_BAD_ARGUMENT;
   std::vector<SDBFolderEntry> entries;
   {
     SDBFolderIterator it;
@@ -982,11 +1051,17 @@ ErrorCode SDBWriteSubtree(SDBDatabase *db, CFChunkFile *file, int32_t folder, in
       if (index < 1) continue;
       const bool sub = (db->table[index].flags & SDB_FOLDER) != 0;
       const ErrorCode e =
-          sub ? SDBWriteSubtree(db, file, index, 1, options) : SDBWriteBlockChunk(db, index, file, options);
+          sub ? WriteTree(db, file, index, 1, options, depth + 1) : SDBWriteBlockChunk(db, index, file, options);
       if (e != 0) return e;
     }
   return folder == 0 ? WriteBlockAs(db, 0, file, options, SDB_TYPE_ROOT, 0)
                      : SDBWriteBlockChunk(db, folder, file, options);
+}
+
+} // namespace
+
+ErrorCode SDBWriteSubtree(SDBDatabase *db, CFChunkFile *file, int32_t folder, int32_t recurse, uint32_t options) {
+  return WriteTree(db, file, folder, recurse, options, 0);
 }
 
 namespace {
@@ -1040,8 +1115,8 @@ ErrorCode SDBSaveToChunkFile(SDBDatabase *db, const FAFileSpec *spec, uint32_t c
 
 namespace {
 
-// Reads one chunk as a block under parent. General 1 when the chunk is not
-// there (the caller skips the entry).
+// Reads one chunk as a block under parent: its index. General 1 when the
+// chunk is not there; the chunk file's error when it cannot be read.
 ErrorCode LoadBlock(SDBDatabase *db, CFChunkFile *file, uint32_t chunkType, uint32_t chunkId,
                     const SDBFolderEntry *entry, int32_t parent, bool swap) {
   MemHandle h = nullptr;
@@ -1091,8 +1166,15 @@ ErrorCode LoadBlock(SDBDatabase *db, CFChunkFile *file, uint32_t chunkType, uint
   return index;
 }
 
-ErrorCode ReadTree(SDBDatabase *db, CFChunkFile *file, int32_t folder, bool swap, int depth) {
-  if (depth > kMaxDepth) return NV3_ERR_GEN_BAD_ARGUMENT;
+// What one load has read: the type and id of every block, and of the
+// folders being read, from where the load started down.
+struct Loaded {
+  std::set<std::pair<uint32_t, uint32_t>> blocks;
+  std::vector<std::pair<uint32_t, uint32_t>> folders;
+};
+
+ErrorCode ReadTree(SDBDatabase *db, CFChunkFile *file, int32_t folder, bool swap, Loaded *loaded) {
+  if (loaded->folders.size() > size_t(kMaxDepth)) return NV3_ERR_GEN_BAD_ARGUMENT;
   std::vector<SDBFolderEntry> entries;
   {
     SDBFolderIterator it;
@@ -1103,19 +1185,26 @@ ErrorCode ReadTree(SDBDatabase *db, CFChunkFile *file, int32_t folder, bool swap
     if (e != NV3_ERR_GEN_PAST_END) return e;
   }
   const uint32_t parentId = db->table[folder].id;
+  loaded->folders.push_back({db->table[folder].type, parentId});
   for (const SDBFolderEntry &entry : entries) {
-    const bool byType = entry.type == SDB_TYPE_FOLDER || entry.type == SDB_TYPE_LIST;
-    if (!(entry.flags & (SDB_FOLDER | SDB_LIST | SDB_ITEM)) && !byType) continue;
-    // A type or id of CF_ANY would fetch whichever chunk comes first: such
-    // an entry names no chunk of its own, and is skipped as a missing one.
-    if (entry.type == CF_ANY || entry.id == CF_ANY) continue;
+    if (!NamesChunk(entry.flags, entry.type, entry.id)) continue;
+    const std::pair<uint32_t, uint32_t> key = {entry.type, entry.id};
+    // An entry naming the folder being read or one above it would read its
+    // own chunk again without end.
+    for (const auto &above : loaded->folders)
+      if (above == key) return SDB_ERR_EXISTS;
+    // A second entry naming a block this load has read (a block removed and
+    // made again leaves both entries) names that same block: it is not read
+    // twice.
+    if (loaded->blocks.count(key) != 0) continue;
     const int32_t parent = SDBFindBlock(db, SDB_TYPE_FOLDER, parentId);
     const ErrorCode index = LoadBlock(db, file, entry.type, entry.id, &entry, parent, swap);
-    if (index == NV3_ERR_GEN_NO_FIELD) continue; // the chunk is gone: skip the entry
-    if (index < 0) return index;
+    if (index < 0) return index; // a chunk missing or unreadable stops the load
+    loaded->blocks.insert(key);
     if (db->table[index].flags & SDB_FOLDER)
-      if (ErrorCode e = ReadTree(db, file, index, swap, depth + 1)) return e;
+      if (ErrorCode e = ReadTree(db, file, index, swap, loaded)) return e;
   }
+  loaded->folders.pop_back();
   return 0;
 }
 
@@ -1128,7 +1217,8 @@ ErrorCode SDBReadBlockChunk(SDBDatabase *db, CFChunkFile *file, int32_t parent, 
 }
 
 ErrorCode SDBReadSubtree(SDBDatabase *db, CFChunkFile *file, int32_t folder, int32_t swap) {
-  return ReadTree(db, file, folder, swap != 0, 0);
+  Loaded loaded;
+  return ReadTree(db, file, folder, swap != 0, &loaded);
 }
 
 ErrorCode SDBReadFromChunkFile(SDBDatabase *db, CFChunkFile *file, uint32_t, int32_t swap) {
@@ -1137,7 +1227,8 @@ ErrorCode SDBReadFromChunkFile(SDBDatabase *db, CFChunkFile *file, uint32_t, int
   const ErrorCode root = LoadBlock(db, file, SDB_TYPE_ROOT, 0, nullptr, 0, swap != 0);
   if (root < 0) return root;
   if (root != 0) return NV3_ERR_GEN_BAD_ARGUMENT; // slot 0 was taken by another block
-  return ReadTree(db, file, 0, swap != 0, 0);
+  Loaded loaded;
+  return ReadTree(db, file, 0, swap != 0, &loaded);
 }
 
 ErrorCode SDBRead(SDBDatabase *db, CFChunkFile *file, uint32_t reserved) {

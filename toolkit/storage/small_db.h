@@ -32,9 +32,19 @@
 //     the new one complete. What a crash leaves of the new file is removed
 //     by the next save or load of the store; it is never read.
 //  4. Every size, count and offset a loaded chunk carries is checked against
-//     the chunk before the block joins the store; an entry whose chunk is
-//     missing is skipped. Names are 31 characters at most; longer ones are
-//     refused, never cut.
+//     the chunk before the block joins the store. A load stops at the first
+//     chunk that is missing or cannot be read, with its error; the blocks
+//     read before it stay. An entry naming a block the same load has read
+//     already is passed over; one naming the folder being read or a folder
+//     above it is General 10. Names are 31 characters at most; longer ones
+//     are refused, never cut.
+//  5. The saved copy of a folder leaves out the entries of removed blocks
+//     (removal keeps them in the store), so that every store saved with
+//     success loads again.
+//  6. A folder's or list's used size is checked against its base, its
+//     entries or items and its block before an insertion moves anything; a
+//     folder or list made by SDBNewBlock starts with its used size at its
+//     base.
 // A store is invalid before SDBInit and after SDBDispose; a block's data
 // pointer is valid only while its lock count is above 0.
 //
@@ -192,8 +202,9 @@ ErrorCode SDBGetLockCount(SDBDatabase *db, int32_t index);
 // sizes: 62 with SDB_FOLDER, 82 with SDB_LIST, 0 with SDB_ITEM, else 60
 // (General 18 below). General 10 for an existing type and id; Small DB 2
 // for a parent index beyond the count; General 4 for a name over 31
-// characters; General 2 without memory. A block with a header (flags 2, 4
-// or 8) and a name gets its standard header.
+// characters; General 2 without memory. A folder or list (flags 4 or 8)
+// gets its standard header with its used size at its base (62 or 82);
+// another block with flag 2 gets one, used size 60, when it is named.
 ErrorCode SDBNewBlock(SDBDatabase *db, uint32_t type, uint32_t id, int32_t parent, const char *name, int32_t size,
                       uint16_t flags);
 ErrorCode SDBNewHeadedBlock(SDBDatabase *db, uint32_t type, uint32_t id, int32_t parent, const char *name,
@@ -235,8 +246,9 @@ ErrorCode SDBCreateItem(SDBDatabase *db, uint32_t type, uint32_t id, int32_t par
 ErrorCode SDBCreateItemFromHandle(SDBDatabase *db, uint32_t type, uint32_t id, int32_t parent, const char *name,
                                   MemHandle handle, int32_t size);
 // Inserts an entry before the 0-based position (-1 or beyond: the end; below
-// -1 General 4). Small DB 1 for no folder; Small DB 4 when it must grow while
-// locked more than once. 0.
+// -1 General 4). Small DB 1 for no folder; General 4 for a folder whose used
+// size does not fit its entries and block; Small DB 4 when it must grow
+// while locked more than once. 0.
 ErrorCode SDBFolderAddEntry(SDBDatabase *db, int32_t folder, int32_t position, const char *name, uint32_t type,
                             uint32_t id, uint16_t flags);
 // 1-based position of the first entry with that name (or type and id), the
@@ -256,7 +268,9 @@ ErrorCode SDBResolvePath(SDBDatabase *db, const char *path, SDBPathRecord *out);
 
 // --- Lists ---
 
-// Appends an item. 0; General 26 for a count too large for its prefix.
+// Appends an item. 0; General 26 for a count too large for its prefix;
+// General 4 for a list whose used size does not fit its offsets, item area
+// and block.
 ErrorCode SDBListAdd(SDBDatabase *db, int32_t list, const void *key, int32_t keyLength, const void *value,
                      int32_t valueLength);
 // 1-based number of the first item whose key equals (it becomes current);
@@ -279,12 +293,17 @@ ErrorCode SDBListIterEnd(SDBDatabase *db, SDBListIterator *iterator);
 ErrorCode SDBSaveToChunkFile(SDBDatabase *db, const FAFileSpec *spec, uint32_t creator, uint32_t fileType,
                              uint32_t options);
 ErrorCode SDBWriteToChunkFile(SDBDatabase *db, CFChunkFile *file, uint32_t options);
+// Writes the folder's blocks (with recurse, sub-folders first, down to the
+// depth a load follows: General 4 past it, as for a folder entry that names
+// its own folder or one above it), then the folder. 0 or the first error.
 ErrorCode SDBWriteSubtree(SDBDatabase *db, CFChunkFile *file, int32_t folder, int32_t recurse, uint32_t options);
 ErrorCode SDBWriteBlockChunk(SDBDatabase *db, int32_t index, CFChunkFile *file, uint32_t options);
 // Loads a saved store into db, which should hold only an empty root; swap
 // reverses the header and structure words (the caller knows the order).
 // First removes what a crashed save left beside the store (unless another
-// open holds it).
+// open holds it). 0; the error of the first chunk that is missing, cannot
+// be read or does not fit (the blocks read before it stay); General 10 for
+// a block the store holds already or an entry naming a folder above it.
 ErrorCode SDBLoadFromChunkFile(SDBDatabase *db, const FAFileSpec *spec, uint32_t reserved, uint32_t mode, int32_t swap);
 ErrorCode SDBLoad(SDBDatabase *db, const FAFileSpec *spec, uint32_t reserved);
 ErrorCode SDBReadFromChunkFile(SDBDatabase *db, CFChunkFile *file, uint32_t reserved, int32_t swap);
