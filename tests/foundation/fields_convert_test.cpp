@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -21,7 +22,14 @@ std::string LE(uint64_t value, size_t n) {
   return s;
 }
 
-std::string Day(int32_t year, int32_t month, int32_t day, size_t n = 2) { return LE(DTMakeDay(year, month, day), n); }
+// The day number of a date by the standard calendar (day 0 is 1 March 1900),
+// as n little-endian bytes.
+std::string Day(int32_t year, int32_t month, int32_t day, size_t n = 2) {
+  using namespace std::chrono;
+  const sys_days date{std::chrono::year{year} / std::chrono::month{unsigned(month)} / std::chrono::day{unsigned(day)}};
+  const sys_days zero{std::chrono::year{1900} / March / 1};
+  return LE(uint64_t((date - zero).count()), n);
+}
 
 FieldRef Ref(std::string &bytes, uint16_t type) {
   return FieldRef{reinterpret_cast<uintptr_t>(bytes.data()), static_cast<uint32_t>(bytes.size()), type, 0};
