@@ -142,14 +142,14 @@ void ExtScanLocate(int32_t *status, const char *keyText, uint8_t *image, int32_t
   *status = OpenScanImage(image, imageLength, &header);
   if (*status != 0) return;
   *lengthOut = header.recordLength + EXT_IMAGE_HEADER_SIZE;
+  // The header's key type and length come from the host's text: a key they
+  // describe that no layout has (no bytes, longer than any key, a date key
+  // under its 2 bytes) is refused before anything reaches the library.
   uint8_t key[kKeyRoom];
-  if (header.keyLength < 1 || header.keyLength > kKeyRoom) {
+  if (ExtKeyBytesFromText(key, kKeyRoom, header.keyLength, header.recordId, keyText, 1) != 0) {
     *status = EXT_ERR_BAD_KEY;
     return;
   }
-  // A date text that does not read as a date gives the key 0, as an empty
-  // one does; the server then positions at the first record.
-  ExtKeyBytesFromText(key, kKeyRoom, header.keyLength, header.recordId, keyText, 1);
   const int32_t handle = int32_t(header.scanHandle);
   uint8_t *record = ExtImageRecord(image);
   const int32_t result =
