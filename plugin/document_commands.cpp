@@ -96,7 +96,7 @@ void ExtAddMasterDetail(int32_t *status, int32_t company, const char *name, int3
                         int32_t count) {
   const ExtLibraryCalls *lib = ExtLibrary();
   if (lib->clientSetCurrentAzienda == nullptr || lib->addMasterDetailEx == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   uint32_t database;

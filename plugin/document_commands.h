@@ -42,7 +42,7 @@ void ExtNewRecord(int32_t *status, const char *name, uint8_t *buffer, int32_t *l
 //    or with rows the element size, is not its record length + 36;
 //  - the first library result not accepted (a result of 0 or more, or from
 //    -5999 to -4001, is accepted);
-//  - EXT_ERR_NOT_BUILT when the library lacks a call (nothing is called).
+//  - EXT_TEST_TABLE_INCOMPLETE when the library lacks a call (nothing is called).
 // No document call is made before every check has passed.
 void ExtAddMasterDetail(int32_t *status, int32_t company, const char *name, int32_t documentValue,
                         const uint8_t *master, int32_t masterLength, const uint8_t *details, int32_t elementSize,

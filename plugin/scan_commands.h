@@ -34,8 +34,8 @@
 // success. Status: 0; -19 for a key number below 1; -5 for a name that is
 // not a database name; -22 when the company is refused; -1 without a
 // layout; -9 when the database has no such key; -16 when the library gives
-// handle 0; the library's negative code as it is; EXT_ERR_NOT_BUILT when the
-// library lacks a call.
+// handle 0; the library's negative code as it is; EXT_TEST_TABLE_INCOMPLETE
+// when the library lacks a call.
 void ExtScanOpen(int32_t *status, int32_t company, const char *name, int32_t keyNumber, uint8_t *image,
                  int32_t *lengthOut);
 // Closes the image's scan at the server: the library's result; -16 without

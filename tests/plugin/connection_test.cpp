@@ -201,13 +201,13 @@ TEST_F(ConnectionTest, Command2FreesTheBufferThenEndsAndClosesTheLibrary) {
 TEST_F(ConnectionTest, ALibraryWithoutItsSessionCallsIsNeitherOpenedNorClosed) {
   static const ExtLibraryCalls kNone = {};
   ExtSetLibraryCalls(&kNone);
-  EXPECT_EQ(Run(1), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(Run(1), EXT_TEST_TABLE_INCOMPLETE);
   EXPECT_EQ(ExtRecordBuffer(), nullptr);
-  EXPECT_EQ(Run(2), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(Run(2), EXT_TEST_TABLE_INCOMPLETE);
   HTCommand list;
   for (int i = 0; i < 4; ++i)
     i == 0 ? HTAddStringArray(list, {}) : HTAddLongArray(list, {});
-  EXPECT_EQ(HTRun(list, 3), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(HTRun(list, 3), EXT_TEST_TABLE_INCOMPLETE);
   HTReleaseParams(list);
   HTCommand login;
   HTAddLong(login, 0);
@@ -215,9 +215,9 @@ TEST_F(ConnectionTest, ALibraryWithoutItsSessionCallsIsNeitherOpenedNorClosed) {
   HTAddString(login, "pw");
   for (int i = 0; i < 3; ++i)
     HTAddLong(login, 1);
-  EXPECT_EQ(HTRun(login, 4), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(HTRun(login, 4), EXT_TEST_TABLE_INCOMPLETE);
   HTReleaseParams(login);
-  EXPECT_EQ(Run(5), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(Run(5), EXT_TEST_TABLE_INCOMPLETE);
   EXPECT_TRUE(gFake.calls.empty());
 }
 

@@ -313,7 +313,7 @@ TEST_F(DocumentCommands, WithoutTheLibraryCallOrMemoryNothingIsSent) {
   ExtLibraryCalls calls = FakeTable();
   calls.addMasterDetailEx = nullptr;
   ExtSetLibraryCalls(&calls);
-  EXPECT_EQ(Add(1, "DBMG", 0, master, rows, 2), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(Add(1, "DBMG", 0, master, rows, 2), EXT_TEST_TABLE_INCOMPLETE);
   EXPECT_TRUE(gFake.companies.empty());
 
   calls = FakeTable();

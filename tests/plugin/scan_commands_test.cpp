@@ -447,14 +447,14 @@ TEST_F(ScanCommands, ALibraryWithoutTheScanCallsIsNotBuilt) {
   ExtSetLibraryCalls(&none);
   int32_t status = 0, length = 0;
   ExtScanOpen(&status, 3, "DBAC", 1, work.data(), &length);
-  EXPECT_EQ(status, EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(status, EXT_TEST_TABLE_INCOMPLETE);
   const Bytes image = ScanImage(kDBAC, kDBACRecord, 0, 12, kHandle);
   ExtScanNext(&status, Work(image), int32_t(image.size()), &length);
-  EXPECT_EQ(status, EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(status, EXT_TEST_TABLE_INCOMPLETE);
   ExtScanLocate(&status, "k", Work(image), int32_t(image.size()), &length);
-  EXPECT_EQ(status, EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(status, EXT_TEST_TABLE_INCOMPLETE);
   ExtScanClose(&status, Work(image), int32_t(image.size()));
-  EXPECT_EQ(status, EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(status, EXT_TEST_TABLE_INCOMPLETE);
 }
 
 TEST_F(ScanCommands, CommandsReadAndHandBackTheirParameters) {
