@@ -194,8 +194,10 @@ void ExtLoginUser(int32_t *status, const char *user, const char *password, int32
     ExtPadText(paddedUser, kUserNameWidth, user);
     ExtPadText(paddedPassword, kPasswordWidth, password);
     int32_t recordId = 0;
-    // A refusal comes back as the server's answer code, which is positive:
-    // anything but 0 leaves the user unknown, so the login did not succeed.
+    // The library answers 0 for a user the server knows, and the server's
+    // answer code otherwise: a refused user comes back negative. Any result
+    // but 0 leaves the user unknown, a positive one too: taking it for a
+    // login would report a refusal as success.
     if (lib.authenticateUser(reinterpret_cast<const char *>(paddedUser), reinterpret_cast<const char *>(paddedPassword),
                              &recordId) != 0) {
       *status = EXT_ERR_AUTHENTICATION;
