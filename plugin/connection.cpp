@@ -94,7 +94,7 @@ void ExtOpenLibrary(int32_t *status) {
   const ExtLibraryCalls &lib = gLibrary;
   if (lib.extOpenServices == nullptr || lib.extCloseServices == nullptr || lib.init == nullptr ||
       lib.start == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   // A library of another version may lay out its records otherwise: none of
@@ -112,7 +112,7 @@ void ExtOpenLibrary(int32_t *status) {
 void ExtCloseLibrary(int32_t *status) {
   const ExtLibraryCalls &lib = gLibrary;
   if (lib.end == nullptr || lib.extCloseServices == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   lib.end();
@@ -149,7 +149,7 @@ void ExtGetServerList(int32_t *count, char *names, int32_t slotSize, int32_t *pr
                       int32_t *ports, int32_t maximum) {
   const ExtLibraryCalls &lib = gLibrary;
   if (lib.getServerList == nullptr) {
-    *count = EXT_ERR_NOT_BUILT;
+    *count = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   std::memset(gServerTable, 0, sizeof gServerTable);
@@ -173,7 +173,7 @@ void ExtLoginUser(int32_t *status, const char *user, const char *password, int32
   const ExtLibraryCalls &lib = gLibrary;
   if (lib.setCurrentClientType == nullptr || lib.setServer == nullptr || lib.extLogin == nullptr ||
       lib.needsUserName == nullptr || lib.authenticateUser == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   lib.setCurrentClientType(uint32_t(gClientType));
@@ -194,8 +194,10 @@ void ExtLoginUser(int32_t *status, const char *user, const char *password, int32
     ExtPadText(paddedUser, kUserNameWidth, user);
     ExtPadText(paddedPassword, kPasswordWidth, password);
     int32_t recordId = 0;
-    // A refusal comes back as the server's answer code, which is positive:
-    // anything but 0 leaves the user unknown, so the login did not succeed.
+    // The library answers 0 for a user the server knows, and the server's
+    // answer code otherwise: a refused user comes back negative. Any result
+    // but 0 leaves the user unknown, a positive one too: taking it for a
+    // login would report a refusal as success.
     if (lib.authenticateUser(reinterpret_cast<const char *>(paddedUser), reinterpret_cast<const char *>(paddedPassword),
                              &recordId) != 0) {
       *status = EXT_ERR_AUTHENTICATION;
@@ -208,7 +210,7 @@ void ExtLoginUser(int32_t *status, const char *user, const char *password, int32
 void ExtLogoutUser(int32_t *status) {
   const ExtLibraryCalls &lib = gLibrary;
   if (lib.logout == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   lib.logout(); // the library keeps the session; nothing here depends on how it ended

@@ -19,7 +19,7 @@ void ExtGetVersion(int32_t *value);
 // The client library's calls the workers use. The workers reach the library
 // through this table, so a test can stand in for the library and see what is
 // called, in which order. A worker whose entries are not all there answers
-// EXT_ERR_NOT_BUILT and calls nothing.
+// EXT_TEST_TABLE_INCOMPLETE and calls nothing.
 struct ExtLibraryCalls {
   int32_t (*extOpenServices)(int32_t mode);
   int32_t (*extCloseServices)();
@@ -50,7 +50,7 @@ struct ExtLibraryCalls {
   int32_t (*scanArchLocate)(uint32_t target, int32_t handle, const void *key, int32_t keyLength, void *buffer,
                             int32_t size) = nullptr;
   // Record commands. Defaulted so that a table written before them leaves
-  // them out (and the record workers answer EXT_ERR_NOT_BUILT).
+  // them out (and the record workers answer EXT_TEST_TABLE_INCOMPLETE).
   int32_t (*getRecordFromRecID)(uint32_t target, uint32_t recordId, void *buffer, int32_t size) = nullptr;
   int32_t (*getArchFromRecID)(uint32_t target, uint32_t recordId, void *buffer, int32_t size) = nullptr;
   int32_t (*getRecDataFromKey)(uint32_t target, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
@@ -76,10 +76,10 @@ const ExtLibraryCalls *ExtLibrary();
 // Opens and starts the client library. 0; EXT_ERR_LIBRARY_VERSION when the
 // library is not of the plug-in's version (its services are closed again);
 // the library's negative start code (its services stay open until command 2);
-// EXT_ERR_NOT_BUILT when the library lacks a call.
+// EXT_TEST_TABLE_INCOMPLETE when the library lacks a call.
 void ExtOpenLibrary(int32_t *status);
 // Ends and closes the client library; the status is the close's result, or
-// EXT_ERR_NOT_BUILT when the library lacks a call.
+// EXT_TEST_TABLE_INCOMPLETE when the library lacks a call.
 void ExtCloseLibrary(int32_t *status);
 // The size of one server-list entry as the library fills it, and the number
 // of entries the plug-in's server table holds.
@@ -91,16 +91,16 @@ constexpr int32_t EXT_SERVER_TABLE_SIZE = 12;
 // min(count, maximum) entries it fills, where the caller gave room (a null
 // array or a slot size below 1 is skipped), the name slots with "host -
 // description", cut to fit and always NUL-ended, and the protocol, address
-// and port arrays. EXT_ERR_NOT_BUILT when the library lacks the call.
+// and port arrays. EXT_TEST_TABLE_INCOMPLETE when the library lacks the call.
 void ExtGetServerList(int32_t *count, char *names, int32_t slotSize, int32_t *protocols, int32_t *addresses,
                       int32_t *ports, int32_t maximum);
 // Chooses the server at address and port, logs the client in with the
 // current client type and, when the server wants a user named, authenticates
 // the user. 0; the login's negative code; EXT_ERR_AUTHENTICATION when the
-// server does not accept the user; EXT_ERR_NOT_BUILT when the library lacks a
-// call.
+// server does not accept the user (any answer of the library but 0);
+// EXT_TEST_TABLE_INCOMPLETE when the library lacks a call.
 void ExtLoginUser(int32_t *status, const char *user, const char *password, int32_t word4, int32_t address,
                   int32_t port);
-// Logs the client out. 0 whatever the library answers; EXT_ERR_NOT_BUILT when
-// the library lacks the call.
+// Logs the client out. 0 whatever the library answers;
+// EXT_TEST_TABLE_INCOMPLETE when the library lacks the call.
 void ExtLogoutUser(int32_t *status);

@@ -73,7 +73,7 @@ static ErrorCode CheckDetails(uint32_t detailDatabase, const uint8_t *details, i
     if (check != EXT_OK) return check;
     RecordImageHeader header;
     ExtImageGetHeader(element, elementSize, &header);
-    if (detailDatabase == 0 || header.database != detailDatabase) return EXT_ERR_DETAIL_DATABASE;
+    if (header.database != detailDatabase) return EXT_ERR_DETAIL_DATABASE;
   }
   return EXT_OK;
 }
@@ -96,7 +96,7 @@ void ExtAddMasterDetail(int32_t *status, int32_t company, const char *name, int3
                         int32_t count) {
   const ExtLibraryCalls *lib = ExtLibrary();
   if (lib->clientSetCurrentAzienda == nullptr || lib->addMasterDetailEx == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   uint32_t database;
@@ -119,8 +119,7 @@ void ExtAddMasterDetail(int32_t *status, int32_t company, const char *name, int3
     *status = EXT_ERR_COMPANY;
     return;
   }
-  // A document without rows is not one.
-  if (count < 1) {
+  if (count < 0) {
     *status = EXT_ERR_BAD_IMAGE;
     return;
   }
@@ -128,7 +127,12 @@ void ExtAddMasterDetail(int32_t *status, int32_t company, const char *name, int3
     *status = EXT_ERR_DETAIL_COUNT;
     return;
   }
+  // A master without a detail database takes no document, rows or not.
   const uint32_t detailDatabase = ExtDocumentDetailOf(database);
+  if (detailDatabase == 0) {
+    *status = EXT_ERR_DETAIL_DATABASE;
+    return;
+  }
   *status = CheckDetails(detailDatabase, details, elementSize, count);
   if (*status != EXT_OK) return;
 
@@ -143,12 +147,13 @@ void ExtAddMasterDetail(int32_t *status, int32_t company, const char *name, int3
     *status = EXT_ERR_IMAGE_LENGTH;
   } else if (rowLength < 0) {
     *status = rowLength;
-  } else if (elementSize != rowLength + EXT_IMAGE_HEADER_SIZE) {
+  } else if (count > 0 && elementSize != rowLength + EXT_IMAGE_HEADER_SIZE) {
+    // Without rows there is no element to measure.
     *status = EXT_ERR_IMAGE_LENGTH;
   } else {
     // count <= elementSize <= 65571 and rowLength < 65536: the product fits.
-    rows = static_cast<uint8_t *>(MMNewPtr(int32_t(int64_t(rowLength) * count)));
-    if (rows == nullptr) {
+    if (count > 0) rows = static_cast<uint8_t *>(MMNewPtr(int32_t(int64_t(rowLength) * count)));
+    if (count > 0 && rows == nullptr) {
       *status = EXT_ERR_NO_LAYOUT;
     } else {
       for (int32_t i = 0; i < count; i++)
@@ -227,20 +232,19 @@ void ZelkoAddMasterDetail(const HostParams *p) {
   HostGetVariableParam(p, 5, &array);
   const int32_t count = HostGetLongParam(p, 6);
 
-  int32_t status = EXT_OK;
-  if (masterLength < 0) {
-    status = masterLength;
-  } else if (count < 1) {
-    status = EXT_ERR_BAD_IMAGE;
-  } else if (count > HostArrayCount(&array)) {
-    status = EXT_ERR_DETAIL_COUNT;
-  }
+  // A count of 0 or below reads no element: the worker judges the name, the
+  // master and the company first, then refuses a negative count and takes a
+  // document without rows.
+  int32_t status = masterLength < 0 ? masterLength : EXT_OK;
   uint8_t *block = nullptr;
   int32_t elementSize = 0;
-  if (status == EXT_OK) status = ReadDetails(&array, count, &block, &elementSize);
-  if (status == EXT_OK) {
-    ExtAddMasterDetail(&status, company, name, documentValue, buffer, masterLength, block, elementSize, count);
-    MMDisposePtr(block);
+  if (status == EXT_OK && count > 0) {
+    // Elements past the array's count are images that are not there: the
+    // same answer as a text that holds no record image.
+    status = count > HostArrayCount(&array) ? EXT_ERR_BAD_IMAGE : ReadDetails(&array, count, &block, &elementSize);
   }
+  if (status == EXT_OK)
+    ExtAddMasterDetail(&status, company, name, documentValue, buffer, masterLength, block, elementSize, count);
+  if (block != nullptr) MMDisposePtr(block);
   HostReturnLong(p, status);
 }

@@ -27,20 +27,22 @@ void ExtNewRecord(int32_t *status, const char *name, uint8_t *buffer, int32_t *l
 
 // Adds the document of database `name` for `company`: the master image of
 // masterLength bytes and `count` detail images of elementSize bytes each,
-// back to back in details. *status is:
+// back to back in details (null and an element size of 0 will do for a
+// count of 0: a document without rows). *status is, checked in this order:
 //  - 0, or the new record's internal number when the library gives one
 //    above 0;
 //  - -5 for a name that is not a tag; the master's image check code; -23
 //    when the name is not the master's database; -22 when the company is
 //    refused;
-//  - -2 for a count below 1; -25 for a count above the element size;
-//  - for each detail image, its image check code, or -24 when it is not of
-//    the master's detail database;
-//  - -1 for a layout missing or no memory for the rows; -14 when the master
-//    or the element size is not its record length + 36;
+//  - -2 for a count below 0; -25 for a count above the element size;
+//  - -24 for a master without a detail database; for each detail image,
+//    its image check code, or -24 when it is not of the master's detail
+//    database;
+//  - -1 for a layout missing or no memory for the rows; -14 when the master,
+//    or with rows the element size, is not its record length + 36;
 //  - the first library result not accepted (a result of 0 or more, or from
 //    -5999 to -4001, is accepted);
-//  - EXT_ERR_NOT_BUILT when the library lacks a call (nothing is called).
+//  - EXT_TEST_TABLE_INCOMPLETE when the library lacks a call (nothing is called).
 // No document call is made before every check has passed.
 void ExtAddMasterDetail(int32_t *status, int32_t company, const char *name, int32_t documentValue,
                         const uint8_t *master, int32_t masterLength, const uint8_t *details, int32_t elementSize,

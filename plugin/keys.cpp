@@ -86,9 +86,12 @@ ErrorCode ExtKeyBytesFromText(uint8_t *key, int32_t capacity, int32_t length, in
     return ExtKeyFromText(key, n, -2, text);
   }
   if (type == FLD_DATE && scan != 0) {
-    if (length < 2) return NV3_ERR_GEN_BAD_ARGUMENT;
+    if (length < 2) return NV3_ERR_GEN_BAD_ARGUMENT; // no layout has such a key
     std::memset(key, 0, size_t(length));
-    return ExtDateKeyFromText(key, text);
+    // A text that is no date gives the key 0, as an empty one does: the
+    // scan then positions at its first record.
+    ExtDateKeyFromText(key, text);
+    return 0;
   }
   return ExtPadUpper(key, length, text);
 }

@@ -47,9 +47,11 @@ ErrorCode ExtDateKeyFromText(uint8_t *key, const char *text);
 //    key's length: 2 gives a 2-byte number, 6 a 6-byte number, 10 a 4-byte
 //    number followed by 6 zero bytes, any other length a 4-byte number (cut
 //    to the key when the key is shorter);
-//  - type 5 with `scan` non-zero (a scan locate): a 2-byte date key;
+//  - type 5 with `scan` non-zero (a scan locate): a 2-byte date key
+//    (ExtDateKeyFromText), 0 for a text that is no date, followed by zeros
+//    to the length;
 //  - any other type: the text upper-cased and blank-padded to the length.
-// 0, or the result of the date key (its key then 0); General 4 for a null
-// key, a length below 1 or above capacity (nothing written).
+// 0; General 4 for a null key, a length below 1 or above capacity, or a
+// scan's date key shorter than its 2 bytes (nothing written).
 ErrorCode ExtKeyBytesFromText(uint8_t *key, int32_t capacity, int32_t length, int32_t type, const char *text,
                               int32_t scan);

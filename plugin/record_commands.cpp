@@ -151,7 +151,7 @@ void ExtReadByKey(int32_t *status, int32_t company, const char *database, int32_
   const ExtLibraryCalls &lib = *ExtLibrary();
   *length = 0;
   if (!ReadCallsPresent(lib)) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   ExtImageNewHeader(buffer);
@@ -196,7 +196,7 @@ void ExtWriteRecord(int32_t *status, int32_t company, const uint8_t *image, int3
   const ExtLibraryCalls &lib = *ExtLibrary();
   if (lib.clientSetCurrentAzienda == nullptr || lib.lock == nullptr || lib.unlock == nullptr ||
       lib.putRecordFromRecID == nullptr || lib.updateArch == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   RecordImageHeader header;
@@ -214,7 +214,7 @@ void ExtWriteRecord(int32_t *status, int32_t company, const uint8_t *image, int3
 void ExtLockRecord(int32_t *status, int32_t company, const uint8_t *image, int32_t length) {
   const ExtLibraryCalls &lib = *ExtLibrary();
   if (lib.clientSetCurrentAzienda == nullptr || lib.lock == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   RecordImageHeader header;
@@ -227,7 +227,7 @@ void ExtLockRecord(int32_t *status, int32_t company, const uint8_t *image, int32
 void ExtUnlockRecord(int32_t *status, int32_t company, const uint8_t *image, int32_t length) {
   const ExtLibraryCalls &lib = *ExtLibrary();
   if (lib.clientSetCurrentAzienda == nullptr || lib.unlock == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   RecordImageHeader header;
@@ -240,7 +240,7 @@ void ExtUnlockRecord(int32_t *status, int32_t company, const uint8_t *image, int
 void ExtConfirmDocument(int32_t *status, int32_t company, const char *database, int32_t value) {
   const ExtLibraryCalls &lib = *ExtLibrary();
   if (lib.clientSetCurrentAzienda == nullptr || lib.confirmDOC == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   uint32_t fourCC = 0;
@@ -274,7 +274,7 @@ static int32_t Delete(const ExtLibraryCalls &lib, int32_t company, const char *d
 void ExtDeleteByKey(int32_t *status, int32_t company, const char *database, const char *keyText) {
   const ExtLibraryCalls &lib = *ExtLibrary();
   if (lib.clientSetCurrentAzienda == nullptr || lib.key2RecID == nullptr || lib.deleteArc == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   *status = Delete(lib, company, database, keyText);

@@ -5,8 +5,9 @@
 // two of the library's record operations through ExtLibrary(); the record
 // travels as a record image in the record buffer.
 //
-// Every worker answers EXT_ERR_NOT_BUILT, calling nothing, when the library
-// table lacks a call it needs. Library codes pass through as the status.
+// Every worker answers EXT_TEST_TABLE_INCOMPLETE, calling nothing, when the
+// library table lacks a call it needs. Library codes pass through as the
+// status.
 #pragma once
 
 #include <cstdint>

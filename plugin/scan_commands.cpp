@@ -60,7 +60,7 @@ void ExtScanOpen(int32_t *status, int32_t company, const char *name, int32_t key
   *lengthOut = EXT_IMAGE_HEADER_SIZE;
   uint32_t database = 0;
   if (lib.clientSetCurrentAzienda == nullptr || lib.scanOpen == nullptr || lib.scanArchOpen == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
   } else if (keyNumber < 1) {
     *status = EXT_ERR_KEY_NUMBER;
   } else if (ExtParseTag(name, &database) != 0) {
@@ -86,7 +86,7 @@ void ExtScanClose(int32_t *status, const uint8_t *image, int32_t imageLength) {
   const ExtLibraryCalls &lib = *ExtLibrary();
   RecordImageHeader header;
   if (lib.scanClose == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
   } else if (!ScanHeader(image, imageLength, &header)) {
     *status = EXT_ERR_SCAN_NOT_OPEN;
   } else {
@@ -118,7 +118,7 @@ void ExtScanNext(int32_t *status, uint8_t *image, int32_t imageLength, int32_t *
   *lengthOut = EXT_IMAGE_HEADER_SIZE;
   RecordImageHeader header;
   if (lib.scanNext == nullptr || lib.scanArchNext == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   *status = OpenScanImage(image, imageLength, &header);
@@ -136,20 +136,20 @@ void ExtScanLocate(int32_t *status, const char *keyText, uint8_t *image, int32_t
   const ExtLibraryCalls &lib = *ExtLibrary();
   RecordImageHeader header;
   if (lib.scanLocate == nullptr || lib.scanArchLocate == nullptr) {
-    *status = EXT_ERR_NOT_BUILT;
+    *status = EXT_TEST_TABLE_INCOMPLETE;
     return;
   }
   *status = OpenScanImage(image, imageLength, &header);
   if (*status != 0) return;
   *lengthOut = header.recordLength + EXT_IMAGE_HEADER_SIZE;
+  // The header's key type and length come from the host's text: a key they
+  // describe that no layout has (no bytes, longer than any key, a date key
+  // under its 2 bytes) is refused before anything reaches the library.
   uint8_t key[kKeyRoom];
-  if (header.keyLength < 1 || header.keyLength > kKeyRoom) {
+  if (ExtKeyBytesFromText(key, kKeyRoom, header.keyLength, header.recordId, keyText, 1) != 0) {
     *status = EXT_ERR_BAD_KEY;
     return;
   }
-  // A date text that does not read as a date gives the key 0, as an empty
-  // one does; the server then positions at the first record.
-  ExtKeyBytesFromText(key, kKeyRoom, header.keyLength, header.recordId, keyText, 1);
   const int32_t handle = int32_t(header.scanHandle);
   uint8_t *record = ExtImageRecord(image);
   const int32_t result =

@@ -34,8 +34,8 @@
 // success. Status: 0; -19 for a key number below 1; -5 for a name that is
 // not a database name; -22 when the company is refused; -1 without a
 // layout; -9 when the database has no such key; -16 when the library gives
-// handle 0; the library's negative code as it is; EXT_ERR_NOT_BUILT when the
-// library lacks a call.
+// handle 0; the library's negative code as it is; EXT_TEST_TABLE_INCOMPLETE
+// when the library lacks a call.
 void ExtScanOpen(int32_t *status, int32_t company, const char *name, int32_t keyNumber, uint8_t *image,
                  int32_t *lengthOut);
 // Closes the image's scan at the server: the library's result; -16 without
@@ -49,5 +49,7 @@ void ExtScanNext(int32_t *status, uint8_t *image, int32_t imageLength, int32_t *
 // Positions the scan at the key built from `keyText` by the image's key type
 // and length (a date text for a type-5 key): status 1 or the library's
 // negative code, as ExtScanNext. Without a scan -16 with *lengthOut left as
-// it was; -8 for a key length the key cannot be built in; -14 as above.
+// it was; -8 (no library call) for a key that no layout has: a length of 0,
+// one longer than the key can be built in, or a date key under 2 bytes; -14
+// as above.
 void ExtScanLocate(int32_t *status, const char *keyText, uint8_t *image, int32_t imageLength, int32_t *lengthOut);

@@ -29,7 +29,12 @@ enum : int32_t {
   EXT_ERR_DETAIL_COUNT = -25,    // the detail count exceeds the detail element size
   EXT_ERR_LOCK = -26,            // locking the record failed
   EXT_ERR_COMMON_HEADER = -37,   // the common header layout CMMN asked for as a database
-
-  // The command is dispatched but its worker is not part of this build yet.
-  EXT_ERR_NOT_BUILT = -9000,
 };
+
+// Not a status of the plug-in's commands: the answer of a worker run over a
+// library table that lacks an entry it calls. Only a test sets such a table
+// (ExtSetLibraryCalls); the plug-in's own table is whole, so no command of
+// the plug-in gives this to the host.
+constexpr int32_t EXT_TEST_TABLE_INCOMPLETE = -9000;
+// Its former name, still used by the stand-in host's table of code words.
+constexpr int32_t EXT_ERR_NOT_BUILT = EXT_TEST_TABLE_INCOMPLETE;

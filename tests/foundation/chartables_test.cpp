@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -39,39 +40,70 @@ uint32_t MacUnicode(int b) {
   return k80[b - 0x80];
 }
 
-// The high bytes each table lists.
-const std::set<int> kWinMapped = {0x80, 0x85, 0x91, 0x92, 0x93, 0x94, 0xA4, 0xAB, 0xB0, 0xBB, 0xC0, 0xC1, 0xC4,
-                                  0xC5, 0xC7, 0xC8, 0xC9, 0xCC, 0xCD, 0xD1, 0xD2, 0xD3, 0xD6, 0xD9, 0xDA, 0xDC,
-                                  0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED,
-                                  0xEE, 0xEF, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF9, 0xFA, 0xFB, 0xFC};
-const std::set<int> kMacMapped = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C,
-                                  0x8D, 0x8E, 0x8F, 0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
-                                  0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA5, 0xBC, 0xC7, 0xC8, 0xC9, 0xCB, 0xD2,
-                                  0xD3, 0xD4, 0xD5, 0xDB, 0xE7, 0xE9, 0xEA, 0xED, 0xEE, 0xF1, 0xF2, 0xF4};
-// One direction over all 256 bytes: low bytes stay, listed high bytes come
-// back through the other table, the rest become 0xFE.
-void CheckDirection(const char *name, uint8_t (*there)(uint8_t), uint8_t (*back)(uint8_t),
-                    const std::set<int> &mapped) {
+// The rows of each table, written "from>to" in hexadecimal, as text that
+// peers and stored records hold was turned with; every other high byte turns
+// into 0xFE.
+struct Row {
+  int from, to;
+};
+std::vector<Row> Rows(const char *text) {
+  std::vector<Row> rows;
+  for (const char *p = text; *p != '\0'; p += p[5] == ' ' ? 6 : 5)
+    rows.push_back({std::stoi(std::string(p, 2), nullptr, 16), std::stoi(std::string(p + 3, 2), nullptr, 16)});
+  return rows;
+}
+const std::vector<Row> kWinToMac =
+    Rows("80>DB 85>C9 91>D5 92>D4 93>D3 94>D2 A4>A5 AB>C7 B0>BC BB>C8 C0>CB C1>E7 C4>80 C5>81 C7>82 C8>E9 "
+         "C9>83 CC>ED CD>EA D1>84 D2>F1 D3>EE D9>F4 DA>F2 DC>86 E0>88 E1>87 E2>89 E3>8B E4>8A E5>8C E7>8D "
+         "E8>8F E9>8E EA>90 EB>91 EC>93 ED>92 EE>94 EF>95 F1>96 F2>98 F3>97 F4>99 F5>9B F6>9A F9>9D FA>9C "
+         "FB>9E FC>9F");
+const std::vector<Row> kMacToWin =
+    Rows("80>C4 81>C5 82>C7 83>C9 84>D1 85>D6 86>DC 87>E1 88>E0 89>E2 8A>E4 8B>E3 8C>E5 8D>E7 8E>E9 8F>E8 "
+         "90>EA 91>EB 92>ED 93>EC 94>EE 95>EF 96>F1 97>F3 98>F2 99>F4 9A>F6 9B>F5 9C>FA 9D>F9 9E>FB 9F>FC "
+         "A5>A4 BC>B0 C7>AB C8>BB C9>85 D2>94 D3>93 D4>92 D5>91 DB>80 E9>C8");
+
+// One table over all 256 bytes: low bytes stay, listed high bytes take
+// their row, the rest become 0xFE.
+void CheckTable(const char *name, uint8_t (*turn)(uint8_t), const std::vector<Row> &rows) {
+  std::map<int, int> listed;
+  for (const Row &r : rows)
+    listed[r.from] = r.to;
+  ASSERT_EQ(listed.size(), rows.size()) << name << ": a byte listed twice";
   for (int b = 0; b < 256; ++b) {
-    const auto c = static_cast<uint8_t>(b);
     SCOPED_TRACE(::testing::Message() << name << " 0x" << std::hex << b);
-    const uint8_t turned = there(c);
-    if (b < 0x80) {
-      EXPECT_EQ(turned, c);
-    } else if (mapped.count(b)) {
-      EXPECT_NE(turned, CS_UNMAPPED);
-      EXPECT_EQ(back(turned), c);
-    } else {
-      EXPECT_EQ(turned, CS_UNMAPPED);
-    }
+    const int expected = b < 0x80 ? b : listed.count(b) ? listed[b] : CS_UNMAPPED;
+    EXPECT_EQ(turn(static_cast<uint8_t>(b)), expected);
   }
 }
 
-TEST(CharTables, EveryMappedByteRoundTripsTheRestBecomeFE) {
-  ASSERT_EQ(kWinMapped.size(), 51u);
-  ASSERT_EQ(kMacMapped.size(), 51u);
-  CheckDirection("win", CSWinToMacChar, CSMacToWinChar, kWinMapped);
-  CheckDirection("mac", CSMacToWinChar, CSWinToMacChar, kMacMapped);
+TEST(CharTables, EachTableHoldsExactlyItsRows) {
+  ASSERT_EQ(kWinToMac.size(), 50u);
+  ASSERT_EQ(kMacToWin.size(), 43u);
+  CheckTable("win", CSWinToMacChar, kWinToMac);
+  CheckTable("mac", CSMacToWinChar, kMacToWin);
+  EXPECT_EQ(CSWinToMacChar(0xE9), 0x8E);
+  EXPECT_EQ(CSWinToMacChar(0xD6), 0xFE); // Mac 85 comes to D6, D6 does not go back
+  EXPECT_EQ(CSMacToWinChar(0x41), 0x41);
+}
+
+// The tables are not inverses: a few rows lead one way only.
+TEST(CharTables, RowsComeHomeSaveTheOneWayOnes) {
+  const std::set<int> winOneWay = {0xC0, 0xC1, 0xCC, 0xCD, 0xD2, 0xD3, 0xD9, 0xDA};
+  for (const Row &r : kWinToMac) {
+    SCOPED_TRACE(r.from);
+    EXPECT_EQ(CSMacToWinChar(static_cast<uint8_t>(r.to)), winOneWay.count(r.from) ? CS_UNMAPPED : r.from);
+  }
+  for (const Row &r : kMacToWin) {
+    SCOPED_TRACE(r.from);
+    EXPECT_EQ(CSWinToMacChar(static_cast<uint8_t>(r.to)), r.from == 0x85 ? CS_UNMAPPED : r.from);
+  }
+  // Windows C8 and Mac E9 pair both ways.
+  EXPECT_EQ(CSWinToMacChar(0xC8), 0xE9);
+  EXPECT_EQ(CSMacToWinChar(0xE9), 0xC8);
+  // A word with a capital A grave turned to Mac and back loses it.
+  char text[] = "\xC0 la";
+  CSMacToWin(CSWinToMac(text, -2), -2);
+  EXPECT_STREQ(text, "\xFE la");
 }
 
 TEST(CharTables, EveryRowPairsTheSameCharacterSaveTheKnownOnes) {

@@ -51,8 +51,19 @@ template <typename Write> void ExpectBoundedText(Write write, const char *expect
   EXPECT_EQ(out[need - 1], '#');
 }
 
+// The day number of a date whose year a caller gives, by the two-digit rule:
+// the year reduced modulo 100 and windowed (1932..2031), or not (1900..1999).
+int32_t CallerDay(int year, unsigned month, unsigned day, bool window) {
+  int shortYear = year % 100;
+  const int full = window && shortYear < 32 ? 2000 + shortYear : 1900 + shortYear;
+  return CivilDay(full, month, day);
+}
+
 class DatesTest : public ::testing::Test {
 protected:
+  // Every test starts from a register a caller set: no year of the clock's
+  // or of a split is marked as full.
+  void SetUp() override { DTDateToDay(0, 0, 0, 0); }
   void TearDown() override {
     PLSetLocalTime(nullptr);
     FMTResetSettings();
@@ -78,10 +89,17 @@ TEST_F(DatesTest, EveryDayAgreesWithTheCalendar) {
     ASSERT_EQ(DTRegister()->year, y);
     ASSERT_EQ(DTRegister()->month, m);
     ASSERT_EQ(DTRegister()->day, d);
-    ASSERT_EQ(DTDayNumber(0), day);
+    ASSERT_EQ(DTDayNumber(0), day); // a split's full year stays full
     ASSERT_EQ(DTDayNumber(1), day);
-    ASSERT_EQ(DTMakeDay(y, m, d), day);
-    ASSERT_EQ(DTDateToDay(d, m, y, 1), day);
+    // A year a caller gives is two digits: 1904 is 2004, 2040 is 1940.
+    const int32_t windowed = CallerDay(y, m, d, true);
+    const int32_t plain = CallerDay(y, m, d, false);
+    ASSERT_EQ(DTMakeDay(y, m, d), windowed > 65535 ? 0 : windowed);
+    ASSERT_EQ(DTDateToDay(d, m, y, 1), windowed > 65535 ? 0 : windowed);
+    ASSERT_EQ(DTDateToDay(d, m, y, 0), plain < 0 ? 0 : plain);
+    if (y >= 1932 && y <= 2031) {
+      ASSERT_EQ(windowed, day);
+    }
 
     const year_month_day last{ymd.year() / ymd.month() / std::chrono::last};
     ASSERT_EQ(DTDaysInMonth(m, y), static_cast<int32_t>(static_cast<unsigned>(last.day())));
@@ -112,18 +130,18 @@ struct MakeDayCase {
 TEST_F(DatesTest, MakeDay) {
   const MakeDayCase cases[] = {
       {2026, 12, 8, 46303},
-      {1900, 3, 1, 0},
-      {2079, 8, 4, 65535},
-      {2079, 8, 5, -1},
-      {1900, 2, 28, -1},
       {1950, 6, 15, 18368},
-      {1904, 1, 1, 1401}, // a full year stays a full year
-      {2032, 1, 1, CivilDay(2032, 1, 1)},
-      {2040, 2, 29, CivilDay(2040, 2, 29)},
-      {4, 1, 1, CivilDay(2004, 1, 1)}, // two digits: the window always applies
+      {1904, 1, 1, 37926}, // the year is reduced modulo 100 and windowed: 2004
+      {1900, 3, 1, CivilDay(2000, 3, 1)},
+      {2032, 1, 1, CivilDay(1932, 1, 1)},
+      {2079, 8, 4, CivilDay(1979, 8, 4)},
+      {2040, 2, 29, CivilDay(1940, 2, 29)},
+      {70000, 1, 1, CivilDay(2000, 1, 1)},
+      {4, 1, 1, CivilDay(2004, 1, 1)},
       {31, 1, 1, 47788},
       {32, 1, 1, CivilDay(1932, 1, 1)},
-      {131, 1, 1, 47788}, // below 1900: reduced modulo 100
+      {131, 1, 1, 47788},
+      {31, 1, 20000, -1}, // rolled past 4 August 2079
       {0, 0, 0, 0},
       {2026, 2, 29, CivilDay(2026, 3, 1)}, // days and months roll over
       {2026, 1, 32, CivilDay(2026, 2, 1)},
@@ -132,8 +150,8 @@ TEST_F(DatesTest, MakeDay) {
       {2026, 0, 1, CivilDay(2025, 12, 1)},
       {2026, 3, 0, CivilDay(2026, 2, 28)},
       {-1, 1, 1, -1},
+      {-100, 1, 1, -1},
       {2026, -1, 1, -1},
-      {70000, 1, 1, -1},
   };
   for (const MakeDayCase &c : cases) {
     SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
@@ -147,12 +165,13 @@ struct RegisterYearCase {
   int32_t expectedYear;
 };
 
-// The register's year field in its three forms.
+// A year a caller writes into the register: 100..199 counts years since
+// 1900, any other is reduced modulo 100 and windowed on request.
 TEST_F(DatesTest, RegisterYearForms) {
   const RegisterYearCase cases[] = {
-      {31, 1, 2031},   {31, 0, 1931},   {32, 1, 1932},   {0, 1, 2000},    {0, 0, 1900},
-      {99, 1, 1999},   {131, 0, 2031},  {150, 0, 2050},  {1920, 1, 1920}, {1999, 1, 1999},
-      {2026, 0, 2026}, {2031, 1, 2031}, {2032, 1, 2032}, {2079, 1, 2079}, {250, 1, 1950},
+      {31, 1, 2031},   {31, 0, 1931},   {32, 1, 1932},   {0, 1, 2000},    {0, 0, 1900},    {99, 1, 1999},
+      {131, 0, 2031},  {150, 0, 2050},  {1920, 1, 2020}, {1920, 0, 1920}, {1999, 1, 1999}, {2026, 0, 1926},
+      {2026, 1, 2026}, {2031, 1, 2031}, {2032, 1, 1932}, {2079, 1, 1979}, {2080, 1, 1980}, {250, 1, 1950},
   };
   for (const RegisterYearCase &c : cases) {
     SCOPED_TRACE(std::to_string(c.year) + " window " + std::to_string(c.window));
@@ -164,10 +183,28 @@ TEST_F(DatesTest, RegisterYearForms) {
   }
   *DTRegister() = DTDateTimeRegister{};
   EXPECT_EQ(DTDayNumber(1), 0);
-  DTRegister()->year = 2080;
-  DTRegister()->month = 1;
-  DTRegister()->day = 1;
-  EXPECT_EQ(DTDayNumber(1), 0);
+}
+
+// The full year of the clock or of a split reads as full while it stays in
+// the register; a year a caller writes over it goes by the two-digit rule.
+TEST_F(DatesTest, TheClocksAndASplitsFullYearStaysFull) {
+  FixClock(2040, 5, 17, 8, 0, 0);
+  EXPECT_EQ(DTCurrentDay(), CivilDay(2040, 5, 17));
+  DTRegister()->day = 18; // the year is still the clock's
+  EXPECT_EQ(DTDayNumber(0), CivilDay(2040, 5, 18));
+  DTRegister()->year = 2041;
+  EXPECT_EQ(DTDayNumber(1), CivilDay(1941, 5, 18));
+
+  DTSplitDay(static_cast<DayNumber>(CivilDay(1904, 2, 10)));
+  EXPECT_EQ(DTDayNumber(1), CivilDay(1904, 2, 10));
+  EXPECT_EQ(DTLastDayOfMonth(static_cast<DayNumber>(CivilDay(1904, 2, 10))), CivilDay(1904, 2, 29));
+  EXPECT_EQ(DTLastDayOfMonth(static_cast<DayNumber>(CivilDay(2060, 11, 3))), CivilDay(2060, 11, 30));
+
+  // A store of the package forgets the mark, even for the same year.
+  DTSplitDay(static_cast<DayNumber>(CivilDay(2035, 7, 1)));
+  EXPECT_EQ(DTDateToDay(1, 7, 2035, 1), CivilDay(1935, 7, 1));
+  DTRegister()->year = 2035;
+  EXPECT_EQ(DTDayNumber(1), CivilDay(1935, 7, 1));
 }
 
 // "Today", month ends and arithmetic on dates read from the clock stay right
@@ -188,7 +225,7 @@ TEST_F(DatesTest, ClockDatesAfter2031) {
     EXPECT_EQ(+stamp.day, expected);
     EXPECT_EQ(+stamp.ms, 86398000u);
     EXPECT_EQ(DTToday(), expected);
-    EXPECT_EQ(DTDayDiff(DTToday(), DTMakeDay(c.year, 1, 1)), expected - CivilDay(c.year, 1, 1));
+    EXPECT_EQ(DTDayNumber(0), expected);
     const std::chrono::year_month_day_last last{std::chrono::year{c.year} / std::chrono::month{c.month} /
                                                 std::chrono::last};
     const int32_t monthLength = static_cast<int32_t>(static_cast<unsigned>(last.day()));
@@ -259,27 +296,32 @@ TEST_F(DatesTest, TextToDate) {
   EXPECT_EQ(DTTextToDate(nullptr, 6, 1, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
-// What later readers of the register see after a parse: a full year stays
-// full under the window, two digits keep theirs.
+// What later readers of the register see after a parse: the year as two
+// digits or as years since 1900, so that DTDayNumber(0) gives the parsed
+// date again, and the window reads years since 1900 below 32 as 2000 on.
 TEST_F(DatesTest, ParsedDateInTheRegister) {
   const struct {
     const char *text;
     int32_t window;
-    int32_t expectedWithWindow;
+    uint16_t storedYear;
+    int32_t parsed, withWindow;
   } cases[] = {
-      {"01011905", 1, CivilDay(1905, 1, 1)},
-      {"0101905", 1, CivilDay(1905, 1, 1)},
-      {"01012031", 0, 47788},
-      {"15072035", 0, CivilDay(2035, 7, 15)},
-      {"010105", 0, CivilDay(2005, 1, 1)}, // two digits read later with the
-                                           // window
-      {"010105", 1, CivilDay(2005, 1, 1)},
-      {"010150", 1, CivilDay(1950, 1, 1)},
+      {"01011905", 1, 5, CivilDay(1905, 1, 1), CivilDay(2005, 1, 1)},
+      {"0101905", 1, 5, CivilDay(1905, 1, 1), CivilDay(2005, 1, 1)},
+      {"01012031", 0, 131, 47788, 47788},
+      {"15072035", 0, 135, CivilDay(2035, 7, 15), CivilDay(2035, 7, 15)},
+      {"010105", 0, 5, CivilDay(1905, 1, 1), CivilDay(2005, 1, 1)},
+      {"010105", 1, 105, CivilDay(2005, 1, 1), CivilDay(2005, 1, 1)},
+      {"010150", 1, 50, CivilDay(1950, 1, 1), CivilDay(1950, 1, 1)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
-    ASSERT_EQ(DTTextToDate(c.text, -2, c.window, nullptr), 0);
-    EXPECT_EQ(DTDayNumber(1), c.expectedWithWindow);
+    DayNumber out = 0;
+    ASSERT_EQ(DTTextToDate(c.text, -2, c.window, &out), 0);
+    EXPECT_EQ(out, c.parsed);
+    EXPECT_EQ(DTRegister()->year, c.storedYear);
+    EXPECT_EQ(DTDayNumber(0), c.parsed);
+    EXPECT_EQ(DTDayNumber(1), c.withWindow);
   }
 }
 
@@ -537,11 +579,13 @@ TEST_F(DatesTest, DateToDayStoresTheYearForm) {
     uint16_t storedYear;
     int32_t expected;
   } cases[] = {
-      {8, 12, 2026, 0, 2026, 46303},
+      {8, 12, 2026, 1, 126, 46303},
+      {8, 12, 2026, 0, 26, CivilDay(1926, 12, 8)}, // no window: the 1900s
       {8, 12, 26, 0, 26, CivilDay(1926, 12, 8)},
       {8, 12, 26, 1, 126, 46303},
-      {8, 12, 1926, 1, 1926, CivilDay(1926, 12, 8)},
+      {8, 12, 1926, 1, 126, 46303},
       {8, 12, 126, 0, 26, CivilDay(1926, 12, 8)},
+      {1, 1, 2050, 1, 50, CivilDay(1950, 1, 1)},
       {0, 0, 0, 1, 0, 0},
   };
   for (const auto &c : cases) {
@@ -552,6 +596,7 @@ TEST_F(DatesTest, DateToDayStoresTheYearForm) {
   DTSplitDay(100);
   const DTDateTimeRegister before = *DTRegister();
   EXPECT_EQ(DTDateToDay(1, 1, -5, 1), 0);
+  EXPECT_EQ(DTDateToDay(1, 1, -100, 1), 0);
   EXPECT_EQ(DTDateToDay(1, 70000, 2026, 1), 0);
   EXPECT_EQ(std::memcmp(DTRegister(), &before, sizeof before), 0);
 }

@@ -180,6 +180,13 @@ const Case kCases[] = {
     {"end with an external value", {2, 0x30, 0, 0, 0, 3}, 0, "i:30", 1, true, ""},
     {"procedure and id", {66, 0x41, 0, 0, 0, 5, 0, 0, 0, 6, 70, 0, 0, 1, 0, 1}, 0, "i:0", 0, true, "proc 5 6;id 256;"},
     {"procedure and id without a host", {66, 0x41, 0, 0, 0, 5, 0, 0, 0, 6, 70, 0, 0, 1, 0, 1}, 0, "i:0", 0, false, ""},
+    // Operation 66 takes a procedure and nothing else: any other operand is a
+    // bad program, refused before it is read (no host call, the stack as it was).
+    {"procedure given a literal", {3, L16(4), 66, 0x03, L16(7), 1}, NV3_ERR_GEN_BAD_ARGUMENT, "", 1, true, ""},
+    {"procedure given an external value", {66, 0x30, 0, 0, 0, 7, 1}, NV3_ERR_GEN_BAD_ARGUMENT, "", 0, true, ""},
+    {"procedure given the stack's top", {3, L16(4), 66, 0x20, 1}, NV3_ERR_GEN_BAD_ARGUMENT, "", 1, true, ""},
+    {"procedure given a variable", {66, 0x10, 0, 3, 1}, NV3_ERR_GEN_BAD_ARGUMENT, "", 0, true, ""},
+    {"procedure without its operand", {66}, NV3_ERR_GEN_PAST_END, "", 0, true, ""},
     // Stack limits.
     {"underflow by a drop", {71, 1}, EXP_UNDERFLOW, "", 0, false, ""},
     {"underflow by arithmetic on one cell", {3, L16(1), 17, 1}, EXP_UNDERFLOW, "", 1, false, ""},

@@ -366,7 +366,7 @@ HookCall gHookCall;
 int32_t RecordingHook(int32_t selector, const char *text, int32_t length, int32_t high) {
   gHookCall = HookCall{selector, std::string(text, static_cast<size_t>(length)), high};
   if (length == 0) return -77;
-  DTDateToDay(2, 3, 2024, 0);
+  DTDateToDay(2, 3, 24, 1);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -21,7 +22,14 @@ std::string LE(uint64_t value, size_t n) {
   return s;
 }
 
-std::string Day(int32_t year, int32_t month, int32_t day, size_t n = 2) { return LE(DTMakeDay(year, month, day), n); }
+// The day number of a date by the standard calendar (day 0 is 1 March 1900),
+// as n little-endian bytes.
+std::string Day(int32_t year, int32_t month, int32_t day, size_t n = 2) {
+  using namespace std::chrono;
+  const sys_days date{std::chrono::year{year} / std::chrono::month{unsigned(month)} / std::chrono::day{unsigned(day)}};
+  const sys_days zero{std::chrono::year{1900} / March / 1};
+  return LE(uint64_t((date - zero).count()), n);
+}
 
 FieldRef Ref(std::string &bytes, uint16_t type) {
   return FieldRef{reinterpret_cast<uintptr_t>(bytes.data()), static_cast<uint32_t>(bytes.size()), type, 0};
@@ -79,8 +87,8 @@ TEST_F(ConvertTest, TextDatesAndTimes) {
       {"the last day", FLD_TEXT, "04/08/2079", FLD_DATE, 2, 2, LE(65535, 2)},
       {"a late date into 4 bytes stays unsigned", FLD_TEXT, "08/12/2026", FLD_DATE, 4, 2, Day(2026, 12, 8, 4)},
       {"a date into 1 byte is cut", FLD_TEXT, "08/12/2026", FLD_DATE, 1, 2, Day(2026, 12, 8, 1)},
-      {"blank text is no date", FLD_TEXT, "    ", FLD_DATE, 2, 2, LE(0, 2)},
-      {"empty text is no date", FLD_TEXT, "", FLD_DATE, 3, 2, LE(0, 3)},
+      {"blank text is no date text", FLD_TEXT, "    ", FLD_DATE, 2, kNone, ""},
+      {"empty text is no date text", FLD_TEXT, "", FLD_DATE, 3, kNone, ""},
       {"seven characters", FLD_TEXT, "3112199", FLD_DATE, 2, kNone, ""},
       {"mixed separators", FLD_TEXT, "31/12-99", FLD_DATE, 2, kNone, ""},
       {"separators in the wrong place", FLD_TEXT, "3/12/1999", FLD_DATE, 2, kNone, ""},
@@ -93,8 +101,10 @@ TEST_F(ConvertTest, TextDatesAndTimes) {
       {"HHMMSS", FLD_TEXT, " 123456", FLD_TIME, 4, 4, LE(45296000, 4)},
       {"HH:MM", FLD_TEXT, "12.34", FLD_TIME, 4, 4, LE(45240000, 4)},
       {"HHMM into 8 bytes", FLD_TEXT, "2359", FLD_TIME, 8, 4, LE(86340000, 8)},
-      {"blank text is no time", FLD_TEXT, "  ", FLD_TIME, 4, 4, LE(0xFFFFFFFF, 4)},
-      {"no time into 8 bytes stays unsigned", FLD_TEXT, "", FLD_TIME, 8, 4, LE(0xFFFFFFFF, 4) + LE(0, 4)},
+      {"blank text is no time text", FLD_TEXT, "  ", FLD_TIME, 4, kNone, ""},
+      {"empty text is no time text", FLD_TEXT, "", FLD_TIME, 8, kNone, ""},
+      {"a time into 8 bytes is zero-extended", FLD_TEXT, "99:99:99", FLD_TIME, 8, 4,
+       LE((99 * 3600 + 99 * 60 + 99) * 1000u, 4) + LE(0, 4)},
       {"unequal time separators", FLD_TEXT, "12:34.56", FLD_TIME, 4, kNone, ""},
       {"three characters", FLD_TEXT, "123", FLD_TIME, 4, kNone, ""},
       // A date to text.
@@ -423,9 +433,10 @@ TEST_F(ConvertTest, BadReferences) {
 }
 
 // The text of every date converts back to the same text, and to the same day
-// whenever the two-digit year lies in the window.
+// whenever the two-digit year lies in the window. No date gives blanks, which
+// are no date text: they do not come back.
 TEST_F(ConvertTest, DateTextRoundTrip) {
-  for (uint32_t day = 0; day <= 0xFFFF; ++day) {
+  for (uint32_t day = 1; day <= 0xFFFF; ++day) {
     for (size_t width : {6u, 8u}) {
       std::string field = LE(day, 2), text(width, '#'), again(2, '#'), text2(width, '#');
       const FieldRef f = Ref(field, FLD_DATE), t = Ref(text, FLD_TEXT), a = Ref(again, FLD_DATE),
@@ -436,11 +447,17 @@ TEST_F(ConvertTest, DateTextRoundTrip) {
       ASSERT_EQ(text2, text) << day;
       DTSplitDay(static_cast<DayNumber>(day));
       const int32_t year = DTRegister()->year;
-      if (day == 0 || (year >= 1932 && year <= 2031)) {
+      if (year >= 1932 && year <= 2031) {
         ASSERT_EQ(again, field) << day;
       }
     }
   }
+  std::string none = LE(DT_NO_DATE, 2), text(8, '#'), again(2, '#');
+  const FieldRef f = Ref(none, FLD_DATE), t = Ref(text, FLD_TEXT), a = Ref(again, FLD_DATE);
+  EXPECT_EQ(FLDConvert(&f, &t), 0);
+  EXPECT_EQ(text, std::string(8, ' '));
+  EXPECT_EQ(FLDConvert(&t, &a), kNone);
+  EXPECT_EQ(again, "##");
 }
 
 TEST_F(ConvertTest, TimeTextRoundTrip) {
@@ -456,8 +473,9 @@ TEST_F(ConvertTest, TimeTextRoundTrip) {
   std::string none = LE(0xFFFFFFFF, 4), text(8, '#'), again(4, '#');
   const FieldRef f = Ref(none, FLD_TIME), t = Ref(text, FLD_TEXT), a = Ref(again, FLD_TIME);
   EXPECT_EQ(FLDConvert(&f, &t), 0);
-  EXPECT_EQ(FLDConvert(&t, &a), 4);
-  EXPECT_EQ(again, none);
+  EXPECT_EQ(text, std::string(8, ' '));
+  EXPECT_EQ(FLDConvert(&t, &a), kNone);
+  EXPECT_EQ(again, "####");
 }
 
 } // namespace

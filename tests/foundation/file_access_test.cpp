@@ -481,12 +481,17 @@ TEST_F(FAFiles, MemoryBufferHoldsTheFileUntilWrittenBack) {
   EXPECT_EQ(FACloseFile(&file), 0);
   EXPECT_EQ(Get("m.txt"), std::string("NEW\0\0", 5));
 
-  // A buffer the file opened for reading cannot be written back.
+  // A buffer the file opened for reading cannot be written back: the close
+  // keeps it until the file is opened for writing.
   ASSERT_EQ(FAOpenFileInPlace(&file, At("C:\\m.txt"), FA_MODE_BUFFERED | FA_MODE_READ), 0);
   EXPECT_EQ(FAWriteByte(&file, 'q'), 'q');
   EXPECT_EQ(FAFlush(&file), -PL_ERROR_ACCESS_DENIED);
   EXPECT_EQ(FACloseFile(&file), -PL_ERROR_ACCESS_DENIED);
   EXPECT_EQ(Get("m.txt"), std::string("NEW\0\0", 5));
+  EXPECT_NE(file.mode & FA_MODE_BUFFERED, 0u);
+  ASSERT_EQ(FAReopenFile(&file, 0), 0);
+  EXPECT_EQ(FACloseFile(&file), 0);
+  EXPECT_EQ(Get("m.txt"), std::string("qEW\0\0", 5));
   EXPECT_EQ(Names(), (std::set<std::string>{"m.txt"}));
 }
 
@@ -589,31 +594,9 @@ TEST_F(FAFiles, AReplacingMoveTakesTheNameWhole) {
   EXPECT_EQ(FAReplaceFile(nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
-// What a system file handle reads from the start.
-std::string ReadThrough(PLFile handle) {
-  char buf[128];
-  uint32_t done = 0;
-  if (PLFileSeek(handle, 0, 0, nullptr) != 0 || PLFileRead(handle, buf, sizeof buf, &done) != 0) return "(no read)";
-  return std::string(buf, done);
-}
-
-// A file opened into a buffer that holds new content, and how many file
-// operations a flush and a close of it take when nothing fails.
+// A file opened into a buffer that holds new content, shorter than the old.
 class FAWriteBack : public TempDrive {
 protected:
-  void SetUp() override {
-    TempDrive::SetUp();
-    for (bool close : {false, true}) {
-      FAFile *f = OpenChanged();
-      ASSERT_NE(f, nullptr);
-      const uint64_t start = PLFileOperationCount();
-      ASSERT_EQ(close ? FACloseFile(f) : FAFlush(f), 0);
-      (close ? closeOps : flushOps) = PLFileOperationCount() - start;
-      if (!close) {
-        ASSERT_EQ(FACloseFile(f), 0);
-      }
-    }
-  }
   FAFile *OpenChanged(uint32_t mode = 0) {
     Put("doc.txt", oldText);
     FAFile *f = FAOpenFile(At("C:\\doc.txt"), FA_MODE_BUFFERED | mode);
@@ -631,85 +614,114 @@ protected:
 
   const std::string oldText = "the old content, longer than the new";
   const std::string newText = "brand new";
-  // A write-back ends in the replace's steps: the new file opened again for
-  // the record, flushed, renamed over the old one, then the folder flushed.
-  // A flush ends there; a close then closes the system file.
-  uint64_t flushOps = 0, closeOps = 0;
+  // The new content over the start of the old, when the end was not set.
+  const std::string overOld = newText + oldText.substr(newText.size());
 };
 
-TEST_F(FAWriteBack, AFailedFlushKeepsTheChangesAndTheRecordOnTheNamedFile) {
-  const uint64_t reopen = flushOps - 3, folderFlush = flushOps;
-  for (uint64_t n = 1; n <= flushOps + 1; ++n) {
-    const std::string step = n == reopen        ? "reopen for the record"
-                             : n == folderFlush ? "folder flush"
-                                                : "op " + std::to_string(n);
+// A reader that the sharing lets in beside the buffered file does not keep
+// its changes out: they go through the file's own open.
+TEST_F(FAWriteBack, ChangesReachTheFileBesideAReader) {
+  FAFile *f = OpenChanged();
+  ASSERT_NE(f, nullptr);
+  FAFile *reader = FAOpenFile(At("C:\\doc.txt"), FA_MODE_READ);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(FAFlush(f), 0);
+  EXPECT_EQ(Get("doc.txt"), newText);
+  ASSERT_EQ(FAWrite(f, "B", 1, FA_FROM_START, 0), 1);
+  EXPECT_EQ(FACloseFile(f), 0);
+  EXPECT_EQ(Get("doc.txt"), "Brand new");
+  char seen[64] = {};
+  EXPECT_EQ(FARead(reader, seen, sizeof seen, FA_FROM_START, 0), 9);
+  EXPECT_EQ(std::string(seen), "Brand new");
+  EXPECT_EQ(FACloseFile(reader), 0);
+}
+
+// A flush of changed content takes three file operations: the write of the
+// buffer, setting the end, the system's flush. Whichever fails, the buffer
+// and the record stay as they were, and a later flush writes them.
+TEST_F(FAWriteBack, AFailedFlushKeepsTheChangesForTheNextOne) {
+  const struct {
+    uint64_t op;
+    const char *step;
+    bool failed;
+    const std::string &onDisk;
+  } steps[] = {{1, "the write", true, oldText},
+               {2, "the end", true, overOld},
+               {3, "the system flush", true, newText},
+               {4, "none", false, newText}};
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.step);
     FAFile *f = OpenChanged();
     ASSERT_NE(f, nullptr);
-    PLFailFileOperation(n, PL_ERROR_DISK_FULL);
+    const uint64_t start = PLFileOperationCount();
+    PLFailFileOperation(s.op, PL_ERROR_DISK_FULL);
     const ErrorCode flushed = FAFlush(f);
     PLFailFileOperation(0, 0);
-    const std::string onDisk = Get("doc.txt");
-    if (n > flushOps) {
-      EXPECT_EQ(flushed, 0);
-      EXPECT_EQ(onDisk, newText);
+    EXPECT_EQ(Get("doc.txt"), s.onDisk);
+    if (s.failed) {
+      EXPECT_EQ(flushed, -PL_ERROR_DISK_FULL);
+      EXPECT_EQ(FAGetError(f), -PL_ERROR_DISK_FULL);
+      EXPECT_NE(f->state & FA_STATE_DIRTY, 0u); // still to be written
+      EXPECT_EQ(Buffer(f), newText);
+      EXPECT_EQ(FAOpenFile(At("C:\\doc.txt"), FA_MODE_WRITE), nullptr); // still open, with its sharing
+      EXPECT_EQ(FAGetError(nullptr), NV3_ERR_OS_SHARING);
+      EXPECT_EQ(FAFlush(f), 0); // a second try succeeds
     } else {
-      EXPECT_EQ(flushed, -PL_ERROR_DISK_FULL) << step;
-      EXPECT_EQ(FAGetError(f), -PL_ERROR_DISK_FULL) << step;
-      // Only the folder's flush comes after the new content took the name.
-      EXPECT_EQ(onDisk, n == folderFlush ? newText : oldText) << step;
-      EXPECT_NE(f->state & FA_STATE_DIRTY, 0u) << step; // still to be written
-      EXPECT_EQ(Buffer(f), newText) << step;
+      EXPECT_EQ(flushed, 0);
+      EXPECT_EQ(PLFileOperationCount() - start, 3u);
     }
-    EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"})) << step;
-    // The record's system file is the one that has the name, never the old
-    // one left without it.
-    EXPECT_EQ(ReadThrough(f->handle), onDisk) << step;
-    EXPECT_EQ(FAOpenFile(At("C:\\doc.txt"), FA_MODE_WRITE), nullptr) << step; // and it holds its sharing
-    EXPECT_EQ(FAGetError(nullptr), NV3_ERR_OS_SHARING) << step;
-    EXPECT_EQ(FAFlush(f), 0) << step; // a second try succeeds
-    EXPECT_EQ(ReadThrough(f->handle), newText) << step;
-    EXPECT_EQ(FACloseFile(f), 0) << step;
-    EXPECT_EQ(Get("doc.txt"), newText) << step;
+    EXPECT_EQ(f->state & FA_STATE_DIRTY, 0u);
+    EXPECT_EQ(Get("doc.txt"), newText);
+    EXPECT_EQ(FACloseFile(f), 0);
+    EXPECT_EQ(Get("doc.txt"), newText);
+    EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"}));
   }
 }
 
-TEST_F(FAWriteBack, ACloseWhoseWriteBackFailsLosesTheChangesAndSaysSo) {
+// A close whose write-back fails never frees the changes: the file stays
+// open with its buffer, and the next close writes them. Only a failed system
+// close (after the write-back) lets the buffer go.
+TEST_F(FAWriteBack, ACloseWhoseWriteBackFailsKeepsTheFileOpenWithItsChanges) {
   const size_t handles = PLHandleLiveCount();
-  const uint64_t folderFlush = closeOps - 1, systemClose = closeOps;
-  for (uint64_t n = 1; n <= closeOps + 1; ++n) {
+  const struct {
+    uint64_t op;
+    const char *step;
+    const std::string &onDisk;
+  } steps[] = {{1, "the write", oldText}, {2, "the end", overOld}, {3, "the system close", newText}};
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.step);
     FAFile *f = OpenChanged();
     ASSERT_NE(f, nullptr);
-    PLFailFileOperation(n, PL_ERROR_IO_DEVICE);
-    const ErrorCode closed = FACloseFile(f);
+    PLFailFileOperation(s.op, PL_ERROR_IO_DEVICE);
+    EXPECT_EQ(FACloseFile(f), -PL_ERROR_IO_DEVICE);
     PLFailFileOperation(0, 0);
-    EXPECT_EQ(closed, n <= closeOps ? -PL_ERROR_IO_DEVICE : 0) << n;
-    EXPECT_EQ(FAGetError(nullptr), closed) << n;
-    EXPECT_EQ(Get("doc.txt"), n >= folderFlush ? newText : oldText) << n;
-    EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"})) << n;
-    EXPECT_EQ(FAIsFileAvailable(At("C:\\doc.txt")), 1) << n; // nothing left open
-    EXPECT_EQ(PLHandleLiveCount(), handles) << n;            // nor the buffer
-    // Only a failed system close keeps the record, closed, until closed again.
-    if (n == systemClose) {
-      EXPECT_EQ(FACloseFile(f), 0);
+    EXPECT_EQ(FAGetError(nullptr), -PL_ERROR_IO_DEVICE);
+    EXPECT_EQ(Get("doc.txt"), s.onDisk);
+    if (s.op < 3) {
+      EXPECT_EQ(FAGetError(f), -PL_ERROR_IO_DEVICE);
+      EXPECT_NE(f->state & FA_STATE_OPEN, 0u);
+      EXPECT_NE(f->state & FA_STATE_DIRTY, 0u);
+      EXPECT_EQ(Buffer(f), newText);
+      EXPECT_EQ(FAIsFileAvailable(At("C:\\doc.txt")), 0); // still in use
+    } else {
+      EXPECT_EQ(f->state & FA_STATE_OPEN, 0u);
+      EXPECT_EQ(f->buffer, nullptr);
     }
+    EXPECT_EQ(FACloseFile(f), 0);
+    EXPECT_EQ(Get("doc.txt"), newText);
+    EXPECT_EQ(FAIsFileAvailable(At("C:\\doc.txt")), 1);
+    EXPECT_EQ(PLHandleLiveCount(), handles);
   }
 
-  // A record of the caller's shows what is left after a failed write-back:
-  // closed, no buffer, and closing it again writes nothing.
-  Put("doc.txt", oldText);
-  FAFile file;
-  ASSERT_EQ(FAOpenFileInPlace(&file, At("C:\\doc.txt"), FA_MODE_BUFFERED), 0);
-  ASSERT_EQ(FAWrite(&file, "NEW", 3, FA_FROM_START, 0), 3);
+  // Changes the caller lets go: the close then leaves the file as it was.
+  FAFile *f = OpenChanged();
+  ASSERT_NE(f, nullptr);
   PLFailFileOperation(1, PL_ERROR_DISK_FULL);
-  EXPECT_EQ(FACloseFile(&file), -PL_ERROR_DISK_FULL);
+  EXPECT_EQ(FACloseFile(f), -PL_ERROR_DISK_FULL);
   PLFailFileOperation(0, 0);
-  EXPECT_EQ(file.state & FA_STATE_OPEN, 0u);
-  EXPECT_EQ(file.mode & FA_MODE_BUFFERED, 0u);
-  EXPECT_EQ(file.buffer, nullptr);
-  EXPECT_EQ(FAGetError(&file), -PL_ERROR_DISK_FULL);
-  EXPECT_EQ(FACloseFile(&file), 0);
+  f->mode |= FA_MODE_NO_WRITE_BACK;
+  EXPECT_EQ(FACloseFile(f), 0);
   EXPECT_EQ(Get("doc.txt"), oldText);
-  EXPECT_EQ(Names(), (std::set<std::string>{"doc.txt"}));
   EXPECT_EQ(PLHandleLiveCount(), handles);
 }
 

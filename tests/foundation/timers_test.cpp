@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,13 +207,23 @@ TEST(TimerThreadStart, FailuresMapToThreadPackageCodes) {
 
 // The real thread ----------------------------------------------------------
 
-int ThreadCount() {
-  int count = 0;
-  for (auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
+// The ids of the process's threads.
+std::set<std::string> Threads() {
+  std::set<std::string> ids;
+  for (auto &entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// The threads listed now that were not listed in `before`. A joined thread
+// may stay listed for a moment after its join has returned, and one an
+// earlier test joined may be in `before` and then go: the checks count new
+// threads only, and wait (WaitFor) for the list to settle.
+size_t NewThreads(const std::set<std::string> &before) {
+  size_t n = 0;
+  for (const std::string &id : Threads())
+    n += before.count(id) == 0 ? 1 : 0;
+  return n;
 }
 
 std::atomic<int> gThreadFirings{0};
@@ -232,29 +243,29 @@ template <typename F> bool WaitFor(F done) {
 
 TEST(TimerThread, RunsTimersByItselfAndEndsWhenStopped) {
   TMShutdown();
-  int before = ThreadCount();
+  const std::set<std::string> before = Threads();
   gTestThread = std::this_thread::get_id();
   gThreadFirings = 0;
   gOnOtherThread = false;
   PLClockSetCounter(0, kMHz);
   TimerRecord timer{};
   ASSERT_EQ(TMInit(), NV3_OK);
-  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_TRUE(WaitFor([&] { return NewThreads(before) == 1; }));
   TMAddTimer(&timer, 1, 10, CountFiring, 0);
   PLClockAdvanceCounter(10000);
   EXPECT_TRUE(WaitFor([] { return gThreadFirings.load() > 0; }));
   EXPECT_TRUE(gOnOtherThread.load());
 
   TMShutdown();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(WaitFor([&] { return NewThreads(before) == 0; }));
   // Restartable: a new thread serves the next timer.
   gThreadFirings = 0;
   TMAddTimer(&timer, 1, 10, CountFiring, 0);
-  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_TRUE(WaitFor([&] { return NewThreads(before) == 1; }));
   PLClockAdvanceCounter(10000);
   EXPECT_TRUE(WaitFor([] { return gThreadFirings.load() > 0; }));
   TMShutdown();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(WaitFor([&] { return NewThreads(before) == 0; }));
   PLClockUseReal();
 }
 
@@ -268,16 +279,16 @@ void ShutDownFromCallback(TimerRecord *timer, uintptr_t) {
 
 TEST(TimerThread, ShutdownFromACallbackLeavesTheStopToTheOutside) {
   TMShutdown();
-  int before = ThreadCount();
+  const std::set<std::string> before = Threads();
   gThreadFirings = 0;
   PLClockSetCounter(0, kMHz);
   TimerRecord timer{};
   TMAddTimer(&timer, 1, 10, ShutDownFromCallback, 0);
   PLClockAdvanceCounter(10000);
   EXPECT_TRUE(WaitFor([] { return gThreadFirings.load() > 0; }));
-  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_TRUE(WaitFor([&] { return NewThreads(before) == 1; }));
   TMShutdown();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(WaitFor([&] { return NewThreads(before) == 0; }));
   PLClockUseReal();
 }
 
@@ -299,7 +310,7 @@ void ReviveDuringShutdown(TimerRecord *, uintptr_t) {
 
 TEST(TimerThread, ACallbackThatRestartsTheServiceCannotUndoAShutdown) {
   TMShutdown();
-  int before = ThreadCount();
+  const std::set<std::string> before = Threads();
   gThreadFirings = 0;
   gReviving = false;
   gReviveOnce = true;
@@ -309,7 +320,7 @@ TEST(TimerThread, ACallbackThatRestartsTheServiceCannotUndoAShutdown) {
   PLClockAdvanceCounter(10000);
   ASSERT_TRUE(WaitFor([] { return gReviving.load(); }));
   TMShutdown();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(WaitFor([&] { return NewThreads(before) == 0; }));
   const int fired = gThreadFirings.load();
   PLClockAdvanceCounter(10000);
   TMIdle();

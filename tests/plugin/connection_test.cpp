@@ -201,13 +201,13 @@ TEST_F(ConnectionTest, Command2FreesTheBufferThenEndsAndClosesTheLibrary) {
 TEST_F(ConnectionTest, ALibraryWithoutItsSessionCallsIsNeitherOpenedNorClosed) {
   static const ExtLibraryCalls kNone = {};
   ExtSetLibraryCalls(&kNone);
-  EXPECT_EQ(Run(1), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(Run(1), EXT_TEST_TABLE_INCOMPLETE);
   EXPECT_EQ(ExtRecordBuffer(), nullptr);
-  EXPECT_EQ(Run(2), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(Run(2), EXT_TEST_TABLE_INCOMPLETE);
   HTCommand list;
   for (int i = 0; i < 4; ++i)
     i == 0 ? HTAddStringArray(list, {}) : HTAddLongArray(list, {});
-  EXPECT_EQ(HTRun(list, 3), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(HTRun(list, 3), EXT_TEST_TABLE_INCOMPLETE);
   HTReleaseParams(list);
   HTCommand login;
   HTAddLong(login, 0);
@@ -215,9 +215,9 @@ TEST_F(ConnectionTest, ALibraryWithoutItsSessionCallsIsNeitherOpenedNorClosed) {
   HTAddString(login, "pw");
   for (int i = 0; i < 3; ++i)
     HTAddLong(login, 1);
-  EXPECT_EQ(HTRun(login, 4), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(HTRun(login, 4), EXT_TEST_TABLE_INCOMPLETE);
   HTReleaseParams(login);
-  EXPECT_EQ(Run(5), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(Run(5), EXT_TEST_TABLE_INCOMPLETE);
   EXPECT_TRUE(gFake.calls.empty());
 }
 
@@ -311,9 +311,10 @@ TEST_F(ConnectionTest, Command4ChoosesTheServerLogsInAndAuthenticates) {
       {"long name and password cut to their widths", std::string(50, 'n'), std::string(20, 'p'), 3, 1, 0, EXT_OK,
        with("auth [" + std::string(40, 'n') + "][" + std::string(16, 'p') + "]")},
       {"login refused", "ann", "pw", -7031, 2, 0, -7031, {"client type 2", "server 7 2130706433 8001 8001", "login"}},
-      // The server refuses a user with a positive answer code: that is no
-      // login either.
-      {"user refused by the server", "ann", "pw", 3, 1, 5, EXT_ERR_AUTHENTICATION,
+      {"user refused by the server", "ann", "pw", 3, 1, -5, EXT_ERR_AUTHENTICATION,
+       with("auth [" + annPadded + "][" + pwPadded + "]")},
+      // An answer code that is not 0 is no login, whatever its sign.
+      {"a positive answer code", "ann", "pw", 3, 1, 5, EXT_ERR_AUTHENTICATION,
        with("auth [" + annPadded + "][" + pwPadded + "]")},
       {"authentication exchange failing", "ann", "pw", 3, 1, -7060, EXT_ERR_AUTHENTICATION,
        with("auth [" + annPadded + "][" + pwPadded + "]")},

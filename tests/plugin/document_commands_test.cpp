@@ -204,6 +204,7 @@ TEST_F(DocumentCommands, RefusedDocumentsMakeNoDocumentCall) {
   failed[2] = Image("DBMX", kMxRecord, 'e', -30);
   std::vector<std::string> huge = {Image("DBMX", 10240 - 36 + 1, 'h')};
   std::vector<std::string> stub = {std::string(35, 's')};
+  const std::string ad = Image("DBAD", 38, 'm'), mgShort = mg.substr(0, mg.size() - 1);
   struct Case {
     const char *what;
     int32_t company;
@@ -224,9 +225,17 @@ TEST_F(DocumentCommands, RefusedDocumentsMakeNoDocumentCall) {
       {"rows of unequal lengths", 1, "DBMG", mg, unequal, 3, EXT_ERR_IMAGE_LENGTH, false},
       {"a row holding no record", 1, "DBMG", mg, empty, 3, EXT_ERR_BAD_IMAGE, true},
       {"a row with an error state", 1, "DBMG", mg, failed, 3, -30, true},
-      {"a count of 0", 1, "DBMG", mg, mx, 0, EXT_ERR_BAD_IMAGE, false},
-      {"a negative count", 1, "DBMG", mg, mx, -1, EXT_ERR_BAD_IMAGE, false},
-      {"a count above the array", 1, "DBMG", mg, mx, 4, EXT_ERR_DETAIL_COUNT, false},
+      {"a negative count", 1, "DBMG", mg, mx, -1, EXT_ERR_BAD_IMAGE, true},
+      // The name, the master and the company are judged before the count.
+      {"a negative count and a name that is not a tag", 1, "DB", mg, mx, -1, EXT_ERR_BAD_NAME, false},
+      {"a negative count and a name other than the master's", 1, "DBAC", mg, mx, -1, EXT_ERR_MASTER_DATABASE, false},
+      {"a negative count and a refused company", 0, "DBMG", mg, mx, -1, EXT_ERR_COMPANY, true},
+      {"no rows and a name that is not a tag", 1, "DB", mg, {}, 0, EXT_ERR_BAD_NAME, false},
+      {"no rows and a refused company", 0, "DBMG", mg, {}, 0, EXT_ERR_COMPANY, true},
+      {"no rows for a master without detail database", 1, "DBAD", ad, {}, 0, EXT_ERR_DETAIL_DATABASE, true},
+      {"no rows and a master one byte short", 1, "DBMG", mgShort, {}, 0, EXT_ERR_IMAGE_LENGTH, true},
+      // Rows the array does not hold are no images.
+      {"a count above the array", 1, "DBMG", mg, mx, 4, EXT_ERR_BAD_IMAGE, false},
       {"a row longer than the work area", 1, "DBMG", mg, huge, 1, EXT_ERR_IMAGE_LENGTH, false},
       {"a first row shorter than a header", 1, "DBMG", mg, stub, 1, EXT_ERR_BAD_IMAGE, false},
       {"rows of the wrong record length", 1, "DBMG", mg, Rows("DBMX", kMxRecord - 1, 2), 2, EXT_ERR_IMAGE_LENGTH, true},
@@ -244,6 +253,35 @@ TEST_F(DocumentCommands, RefusedDocumentsMakeNoDocumentCall) {
     EXPECT_TRUE(gFake.adds.empty());
     EXPECT_EQ(gFake.companies.size(), c.companySet ? 1u : 0u);
   }
+}
+
+// A count of 0 reads no element and adds the master alone, checked and then
+// for real, with no rows of the detail database's length.
+TEST_F(DocumentCommands, ADocumentWithoutRowsIsTheMasterAlone) {
+  const std::string master = Image("DBMG", kMgRecord, 'M');
+  // An element longer than the work area would be refused, were it read.
+  const std::vector<std::string> unread = {Image("DBMX", 10240 - 36 + 1, 'h')};
+  for (const std::vector<std::string> &details : {std::vector<std::string>{}, unread}) {
+    SCOPED_TRACE(details.size());
+    gFake = FakeLibrary{};
+    gFake.id = 31;
+    EXPECT_EQ(Add(3, "DBMG", 9, master, details, 0), 31);
+    ASSERT_EQ(gFake.adds.size(), 2u);
+    for (const AddCall &call : gFake.adds) {
+      EXPECT_EQ(call.target, Code("DBMG"));
+      EXPECT_EQ(call.master, master.substr(36));
+      EXPECT_EQ(call.rowCount, 0);
+      EXPECT_EQ(call.rowLength, kMxRecord);
+      EXPECT_EQ(call.rows, "");
+    }
+  }
+  // The worker takes the same without a block.
+  gFake = FakeLibrary{};
+  int32_t status = 555;
+  ExtAddMasterDetail(&status, 3, "DBMG", 9, reinterpret_cast<const uint8_t *>(master.data()), int32_t(master.size()),
+                     nullptr, 0, 0);
+  EXPECT_EQ(status, EXT_OK);
+  EXPECT_EQ(gFake.adds.size(), 2u);
 }
 
 TEST_F(DocumentCommands, TheCheckPassDecidesWhetherTheRealPassFollows) {
@@ -275,7 +313,7 @@ TEST_F(DocumentCommands, WithoutTheLibraryCallOrMemoryNothingIsSent) {
   ExtLibraryCalls calls = FakeTable();
   calls.addMasterDetailEx = nullptr;
   ExtSetLibraryCalls(&calls);
-  EXPECT_EQ(Add(1, "DBMG", 0, master, rows, 2), EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(Add(1, "DBMG", 0, master, rows, 2), EXT_TEST_TABLE_INCOMPLETE);
   EXPECT_TRUE(gFake.companies.empty());
 
   calls = FakeTable();

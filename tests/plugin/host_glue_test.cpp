@@ -12,7 +12,13 @@ namespace {
 
 class GlueTest : public ::testing::Test {
 protected:
+  // Command 1 switches the glue's strings to plain copies for the rest of
+  // the process, and other tests of this program run it: every glue test
+  // starts from that switch, so none depends on the order they run in. The
+  // converting codes before command 1 are the module's tests' (a module
+  // loaded afresh).
   void SetUp() override {
+    HostUseMacCharSet();
     HostSetCallback(&HTCallback);
     HTClearCalls();
     handlesBefore = HTLiveHandles();
@@ -273,9 +279,9 @@ TEST_F(GlueTest, BadHostAnswersAreRefusedNeverUsed) {
       {"text length past its buffer, no copy", HOST_SVC_CONVERT_TEXT, HOST_COPY_OUT, HT_FIELD_SET, 1 << 20, GET_TEXT,
        HOST_ERR_TOO_LONG},
       {"text length untouched", HOST_SVC_CONVERT_TEXT, HOST_COPY_OUT, HT_FIELD_UNTOUCHED, 0, GET_TEXT, 0},
-      {"string length negative", HOST_SVC_CONVERT_TEXT, HOST_CONVERT_TO_ANSI, HT_LENGTH_SET, -5, GET_STRING,
+      {"string length negative", HOST_SVC_CONVERT_TEXT, HOST_COPY_OUT, HT_LENGTH_SET, -5, GET_STRING,
        HOST_ERR_TOO_LONG},
-      {"string length past 255", HOST_SVC_CONVERT_TEXT, HOST_CONVERT_TO_ANSI, HT_LENGTH_SET, 256, GET_STRING,
+      {"string length past 255", HOST_SVC_CONVERT_TEXT, HOST_COPY_OUT, HT_LENGTH_SET, 256, GET_STRING,
        HOST_ERR_TOO_LONG},
       {"new text untouched", HOST_SVC_CONVERT_TEXT, HOST_COPY_IN, HT_FIELD_UNTOUCHED, 0, SET_TEXT, HOST_ERR_BAD_HANDLE},
       {"new text handle 0", HOST_SVC_CONVERT_TEXT, HOST_COPY_IN, HT_FIELD_SET, 0, SET_TEXT, HOST_ERR_BAD_HANDLE},

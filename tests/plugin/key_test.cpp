@@ -123,6 +123,9 @@ TEST(KeyTexts, NonIntegerKeysAreTextExceptDatesInAScanLocate) {
   EXPECT_EQ(key[2], 0xEE);
 
   EXPECT_EQ(ExtKeyBytesFromText(key, 4, 5, 0, "x", 0), NV3_ERR_GEN_BAD_ARGUMENT) << "key longer than its room";
+  std::memset(key, 0xEE, sizeof key);
+  EXPECT_EQ(ExtKeyBytesFromText(key, 16, 1, 5, "311224", 1), NV3_ERR_GEN_BAD_ARGUMENT) << "a date key of 1 byte";
+  EXPECT_EQ(key[0], 0xEE);
   EXPECT_EQ(ExtKeyBytesFromText(key, 16, 0, 0, "x", 0), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(ExtKeyBytesFromText(nullptr, 16, 4, 0, "x", 0), NV3_ERR_GEN_BAD_ARGUMENT);
 }
@@ -160,7 +163,7 @@ TEST(KeyTexts, ADateKeyFromATextThatIsNoDateIsZero) {
     EXPECT_EQ(key[0], 0) << text;
     EXPECT_EQ(key[1], 0) << text;
     uint8_t scanKey[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(ExtKeyBytesFromText(scanKey, 4, 2, 5, text, 1), NV3_ERR_GEN_BAD_ARGUMENT) << text;
+    EXPECT_EQ(ExtKeyBytesFromText(scanKey, 4, 2, 5, text, 1), 0) << text;
     EXPECT_EQ(scanKey[0] | scanKey[1] << 8, 0) << text;
     EXPECT_EQ(scanKey[2], 0xEE) << text;
   }

@@ -356,6 +356,8 @@ TEST_F(ScanCommands, NextStepsThroughThePlainOrTheArchiveCall) {
 TEST_F(ScanCommands, LocateBuildsTheKeyByTheImagesKeyTypeAndLength) {
   uint8_t dateKey[2];
   ASSERT_EQ(ExtDateKeyFromText(dateKey, "150323"), 0);
+  const Bytes dateImage = ScanImage(kDBRN, kDBRNRecord, 5, 2, kHandle);
+  const std::vector<std::string> locateDBRN = {"locate DBRN 41 182"};
   struct Case {
     const char *name;
     Bytes image;
@@ -377,12 +379,9 @@ TEST_F(ScanCommands, LocateBuildsTheKeyByTheImagesKeyTypeAndLength) {
        EXT_OK,
        {"locate DBRN 41 182"},
        Bytes(dateKey, dateKey + 2)},
-      {"an empty date gives the key 0",
-       ScanImage(kDBRN, kDBRNRecord, 5, 2, kHandle),
-       "",
-       EXT_OK,
-       {"locate DBRN 41 182"},
-       Bytes{0, 0}},
+      // An empty text and a text that is no date both give the key 0.
+      {"an empty date", dateImage, "", EXT_OK, locateDBRN, Bytes{0, 0}},
+      {"a date text that is no date", dateImage, "15x323", EXT_OK, locateDBRN, Bytes{0, 0}},
       {"a number key by its length",
        ScanImage(kDBRN, kDBRNRecord, 3, 4, kHandle),
        "-2",
@@ -397,6 +396,9 @@ TEST_F(ScanCommands, LocateBuildsTheKeyByTheImagesKeyTypeAndLength) {
        Bytes{2, 1, 0, 0}},
       {"a key length of 0", ScanImage(kDBAC, kDBACRecord, 0, 0, kHandle), "k", EXT_ERR_BAD_KEY, {}, {}},
       {"a key length beyond any key", ScanImage(kDBAC, kDBACRecord, 0, 100000, kHandle), "k", EXT_ERR_BAD_KEY, {}, {}},
+      // A header whose date key is too short to hold a day: refused, never
+      // built from whatever the key's room held.
+      {"a date key of 1 byte", ScanImage(kDBRN, kDBRNRecord, 5, 1, kHandle), "150323", EXT_ERR_BAD_KEY, {}, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,14 +447,14 @@ TEST_F(ScanCommands, ALibraryWithoutTheScanCallsIsNotBuilt) {
   ExtSetLibraryCalls(&none);
   int32_t status = 0, length = 0;
   ExtScanOpen(&status, 3, "DBAC", 1, work.data(), &length);
-  EXPECT_EQ(status, EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(status, EXT_TEST_TABLE_INCOMPLETE);
   const Bytes image = ScanImage(kDBAC, kDBACRecord, 0, 12, kHandle);
   ExtScanNext(&status, Work(image), int32_t(image.size()), &length);
-  EXPECT_EQ(status, EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(status, EXT_TEST_TABLE_INCOMPLETE);
   ExtScanLocate(&status, "k", Work(image), int32_t(image.size()), &length);
-  EXPECT_EQ(status, EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(status, EXT_TEST_TABLE_INCOMPLETE);
   ExtScanClose(&status, Work(image), int32_t(image.size()));
-  EXPECT_EQ(status, EXT_ERR_NOT_BUILT);
+  EXPECT_EQ(status, EXT_TEST_TABLE_INCOMPLETE);
 }
 
 TEST_F(ScanCommands, CommandsReadAndHandBackTheirParameters) {

@@ -4,9 +4,12 @@
 //
 // The conversion tables cover the accented Latin letters and a few
 // punctuation marks only. Every high byte (0x80..0xFF) they do not list turns
-// into 0xFE; bytes below 0x80 never change. Over the bytes they list the two
-// tables are inverses of each other: a listed byte turned one way and back
-// comes home. A byte they do not list does not: it ends as 0xFE.
+// into 0xFE; bytes below 0x80 never change. Windows-1252 to Mac Roman lists
+// 50 codes, Mac Roman to Windows-1252 43; text that peers and stored records
+// hold was turned by exactly these rows. Most listed bytes turned one way and
+// back come home, but not all: Windows C0, C1, CC, CD, D2, D3, D9 and DA go to
+// Mac codes that come back as 0xFE, and Mac 85 goes to Windows D6, which
+// itself turns into 0xFE.
 //
 // Every table is indexed by (c & 0xFF): a plain `char` is signed here.
 #pragma once

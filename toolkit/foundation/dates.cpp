@@ -58,47 +58,67 @@ static Civil DaysToCivil(DayNumber dayNumber) {
   return c;
 }
 
-// Years since 1900 of a year field in any of its forms.
-static int64_t YearsSince1900(int64_t year, bool window) {
-  if (year >= 1900) return year - 1900;
-  if (year >= 100 && year < 200) return year;
+// The register's year when the package itself put a full year there (read
+// from the clock or from a split day), 0 otherwise. Such a year is read as
+// the full year it is: "today" read in 2032 is 2032, and the month end of a
+// day in 1904 stays in 1904, where the two-digit reading would move them a
+// century. Any other year in the register, one a caller wrote or one a
+// parse stored, goes by the two-digit rule. Every store of the package
+// forgets the mark; a caller that writes the register leaves it, but then
+// only a year equal to the marked one still reads as full.
+static uint16_t gOwnFullYear = 0;
+
+// Years since 1900 of a two-digit year (a year reduced modulo 100), with the
+// window on request.
+static int64_t ShortYearSince1900(int64_t year, bool window) {
   int64_t shortYear = year % 100;
   if (window && shortYear < DT_WINDOW_PIVOT) shortYear += 100;
   return shortYear;
 }
 
-// The day number of a register date (year in any form); -1 when it has none.
-static int32_t DayOf(int64_t year, int64_t month, int64_t day, bool window) {
-  if (year == 0 && month == 0 && day == 0) return 0;
-  const int64_t days = CivilToDays(YearsSince1900(year, window), month, day);
+// Days from day 0 of a date in years since 1900; -1 when it has no day number.
+static int32_t DayOfCivil(int64_t yearsSince1900, int64_t month, int64_t day) {
+  const int64_t days = CivilToDays(yearsSince1900, month, day);
   return days < 0 || days > kMaxDay ? -1 : static_cast<int32_t>(days);
+}
+
+// The day number of the register's date; -1 when it has none. A year field
+// of 100..199 counts years since 1900; any other is reduced modulo 100 and
+// windowed on request, unless it is the full year the package put there.
+static int32_t RegisterDay(bool window) {
+  const int64_t year = gRegister.year;
+  if (year == 0 && gRegister.month == 0 && gRegister.day == 0) return 0;
+  int64_t since1900;
+  if (gOwnFullYear != 0 && year == gOwnFullYear)
+    since1900 = year - 1900;
+  else if (year >= 100 && year < 200)
+    since1900 = year;
+  else
+    since1900 = ShortYearSince1900(year, window);
+  return DayOfCivil(since1900, gRegister.month, gRegister.day);
 }
 
 static DayNumber DayOrNoDate(int32_t day) { return day < 0 ? DT_NO_DATE : static_cast<DayNumber>(day); }
 
-// A year a caller hands in, in the form the register keeps: a full year as
-// it is, a smaller one as two digits, windowed on request. A date of all
-// zeros is no date, so the window must not turn its year into 2000.
+static void SetOwnFullYear(uint16_t year) { gOwnFullYear = year >= 1900 ? year : 0; }
+
+// A year a caller hands in, in the form the register keeps it: reduced
+// modulo 100 and windowed on request. A date of all zeros is no date, so
+// the window must not turn its year into 2000.
 static int64_t CallerYear(int64_t year, int64_t month, int64_t day, bool window) {
-  if (year >= 1900 || (year == 0 && month == 0 && day == 0)) return year;
-  return YearsSince1900(year % 100, window);
+  if (year == 0 && month == 0 && day == 0) return 0;
+  return ShortYearSince1900(year, window);
 }
 
-// The day number of a date a caller hands in; -1 when it has none.
-static int32_t CallerDay(int64_t year, int64_t month, int64_t day, bool window) {
-  if (year < 0 || month < 0 || day < 0) return -1;
-  return DayOf(CallerYear(year, month, day, window), month, day, false);
-}
-
-// Stores a date a caller hands in; false (register unchanged) when a part
-// does not fit the register.
-static bool StoreDate(int64_t year, int64_t month, int64_t day, bool window) {
-  if (year < 0 || month < 0 || day < 0 || month > UINT16_MAX || day > UINT16_MAX) return false;
-  const int64_t stored = CallerYear(year, month, day, window);
-  if (stored > UINT16_MAX) return false;
-  gRegister.year = static_cast<uint16_t>(stored);
+// Stores a date in the register, its year already in the form the register
+// keeps; false (register unchanged) when a part is negative or does not fit
+// the register's 16 bits.
+static bool StoreDate(int64_t year, int64_t month, int64_t day) {
+  if (year < 0 || month < 0 || day < 0 || year > UINT16_MAX || month > UINT16_MAX || day > UINT16_MAX) return false;
+  gRegister.year = static_cast<uint16_t>(year);
   gRegister.month = static_cast<uint16_t>(month);
   gRegister.day = static_cast<uint16_t>(day);
+  gOwnFullYear = 0;
   return true;
 }
 
@@ -141,6 +161,10 @@ ErrorCode DTGetNow(DateTimeStamp *stamp) {
   PLLocalTime now = {};
   PLGetLocalTime(&now);
   gRegister.year = now.year;
+  // The clock's year is a full year and stays one (see gOwnFullYear): read
+  // through the two-digit rule, a clock in 2032 or later would give a
+  // "today" in 1932 or later.
+  SetOwnFullYear(now.year);
   gRegister.month = now.month;
   gRegister.dayOfWeek = now.dayOfWeek;
   gRegister.day = now.day;
@@ -163,20 +187,22 @@ DayNumber DTToday() { return DTDayNumber(1); }
 
 TimeOfDay DTTimeOfDay() { return DTMakeTime(gRegister.hour, gRegister.minute, gRegister.second); }
 
-DayNumber DTDayNumber(int32_t window) {
-  return DayOrNoDate(DayOf(gRegister.year, gRegister.month, gRegister.day, window != 0));
+DayNumber DTDayNumber(int32_t window) { return DayOrNoDate(RegisterDay(window != 0)); }
+
+DayNumber DTMakeDay(int32_t year, int32_t month, int32_t day) {
+  if (year < 0 || month < 0 || day < 0 || (year == 0 && month == 0 && day == 0)) return DT_NO_DATE;
+  return DayOrNoDate(DayOfCivil(CallerYear(year, month, day, true), month, day));
 }
 
-DayNumber DTMakeDay(int32_t year, int32_t month, int32_t day) { return DayOrNoDate(CallerDay(year, month, day, true)); }
-
 DayNumber DTDateToDay(int32_t day, int32_t month, int32_t year, int32_t window) {
-  if (!StoreDate(year, month, day, window != 0)) return DT_NO_DATE;
+  if (year < 0 || !StoreDate(CallerYear(year, month, day, window != 0), month, day)) return DT_NO_DATE;
   return DTDayNumber(0);
 }
 
 void DTSplitDay(DayNumber day) {
   const Civil c = DaysToCivil(day);
   gRegister.year = static_cast<uint16_t>(c.year);
+  SetOwnFullYear(gRegister.year);
   gRegister.month = static_cast<uint16_t>(c.month);
   gRegister.day = static_cast<uint16_t>(c.day);
 }
@@ -218,7 +244,14 @@ uint32_t DTMsToSeconds(TimeOfDay ms) { return ms / 1000; }
 
 ErrorCode DTFromSystemTime(const PLLocalTime *record, DateTimeStamp *stamp) {
   if (record == nullptr || stamp == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  const int32_t day = CallerDay(record->year, record->month, record->day, true);
+  // A system time (a file's times among them) carries the full year the
+  // system keeps, as the clock does, and is read as that year: through the
+  // two-digit rule a file written in 2035 would be stamped 1935.
+  int32_t day = 0;
+  if (record->year >= 1900)
+    day = DayOfCivil(record->year - 1900, record->month, record->day);
+  else if (record->year != 0 || record->month != 0 || record->day != 0)
+    day = DayOfCivil(ShortYearSince1900(record->year, true), record->month, record->day);
   if (day < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   stamp->day = static_cast<DayNumber>(day);
   stamp->ms = DTMakeTime(record->hour, record->minute, record->second);
@@ -253,7 +286,8 @@ void DTDateToDigits(char *out) {
 ErrorCode DTSetDateDigits(const char *text) {
   if (text == nullptr || !AllDigits(text, 6)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const int32_t value = FMTTextToLong(text, 6);
-  StoreDate(value % 100, value / 100 % 100, value / 10000, true);
+  const int32_t year = value % 100, month = value / 100 % 100, day = value / 10000;
+  StoreDate(CallerYear(year, month, day, true), month, day);
   return gRegister.day;
 }
 
@@ -292,18 +326,24 @@ ErrorCode DTTextToDate(const char *text, int32_t length, int32_t window, DayNumb
   const int32_t yearDigits = value % yearScale;
   const int32_t month = value / yearScale % 100;
   const int32_t day = value / yearScale / 100;
-  int32_t fullYear = 0;
-  if (n == 7) {
+  // The year in the register's form: two digits (windowed on request) from
+  // six digits, years since 1900 from seven or eight.
+  int32_t stored = 0;
+  if (n == 6) {
+    stored = static_cast<int32_t>(CallerYear(yearDigits, month, day, window != 0));
+  } else if (n == 7) {
     if (yearDigits < 900) return NV3_ERR_GEN_BAD_ARGUMENT;
-    fullYear = 1900 + (yearDigits - 900);
-  } else if (n == 8) {
+    stored = yearDigits - 900;
+  } else {
     if (yearDigits < 1900) return NV3_ERR_GEN_BAD_ARGUMENT;
-    fullYear = yearDigits;
+    stored = yearDigits - 1900;
   }
-  const int32_t year = n == 6 ? yearDigits : fullYear;
-  const int32_t dayNumber = CallerDay(year, month, day, window != 0);
+  // The day comes from the years since 1900 in full, and a date past the
+  // range is refused: in the register's form a year from 2100 on would read
+  // as one of the 1900s.
+  const int32_t dayNumber = stored == 0 && month == 0 && day == 0 ? 0 : DayOfCivil(stored, month, day);
   if (dayNumber < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  StoreDate(year, month, day, window != 0);
+  StoreDate(stored, month, day);
   if (out != nullptr) *out = static_cast<DayNumber>(dayNumber);
   return NV3_OK;
 }

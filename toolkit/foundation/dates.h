@@ -5,14 +5,19 @@
 // range is a leap year. A TimeOfDay counts milliseconds from midnight;
 // 0xFFFFFFFF stands for "no time".
 //
-// Years come in three forms, told apart by their value:
-//   0..99      two digits; with the window, below 32 means 2000..2031, else
-//              1900..1999 (without the window always 1900..1999)
-//   100..199   years since 1900 (2000..2099)
-//   1900 on    a full year, taken as it is
-// What reads a year reads all three forms. A date that falls outside day
-// 0..65535 has no day number: routines that answer a DayNumber answer 0 for
-// it, routines that answer an ErrorCode refuse it with General 4.
+// A year a caller gives, and a year in the register, is read by the
+// two-digit rule: 100..199 in the register counts years since 1900
+// (2000..2099); any other year is reduced modulo 100 (1999 gives 99, 2026
+// gives 26, 1904 gives 4) and, with the window, a result below 32 means
+// 2000..2031, else 1900..1999. So DTMakeDay(1904, 1, 1) is 1 January 2004.
+// One exception keeps the calendar right: a full year that the package
+// itself puts in the register, read from the clock (DTGetNow,
+// DTCurrentDay) or from a split day (DTSplitDay, DTLastDayOfMonth), is read
+// as that full year for as long as the register holds it: "today" in 2032
+// is in 2032, not in 1932. A system time record (DTFromSystemTime) is read
+// with its full year too. A date that falls outside day 0..65535 has no day
+// number: routines that answer a DayNumber answer 0 for it, routines that
+// answer an ErrorCode refuse it with General 4.
 //
 // The date/time register is one process-wide record that reading the clock,
 // splitting a day or a time and parsing date text fill in; several routines
@@ -48,7 +53,7 @@ struct DateTimeStamp {
 static_assert(sizeof(DateTimeStamp) == 6, "a stamp is 6 bytes");
 
 // The register, shaped like the platform's local-time record. Its year holds
-// any of the three forms above (a full year from the clock or a split).
+// a full year (from the clock or a split), two digits or years since 1900.
 struct DTDateTimeRegister {
   uint16_t year;
   uint16_t month;
@@ -78,22 +83,25 @@ TimeOfDay DTTimeOfDay();
 // --- Day numbers ---
 
 // The day number of the register's year, month and day; 0 when all three are
-// 0. A two-digit year takes the window when `window` is non-zero. Month and
+// 0. The year goes by the two-digit rule above, windowed when `window` is
+// non-zero, unless it is the full year the clock or a split put there. Month and
 // day are not range-checked: they roll over (day 32 is in the next month,
 // month 13 is January of the next year, day 0 the last of the month before).
 // 0 for a date outside the range.
 DayNumber DTDayNumber(int32_t window);
-// The day number of a date; 0 when all three are 0. A full year (1900 on) is
-// taken as it is; any smaller year is reduced modulo 100 and always takes the
-// window. Rolls over as DTDayNumber; 0 for a negative part or a date outside
-// the range. The register is left alone.
+// The day number of a date; 0 when all three are 0. The year is reduced
+// modulo 100 and always takes the window (1904 gives 2004, 1950 gives 1950).
+// Rolls over as DTDayNumber; 0 for a negative part or a date outside the
+// range. The register is left alone.
 DayNumber DTMakeDay(int32_t year, int32_t month, int32_t day);
-// Stores the date in the register (a full year as it is, a smaller year
-// modulo 100 and, when `window` is non-zero, windowed into the years-since-
-// 1900 form), then returns DTDayNumber(0). A negative part, or one too
-// large for the register's 16 bits, leaves the register alone and returns 0.
+// Stores the date in the register, the year reduced modulo 100 and, when
+// `window` is non-zero, windowed into the years-since-1900 form (2026 is
+// stored as 26 without the window, as 126 with it), then returns
+// DTDayNumber(0). A negative part, or a month or day too large for the
+// register's 16 bits, leaves the register alone and returns 0.
 DayNumber DTDateToDay(int32_t day, int32_t month, int32_t year, int32_t window);
-// Splits a day number into the register: full year, month, day of month.
+// Splits a day number into the register: full year, month, day of month (the
+// full year stays one for DTDayNumber).
 void DTSplitDay(DayNumber day);
 // The last day of the month of `day`, through the register (split, then the
 // month's length as its day); 0 when that day lies past 4 August 2079.
@@ -121,8 +129,8 @@ uint32_t DTMsToSeconds(TimeOfDay ms);
 
 // --- Stamps and seconds since 1 January 1904 ---
 
-// A stamp from the platform's local-time record: its date (full year) and its
-// time to the second. 0; General 4 for a null pointer or a date that has no
+// A stamp from the platform's local-time record: its date (a full year from
+// 1900 on taken as it is) and its time to the second. 0; General 4 for a null pointer or a date that has no
 // day number (stamp unchanged). An all-zero date gives day 0.
 ErrorCode DTFromSystemTime(const PLLocalTime *record, DateTimeStamp *stamp);
 // *out = (day - 1401) x 86400 + ms / 1000. 0; General 4 (nothing written)
@@ -167,7 +175,9 @@ ErrorCode DTTimeToText(TimeOfDay ms, char *out, int32_t size, int32_t flags);
 // Date digits to a day number: DDMMYY (the year windowed when `window` is
 // non-zero; "000000" is no date), DDMMYYY (a year 900..999 meaning 1900..1999)
 // or DDMMYYYY (a full year from 1900). length -2: NUL-terminated. Month and
-// day roll over as in DTDayNumber. 0, with the date in the register and
+// day roll over as in DTDayNumber. 0, with the date in the register (the
+// year as two digits, windowed on request, or as years since 1900 for seven
+// and eight digits, so that DTDayNumber(0) gives the date again) and
 // *out = its day number (out may be null); General 4, register and out
 // unchanged, for a null text, another length, a character that is not a
 // digit, a year too small for its form or a date outside day 0..65535.

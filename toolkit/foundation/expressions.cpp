@@ -543,8 +543,13 @@ static ErrorCode Run(Reader *reader, EXPCallback callback, void *context, ValueC
     case kOpJumpZero: result = Jump(reader, (gFlags & kFlagZero) != 0); break;
     case kOpJump: result = Jump(reader, true); break;
     case kOpProcedure:
+      // Only a procedure operand belongs here: a literal would be read and
+      // dropped, an external value would call the host for a value and leave
+      // it on the stack, a stack operand would pop one. Any of them means the
+      // program is not what its compiler wrote.
+      if ((result = Need(*reader, 1)) < 0) return result;
+      if ((reader->program[reader->position] & 0xF0) != kClassFunction) return NV3_ERR_GEN_BAD_ARGUMENT;
       if ((result = ReadOperand(reader, callback, context, true, &cell, &pushed)) < 0) return result;
-      ReleaseText(&cell);
       break;
     case kOpEmpty: EmptyStack(); break;
     case kOpPassId:

@@ -106,8 +106,9 @@ typedef int32_t (*EXPCallback)(int32_t code, uintptr_t what, void *context);
 // EXP_UNDERFLOW after a pop below the bottom or for a variable outside the
 // table, General 21 when an operand or offset reaches past the program's end
 // or the bytes run out before an end operation, General 20 for a jump before
-// the start, General 4 for a null program, an unknown operand class, or
-// more than EXP_STEP_LIMIT operations. *out is written only for 0.
+// the start, General 4 for a null program, an unknown operand class, an
+// operation 66 whose operand is not of class 0x40, or more than
+// EXP_STEP_LIMIT operations. *out is written only for 0.
 ErrorCode EXPEval(const uint8_t *program, int32_t length, ValueCell *out, EXPCallback callback, void *context);
 
 // Empties the stack and the text pool and clears the flags; points the

@@ -519,41 +519,40 @@ static bool IsDateSeparator(char c) {
 }
 
 // DDMMYY, DDMMYYYY, DD/MM/YY or DD/MM/YYYY (separators '/', '-' or the
-// date separator of the settings) to a day number; blank text is no date.
+// date separator of the settings) to a day number. Blank text is no date
+// text: General 4, the field unchanged, as for any other length.
 static ErrorCode TextToDate(const Side &src, const Side &dst) {
   const Trimmed t = Trim(src);
-  DayNumber day = DT_NO_DATE;
-  if (t.length > 0) {
-    char digits[8];
-    int32_t n = 0;
-    const bool separated = (t.length == 8 || t.length == 10) && t.text[2] == t.text[5] && IsDateSeparator(t.text[2]);
-    if (t.length == 6 || (t.length == 8 && !separated)) {
-      n = t.length;
-      std::memcpy(digits, t.text, static_cast<size_t>(n));
-    } else if (separated) {
-      n = t.length - 2;
-      std::memcpy(digits, t.text, 2);
-      std::memcpy(digits + 2, t.text + 3, 2);
-      std::memcpy(digits + 4, t.text + 6, static_cast<size_t>(n - 4));
-    } else {
-      return NV3_ERR_GEN_BAD_ARGUMENT;
-    }
-    // The day number comes from the digits themselves: the window only ever
-    // applies to a two-digit year, never to a four-digit one.
-    if (DTTextToDate(digits, n, 1, &day) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
+  char digits[8];
+  int32_t n = 0;
+  const bool separated = (t.length == 8 || t.length == 10) && t.text[2] == t.text[5] && IsDateSeparator(t.text[2]);
+  if (t.length == 6 || (t.length == 8 && !separated)) {
+    n = t.length;
+    std::memcpy(digits, t.text, static_cast<size_t>(n));
+  } else if (separated) {
+    n = t.length - 2;
+    std::memcpy(digits, t.text, 2);
+    std::memcpy(digits + 2, t.text + 3, 2);
+    std::memcpy(digits + 4, t.text + 6, static_cast<size_t>(n - 4));
+  } else {
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   }
+  // The day number comes from the digits themselves: the window only ever
+  // applies to a two-digit year, never to a four-digit one.
+  DayNumber day = DT_NO_DATE;
+  if (DTTextToDate(digits, n, 1, &day) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   // A day number is unsigned: a wider field gets zeros above it.
   FMTCopyUnsigned(&day, sizeof day, dst.bytes, dst.length);
   return sizeof day;
 }
 
+// Time text to a time; blank text is no time text: General 4 from the time
+// parser, the field unchanged.
 static ErrorCode TextToTime(const Side &src, const Side &dst) {
   const Trimmed t = Trim(src);
   TimeOfDay ms = DT_NO_TIME;
-  if (t.length > 0) {
-    const ErrorCode err = FMTTextToTime(t.text, t.length, &ms);
-    if (err < 0) return err;
-  }
+  const ErrorCode err = FMTTextToTime(t.text, t.length, &ms);
+  if (err < 0) return err;
   FMTCopyUnsigned(&ms, sizeof ms, dst.bytes, dst.length);
   return sizeof ms;
 }

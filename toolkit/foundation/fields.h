@@ -237,10 +237,10 @@ uint8_t FLDXorBytes(const void *bytes, int32_t n);
 //   text -> date           trimmed DDMMYY, DDMMYYYY, DD/MM/YY, DD/MM/YYYY
 //                          ('/' or '-'); a two-digit year below 32 is 20xx,
 //                          a four-digit one is kept; stored unsigned; 2;
-//                          blank text stores no date (0); General 4 for
-//                          other text
-//   text -> time           trimmed HHMMSS, HH:MM:SS, HHMM, HH:MM; 4; blank
-//                          text stores no time; General 4 for other text
+//                          General 4 for blank or other text (a date field
+//                          is cleared to no date by an integer 0, not text)
+//   text -> time           trimmed HHMMSS, HH:MM:SS, HHMM, HH:MM; 4;
+//                          General 4 for blank or other text
 //   text -> decimal        trimmed text at its own number of decimals (more
 //                          than 15 are rounded half up to 15); '-', digits,
 //                          the decimal separator or '.' (the last one

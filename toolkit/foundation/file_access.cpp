@@ -567,23 +567,24 @@ ErrorCode FAReopenFile(FAFile *file, uint32_t mode) {
 
 ErrorCode FACloseFile(FAFile *file) {
   if (!FAIsRecord(file)) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
-  ErrorCode e = 0;
   if (Buffered(file)) {
-    e = FABufferWriteBack(file);
+    // A buffer that could not be written back stays, and so does the file:
+    // changes are never freed unwritten. The caller closes again once the
+    // cause is gone, or lets them go with FA_MODE_NO_WRITE_BACK.
+    if (ErrorCode e = FABufferWriteBack(file)) return e;
     MMDisposeHandle(file->buffer);
     file->buffer = nullptr;
     file->bufferSize = file->bufferPosition = 0;
     file->mode &= ~FA_MODE_BUFFERED;
   }
   const ErrorCode closed = FACloseSystemFile(file);
-  if (e == 0) e = closed;
   if ((file->state & FA_STATE_ALLOCATED) && closed == 0) {
     QUERemove(&gOpenFiles, file);
     file->magic = 0;
     MMDisposePtr(file);
-    return Keep(e);
+    return Keep(0);
   }
-  return KeepIn(file, e);
+  return KeepIn(file, closed);
 }
 
 int32_t FARead(FAFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset) {
@@ -831,20 +832,21 @@ ErrorCode FABufferWriteBack(FAFile *file) {
   if (!FAIsRecord(file)) return Keep(NV3_ERR_GEN_BAD_ARGUMENT);
   if (!Buffered(file) || !(file->state & FA_STATE_DIRTY) || (file->mode & FA_MODE_NO_WRITE_BACK))
     return KeepIn(file, 0);
-  // The new content goes into a file of its own, which takes the old one's
-  // place only once it is whole.
-  FAFile temp;
-  ErrorCode e = FACreateBeside(&file->spec, &temp);
-  if (e == 0) {
-    e = FAWriteAll(&temp, MMLockHandle(file->buffer), file->bufferSize, FA_FROM_START, 0);
-    MMUnlockHandle(file->buffer);
-    if (ErrorCode c = FACloseSystemFile(&temp); e == 0) e = c;
-    if (e == 0)
-      e = OnPath(&temp.spec, [&](const char *path) -> ErrorCode { return -PLFileReplace(file->handle, path); });
-    if (e != 0) FADeleteFile(&temp.spec);
-  }
-  if (e == 0) file->state &= ~FA_STATE_DIRTY;
-  return KeepIn(file, e);
+  // The whole buffer goes out at offset 0 through the record's own system
+  // file: other opens that the sharing let in (a reader beside us) keep
+  // theirs, and see the new content.
+  const int32_t size = file->bufferSize;
+  uint32_t done = 0;
+  int32_t e = PLFileWriteAt(file->handle, 0, MMLockHandle(file->buffer), static_cast<uint32_t>(size), &done);
+  MMUnlockHandle(file->buffer);
+  if (e == 0 && done < static_cast<uint32_t>(size)) e = PL_ERROR_DISK_FULL;
+  // Deliberately, the file then ends where the buffer ends: a buffer that
+  // became shorter leaves no stale tail of the old content behind it, which
+  // a reader of the file would take for data.
+  if (e == 0) e = PLFileSetSize(file->handle, size);
+  // The record stays dirty: what was written is not yet flushed (FAFlush).
+  if (e == 0) file->state |= FA_STATE_WRITTEN;
+  return KeepIn(file, -e);
 }
 
 // --- Information and folders ---

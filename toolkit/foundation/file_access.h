@@ -15,11 +15,10 @@
 //
 // Memory-buffered mode (mode bit FA_MODE_BUFFERED) holds the whole file in a
 // memory handle: reads and writes move bytes in memory, and flushing or
-// closing writes the buffer back when it changed. The write-back goes through
-// a new file beside the old one that then takes its place in one step, so the
-// file on disk is always either the old or the whole new content, never a mix
-// or a half-written one; the folder is flushed after, so that the new content
-// keeps its name across a crash.
+// closing writes the buffer back when it changed: the whole buffer at offset
+// 0 through the file's own system file, which then ends where the buffer
+// ends. Other opens of the file that the sharing allowed do not stand in the
+// way. A close whose write-back fails keeps the file open and its buffer.
 //
 // Results: 0 or a count for success; a system failure is minus the platform's
 // error number (Local OS: -2 missing file, -3 missing folder, -32 in use,
@@ -238,13 +237,13 @@ ErrorCode FAOpenHandle(FAFile *file);
 ErrorCode FAReopenFile(FAFile *file, uint32_t mode);
 // Writes a changed memory buffer back (unless FA_MODE_NO_WRITE_BACK) and frees
 // it, closes the system file and, for a record of FAOpenFile, takes it off the
-// queue and frees it. Returns the first error. A failed write-back is not
-// tried again: the changes are lost, the file keeps what FABufferWriteBack
-// left (the old content, or the new one when only the folder's flush failed),
-// the buffer is freed and the close goes on, and the write-back's error is
-// returned; to keep the changes, call FAFlush until it succeeds first. After
-// a failed system close the record stays (closed), and closing it again frees
-// it.
+// queue and frees it. 0, or the error:
+// - a failed write-back ends the close there: the file stays open with its
+//   buffer and its changes, the record dirty (and queued); closing again
+//   tries the write-back again. To let the changes go, set
+//   FA_MODE_NO_WRITE_BACK in the record's mode and close;
+// - after a failed system close the record stays (closed, its buffer freed),
+//   and closing it again frees it.
 ErrorCode FACloseFile(FAFile *file);
 
 // Positions (FA_FROM_CURRENT with offset 0 stays), then moves count bytes.
@@ -319,18 +318,15 @@ ErrorCode FABufferSetPosition(FAFile *file, int32_t mode, int32_t offset);
 // Sets the data size (the position stays within it). 0; General 20 below 0;
 // Local OS -38 when the handle cannot be resized.
 ErrorCode FABufferSetSize(FAFile *file, int32_t size);
-// When the buffer changed and may be written back: the file becomes exactly
-// the buffer's data (a new file beside it takes its place, then the folder is
-// flushed). 0, the record no longer dirty. On an error the buffer is kept,
-// the record stays dirty and its system file stays open on the file that has
-// the name, so a later flush writes the buffer again:
-// - a failure before the new file takes the name (making, writing or closing
-//   it, opening it again for the record, flushing it, the rename) leaves the
-//   file with its old content and the record on it; the new file is removed.
-//   The record's open of the new file comes before the rename, so that a
-//   failed reopen never leaves the record on the old file without a name;
-// - when only the folder's flush fails, the file already holds the new
-//   content and the record goes on with it, but a crash may still undo it.
+// When the buffer changed (the record dirty) and may be written back: writes
+// the whole buffer at offset 0 through the record's system file and sets the
+// file's end at the buffer's size, so that the file holds exactly the
+// buffer's data. 0, the record still dirty until FAFlush has the system
+// flush what was written. The system's error otherwise (Local OS -5 for a
+// file opened for reading only): the buffer and the record stay as they
+// were, so a later flush or close writes the buffer again; the file may hold
+// part of the new content (the write was cut short) or all of it followed by
+// the old tail (the end could not be set).
 ErrorCode FABufferWriteBack(FAFile *file);
 
 // --- Information and folders ---
