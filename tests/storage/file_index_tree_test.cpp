@@ -565,6 +565,21 @@ TEST_F(FIIndexForged, LongerBorrowedEntrySplitsTheParent) {
   EXPECT_EQ(Check(), 0);
 }
 
+// A header whose depth is behind its tree (as a context holding an old copy
+// used to save it) still gives every key, and takes more.
+TEST_F(FIIndexForged, ATreeDeeperThanItsRecordedDepthIsReadWhole) {
+  ASSERT_NO_FATAL_FAILURE(Forge({{1, {{2, "m"}}},
+                                 {FI_NO_BLOCK, {{FI_NO_BLOCK, "a"}, {FI_NO_BLOCK, "b"}}},
+                                 {FI_NO_BLOCK, {{FI_NO_BLOCK, "n"}, {FI_NO_BLOCK, "o"}}}},
+                                1));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"a", "b", "m", "n", "o"}));
+  Entry e = Key(c_, "o", 0);
+  ASSERT_EQ(FIIndexFind(c_, e.b), 0);
+  ASSERT_EQ(FIIndexInsert(c_, Key(c_, "c", 9).b), 0);
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"a", "b", "c", "m", "n", "o"}));
+  EXPECT_EQ(Check(), 0);
+}
+
 // A delete that leaves 502 bytes in a leaf does not rebalance; 501 does (and
 // here merges the two leaves, so the root collapses into one level).
 TEST_F(FIIndexForged, RebalanceBelow502Bytes) {

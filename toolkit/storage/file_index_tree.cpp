@@ -221,14 +221,16 @@ static bool Counted(const FIIndexContext *c) {
   return (c->descriptor.flags & FI_INDEX_COUNTED) != 0 && (c->volumeFlags & FI_VOLUME_COUNTS_OFF) == 0;
 }
 
-static int32_t MaxLevels(const FIIndexContext *c) {
-  return c->descriptor.depth < FI_MAX_LEVELS ? int32_t(c->descriptor.depth) : FI_MAX_LEVELS;
-}
-
-// The node at `offset` reached at `level`, checked, in place in the cache:
-// valid until the next cache call.
+// The node at `offset` reached at `level` (the path above it being the way
+// there), checked, in place in the cache: valid until the next cache call.
+// A descent is bounded by the path's room, not by the depth the descriptor
+// records, which may lag behind the tree (a container saved from a context
+// whose copy was old): a whole tree must stay readable. A link back to a
+// node already on the path is a cycle, refused at once.
 static ErrorCode FINodeLoad(FIIndexContext *c, uint32_t offset, int32_t level, const uint8_t **out) {
-  if (level < 0 || level >= MaxLevels(c)) return NV3_ERR_FI_WRONG_TYPE;
+  if (level < 0 || level >= FI_MAX_LEVELS) return NV3_ERR_FI_WRONG_TYPE;
+  for (int32_t above = 0; above < level; ++above)
+    if (c->path[above].node == offset) return NV3_ERR_FI_WRONG_TYPE;
   if (ErrorCode e = FICheckOffset(c->volume, offset)) return e;
   if (offset == FI_NO_BLOCK || offset < FI_FIRST_FREE) return NV3_ERR_FI_BAD_OFFSET;
   uint8_t *image = nullptr;
@@ -551,7 +553,7 @@ static ErrorCode CurrentEntry(FIIndexContext *c, const uint8_t **entry) {
 // Moves to the next entry; *landed (when given) receives it in place in the
 // cache, valid until the next cache call.
 static ErrorCode StepNext(FIIndexContext *c, const uint8_t **landed = nullptr) {
-  if (c->level < 0 || c->level >= MaxLevels(c)) return NV3_ERR_FI_WRONG_TYPE;
+  if (c->level < 0 || c->level >= FI_MAX_LEVELS) return NV3_ERR_FI_WRONG_TYPE;
   const uint8_t *node = nullptr;
   FIPathLevel *at = &c->path[c->level];
   if (ErrorCode e = FINodeLoad(c, at->node, c->level, &node)) return e;
@@ -598,7 +600,7 @@ static ErrorCode StepNext(FIIndexContext *c, const uint8_t **landed = nullptr) {
 }
 
 static ErrorCode StepPrev(FIIndexContext *c) {
-  if (c->level < 0 || c->level >= MaxLevels(c)) return NV3_ERR_FI_WRONG_TYPE;
+  if (c->level < 0 || c->level >= FI_MAX_LEVELS) return NV3_ERR_FI_WRONG_TYPE;
   // A position -1 stands just after the entry that leads into its subtree:
   // that entry is the current one.
   while (c->path[c->level].position < 0) {

@@ -19,8 +19,10 @@
 //     below, its self offset is where it was reached, used is at most 1004
 //     and its entries tile exactly `used` bytes, each no longer than the
 //     index allows. A node that fails is an error, never a read past it.
-//  2. A descent never goes below the descriptor's depth nor below 32 levels,
-//     so a cycle or a link upwards ends with an error, never a loop.
+//  2. A descent never goes below 32 levels, the path's room, and never
+//     meets a node already on its path: a cycle or a link upwards ends with
+//     an error, never a loop. The descriptor's depth does not bound it: a
+//     depth left behind the tree must not make a whole tree unreadable.
 //  3. No node ever holds more than 1004 bytes of entries: every place where
 //     an entry grows a node (insertion, a successor or a borrowed entry
 //     taking a shorter one's place) tests the fit first and splits through
