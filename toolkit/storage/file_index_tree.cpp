@@ -1312,6 +1312,14 @@ ErrorCode FISaveDescriptor(FIIndexContext *c) {
   if (c == nullptr || c->header == nullptr || c->index >= uint32_t(FI_MAX_INDEXES)) return NV3_ERR_FI_BAD_ARGUMENT;
   c->header->image.descriptors[c->index] = c->descriptor;
   c->header->flags |= FI_HEADER_CHANGED;
+  // The other contexts open on the index take the tree's new depth and
+  // entry count: a copy left behind would bound rank access by an old count
+  // and, saved in its turn, put that count and depth back into the header.
+  for (FIIndexContext *other = gOpen; other != nullptr; other = other->next)
+    if (other != c && other->header == c->header && other->index == c->index) {
+      other->descriptor.depth = c->descriptor.depth;
+      other->descriptor.entries = c->descriptor.entries;
+    }
   return NV3_OK;
 }
 

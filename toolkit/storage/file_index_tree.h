@@ -33,6 +33,9 @@
 //     is 1 + its right subtree's size and each node's count word its
 //     leftmost subtree's size.
 //  6. The rank of the current entry is the context's own.
+//  7. Contexts open on one index share its depth and entry count: whenever
+//     one saves its descriptor into the header, the others take both, so no
+//     context works from, or writes back, a count another has changed.
 //
 // Context states: closed --FIOpenIndex--> open, before the first entry;
 // FIIndexFirst / FIIndexLast / FIIndexNext / FIIndexPrev / finds / inserts /
@@ -196,7 +199,8 @@ ErrorCode FIOpenIndex(FIEngineVolume *volume, FIIndexHeader *header, FIIndexCont
 ErrorCode FICloseIndex(FIIndexContext *context);
 // Copies a changed descriptor into the header and writes the header.
 ErrorCode FISaveIndexContext(FIIndexContext *context);
-// Copies the descriptor into the header's slot without writing it.
+// Copies the descriptor into the header's slot without writing it; the
+// other contexts open on the same index take its depth and entry count.
 ErrorCode FISaveDescriptor(FIIndexContext *context);
 // Replaces the context's copy of the descriptor and marks it changed.
 ErrorCode FISetDescriptor(FIIndexContext *context, const FIIndexDescriptor *descriptor);
