@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_errors.h"
 #include "tests/storage/file_index_tree_fixture.h"
 
 namespace {
@@ -411,6 +412,44 @@ TEST_F(FIIndexUse, ContextsOnOneIndexFollowEachOthersDepthAndCount) {
   EXPECT_EQ(header_.image.descriptors[0].entries, 11u);
   FlushAndForget();
   EXPECT_EQ(FICheckIndex(&volume_, FI_INDEX_HEADER_AT, 0, 0, nullptr, nullptr, nullptr, nullptr, &settings_), 0);
+}
+
+// A write that fails while the root grows (each file operation of that
+// insert in turn) leaves the recorded depth with the tree: a fresh context
+// ends its leftmost descent at that depth and finds every earlier key.
+TEST_F(FIIndexUse, AFailedWriteAsTheRootGrowsKeepsTheDepthWithTheTree) {
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("file operation " + std::to_string(n));
+    ASSERT_LT(n, 20u) << "the insert never succeeded";
+    if (n > 1) {
+      TearDown();
+      SetUp();
+    }
+    ASSERT_EQ(Create(0, 0, 2, 4), 0);
+    FIIndexContext &c = Ctx();
+    ASSERT_EQ(Open(&c, 0), 0);
+    for (uint32_t i = 0; i < 62; ++i) // 62 entries of 16 bytes: the root is full
+      ASSERT_EQ(FIIndexInsert(&c, Key(&c, BE32(i), i).b), 0);
+    ASSERT_EQ(c.descriptor.depth, 1u);
+    ASSERT_EQ(FICacheFlush(&volume_, 0), 0);
+    PLFailFileOperation(n, PL_ERROR_DISK_FULL);
+    const ErrorCode e = FIIndexInsert(&c, Key(&c, BE32(62), 62).b);
+    PLFailFileOperation(0, 0);
+    CloseAll();
+    FIIndexContext &fresh = Ctx();
+    ASSERT_EQ(Open(&fresh, 0), 0);
+    ASSERT_EQ(FIIndexFirst(&fresh), 0);
+    EXPECT_EQ(header_.image.descriptors[0].depth, uint32_t(fresh.level + 1));
+    for (uint32_t i = 0; i < 62; ++i) {
+      Entry k = Key(&fresh, BE32(i), 0);
+      ASSERT_EQ(FIIndexFind(&fresh, k.b), 0) << i;
+    }
+    CloseAll();
+    if (e == 0) {
+      EXPECT_EQ(header_.image.descriptors[0].depth, 2u);
+      break;
+    }
+  }
 }
 
 // With counts switched off ranks read 0 and rank access is refused; an

@@ -931,14 +931,16 @@ static ErrorCode InsertAt(FIIndexContext *c, int32_t level, int32_t after, const
       if (ErrorCode e = StoreNode(c, &left)) return e;
       if (ErrorCode e = StoreNode(c, &right)) return e;
       if (ErrorCode e = StoreNode(c, &n)) return e;
+      // The tree has its new level from here on, whatever the writes below
+      // give: the depth goes with it.
+      c->descriptor.depth = uint16_t(c->descriptor.depth + 1);
+      c->state |= FI_CONTEXT_DESCRIPTOR_CHANGED;
       if (WriteSplitsAtOnce(c)) {
         uint8_t *image = nullptr;
         for (uint32_t offset : {leftOffset, right.offset})
           if (FICacheGetBlock(c->volume, offset, &image, nullptr, 0) == NV3_OK)
             if (ErrorCode e = FICacheWriteNow(image)) return e;
       }
-      c->descriptor.depth = uint16_t(c->descriptor.depth + 1);
-      c->state |= FI_CONTEXT_DESCRIPTOR_CHANGED;
       return NV3_OK;
     }
     if (ErrorCode e = StoreNode(c, &n)) return e;
