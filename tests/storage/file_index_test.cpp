@@ -3,6 +3,7 @@
 // and what a damaged container may not do to a reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -567,6 +568,43 @@ TEST_F(FIPackage, ImmediateWriteModeReachesTheContainerAtEachWrite) {
     EXPECT_EQ(entry.size == 3000, c.onDisk) << "mode " << c.mode;
     ASSERT_EQ(FICloseFile(f), 0);
     ASSERT_EQ(FICloseVolume(&volume_), 0);
+  }
+}
+
+// A flush puts the file's bytes and its entry into the container file and
+// leaves nothing of them unflushed, in every write mode: safe mode and write
+// mode 1 keep the writes in the cache until then.
+TEST_F(FIPackage, FlushFilePutsItsBytesOnDisk) {
+  struct Durability {
+    Durability() { PLFileSimulateDurability(1); }
+    ~Durability() { PLFileSimulateDurability(0); }
+  } durability;
+  for (const uint32_t mode : {uint32_t(FI_OPEN_SAFE), uint32_t(FI_OPEN_WRITE_MODE_1), 0u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    Open(mode);
+    const std::string name = "f" + std::to_string(mode);
+    ASSERT_EQ(FICreateFile(&volume_, name.c_str(), 1, 0), 0);
+    FIFile *f = FIOpenFile(&volume_, name.c_str(), 3);
+    ASSERT_NE(f, nullptr);
+    const std::vector<uint8_t> data = Pattern(3000, mode + 1);
+    ASSERT_EQ(FIWrite(f, data.data(), 3000, 0, 0), 3000);
+    ASSERT_EQ(FIFlushFile(f), 0);
+    EXPECT_EQ(PLFileUnflushedCount(), 0u);
+    const std::string disk = Box();
+    for (int k = 0; k < 3; ++k) {
+      const size_t from = size_t(k) * FI_DATA_PER_BLOCK;
+      const size_t n = std::min<size_t>(FI_DATA_PER_BLOCK, data.size() - from);
+      EXPECT_NE(disk.find(std::string(data.begin() + long(from), data.begin() + long(from + n))), std::string::npos)
+          << "data block " << k;
+    }
+    uint32_t header = 0;
+    ASSERT_EQ(FIGetFileInfo(&volume_, name.c_str(), nullptr, &header), 0);
+    FIDirEntry entry{};
+    ASSERT_EQ(FIDecodeDirEntry(reinterpret_cast<const uint8_t *>(disk.data()) + header + 20, &entry), 0);
+    EXPECT_EQ(entry.size, 3000u);
+    EXPECT_EQ(entry.list.blockCount, 3u);
+    ASSERT_EQ(FICloseFile(f), 0);
+    Close();
   }
 }
 

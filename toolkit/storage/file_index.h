@@ -228,7 +228,10 @@ ErrorCode FIOpenFileNoDataInPlace(FIFile *file, FIVolume *volume, const char *na
 ErrorCode FICloseFile(FIFile *file);
 // The same (an entry for callers that hold the package lock already).
 ErrorCode FICloseFileLocked(FIFile *file);
-// Writes the current block and the entry back.
+// Writes the file's changes to the disk: the current block and the entry
+// handed over, the header written, the volume's cache written back (each
+// block's before-image in the journal first) and the container flushed.
+// 0 or the first error.
 ErrorCode FIFlushFile(FIFile *file);
 // Hands the current block's changes to the cache and writes the entry back
 // into the header (no block is written).
