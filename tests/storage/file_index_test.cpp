@@ -201,12 +201,31 @@ TEST_F(FIPackage, PositionsReadsAndGaps) {
   EXPECT_EQ(std::string(all.begin(), all.begin() + 3), "abc");
   EXPECT_EQ(std::string(all.begin() + 3, all.begin() + 5003), std::string(5000, '\0'));
   EXPECT_EQ(std::string(all.begin() + 5003, all.end()), "xyz");
-  // Positions: past the end refused and the position kept; before the start
-  // refused; a short read tells its count and leaves -38.
-  EXPECT_EQ(FISetPosition(f, 0, 10), 10);
-  EXPECT_EQ(FISetPosition(f, 2, 1), FI_ERR_END_OF_FILE);
-  EXPECT_EQ(FIGetPosition(f), 10);
-  EXPECT_EQ(FISetPosition(f, 1, -11), NV3_ERR_GEN_BAD_INDEX);
+  // Seeks give 0 when the position is set; past the end -38, before the
+  // start or by an unknown mode General 4, the position kept in each case.
+  const struct {
+    int32_t mode, offset;
+    ErrorCode result;
+    int32_t position;
+  } seeks[] = {
+      {0, 10, 0, 10},
+      {1, 5, 0, 15},
+      {2, -6, 0, 5000},
+      {2, 0, 0, 5006},
+      {2, 1, FI_ERR_END_OF_FILE, 5006},
+      {1, -5000, 0, 6},
+      {0, 5007, FI_ERR_END_OF_FILE, 6},
+      {1, -7, NV3_ERR_GEN_BAD_ARGUMENT, 6},
+      {0, -1, NV3_ERR_GEN_BAD_ARGUMENT, 6},
+      {3, 0, NV3_ERR_GEN_BAD_ARGUMENT, 6},
+  };
+  for (const auto &seek : seeks) {
+    SCOPED_TRACE("mode " + std::to_string(seek.mode) + " offset " + std::to_string(seek.offset));
+    EXPECT_EQ(FISetPosition(f, seek.mode, seek.offset), seek.result);
+    EXPECT_EQ(FIGetPosition(f), seek.position);
+    EXPECT_EQ(FIGetFileError(f), seek.result);
+  }
+  // A short read tells its count and leaves -38.
   char tail[10];
   EXPECT_EQ(FIRead(f, tail, 10, 2, -4), 4);
   EXPECT_EQ(FIGetFileError(f), FI_ERR_END_OF_FILE);

@@ -291,7 +291,13 @@ TEST_F(VFTest, SameTableInAFolderAndAContainer) {
         break;
       }
       case ReadChecked: r = std::to_string(VFReadChecked(file, buffer.data(), s.offset, s.mode, 0)); break;
-      case Seek: r = std::to_string(VFSetPosition(file, s.mode, s.offset)); break;
+      case Seek: {
+        // The packages tell success apart (the new position, or 0); the
+        // position step after each seek compares where it went.
+        const ErrorCode at = VFSetPosition(file, s.mode, s.offset);
+        r = at < 0 ? std::to_string(at) : "set";
+        break;
+      }
       case Position: r = std::to_string(VFGetPosition(file)); break;
       case Size: r = std::to_string(VFGetSize(file)); break;
       case Flush: r = std::to_string(VFFlush(file)); break;

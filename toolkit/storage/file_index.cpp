@@ -1004,11 +1004,13 @@ ErrorCode FISetPosition(FIFile *file, int32_t mode, int32_t offset) {
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   int64_t target = 0;
-  if (ErrorCode e = Target(file, mode, offset, &target)) return FINoteFileError(file, e);
-  if (target > int64_t(file->size)) return FINoteFileError(file, FI_ERR_END_OF_FILE);
-  file->position = uint32_t(target);
-  FINoteFileError(file, NV3_OK);
-  return ErrorCode(target);
+  ErrorCode e = Target(file, mode, offset, &target);
+  // A place before the start is a bad argument to a seek (reads and writes
+  // call it General 3, a bad index).
+  if (e == NV3_ERR_GEN_BAD_INDEX) e = NV3_ERR_GEN_BAD_ARGUMENT;
+  if (e == NV3_OK && target > int64_t(file->size)) e = FI_ERR_END_OF_FILE;
+  if (e == NV3_OK) file->position = uint32_t(target);
+  return FINoteFileError(file, e);
 }
 
 ErrorCode FIGetPosition(const FIFile *file) {

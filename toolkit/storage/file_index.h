@@ -236,9 +236,9 @@ ErrorCode FIFlushFile(FIFile *file);
 // Hands the current block's changes to the cache and writes the entry back
 // into the header (no block is written).
 ErrorCode FISyncFile(FIFile *file);
-// Mode 0 from the start, 1 from the position, 2 from the end; the new
-// position. -38 past the end (the position unchanged), General 3 before
-// the start.
+// Mode 0 from the start, 1 from the position, 2 from the end. 0 when the
+// position is set; -38 past the end and General 4 before the start (the
+// position unchanged in both).
 ErrorCode FISetPosition(FIFile *file, int32_t mode, int32_t offset);
 ErrorCode FIGetPosition(const FIFile *file);
 ErrorCode FIGetSize(const FIFile *file);

@@ -130,8 +130,9 @@ ErrorCode VFCopyFileOut(const VFVolume *volume, const FAFileSpec *destination, c
 // null record or an unknown tag.
 
 ErrorCode VFCloseFile(VFFile *file);
-// Mode 0 from the start, 1 from the position, 2 from the end. The new
-// position, or the error.
+// Mode 0 from the start, 1 from the position, 2 from the end. The error, or
+// success as the owning package tells it: the new position for a native
+// file, 0 for a container's.
 ErrorCode VFSetPosition(VFFile *file, int32_t mode, int32_t offset);
 ErrorCode VFGetPosition(VFFile *file);
 ErrorCode VFGetSize(VFFile *file);
