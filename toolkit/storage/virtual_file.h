@@ -51,9 +51,11 @@ enum : uint32_t {
   VF_VOLUME_CONTAINER = 2,
 };
 
-// Kind bits of VFGetError.
+// Kind bits of VFGetError. The container kind is bit 2 taken as the value 2,
+// as the storage packages name their mode and flag bits by value (bit 2 is
+// 2, bit 16 is 16), and as this layer names a container (VF_VOLUME_CONTAINER).
 enum : uint32_t {
-  VF_ERROR_CONTAINER = 4,
+  VF_ERROR_CONTAINER = 2,
 };
 
 // --- Volumes ---
