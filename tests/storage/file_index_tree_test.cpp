@@ -414,41 +414,48 @@ TEST_F(FIIndexUse, ContextsOnOneIndexFollowEachOthersDepthAndCount) {
   EXPECT_EQ(FICheckIndex(&volume_, FI_INDEX_HEADER_AT, 0, 0, nullptr, nullptr, nullptr, nullptr, &settings_), 0);
 }
 
-// A write that fails while the root grows (each file operation of that
-// insert in turn) leaves the recorded depth with the tree: a fresh context
-// ends its leftmost descent at that depth and finds every earlier key.
-TEST_F(FIIndexUse, AFailedWriteAsTheRootGrowsKeepsTheDepthWithTheTree) {
-  for (uint64_t n = 1;; ++n) {
+// Each file operation of a run of inserts that splits the root and then
+// leaves, failed in turn (outside safe mode split nodes are written at
+// once): a failed write leaves no entry cut off the tree. Every insert that
+// succeeded is found; the recorded depth is where a fresh context's descent
+// ends; the recorded count is the tree's (a counted index, the check
+// tallies every node).
+TEST_F(FIIndexUse, AFailedWriteDuringASplitLosesNoEntry) {
+  uint64_t operations = 0;
+  for (uint64_t n = 0; n == 0 || n <= operations; ++n) {
     SCOPED_TRACE("file operation " + std::to_string(n));
-    ASSERT_LT(n, 20u) << "the insert never succeeded";
-    if (n > 1) {
+    if (n > 0) {
       TearDown();
       SetUp();
     }
-    ASSERT_EQ(Create(0, 0, 2, 4), 0);
+    ASSERT_EQ(Create(0, FI_INDEX_COUNTED, 2, 4), 0);
     FIIndexContext &c = Ctx();
     ASSERT_EQ(Open(&c, 0), 0);
-    for (uint32_t i = 0; i < 62; ++i) // 62 entries of 16 bytes: the root is full
-      ASSERT_EQ(FIIndexInsert(&c, Key(&c, BE32(i), i).b), 0);
-    ASSERT_EQ(c.descriptor.depth, 1u);
-    ASSERT_EQ(FICacheFlush(&volume_, 0), 0);
+    const uint64_t before = PLFileOperationCount();
     PLFailFileOperation(n, PL_ERROR_DISK_FULL);
-    const ErrorCode e = FIIndexInsert(&c, Key(&c, BE32(62), 62).b);
+    std::vector<uint32_t> kept;
+    for (uint32_t i = 0; i < 200; ++i)
+      if (FIIndexInsert(&c, Key(&c, BE32(i), i).b) == 0) kept.push_back(i);
     PLFailFileOperation(0, 0);
+    if (n == 0) {
+      operations = PLFileOperationCount() - before;
+      ASSERT_EQ(kept.size(), 200u);
+      ASSERT_GE(operations, 6u) << "the writes of three splits at least";
+      continue;
+    }
+    EXPECT_LT(kept.size(), 200u) << "the failure met no insert";
     CloseAll();
     FIIndexContext &fresh = Ctx();
     ASSERT_EQ(Open(&fresh, 0), 0);
     ASSERT_EQ(FIIndexFirst(&fresh), 0);
     EXPECT_EQ(header_.image.descriptors[0].depth, uint32_t(fresh.level + 1));
-    for (uint32_t i = 0; i < 62; ++i) {
+    for (uint32_t i : kept) {
       Entry k = Key(&fresh, BE32(i), 0);
       ASSERT_EQ(FIIndexFind(&fresh, k.b), 0) << i;
     }
     CloseAll();
-    if (e == 0) {
-      EXPECT_EQ(header_.image.descriptors[0].depth, 2u);
-      break;
-    }
+    FlushAndForget();
+    EXPECT_EQ(FICheckIndex(&volume_, FI_INDEX_HEADER_AT, 0, 0, nullptr, nullptr, nullptr, nullptr, &settings_), 0);
   }
 }
 

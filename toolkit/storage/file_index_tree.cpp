@@ -839,6 +839,21 @@ static bool WriteSplitsAtOnce(const FIIndexContext *c) {
   return (c->volumeFlags & (FI_VOLUME_SAFE | FI_VOLUME_LAZY_SPLITS)) == 0;
 }
 
+// Writes the two nodes of a split at once, when the volume asks for it. A
+// failed write does not stop the split: both nodes are changed in the cache
+// already, and leaving the middle entry out of the parent would cut the
+// new node, and every entry in it, off the tree. They stay dirty for the
+// next flush, and the operation reports the failure when it ends (Finish).
+static void WriteSplitNow(FIIndexContext *c, uint32_t first, uint32_t second) {
+  if (!WriteSplitsAtOnce(c)) return;
+  for (uint32_t offset : {first, second}) {
+    uint8_t *image = nullptr;
+    if (FICacheGetBlock(c->volume, offset, &image, nullptr, 0) != NV3_OK) continue;
+    const ErrorCode e = FICacheWriteNow(image);
+    if (c->deferred == NV3_OK) c->deferred = e;
+  }
+}
+
 // Splits the node `n`, too full to take the entry `carried` (len bytes) at
 // byte `at` of its entry area. With the entry in its place, the middle entry
 // is the last one that starts before half the old used length plus 4 (the
@@ -935,22 +950,12 @@ static ErrorCode InsertAt(FIIndexContext *c, int32_t level, int32_t after, const
       // give: the depth goes with it.
       c->descriptor.depth = uint16_t(c->descriptor.depth + 1);
       c->state |= FI_CONTEXT_DESCRIPTOR_CHANGED;
-      if (WriteSplitsAtOnce(c)) {
-        uint8_t *image = nullptr;
-        for (uint32_t offset : {leftOffset, right.offset})
-          if (FICacheGetBlock(c->volume, offset, &image, nullptr, 0) == NV3_OK)
-            if (ErrorCode e = FICacheWriteNow(image)) return e;
-      }
+      WriteSplitNow(c, leftOffset, right.offset);
       return NV3_OK;
     }
     if (ErrorCode e = StoreNode(c, &n)) return e;
     if (ErrorCode e = StoreNode(c, &right)) return e;
-    if (WriteSplitsAtOnce(c)) {
-      uint8_t *image = nullptr;
-      for (uint32_t offset : {n.offset, right.offset})
-        if (FICacheGetBlock(c->volume, offset, &image, nullptr, 0) == NV3_OK)
-          if (ErrorCode e = FICacheWriteNow(image)) return e;
-    }
+    WriteSplitNow(c, n.offset, right.offset);
     std::memcpy(carried, up, size_t(middleLen));
     len = middleLen;
     --level;
@@ -988,8 +993,11 @@ static void UnpinPath(FIIndexContext *c, PathPins *pins) {
 
 // Copies a changed descriptor into the header and writes it; flushes the
 // operation's stamp when the context asks for it. `first` is the first
-// error of the operation so far, which wins.
+// error of the operation so far, which wins; a write of split nodes that
+// failed meanwhile comes next.
 static ErrorCode Finish(FIIndexContext *c, ErrorCode first) {
+  if (first == NV3_OK) first = c->deferred;
+  c->deferred = NV3_OK;
   const ErrorCode saved = FISaveIndexContext(c);
   if (first == NV3_OK) first = saved;
   if ((c->mode & FI_CONTEXT_FLUSH_EACH) != 0) {

@@ -33,7 +33,10 @@
 //     is 1 + its right subtree's size and each node's count word its
 //     leftmost subtree's size.
 //  6. The rank of the current entry is the context's own.
-//  7. Contexts open on one index share its depth and entry count: whenever
+//  7. A split is finished once its nodes are changed: a failed write of
+//     them (outside safe mode they are written at once) is reported when
+//     the insert or delete ends, never left with a node cut off the tree.
+//  8. Contexts open on one index share its depth and entry count: whenever
 //     one saves its descriptor into the header, the others take both, so no
 //     context works from, or writes back, a count another has changed.
 //
@@ -173,6 +176,7 @@ struct FIIndexContext {
   int32_t level;
   FIPathLevel path[FI_MAX_LEVELS];
   int32_t rank; // of the current entry: -1 before the first, the entry count after the last
+  ErrorCode deferred; // a failed write of split nodes, reported when the insert or delete ends
 };
 
 // Defines index n (0..23) of the header: a new empty root, depth 1, entry
