@@ -9,6 +9,7 @@
 
 #include "platform/local_memory.h"
 #include "tests/storage/file_index_fixture.h"
+#include "tests/storage/file_index_volume_fixture.h"
 #include "toolkit/storage/file_index_engine.h"
 #include "toolkit/storage/file_index_free.h"
 
@@ -600,6 +601,81 @@ TEST_F(FICache, BlocksSurviveReleaseAndReopen) {
     EXPECT_EQ(image[500], 0x30 + i);
   }
   EXPECT_EQ(volume_.header.fields.endOfData, offsets.back() + FI_BLOCK_SIZE);
+}
+
+} // namespace
+
+namespace {
+
+class FICacheCounters : public FIVolumeTest {};
+
+// The engine's block counters, which the client's timing line reads, count
+// every block moved at the file level however the cache batches its
+// write-backs (runs of blocks in one write, every dirty block of a volume
+// at an eviction, the before-images of a batch read in runs): the blocks
+// read are the cache's misses plus the before-images the journal took from
+// the container, one a record; the blocks written are the cache's
+// write-backs, each a block whose bytes on the disk changed.
+TEST_F(FICacheCounters, CountEveryBlockOfABatchedWriteBack) {
+  const struct {
+    const char *what;
+    uint32_t flags;
+    int blocks; // changed after the commit, two of every three
+  } rows[] = {
+      {"a flush in safe mode", FI_OPEN_SAFE, 30},
+      {"a flush without journal", 0, 30},
+      {"evictions in safe mode", FI_OPEN_SAFE, 150},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    Create();
+    ASSERT_EQ(Open(row.flags), 0);
+    std::vector<uint32_t> offsets;
+    for (int i = 0; i < row.blocks; ++i) {
+      uint8_t *image = nullptr;
+      uint32_t offset = 0;
+      ASSERT_EQ(FICacheGetBlock(V(), FI_NO_BLOCK, &image, &offset, 0), 0);
+      FillData(image, uint32_t(i));
+      ASSERT_EQ(FICacheMarkDirty(image, 0), 0);
+      offsets.push_back(offset);
+    }
+    ASSERT_EQ(FIEngineCommit(&part_, 1), 0);
+    const std::string before = Get("vol.fi");
+    const size_t records = Get(JournalName()).size() / FI_BLOCK_SIZE;
+    FIIOCounters io{};
+    FICacheStats stats{};
+    FIGetIOCounters(&io);
+    FICacheGetStats(&stats);
+    const uint64_t calls = PLFileOperationCount();
+    int changed = 0;
+    for (int i = 0; i < row.blocks; ++i) {
+      if (i % 3 == 2) continue;
+      uint8_t *image = nullptr;
+      ASSERT_EQ(FICacheGetBlock(V(), offsets[size_t(i)], &image, nullptr, 0), 0);
+      FillData(image, uint32_t(1000 + i));
+      ASSERT_EQ(FICacheMarkDirty(image, 0), 0);
+      ++changed;
+    }
+    ASSERT_EQ(FICacheFlush(V(), 0), 0);
+    FIIOCounters ioAfter{};
+    FICacheStats statsAfter{};
+    FIGetIOCounters(&ioAfter);
+    FICacheGetStats(&statsAfter);
+    const std::string after = Get("vol.fi");
+    int rewritten = 0;
+    for (uint32_t at = 0; at < after.size(); at += FI_BLOCK_SIZE)
+      if (after.compare(at, FI_BLOCK_SIZE, before, at, FI_BLOCK_SIZE) != 0) ++rewritten;
+    const uint32_t saved = uint32_t(Get(JournalName()).size() / FI_BLOCK_SIZE - records);
+    EXPECT_EQ(rewritten, changed);
+    EXPECT_EQ(ioAfter.blocksWritten - io.blocksWritten, uint32_t(changed));
+    EXPECT_EQ(statsAfter.writeBacks - stats.writeBacks, uint32_t(changed));
+    EXPECT_EQ(saved, row.flags == FI_OPEN_SAFE ? uint32_t(changed) : 0u);
+    EXPECT_EQ(ioAfter.blocksRead - io.blocksRead, (statsAfter.misses - stats.misses) + saved);
+    // Runs of blocks went out with one call each: fewer file calls than
+    // blocks moved.
+    EXPECT_LT(PLFileOperationCount() - calls, uint64_t(ioAfter.blocksRead - io.blocksRead) + uint32_t(changed));
+    ASSERT_EQ(Close(), 0);
+  }
 }
 
 } // namespace

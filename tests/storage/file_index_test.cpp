@@ -3,6 +3,7 @@
 // and what a damaged container may not do to a reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -200,12 +201,31 @@ TEST_F(FIPackage, PositionsReadsAndGaps) {
   EXPECT_EQ(std::string(all.begin(), all.begin() + 3), "abc");
   EXPECT_EQ(std::string(all.begin() + 3, all.begin() + 5003), std::string(5000, '\0'));
   EXPECT_EQ(std::string(all.begin() + 5003, all.end()), "xyz");
-  // Positions: past the end refused and the position kept; before the start
-  // refused; a short read tells its count and leaves -38.
-  EXPECT_EQ(FISetPosition(f, 0, 10), 10);
-  EXPECT_EQ(FISetPosition(f, 2, 1), FI_ERR_END_OF_FILE);
-  EXPECT_EQ(FIGetPosition(f), 10);
-  EXPECT_EQ(FISetPosition(f, 1, -11), NV3_ERR_GEN_BAD_INDEX);
+  // Seeks give 0 when the position is set; past the end -38, before the
+  // start or by an unknown mode General 4, the position kept in each case.
+  const struct {
+    int32_t mode, offset;
+    ErrorCode result;
+    int32_t position;
+  } seeks[] = {
+      {0, 10, 0, 10},
+      {1, 5, 0, 15},
+      {2, -6, 0, 5000},
+      {2, 0, 0, 5006},
+      {2, 1, FI_ERR_END_OF_FILE, 5006},
+      {1, -5000, 0, 6},
+      {0, 5007, FI_ERR_END_OF_FILE, 6},
+      {1, -7, NV3_ERR_GEN_BAD_ARGUMENT, 6},
+      {0, -1, NV3_ERR_GEN_BAD_ARGUMENT, 6},
+      {3, 0, NV3_ERR_GEN_BAD_ARGUMENT, 6},
+  };
+  for (const auto &seek : seeks) {
+    SCOPED_TRACE("mode " + std::to_string(seek.mode) + " offset " + std::to_string(seek.offset));
+    EXPECT_EQ(FISetPosition(f, seek.mode, seek.offset), seek.result);
+    EXPECT_EQ(FIGetPosition(f), seek.position);
+    EXPECT_EQ(FIGetFileError(f), seek.result);
+  }
+  // A short read tells its count and leaves -38.
   char tail[10];
   EXPECT_EQ(FIRead(f, tail, 10, 2, -4), 4);
   EXPECT_EQ(FIGetFileError(f), FI_ERR_END_OF_FILE);
@@ -567,6 +587,43 @@ TEST_F(FIPackage, ImmediateWriteModeReachesTheContainerAtEachWrite) {
     EXPECT_EQ(entry.size == 3000, c.onDisk) << "mode " << c.mode;
     ASSERT_EQ(FICloseFile(f), 0);
     ASSERT_EQ(FICloseVolume(&volume_), 0);
+  }
+}
+
+// A flush puts the file's bytes and its entry into the container file and
+// leaves nothing of them unflushed, in every write mode: safe mode and write
+// mode 1 keep the writes in the cache until then.
+TEST_F(FIPackage, FlushFilePutsItsBytesOnDisk) {
+  struct Durability {
+    Durability() { PLFileSimulateDurability(1); }
+    ~Durability() { PLFileSimulateDurability(0); }
+  } durability;
+  for (const uint32_t mode : {uint32_t(FI_OPEN_SAFE), uint32_t(FI_OPEN_WRITE_MODE_1), 0u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    Open(mode);
+    const std::string name = "f" + std::to_string(mode);
+    ASSERT_EQ(FICreateFile(&volume_, name.c_str(), 1, 0), 0);
+    FIFile *f = FIOpenFile(&volume_, name.c_str(), 3);
+    ASSERT_NE(f, nullptr);
+    const std::vector<uint8_t> data = Pattern(3000, mode + 1);
+    ASSERT_EQ(FIWrite(f, data.data(), 3000, 0, 0), 3000);
+    ASSERT_EQ(FIFlushFile(f), 0);
+    EXPECT_EQ(PLFileUnflushedCount(), 0u);
+    const std::string disk = Box();
+    for (int k = 0; k < 3; ++k) {
+      const size_t from = size_t(k) * FI_DATA_PER_BLOCK;
+      const size_t n = std::min<size_t>(FI_DATA_PER_BLOCK, data.size() - from);
+      EXPECT_NE(disk.find(std::string(data.begin() + long(from), data.begin() + long(from + n))), std::string::npos)
+          << "data block " << k;
+    }
+    uint32_t header = 0;
+    ASSERT_EQ(FIGetFileInfo(&volume_, name.c_str(), nullptr, &header), 0);
+    FIDirEntry entry{};
+    ASSERT_EQ(FIDecodeDirEntry(reinterpret_cast<const uint8_t *>(disk.data()) + header + 20, &entry), 0);
+    EXPECT_EQ(entry.size, 3000u);
+    EXPECT_EQ(entry.list.blockCount, 3u);
+    ASSERT_EQ(FICloseFile(f), 0);
+    Close();
   }
 }
 

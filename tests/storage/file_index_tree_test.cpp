@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_errors.h"
 #include "tests/storage/file_index_tree_fixture.h"
 
 namespace {
@@ -350,6 +351,114 @@ TEST_F(FIIndexUse, EachContextKeepsItsOwnRank) {
   EXPECT_EQ(FIEntryRank(e.b), 61u);
 }
 
+// Two contexts open on one counted index: whichever changes the tree's
+// depth (a root split, a root collapse), the other goes on finding,
+// stepping, ranking and inserting, and the header ends with the tree's true
+// depth and count, whichever context saved last.
+TEST_F(FIIndexUse, ContextsOnOneIndexFollowEachOthersDepthAndCount) {
+  ASSERT_EQ(Create(0, FI_INDEX_COUNTED, 2, 4), 0);
+  FIIndexContext &a = Ctx(), &b = Ctx();
+  ASSERT_EQ(Open(&a, 0), 0);
+  ASSERT_EQ(Open(&b, 0), 0);
+  // The depth of the tree itself: the leftmost path of a fresh context.
+  auto treeDepth = [this] {
+    FIIndexContext &fresh = Ctx();
+    EXPECT_EQ(Open(&fresh, 0), 0);
+    EXPECT_EQ(FIIndexFirst(&fresh), 0);
+    const uint32_t depth = uint32_t(fresh.level + 1);
+    EXPECT_EQ(FICloseIndex(&fresh), 0);
+    open_.pop_back();
+    return depth;
+  };
+  // Every key in [0, n) found, all n stepped through in order, the last
+  // reached by rank, through context c.
+  auto whole = [this](FIIndexContext *c, uint32_t from, uint32_t n) {
+    for (uint32_t i = from; i < from + n; ++i) {
+      Entry e = Key(c, BE32(i), 0);
+      ASSERT_EQ(FIIndexFind(c, e.b), 0) << i;
+      ASSERT_EQ(FIEntryValue(e.b), i);
+    }
+    ASSERT_EQ(FIIndexFirst(c), 0);
+    Entry e;
+    for (uint32_t i = from; i < from + n; ++i) {
+      ASSERT_EQ(FIIndexNext(c, e.b), 0) << i;
+      ASSERT_EQ(FIEntryValue(e.b), i);
+    }
+    EXPECT_EQ(FIIndexNext(c, e.b), NV3_ERR_FI_END);
+    ASSERT_EQ(FIGetEntryCount(c), int32_t(n));
+    ASSERT_EQ(FIIndexGotoRank(c, int32_t(n), e.b), 0);
+    EXPECT_EQ(FIEntryValue(e.b), from + n - 1);
+  };
+  // The root splits under a: b finds, steps and ranks all of them.
+  for (uint32_t i = 0; i < 200; ++i)
+    ASSERT_EQ(FIIndexInsert(&a, Key(&a, BE32(i), i).b), 0);
+  ASSERT_EQ(treeDepth(), 2u);
+  ASSERT_NO_FATAL_FAILURE(whole(&b, 0, 200));
+  // The tree gains another level under b: a follows.
+  for (uint32_t i = 200; i < 3000; ++i)
+    ASSERT_EQ(FIIndexInsert(&b, Key(&b, BE32(i), i).b), 0);
+  ASSERT_EQ(treeDepth(), 3u);
+  ASSERT_NO_FATAL_FAILURE(whole(&a, 0, 3000));
+  // Deletes through a collapse the root down to one level; b follows, and
+  // its insert does not put an old depth or count back into the header.
+  for (uint32_t i = 0; i < 2990; ++i)
+    ASSERT_EQ(FIIndexDelete(&a, Key(&a, BE32(i), i).b), 0);
+  ASSERT_EQ(treeDepth(), 1u);
+  ASSERT_EQ(FIIndexInsert(&b, Key(&b, BE32(3000), 3000).b), 0);
+  ASSERT_NO_FATAL_FAILURE(whole(&b, 2990, 11));
+  ASSERT_NO_FATAL_FAILURE(whole(&a, 2990, 11));
+  CloseAll();
+  EXPECT_EQ(header_.image.descriptors[0].depth, 1u);
+  EXPECT_EQ(header_.image.descriptors[0].entries, 11u);
+  FlushAndForget();
+  EXPECT_EQ(FICheckIndex(&volume_, FI_INDEX_HEADER_AT, 0, 0, nullptr, nullptr, nullptr, nullptr, &settings_), 0);
+}
+
+// Each file operation of a run of inserts that splits the root and then
+// leaves, failed in turn (outside safe mode split nodes are written at
+// once): a failed write leaves no entry cut off the tree. Every insert that
+// succeeded is found; the recorded depth is where a fresh context's descent
+// ends; the recorded count is the tree's (a counted index, the check
+// tallies every node).
+TEST_F(FIIndexUse, AFailedWriteDuringASplitLosesNoEntry) {
+  uint64_t operations = 0;
+  for (uint64_t n = 0; n == 0 || n <= operations; ++n) {
+    SCOPED_TRACE("file operation " + std::to_string(n));
+    if (n > 0) {
+      TearDown();
+      SetUp();
+    }
+    ASSERT_EQ(Create(0, FI_INDEX_COUNTED, 2, 4), 0);
+    FIIndexContext &c = Ctx();
+    ASSERT_EQ(Open(&c, 0), 0);
+    const uint64_t before = PLFileOperationCount();
+    PLFailFileOperation(n, PL_ERROR_DISK_FULL);
+    std::vector<uint32_t> kept;
+    for (uint32_t i = 0; i < 200; ++i)
+      if (FIIndexInsert(&c, Key(&c, BE32(i), i).b) == 0) kept.push_back(i);
+    PLFailFileOperation(0, 0);
+    if (n == 0) {
+      operations = PLFileOperationCount() - before;
+      ASSERT_EQ(kept.size(), 200u);
+      ASSERT_GE(operations, 6u) << "the writes of three splits at least";
+      continue;
+    }
+    EXPECT_LT(kept.size(), 200u) << "the failure met no insert";
+    CloseAll();
+    FIIndexContext &fresh = Ctx();
+    ASSERT_EQ(Open(&fresh, 0), 0);
+    ASSERT_EQ(FIIndexFirst(&fresh), 0);
+    EXPECT_EQ(header_.image.descriptors[0].depth, uint32_t(fresh.level + 1));
+    for (uint32_t i : kept) {
+      Entry k = Key(&fresh, BE32(i), 0);
+      ASSERT_EQ(FIIndexFind(&fresh, k.b), 0) << i;
+    }
+    CloseAll();
+    FlushAndForget();
+    EXPECT_EQ(FICheckIndex(&volume_, FI_INDEX_HEADER_AT, 0, 0, nullptr, nullptr, nullptr, nullptr, &settings_), 0);
+  }
+}
+
 // With counts switched off ranks read 0 and rank access is refused; an
 // index without the counted flag behaves the same.
 TEST_F(FIIndexUse, RanksNeedCounts) {
@@ -562,6 +671,21 @@ TEST_F(FIIndexForged, LongerBorrowedEntrySplitsTheParent) {
   before.erase(std::find(before.begin(), before.end(), "za"));
   EXPECT_EQ(Keys(), before);
   EXPECT_EQ(c_->descriptor.depth, 3u);
+  EXPECT_EQ(Check(), 0);
+}
+
+// A header whose depth is behind its tree (as a context holding an old copy
+// used to save it) still gives every key, and takes more.
+TEST_F(FIIndexForged, ATreeDeeperThanItsRecordedDepthIsReadWhole) {
+  ASSERT_NO_FATAL_FAILURE(Forge({{1, {{2, "m"}}},
+                                 {FI_NO_BLOCK, {{FI_NO_BLOCK, "a"}, {FI_NO_BLOCK, "b"}}},
+                                 {FI_NO_BLOCK, {{FI_NO_BLOCK, "n"}, {FI_NO_BLOCK, "o"}}}},
+                                1));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"a", "b", "m", "n", "o"}));
+  Entry e = Key(c_, "o", 0);
+  ASSERT_EQ(FIIndexFind(c_, e.b), 0);
+  ASSERT_EQ(FIIndexInsert(c_, Key(c_, "c", 9).b), 0);
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"a", "b", "c", "m", "n", "o"}));
   EXPECT_EQ(Check(), 0);
 }
 

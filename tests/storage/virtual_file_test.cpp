@@ -217,6 +217,35 @@ TEST_F(VFTest, ContainerVolumes) {
   EXPECT_EQ(VFCloseVolume(&volume), 0);
 }
 
+// Without a record the kind picks the package whose last error is given:
+// the container package's when it has the container bit, the value 2.
+TEST_F(VFTest, ErrorKindPicksThePackage) {
+  const FAFileSpec box = Spec("C:\\box.cf"), inside = Spec("inside.txt"), missing = Spec("C:\\missing.txt");
+  ASSERT_EQ(VFCreateVolume(&box, VF_VOLUME_CONTAINER, 0, 0), 0);
+  VFVolume volume;
+  ASSERT_EQ(VFOpenVolume(&volume, &box, 0), 1);
+  ASSERT_EQ(VFCreateFile(&volume, &inside, 0, 0), 0);
+  VFFile *file = VFOpenFile(&volume, &inside, 3);
+  ASSERT_NE(file, nullptr);
+  // The last error of each package: General 4 and -2.
+  EXPECT_EQ(VFSetPosition(file, FA_FROM_START, -1), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(VFOpenFile(nullptr, &missing, 1), nullptr);
+  const struct {
+    uint32_t kind;
+    ErrorCode error;
+  } kinds[] = {{0, NV3_ERR_OS_FILE_NOT_FOUND},
+               {VF_ERROR_CONTAINER, NV3_ERR_GEN_BAD_ARGUMENT},
+               {4, NV3_ERR_OS_FILE_NOT_FOUND},
+               {6, NV3_ERR_GEN_BAD_ARGUMENT}};
+  static_assert(VF_ERROR_CONTAINER == 2);
+  for (const auto &k : kinds)
+    EXPECT_EQ(VFGetError(nullptr, k.kind), k.error) << "kind " << k.kind;
+  // A container's record tells its own error whatever the kind.
+  EXPECT_EQ(VFGetError(file, 0), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(VFCloseFile(file), 0);
+  EXPECT_EQ(VFCloseVolume(&volume), 0);
+}
+
 // One table of operations, run through the layer in a native folder and in
 // a container: every result and every byte read must be the same.
 TEST_F(VFTest, SameTableInAFolderAndAContainer) {
@@ -291,7 +320,13 @@ TEST_F(VFTest, SameTableInAFolderAndAContainer) {
         break;
       }
       case ReadChecked: r = std::to_string(VFReadChecked(file, buffer.data(), s.offset, s.mode, 0)); break;
-      case Seek: r = std::to_string(VFSetPosition(file, s.mode, s.offset)); break;
+      case Seek: {
+        // The packages tell success apart (the new position, or 0); the
+        // position step after each seek compares where it went.
+        const ErrorCode at = VFSetPosition(file, s.mode, s.offset);
+        r = at < 0 ? std::to_string(at) : "set";
+        break;
+      }
       case Position: r = std::to_string(VFGetPosition(file)); break;
       case Size: r = std::to_string(VFGetSize(file)); break;
       case Flush: r = std::to_string(VFFlush(file)); break;

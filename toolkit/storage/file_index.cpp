@@ -290,8 +290,14 @@ ErrorCode FISetSafeMode(FIVolume *volume, uint32_t word) {
   return FINoteError(volume, FIEngineSetSafeMode(&volume->engine, word));
 }
 
+// Modes of FlushFileLocked, those of FIFlushHeader.
+enum : uint32_t {
+  kHandOver = 0, // the header written through the cache
+  kToDisk = 4,   // and the volume's cache written back, the container flushed
+};
+
 static ErrorCode CloseFileLocked(FIFile *file);
-static ErrorCode FlushFileLocked(FIFile *file);
+static ErrorCode FlushFileLocked(FIFile *file, uint32_t mode);
 static ErrorCode SyncFileLocked(FIFile *file);
 
 ErrorCode FICloseVolume(FIVolume *volume) {
@@ -312,8 +318,11 @@ ErrorCode FIFlushVolume(FIVolume *volume) {
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   ErrorCode first = NV3_OK;
+  // The files hand their changes over; the engine's flush then writes back
+  // and flushes every attached header's blocks, the files' included, with
+  // one container flush instead of one per file.
   for (void *f = QUEFirst(&volume->files); f != nullptr; f = QUENext(&volume->files, f))
-    first = First(first, FlushFileLocked(static_cast<FIFile *>(f)));
+    first = First(first, FlushFileLocked(static_cast<FIFile *>(f), kHandOver));
   return FINoteError(volume, First(first, FIEngineFlushVolume(&volume->engine)));
 }
 
@@ -725,13 +734,19 @@ static ErrorCode SyncFileLocked(FIFile *f) {
   return first;
 }
 
-static ErrorCode FlushFileLocked(FIFile *f) {
+// The file's changes handed over and its header written through the cache;
+// with kToDisk the volume's cache is written back as well (before-images
+// first) and the container flushed, so that what was written is in the
+// container file when this returns.
+static ErrorCode FlushFileLocked(FIFile *f, uint32_t mode) {
   const ErrorCode first = SyncFileLocked(f);
-  return First(first, FIFlushHeader(&f->volume->engine, &f->header, 0));
+  return First(first, FIFlushHeader(&f->volume->engine, &f->header, mode));
 }
 
 static ErrorCode CloseFileLocked(FIFile *f) {
-  ErrorCode first = FlushFileLocked(f);
+  // Detaching the header writes back the volume's cache and flushes the
+  // container: the close needs no flush of its own before it.
+  ErrorCode first = FlushFileLocked(f, kHandOver);
   Unpin(f);
   QUERemove(&f->volume->files, f);
   first = First(first, FIDetachHeader(&f->volume->engine, &f->header));
@@ -763,7 +778,7 @@ ErrorCode FIFlushFile(FIFile *file) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
-  return FINoteFileError(file, FlushFileLocked(file));
+  return FINoteFileError(file, FlushFileLocked(file, kToDisk));
 }
 
 ErrorCode FISyncFile(FIFile *file) {
@@ -989,11 +1004,13 @@ ErrorCode FISetPosition(FIFile *file, int32_t mode, int32_t offset) {
   if (!lock.held) return FI_ERR_NOT_STARTED;
   if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   int64_t target = 0;
-  if (ErrorCode e = Target(file, mode, offset, &target)) return FINoteFileError(file, e);
-  if (target > int64_t(file->size)) return FINoteFileError(file, FI_ERR_END_OF_FILE);
-  file->position = uint32_t(target);
-  FINoteFileError(file, NV3_OK);
-  return ErrorCode(target);
+  ErrorCode e = Target(file, mode, offset, &target);
+  // A place before the start is a bad argument to a seek (reads and writes
+  // call it General 3, a bad index).
+  if (e == NV3_ERR_GEN_BAD_INDEX) e = NV3_ERR_GEN_BAD_ARGUMENT;
+  if (e == NV3_OK && target > int64_t(file->size)) e = FI_ERR_END_OF_FILE;
+  if (e == NV3_OK) file->position = uint32_t(target);
+  return FINoteFileError(file, e);
 }
 
 ErrorCode FIGetPosition(const FIFile *file) {
@@ -1058,7 +1075,7 @@ int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, i
     e = FIWriteData(file, static_cast<const uint8_t *>(buffer), uint32_t(count), &moved);
   }
   if (immediate) {
-    e = First(e, FlushFileLocked(file));
+    e = First(e, FlushFileLocked(file, kHandOver));
     e = First(e, FICacheFlushStamps(&file->volume->engine.volume, 0, stamp, 0xFFFFFFFF));
   }
   FINoteFileError(file, e);

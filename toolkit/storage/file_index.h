@@ -228,14 +228,17 @@ ErrorCode FIOpenFileNoDataInPlace(FIFile *file, FIVolume *volume, const char *na
 ErrorCode FICloseFile(FIFile *file);
 // The same (an entry for callers that hold the package lock already).
 ErrorCode FICloseFileLocked(FIFile *file);
-// Writes the current block and the entry back.
+// Writes the file's changes to the disk: the current block and the entry
+// handed over, the header written, the volume's cache written back (each
+// block's before-image in the journal first) and the container flushed.
+// 0 or the first error.
 ErrorCode FIFlushFile(FIFile *file);
 // Hands the current block's changes to the cache and writes the entry back
 // into the header (no block is written).
 ErrorCode FISyncFile(FIFile *file);
-// Mode 0 from the start, 1 from the position, 2 from the end; the new
-// position. -38 past the end (the position unchanged), General 3 before
-// the start.
+// Mode 0 from the start, 1 from the position, 2 from the end. 0 when the
+// position is set; -38 past the end and General 4 before the start (the
+// position unchanged in both).
 ErrorCode FISetPosition(FIFile *file, int32_t mode, int32_t offset);
 ErrorCode FIGetPosition(const FIFile *file);
 ErrorCode FIGetSize(const FIFile *file);

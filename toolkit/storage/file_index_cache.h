@@ -17,15 +17,44 @@
 //   in use (clean, not pinned) --FICacheTakeSlot for another block--> reused
 //   dirty (not pinned) --FICacheTakeSlot--> written back, then reused
 //
-// Write-back goes in batches: a flush, a commit, and an eviction that finds
-// no clean slot (or takes one of the last sixteen) write back every dirty
-// unpinned block of the volume at once. All their before-images are saved
-// first with one journal flush (FIJournalSaveBlocks), then the blocks go
-// out in ascending order, each run of contiguous blocks with one write.
-// Among the clean slots, the one given to another block is one whose block
-// was never found again since it was read (taken moments ago excepted),
-// else any, the least recently used first: the blocks every look-up passes
-// (the upper levels of a B-tree) stay cached.
+// Slot choice and write-back depart, for speed, from plain home-slot
+// caching, which gives away the first clean slot from the home slot on
+// (else the first unpinned one) and writes back one slot at a time, each
+// with a journal save and a journal flush of its own:
+//  a. The slot given away. A free slot is still taken from the home slot
+//     on, and a slot of a volume that is gone counts as free. Among the
+//     clean slots (neither dirty, pinned nor journal-first), the one given
+//     to another block is one whose block was never found again since it
+//     was read (taken moments ago excepted), else any, the least recently
+//     used first; a dirty slot only when no clean one is left, again the
+//     least recently used. In home-slot order a B-tree descent pushed out
+//     the upper nodes every look-up passes, only to read them again.
+//  b. Batched write-back. A flush, a commit, an eviction of a dirty slot,
+//     and the taking of one of the last sixteen clean slots write back every
+//     dirty unpinned block of one volume at once (the volume flushed, that
+//     of the slot given away, that of the oldest dirty slot): all their
+//     before-images are saved first with one journal flush
+//     (FIJournalSaveBlocks), then the blocks go out in ascending order, each
+//     run of contiguous blocks with one write. That is one journal flush per
+//     batch and one write per run, where one slot at a time took one of each
+//     per block.
+//  c. A look-up tries the slot of the last hit first; a block lives in one
+//     slot, so it finds the slot home-slot probing finds.
+// What nothing outside can tell apart, and so stands as before:
+//  - The bytes. Each block written is the image the cache holds, at its own
+//    offset. At every flush, commit and close every dirty block of the
+//    volume is written, so the container then holds what one slot at a
+//    time leaves there; in between a block may reach the container
+//    earlier, which only a crash can show, and a crash returns to the last
+//    commit either way. The journal holds one record for each changed block
+//    of the last commit, as before; their order, that of the saves, may
+//    differ, and the rollback does not depend on it.
+//  - The journal rule (invariant 5): no block is written before its
+//    before-image is whole in the journal and the journal flushed.
+//  - The counters. The engine's I/O counters count every block moved at
+//    the file level, each block of a run read or written, and each
+//    before-image the journal reads; the write-back count counts each block
+//    written back. Look-ups, hits and misses count as before.
 //
 // Invariants:
 //  1. An in-use slot's key is the offset of the block it holds, set the

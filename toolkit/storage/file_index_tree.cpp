@@ -221,14 +221,16 @@ static bool Counted(const FIIndexContext *c) {
   return (c->descriptor.flags & FI_INDEX_COUNTED) != 0 && (c->volumeFlags & FI_VOLUME_COUNTS_OFF) == 0;
 }
 
-static int32_t MaxLevels(const FIIndexContext *c) {
-  return c->descriptor.depth < FI_MAX_LEVELS ? int32_t(c->descriptor.depth) : FI_MAX_LEVELS;
-}
-
-// The node at `offset` reached at `level`, checked, in place in the cache:
-// valid until the next cache call.
+// The node at `offset` reached at `level` (the path above it being the way
+// there), checked, in place in the cache: valid until the next cache call.
+// A descent is bounded by the path's room, not by the depth the descriptor
+// records, which may lag behind the tree (a container saved from a context
+// whose copy was old): a whole tree must stay readable. A link back to a
+// node already on the path is a cycle, refused at once.
 static ErrorCode FINodeLoad(FIIndexContext *c, uint32_t offset, int32_t level, const uint8_t **out) {
-  if (level < 0 || level >= MaxLevels(c)) return NV3_ERR_FI_WRONG_TYPE;
+  if (level < 0 || level >= FI_MAX_LEVELS) return NV3_ERR_FI_WRONG_TYPE;
+  for (int32_t above = 0; above < level; ++above)
+    if (c->path[above].node == offset) return NV3_ERR_FI_WRONG_TYPE;
   if (ErrorCode e = FICheckOffset(c->volume, offset)) return e;
   if (offset == FI_NO_BLOCK || offset < FI_FIRST_FREE) return NV3_ERR_FI_BAD_OFFSET;
   uint8_t *image = nullptr;
@@ -551,7 +553,7 @@ static ErrorCode CurrentEntry(FIIndexContext *c, const uint8_t **entry) {
 // Moves to the next entry; *landed (when given) receives it in place in the
 // cache, valid until the next cache call.
 static ErrorCode StepNext(FIIndexContext *c, const uint8_t **landed = nullptr) {
-  if (c->level < 0 || c->level >= MaxLevels(c)) return NV3_ERR_FI_WRONG_TYPE;
+  if (c->level < 0 || c->level >= FI_MAX_LEVELS) return NV3_ERR_FI_WRONG_TYPE;
   const uint8_t *node = nullptr;
   FIPathLevel *at = &c->path[c->level];
   if (ErrorCode e = FINodeLoad(c, at->node, c->level, &node)) return e;
@@ -598,7 +600,7 @@ static ErrorCode StepNext(FIIndexContext *c, const uint8_t **landed = nullptr) {
 }
 
 static ErrorCode StepPrev(FIIndexContext *c) {
-  if (c->level < 0 || c->level >= MaxLevels(c)) return NV3_ERR_FI_WRONG_TYPE;
+  if (c->level < 0 || c->level >= FI_MAX_LEVELS) return NV3_ERR_FI_WRONG_TYPE;
   // A position -1 stands just after the entry that leads into its subtree:
   // that entry is the current one.
   while (c->path[c->level].position < 0) {
@@ -837,6 +839,21 @@ static bool WriteSplitsAtOnce(const FIIndexContext *c) {
   return (c->volumeFlags & (FI_VOLUME_SAFE | FI_VOLUME_LAZY_SPLITS)) == 0;
 }
 
+// Writes the two nodes of a split at once, when the volume asks for it. A
+// failed write does not stop the split: both nodes are changed in the cache
+// already, and leaving the middle entry out of the parent would cut the
+// new node, and every entry in it, off the tree. They stay dirty for the
+// next flush, and the operation reports the failure when it ends (Finish).
+static void WriteSplitNow(FIIndexContext *c, uint32_t first, uint32_t second) {
+  if (!WriteSplitsAtOnce(c)) return;
+  for (uint32_t offset : {first, second}) {
+    uint8_t *image = nullptr;
+    if (FICacheGetBlock(c->volume, offset, &image, nullptr, 0) != NV3_OK) continue;
+    const ErrorCode e = FICacheWriteNow(image);
+    if (c->deferred == NV3_OK) c->deferred = e;
+  }
+}
+
 // Splits the node `n`, too full to take the entry `carried` (len bytes) at
 // byte `at` of its entry area. With the entry in its place, the middle entry
 // is the last one that starts before half the old used length plus 4 (the
@@ -929,24 +946,16 @@ static ErrorCode InsertAt(FIIndexContext *c, int32_t level, int32_t after, const
       if (ErrorCode e = StoreNode(c, &left)) return e;
       if (ErrorCode e = StoreNode(c, &right)) return e;
       if (ErrorCode e = StoreNode(c, &n)) return e;
-      if (WriteSplitsAtOnce(c)) {
-        uint8_t *image = nullptr;
-        for (uint32_t offset : {leftOffset, right.offset})
-          if (FICacheGetBlock(c->volume, offset, &image, nullptr, 0) == NV3_OK)
-            if (ErrorCode e = FICacheWriteNow(image)) return e;
-      }
+      // The tree has its new level from here on, whatever the writes below
+      // give: the depth goes with it.
       c->descriptor.depth = uint16_t(c->descriptor.depth + 1);
       c->state |= FI_CONTEXT_DESCRIPTOR_CHANGED;
+      WriteSplitNow(c, leftOffset, right.offset);
       return NV3_OK;
     }
     if (ErrorCode e = StoreNode(c, &n)) return e;
     if (ErrorCode e = StoreNode(c, &right)) return e;
-    if (WriteSplitsAtOnce(c)) {
-      uint8_t *image = nullptr;
-      for (uint32_t offset : {n.offset, right.offset})
-        if (FICacheGetBlock(c->volume, offset, &image, nullptr, 0) == NV3_OK)
-          if (ErrorCode e = FICacheWriteNow(image)) return e;
-    }
+    WriteSplitNow(c, n.offset, right.offset);
     std::memcpy(carried, up, size_t(middleLen));
     len = middleLen;
     --level;
@@ -984,8 +993,11 @@ static void UnpinPath(FIIndexContext *c, PathPins *pins) {
 
 // Copies a changed descriptor into the header and writes it; flushes the
 // operation's stamp when the context asks for it. `first` is the first
-// error of the operation so far, which wins.
+// error of the operation so far, which wins; a write of split nodes that
+// failed meanwhile comes next.
 static ErrorCode Finish(FIIndexContext *c, ErrorCode first) {
+  if (first == NV3_OK) first = c->deferred;
+  c->deferred = NV3_OK;
   const ErrorCode saved = FISaveIndexContext(c);
   if (first == NV3_OK) first = saved;
   if ((c->mode & FI_CONTEXT_FLUSH_EACH) != 0) {
@@ -1310,6 +1322,14 @@ ErrorCode FISaveDescriptor(FIIndexContext *c) {
   if (c == nullptr || c->header == nullptr || c->index >= uint32_t(FI_MAX_INDEXES)) return NV3_ERR_FI_BAD_ARGUMENT;
   c->header->image.descriptors[c->index] = c->descriptor;
   c->header->flags |= FI_HEADER_CHANGED;
+  // The other contexts open on the index take the tree's new depth and
+  // entry count: a copy left behind would bound rank access by an old count
+  // and, saved in its turn, put that count and depth back into the header.
+  for (FIIndexContext *other = gOpen; other != nullptr; other = other->next)
+    if (other != c && other->header == c->header && other->index == c->index) {
+      other->descriptor.depth = c->descriptor.depth;
+      other->descriptor.entries = c->descriptor.entries;
+    }
   return NV3_OK;
 }
 

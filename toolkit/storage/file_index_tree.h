@@ -19,8 +19,10 @@
 //     below, its self offset is where it was reached, used is at most 1004
 //     and its entries tile exactly `used` bytes, each no longer than the
 //     index allows. A node that fails is an error, never a read past it.
-//  2. A descent never goes below the descriptor's depth nor below 32 levels,
-//     so a cycle or a link upwards ends with an error, never a loop.
+//  2. A descent never goes below 32 levels, the path's room, and never
+//     meets a node already on its path: a cycle or a link upwards ends with
+//     an error, never a loop. The descriptor's depth does not bound it: a
+//     depth left behind the tree must not make a whole tree unreadable.
 //  3. No node ever holds more than 1004 bytes of entries: every place where
 //     an entry grows a node (insertion, a successor or a borrowed entry
 //     taking a shorter one's place) tests the fit first and splits through
@@ -31,6 +33,12 @@
 //     is 1 + its right subtree's size and each node's count word its
 //     leftmost subtree's size.
 //  6. The rank of the current entry is the context's own.
+//  7. A split is finished once its nodes are changed: a failed write of
+//     them (outside safe mode they are written at once) is reported when
+//     the insert or delete ends, never left with a node cut off the tree.
+//  8. Contexts open on one index share its depth and entry count: whenever
+//     one saves its descriptor into the header, the others take both, so no
+//     context works from, or writes back, a count another has changed.
 //
 // Context states: closed --FIOpenIndex--> open, before the first entry;
 // FIIndexFirst / FIIndexLast / FIIndexNext / FIIndexPrev / finds / inserts /
@@ -168,6 +176,7 @@ struct FIIndexContext {
   int32_t level;
   FIPathLevel path[FI_MAX_LEVELS];
   int32_t rank; // of the current entry: -1 before the first, the entry count after the last
+  ErrorCode deferred; // a failed write of split nodes, reported when the insert or delete ends
 };
 
 // Defines index n (0..23) of the header: a new empty root, depth 1, entry
@@ -194,7 +203,8 @@ ErrorCode FIOpenIndex(FIEngineVolume *volume, FIIndexHeader *header, FIIndexCont
 ErrorCode FICloseIndex(FIIndexContext *context);
 // Copies a changed descriptor into the header and writes the header.
 ErrorCode FISaveIndexContext(FIIndexContext *context);
-// Copies the descriptor into the header's slot without writing it.
+// Copies the descriptor into the header's slot without writing it; the
+// other contexts open on the same index take its depth and entry count.
 ErrorCode FISaveDescriptor(FIIndexContext *context);
 // Replaces the context's copy of the descriptor and marks it changed.
 ErrorCode FISetDescriptor(FIIndexContext *context, const FIIndexDescriptor *descriptor);

@@ -51,9 +51,11 @@ enum : uint32_t {
   VF_VOLUME_CONTAINER = 2,
 };
 
-// Kind bits of VFGetError.
+// Kind bits of VFGetError. The container kind is bit 2 taken as the value 2,
+// as the storage packages name their mode and flag bits by value (bit 2 is
+// 2, bit 16 is 16), and as this layer names a container (VF_VOLUME_CONTAINER).
 enum : uint32_t {
-  VF_ERROR_CONTAINER = 4,
+  VF_ERROR_CONTAINER = 2,
 };
 
 // --- Volumes ---
@@ -130,8 +132,9 @@ ErrorCode VFCopyFileOut(const VFVolume *volume, const FAFileSpec *destination, c
 // null record or an unknown tag.
 
 ErrorCode VFCloseFile(VFFile *file);
-// Mode 0 from the start, 1 from the position, 2 from the end. The new
-// position, or the error.
+// Mode 0 from the start, 1 from the position, 2 from the end. The error, or
+// success as the owning package tells it: the new position for a native
+// file, 0 for a container's.
 ErrorCode VFSetPosition(VFFile *file, int32_t mode, int32_t offset);
 ErrorCode VFGetPosition(VFFile *file);
 ErrorCode VFGetSize(VFFile *file);
