@@ -513,15 +513,9 @@ static ErrorCode SendFramed(XNetContext *context, uint8_t *frame, int32_t length
     EndSessionStream(context);
     return NV3_ERR_XNT_WRONG_LENGTH;
   }
-  if (header.packetType != XNET_PT_ANSWER) {
-    // Whatever it is, it is not the answer: dropped whole, the area untouched.
-    ErrorCode dropped = DropRest(context, announced, kind, user);
-    if (dropped != 0) {
-      EndSessionStream(context);
-      return dropped;
-    }
-    return NV3_ERR_XNT_WRONG_TYPE;
-  }
+  // The frame that comes is the answer whatever packet type it carries: a
+  // server may frame its answers with another type and rely on the client
+  // not looking. Only its length is checked.
   const int32_t take = announced > uint64_t(answerSize) ? answerSize : int32_t(announced);
   got = XNETRecvWait(context, &context->session, answer, take, kind, user);
   if (got != take) {

@@ -485,17 +485,23 @@ TEST_F(XNetClient, MalformedAnswersGiveACodeOrTheRightAnswerAndNeverOverrun) {
        true},
       {"empty", {19, Cat({Header(0, 6), followUp})}, 12, 0, {}, true},
       {"a payload into an area of 0", {19, Cat({Header(4, 6), BE32(7), followUp})}, 0, kXNet6, {}, true},
-      {"a frame of another type is no answer, dropped whole",
+      {"a frame of another type is the answer all the same",
        {19, Cat({Header(3, 99), {'x', 'y', 'z'}, followUp})},
        12,
-       kXNet4,
-       {},
+       3,
+       {'x', 'y', 'z'},
        true},
-      {"a request frame coming back is no answer either",
+      {"so is a request frame coming back",
        {19, Cat({Header(5, 3), {'h', 'e', 'l', 'l', 'o'}, followUp})},
        12,
-       kXNet4,
-       {},
+       5,
+       {'h', 'e', 'l', 'l', 'o'},
+       true},
+      {"a frame of another type longer than the area",
+       {19, Cat({Header(20, 7), twenty, followUp})},
+       12,
+       kXNet6,
+       Bytes(twenty.begin(), twenty.begin() + 12),
        true},
       {"the longest frame read is dropped past the area",
        {19, Cat({Header(65536, 6), twenty, Bytes(65536 - 20, 0x5A), followUp})},
@@ -751,9 +757,9 @@ TEST_F(XNetClient, ALateAnswerEndsTheWaitWithPhase2AndNothingIsLost) {
   }
 }
 
-// A peer that sends more than one frame at once (two answers, or an answer
-// and a frame of another type): each exchange reads exactly its own frame,
-// and what came with it waits for the next one, in order.
+// A peer that sends more than one frame at once (answers of any packet
+// type): each exchange reads exactly its own frame, and what came with it
+// waits for the next one, in order.
 TEST_F(XNetClient, FramesThatCameTogetherAreReadOneExchangeAtATime) {
   const Bytes first = Cat({Header(3, 6), {'o', 'n', 'e'}});
   const Bytes second = Cat({Header(4, 6), {'t', 'w', 'o', '!'}});
