@@ -97,9 +97,9 @@ ErrorCode XNETFindServers(XNetContext *context, int32_t waitSeconds, int32_t por
 // Sends the probe twice to the broadcast address of every broadcast-capable
 // interface, once per port from `firstPort` up to (not including)
 // `endPort` in steps of `step` (at least one port), then collects replies
-// for `waitSeconds`. A reply is kept when it is exactly 130 bytes, its
-// signature matches within 32 bytes, its (sender, session port) pair is new
-// and the list has room. The found count; General 6 without a server list;
+// for `waitSeconds`. A reply is kept when it is at most 130 bytes (read
+// with zeros for what did not come), its signature matches within 32 bytes,
+// its (sender, session port) pair is new and the list has room. The found count; General 6 without a server list;
 // General 2 when no memory (everything taken is freed).
 ErrorCode XNETDiscover(XNetContext *context, int32_t firstPort, int32_t endPort, int32_t step, int32_t waitSeconds,
                        XNetProgressCallback progress, intptr_t user);

@@ -37,7 +37,6 @@ constexpr ErrorCode kGeneral6 = ErrorCode(0xFF7FFFFA);
 constexpr ErrorCode kGeneral26 = ErrorCode(0xFF7FFFE6);
 constexpr ErrorCode kNL4 = ErrorCode(0xFC7FFFFC);
 constexpr ErrorCode kNL5 = ErrorCode(0xFC7FFFFB);
-constexpr ErrorCode kXNet4 = ErrorCode(0xFBFFFFFC);
 constexpr ErrorCode kXNet5 = ErrorCode(0xFBFFFFFB);
 constexpr ErrorCode kXNet6 = ErrorCode(0xFBFFFFFA);
 
@@ -769,10 +768,9 @@ TEST_F(XNetClient, FramesThatCameTogetherAreReadOneExchangeAtATime) {
   uint8_t area[16] = {};
   ASSERT_EQ(XNETSendRequest(&ctx, "abc", 3, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), 3);
   EXPECT_EQ(Bytes(area, area + 3), Bytes({'o', 'n', 'e'}));
-  // The frame of another type is dropped whole; the area is untouched.
   std::memset(area, 0xEE, sizeof area);
-  EXPECT_EQ(XNETSendRequest(&ctx, "def", 3, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), kXNet4);
-  EXPECT_EQ(Bytes(area, area + 16), Bytes(16, 0xEE));
+  ASSERT_EQ(XNETSendRequest(&ctx, "def", 3, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), 2);
+  EXPECT_EQ(Bytes(area, area + 3), Bytes({'x', 'y', 0xEE}));
   ASSERT_EQ(XNETSendRequest(&ctx, "ghi", 3, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), 4);
   EXPECT_EQ(Bytes(area, area + 4), Bytes({'t', 'w', 'o', '!'}));
   XNETDisconnect(&ctx);
@@ -889,15 +887,16 @@ struct XNetDiscovery : XNetClient {
 
 TEST_F(XNetDiscovery, ProbesEveryPortOfEveryBroadcastInterfaceAndKeepsEachServerOnce) {
   const Bytes probe = Text(Probe(), 32);
-  // Replies one byte short or long of their size name servers of their own.
-  Bytes tooShort = Reply(Sig(), 6006, "h", "d");
-  tooShort.pop_back();
+  // A reply cut after its session port names a server of its own, its
+  // texts empty; one a byte longer than a reply names none.
+  Bytes cut = Reply(Sig(), 6006, "h", "d");
+  cut.resize(48);
   Bytes tooLong = Reply(Sig(), 6007, "h", "d");
   tooLong.push_back(0);
   const uint16_t base = Start({
       {0, {Reply(Sig(), 6001, "one", "first")}},
       {7,
-       {Reply(Sig(), 6002, "two", "second"), tooShort, tooLong, Reply(Sig() + "X", 6004, "x", "x"),
+       {Reply(Sig(), 6002, "two", "second"), cut, tooLong, Reply(Sig() + "X", 6004, "x", "x"),
         Reply(Sig().substr(0, Sig().size() - 1), 6005, "y", "y")}},
       {14, {Reply(Sig(), 6003, "three", "third"), Reply(Sig(), 6003, "three", "again")}},
       {21, {Reply(Sig(), 6009, "beyond", "not probed")}},
@@ -911,9 +910,9 @@ TEST_F(XNetDiscovery, ProbesEveryPortOfEveryBroadcastInterfaceAndKeepsEachServer
     ++*reinterpret_cast<int32_t *>(user);
     return 0;
   };
-  EXPECT_EQ(XNETFindServers(&ctx, 1, 3, 7, progress, reinterpret_cast<intptr_t>(&rounds)), 3);
+  EXPECT_EQ(XNETFindServers(&ctx, 1, 3, 7, progress, reinterpret_cast<intptr_t>(&rounds)), 4);
   EXPECT_GT(rounds, 1);
-  EXPECT_EQ(FoundPorts(), std::set<uint32_t>({6001, 6002, 6003}));
+  EXPECT_EQ(FoundPorts(), std::set<uint32_t>({6001, 6002, 6003, 6006}));
   // Twice per broadcast-capable interface and port; never past the port list.
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(responders[size_t(i)]->probes(), std::vector<Bytes>(4, probe)) << "responder " << i;
@@ -922,6 +921,11 @@ TEST_F(XNetDiscovery, ProbesEveryPortOfEveryBroadcastInterfaceAndKeepsEachServer
     KSVServerEntry entry;
     XNETGetServerEntry(&ctx, n, &entry);
     EXPECT_EQ(uint32_t(entry.address), kLoopbackAddress); // the sender, not the reply's own address word
+    if (entry.port == 6006) {
+      EXPECT_STREQ(entry.hostName, "");
+      EXPECT_STREQ(entry.description, "");
+      EXPECT_EQ(uint16_t(entry.value), 0);
+    }
   }
 }
 
