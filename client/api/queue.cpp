@@ -417,10 +417,9 @@ int32_t KSVProcessReq(KSVRequest *block) {
                  Done(block));
     }
     if (int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)) != KSV_ERR_SEND_AGAIN || !copy.Kept()) break;
-    if (++resends > KSV_SEND_AGAIN_LIMIT) {
-      KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(NV3_ERR_XNT_WRONG_TYPE));
-      break;
-    }
+    // The server's last word stays the answer code: the caller learns that
+    // the request was never taken.
+    if (++resends > KSV_SEND_AGAIN_LIMIT) break;
     const int32_t decision = WaitTurn(startTicks, XNET_WAIT_PHASE_WAITING);
     if (decision != 0) {
       // The host gave up (a stop value leaves the server's last answer).

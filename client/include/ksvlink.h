@@ -353,7 +353,7 @@ KSV_API int32_t KSVClientIdle(void);
 // Processes the block synchronously: on return its answer fields hold the
 // result. Returns the answer code (offset 10): the server's, or a negative
 // code of the client (the exchange failed, -7060 when no final answer came
-// within 60 pump passes, XNet 4 when the server still asked for the request
+// within 60 pump passes, -7023 when the server still asked for the request
 // again after 5 resends, or what the wait callback gave up with between two
 // resends); General 33 for a null block.
 KSV_API int32_t KSVProcessReq(KSVRequest *block);

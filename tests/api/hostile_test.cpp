@@ -104,7 +104,7 @@ TEST_F(HostileInProcess, SendAgainIsBoundedAndTheHostMayCancelBetweenResends) {
     int32_t waitingTurns;
     int32_t answeredTurns;
   } cases[] = {
-      {"asked for ever", 1000, {}, NV3_ERR_XNT_WRONG_TYPE, 1 + KSV_SEND_AGAIN_LIMIT, KSV_SEND_AGAIN_LIMIT, 1},
+      {"asked for ever", 1000, {}, KSV_ERR_SEND_AGAIN, 1 + KSV_SEND_AGAIN_LIMIT, KSV_SEND_AGAIN_LIMIT, 1},
       {"asked as often as allowed", KSV_SEND_AGAIN_LIMIT, {}, 0, 1 + KSV_SEND_AGAIN_LIMIT, KSV_SEND_AGAIN_LIMIT, 1},
       {"cancelled at the second turn", 1000, {0, -7009}, -7009, 2, 2, 0},
   };
