@@ -242,14 +242,17 @@ KSVRequest *KSVAllocReq(uint32_t minimum, uint32_t ownerTag) {
   void *block = nullptr;
   {
     PoolLock lock;
-    if (gPool.current == nullptr) return nullptr;
-    blockSize = gPool.blockSize;
-    if (blockSize >= minimum) block = QUEPoolTake(&gPool.current->pool);
+    // While no pool is open the block size is the one kept for the next
+    // pool, so that a block made then is as large as a pool block would be.
+    blockSize = gPool.current != nullptr ? gPool.blockSize : gPool.nextBlockSize;
+    if (gPool.current != nullptr && blockSize >= minimum) block = QUEPoolTake(&gPool.current->pool);
   }
   uint32_t capacity = blockSize;
   uint32_t flags = 0;
   if (block == nullptr) {
     capacity = minimum > blockSize ? minimum : blockSize;
+    // A block always holds a header, whatever size a caller kept.
+    if (capacity < KSV_HEADER_SIZE) capacity = KSV_HEADER_SIZE;
     if (capacity > uint32_t(INT32_MAX)) return nullptr;
     block = MMNewPtr(int32_t(capacity));
     if (block == nullptr) return nullptr;

@@ -318,9 +318,11 @@ KSV_API int32_t KSVClientGetConfPGM(void *buffer, int32_t length);
 // the header mark (224) 32. 0; General 33 for a null header.
 KSV_API int32_t KSVFillSimpleHeader(KSVReqHeader *header, uint32_t target, int32_t action, uint32_t value);
 // A new block whose header is a copy of the given one, with its owner tag,
-// used length 226 and a capacity of at least the pool's block size. Null
-// when no block can be had (reported as -7003 'INNR'), and while the client
-// is not open. The caller owns the block until KSVDestroyReq.
+// used length 226 and a capacity of at least the pool's block size: from
+// the pool, or from the heap when the pool gives none (also while the
+// client is not open, with the block size kept for its next pool). Null
+// when no block can be had (reported as -7003 'INNR'). The caller owns the
+// block until KSVDestroyReq.
 KSV_API KSVRequest *KSVInitNewReq(const KSVReqHeader *header);
 // Disposes of the block; returns its answer code (offset 10), read before.
 // A null block gives -7003.
