@@ -533,8 +533,9 @@ KSV_API int32_t KSVRefreshConfig(const void *config);
 // Reads a page of the server's log: sends `value` and *first; on answer
 // code 0 *first becomes the answer's first value and the page's text goes
 // into `text` (`size` bytes: at most size - 1 text bytes and a NUL), with
-// its copied length in *textLength (when given). The answer's two numbers
-// are byte-reversed when its byte-order mark is not 8.
+// the page's length as the answer gives it in *textLength (when given): more
+// than size - 1 tells that the text was cut. The answer's two numbers are
+// byte-reversed when its byte-order mark is not 8.
 KSV_API int32_t KSVGetLog(char *text, int32_t size, int32_t value, int32_t *first, int32_t *textLength);
 // Sets the server's log level.
 KSV_API int32_t KSVChangeLevelLog(int32_t level);
@@ -557,9 +558,10 @@ KSV_API int32_t KSVDeclareClientState(int32_t state);
 // (XNet 6 when fewer came).
 KSV_API int32_t KSVGetServerStats(void *stats);
 // On answer code 0 copies the statistics of the clients, 158 bytes each,
-// into `buffer` (`size` bytes), as many whole records as fit: the number
-// copied. XNet 6, nothing copied, when the answer's client count x 158 lies
-// beyond its raw part. Else the answer code.
+// into `buffer` (`size` bytes), as many whole records as fit: the answer's
+// client count, which is more than were copied when the list was cut. XNet
+// 6, nothing copied, when the answer's client count x 158 lies beyond its
+// raw part. Else the answer code.
 KSV_API int32_t KSVGetClientStats(void *buffer, int32_t size);
 // On answer code 0 copies min(raw length, size) bytes of the server's
 // status into `buffer`: the answer's second value. Else the answer code.
