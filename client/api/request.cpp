@@ -353,6 +353,24 @@ ErrorCode KSVDisposeReq(KSVRequest *block, int32_t callerTag) {
   return result;
 }
 
+int32_t KSVAnswerPayloadLength(const KSVRequest *block) {
+  if (block == nullptr) return -1;
+  const uint32_t sent = KSVReqGet32(block, KSV_HDR_ANSWER_SENT);
+  const uint32_t capacity = KSVReqGet32(block, KSV_HDR_CAPACITY);
+  if (sent < KSV_HEADER_SIZE || sent > capacity) return -1;
+  return int32_t(sent - KSV_HEADER_SIZE);
+}
+
+ErrorCode KSVTakeAnswerRecord(const KSVRequest *block, void *buffer, int32_t size) {
+  if (block == nullptr || size < 0 || (size > 0 && buffer == nullptr)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t payload = KSVAnswerPayloadLength(block);
+  const uint32_t raw = KSVReqGet32(block, KSV_HDR_RAW_LENGTH);
+  if (payload < 0 || raw > uint32_t(payload) || uint32_t(size) > uint32_t(payload) - raw)
+    return NV3_ERR_XNT_SHORT_PAYLOAD;
+  if (size > 0) std::memcpy(buffer, Bytes(block) + KSV_HEADER_SIZE + raw, size_t(size));
+  return NV3_OK;
+}
+
 int32_t KSVFillSimpleHeader(KSVReqHeader *header, uint32_t target, int32_t action, uint32_t value) {
   if (header == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   std::memset(header->bytes, 0, KSV_HEADER_SIZE);

@@ -215,6 +215,23 @@ ErrorCode KSVCopyReq(KSVRequest *destination, const KSVRequest *source, int32_t 
 // detail row counts are cleared. Then answer length sent, raw length and
 // used length become 0, 0 and 226. 0; General 33 for a null block.
 ErrorCode KSVResetReqData(KSVRequest *block, const KSVReqHeader *header);
+// --- Answers in a block ---
+//
+// An answer is measured by its answer length (offset 22) as the pump leaves
+// it: the length of the answer put together from all its packets (and
+// unpacked), never by the used length (118), which an answer of several
+// packets keeps at its first packet's.
+
+// The payload bytes the processed block's answer carries: its answer length
+// less the header. -1 when the answer was the transport words alone (answer
+// length 0) or its length lies outside 226 to the block's capacity.
+int32_t KSVAnswerPayloadLength(const KSVRequest *block);
+// Copies the answer's record, `size` bytes from its master position (behind
+// the raw part), into `buffer`. 0; XNet 5 with nothing copied when the
+// answer does not carry that many bytes there; General 4 for a null block,
+// a negative size or a null buffer with a size.
+ErrorCode KSVTakeAnswerRecord(const KSVRequest *block, void *buffer, int32_t size);
+
 // Gives the block back to where it came from: a pool block to its pool, any
 // other block to the heap. 0. When a pool refuses it (given back twice),
 // writes "ERR_IN_KSV_DISPOSE_REQ (%d)" with the caller tag and a dump of the

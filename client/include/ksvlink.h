@@ -684,11 +684,11 @@ KSV_API int32_t KSVAutoImport(void);
 // the caller lays them out. Unless a line says otherwise the result is the
 // server's answer code (0 success), -7003 when the request does not fit its
 // block (nothing is sent), and the caller's buffers are written only on
-// answer code 0. A read copies the answer's record into the caller's buffer
-// of `size` bytes; an answer whose record is shorter or longer than the
-// buffer is copied up to the buffer's end (the rest of the buffer zeroed)
-// and reported to the host with General 18 and place 'RLEN'. A REF of 0
-// leaves the session's REF in the header.
+// answer code 0. A read copies `size` bytes of the answer's record (the
+// answer put together from all its packets) into the caller's buffer; a
+// longer record fills the buffer, a shorter one (or an answer without a
+// header) fails the read with XNet 5 and leaves the buffer as it was, as a
+// scan step does. A REF of 0 leaves the session's REF in the header.
 
 // Reads by record id: a record (action 3), an archive record (9), an
 // archive record under a REF whose low 16 bits are byte-swapped (9), a
@@ -789,8 +789,9 @@ KSV_API int32_t KSVConfirmDOC(uint32_t target, uint32_t value);
 // The key information of a database (68): on answer code 0 the raw part is
 // copied into the buffer and its length into *length (may be null); the
 // result is the answer's second value (74). -7027, nothing copied, when the
-// raw part is longer than the buffer; General 18 when the answer claims a
-// raw part longer than it carries.
+// raw part is longer than the buffer; XNet 5 when the answer (put together
+// from all its packets) carries less than the raw part it claims; General
+// 18 for a null buffer with a raw part to copy.
 KSV_API int32_t KSVGetKeyInfo(uint32_t target, void *buffer, int32_t bufferSize, int32_t *length);
 // A database's status for a company (69, the company at 54): on answer code
 // 0 the first 14 raw bytes are copied into the 14-byte buffer.
