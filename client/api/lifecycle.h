@@ -23,6 +23,10 @@
 //   3. The library's configuration record always holds valid values: it is
 //      validated at start, and a caller's record is copied in only after it
 //      passed validation (a record too short to check copies nothing).
+//   4. What the host gave when the client opened (its configuration block,
+//      whose folder receives dumps) lives until the client closes: a later
+//      opening whose host gives none starts without one, and never dumps
+//      into an earlier host's folder.
 #pragma once
 
 #include "client/api/client_state.h"

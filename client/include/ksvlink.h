@@ -279,8 +279,9 @@ KSV_API int32_t KSVClientEnd(void);
 // network client that fails to set up or open is reported and the opening
 // goes on. On failure nothing opened here is left open.
 KSV_API int32_t KSVOpen(void);
-// Closes the client: packet buffers, request pool, network client. The
-// network client's last result.
+// Closes the client: trace file, the host configuration block kept at the
+// opening, packet buffers, request pool, network client. The network
+// client's last result.
 KSV_API int32_t KSVClose(void);
 // Formats "ksvlink <version in hex> - <build date> - <build time>" into the
 // buffer of `size` bytes: the formatter's result (the length, or General 4).

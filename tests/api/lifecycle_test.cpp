@@ -235,6 +235,34 @@ TEST_F(Lifecycle, RequestOutsideTheOpenClientGetsAHeapBlockAndNoAnswer) {
   expectUnanswered("after the close");
 }
 
+// A host that gives its configuration block, naming a dump folder.
+int32_t GivingHost(int32_t code, intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
+  if (code == KSV_HOST_CONFIG) std::strcpy(reinterpret_cast<KSVHostConfig *>(b)->folder, "C:\\dumps\\");
+  return code == KSV_HOST_CONFIG ? 0 : RecordingHost(code, a, b, c, d);
+}
+
+// The host's configuration block is the opening's: it goes with the close
+// (and so with the end), and an opening whose host gives none has no dump
+// folder rather than an earlier host's.
+TEST_F(Lifecycle, TheHostConfigurationLivesFromTheOpeningToTheClose) {
+  ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
+  KSVInit(GivingHost);
+  ASSERT_EQ(KSVStart(2, 0, 2), 0);
+  EXPECT_STREQ(KSVGetHostConfig()->folder, "C:\\dumps\\");
+  KSVEnd();
+  EXPECT_STREQ(KSVGetHostConfig()->folder, "");
+  KSVInit(RecordingHost);
+  ASSERT_EQ(KSVStart(2, 0, 2), 0);
+  EXPECT_STREQ(KSVGetHostConfig()->folder, "");
+
+  KSVInit(GivingHost);
+  EXPECT_EQ(KSVClose(), 0);
+  ASSERT_EQ(KSVOpen(), 0);
+  EXPECT_STREQ(KSVGetHostConfig()->folder, "C:\\dumps\\");
+  EXPECT_EQ(KSVClose(), 0);
+  EXPECT_STREQ(KSVGetHostConfig()->folder, "");
+}
+
 TEST_F(Lifecycle, OpenTakesPoolAndPortFromTheConfiguration) {
   std::vector<uint8_t> record(KSV_CONF_SIZE, 0);
   record[18] = 0x00; // 40960-byte blocks
