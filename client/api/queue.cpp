@@ -113,18 +113,23 @@ ErrorCode KSVSendSplit(KSVRequest *block, int32_t length, void *answer, int32_t 
 }
 
 // Takes a packed answer: its transport words, then the unpacked header
-// body and payload from offset 38. 0, or the unpacking's code.
+// body and payload from offset 38. 0, or the unpacking's code; XNet 6 when
+// the answer unpacks to less than a header or to another length than it
+// claims (word 18): a shorter stream would leave block bytes that the
+// answer claims but never carried, stale bytes of the request.
 static ErrorCode TakePackedAnswer(KSVRequest *block, const uint8_t *answer, uint32_t sent) {
   std::memcpy(Bytes(block), answer, KSV_TRANSPORT_WORDS);
   const uint32_t capacity = KSVReqGet32(block, KSV_HDR_CAPACITY);
   const uint32_t unpackedLength = BIOGetLE32(answer + KSV_HDR_ANSWER_UNPACKED);
   void *data = nullptr;
   int32_t dataLength = 0;
-  ErrorCode result = ZPUnpack(answer + KSV_TRANSPORT_WORDS, int32_t(sent) - KSV_TRANSPORT_WORDS,
-                              int32_t(capacity) - KSV_TRANSPORT_WORDS, &data, &dataLength);
+  ErrorCode result = NV3_ERR_XNT_WRONG_LENGTH;
+  if (unpackedLength >= KSV_HEADER_SIZE)
+    result = ZPUnpack(answer + KSV_TRANSPORT_WORDS, int32_t(sent) - KSV_TRANSPORT_WORDS,
+                      int32_t(capacity) - KSV_TRANSPORT_WORDS, &data, &dataLength);
   if (result == 0 && uint32_t(dataLength) + KSV_TRANSPORT_WORDS != unpackedLength) {
     ZPFree(data);
-    result = NV3_ERR_XNT_WRONG_LENGTH; // the unpacked data is not the length the answer claims
+    result = NV3_ERR_XNT_WRONG_LENGTH;
   }
   if (result < 0) {
     KSVReport(result, KSVFourCC('S', 'Q', 'Z', 'E'), 0);

@@ -16,6 +16,7 @@
 #include "hosttest/mgmt_server.h"
 #include "platform/byte_io.h"
 #include "tests/support/mgmt_session.h"
+#include "tests/support/packed_answers.h"
 
 namespace {
 
@@ -104,6 +105,26 @@ Bytes Packed(int32_t code, const Bytes &payload, int32_t claimDelta = 0, bool da
   BIOPutLE32(&answer[18], uint32_t(int32_t(plain.size()) + claimDelta));
   BIOPutLE32(&answer[22], uint32_t(answer.size()));
   return Seal(answer, true);
+}
+
+// A packed answer whose whole unpacks to `unpacked` bytes (header
+// included), fewer than a header: its stream packs bytes 38 to `unpacked`,
+// and the packet is as short as the stream makes it.
+Bytes PackedBelowAHeader(uint32_t unpacked) {
+  const Bytes plain(unpacked - 38, 0x41);
+  void *packed = nullptr;
+  int32_t packedLength = 0;
+  EXPECT_EQ(ZPPack(plain.data(), int32_t(plain.size()), &packed, &packedLength), 0);
+  Bytes answer(226, 0);
+  std::memcpy(answer.data() + 38, packed, size_t(packedLength));
+  ZPFree(packed);
+  BIOPutLE32(&answer[18], unpacked);
+  BIOPutLE32(&answer[22], uint32_t(38 + packedLength));
+  answer = Seal(answer, true);
+  answer.resize(38 + size_t(packedLength));
+  BIOPutBE32(&answer[30], 0);
+  BIOPutBE32(&answer[30], uint32_t(crc32(0L, answer.data(), uInt(answer.size()))));
+  return answer;
 }
 
 class Queue : public MgmtSession {
@@ -288,6 +309,7 @@ TEST_F(Queue, PackedAnswers) {
       {"unpacks", Packed(0, payload), true},
       {"damaged stream", Packed(0, payload, 0, true), false},
       {"claims another length", Packed(0, payload, 5), false},
+      {"unpacks to less than a header", PackedBelowAHeader(100), false},
   };
   for (const Case &c : cases) {
     gHost.Reset();
@@ -310,6 +332,49 @@ TEST_F(Queue, PackedAnswers) {
     const int32_t freeBefore = KSVPoolFreeCount();
     KSVDestroyReq(block);
     EXPECT_EQ(KSVPoolFreeCount(), freeBefore + 1) << c.name;
+  }
+}
+
+// Packed answers as a server sends them, one shorter than a header and one
+// of exactly 226 bytes, each after an answer that left other bytes in the
+// answer buffer: both unpack into the block, and a record read takes its
+// record from them.
+TEST_F(Queue, PackedAnswersOfAnyLengthUnpack) {
+  struct Case {
+    const char *name;
+    Bytes answer;
+    Bytes record;
+  };
+  const Case cases[] = {
+      {"109 bytes", packed_answers::SmallAnswer(), packed_answers::SmallRecord()},
+      {"226 bytes", packed_answers::WholeAnswer(), packed_answers::WholeRecord()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gHost.Reset();
+    Script({Full(0, 1, RandomBytes(2000, 5)), c.answer, c.answer});
+    KSVRequest *earlier = NewBlock({});
+    ASSERT_NE(earlier, nullptr);
+    EXPECT_EQ(KSVProcessReq(earlier), 0);
+    KSVDestroyReq(earlier);
+
+    KSVRequest *block = NewBlock({});
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(KSVProcessReq(block), 0);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_ANSWER_VALUE), 4242u);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_ANSWER_SENT), 3226u);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_TARGET), kCMMN);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_ENTRY_LENGTH), 3000u);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_CAPACITY), 307200u);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_OWNER_TAG), kOwnerTag);
+    EXPECT_TRUE(Payload(block, 3000) == c.record);
+    KSVDestroyReq(block);
+
+    Bytes record(3000, 0);
+    EXPECT_EQ(KSVGetRecordFromRecID(kCMMN, 1, record.data(), 3000), 0);
+    EXPECT_TRUE(record == c.record);
+    EXPECT_EQ(gHost.Count(KSV_HOST_ERROR, KSV_ERR_ANSWER_CRC), 0);
+    EXPECT_EQ(gHost.Count(KSV_HOST_ERROR, NV3_ERR_XNT_WRONG_LENGTH), 0);
   }
 }
 
