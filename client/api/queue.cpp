@@ -405,11 +405,12 @@ int32_t KSVProcessReq(KSVRequest *block) {
       } else {
         PumpPass(nullptr);
       }
-      if (KSVReqGet32(block, KSV_HDR_DONE) != 0) break;
+      if (KSVReqGet32(block, KSV_HDR_DONE) != 0 || pass == KSV_PUMP_PASSES) break;
+      // Between two pumps only: after the last one the request is abandoned.
       if (Tracing())
         KSVTrace("REQUEST_INQUEUE# action = %8.8d total_len = %8.8d result = %8.8d task = %8.8d\n", Action(block),
                  Used(block), Done(block), pass);
-      if (pass < KSV_PUMP_PASSES) KSVCallHost(KSV_HOST_IDLE, 0, kIdleValue, 0, 0);
+      KSVCallHost(KSV_HOST_IDLE, 0, kIdleValue, 0, 0);
     }
     if (KSVReqGet32(block, KSV_HDR_DONE) == 0) {
       // Still queued, perhaps as a waiting block: off the queue before the
