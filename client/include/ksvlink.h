@@ -661,7 +661,10 @@ KSV_API int32_t KSVLongToFixed(int32_t scale, int32_t number, void *value, int32
 KSV_API int32_t KSVBufToBin(int32_t n, const char *text, int32_t length, void *value, void *scratch);
 KSV_API int32_t KSVBinToCString(int32_t n, const void *value, char *text, int32_t size, void *scratch);
 KSV_API int32_t KSVLongToBin(int32_t n, int32_t number, void *value);
-// SWOpen, SWStart, SWStop, SWRead, SWClose on the caller's stopwatch.
+// SWOpen, SWStart, SWStop, SWRead, SWClose on the caller's stopwatch:
+// stop and read give the units elapsed since the start, microseconds when
+// the stopwatch was opened with a nonzero unit flag, else milliseconds (-1
+// when it is not running).
 KSV_API int32_t KSVOpenSimpleStopWatch(SimpleStopWatch *watch, int32_t micros);
 KSV_API int32_t KSVStartSimpleStopWatch(SimpleStopWatch *watch);
 KSV_API int32_t KSVStopSimpleStopWatch(SimpleStopWatch *watch);

@@ -15,6 +15,7 @@
 #include "client/network/xnet_wire.h"
 #include "hosttest/mgmt_server.h"
 #include "platform/byte_io.h"
+#include "platform/clock.h"
 #include "tests/support/mgmt_session.h"
 #include "tests/support/packed_answers.h"
 
@@ -467,6 +468,7 @@ protected:
     KSVInit(RecordingHost);
   }
   void TearDown() override {
+    PLClockUseReal();
     gHandler = nullptr;
     KSVClientSetProtocol(0, nullptr, nullptr);
     KSVEnd();
@@ -486,6 +488,30 @@ TEST_F(QueueAlone, IdleBeforeOpenLeavesTheQueueAlone) {
   EXPECT_EQ(KSVClientIdle(), 0);
   EXPECT_EQ(KSVClientQueueCount(), 1);
   KSVClientQueueInit();
+}
+
+// A pump pass gives its elapsed time in ticks of 1/60 s, whatever unit its
+// stopwatch counts in: a pass during which a second goes by gives 60.
+TEST_F(QueueAlone, IdleGivesThePassesTicks) {
+  ASSERT_EQ(KSVStart(2, 0, 0x82), 0);
+  KSVClientSetProtocol(1, nullptr, Handler);
+  PLClockSetCounter(0, 1000000);
+  for (uint64_t micros : {uint64_t(1000000), uint64_t(2500000), uint64_t(10000)}) {
+    gHandler = [micros](const void *, int32_t, void *answer, int32_t) {
+      PLClockAdvanceCounter(micros);
+      Bytes words = Words(0, 0);
+      std::memcpy(answer, words.data(), words.size());
+      return 0;
+    };
+    KSVReqHeader header;
+    KSVFillSimpleHeader(&header, kCMMN, 3, 0);
+    KSVRequest *block = KSVInitNewReq(&header);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(KSVAsyncReq(block), 0);
+    EXPECT_EQ(KSVClientIdle(), int32_t(micros * 60 / 1000000)) << micros;
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_DONE), 1u);
+    KSVDestroyReq(block);
+  }
 }
 
 // A request made while a packet is in flight can never be pumped: after 60
