@@ -467,6 +467,17 @@ protected:
     ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
     KSVInit(RecordingHost);
   }
+  // A new read request block on 'CMMN' (null when none can be had).
+  static KSVRequest *NewRead() {
+    KSVReqHeader header;
+    KSVFillSimpleHeader(&header, kCMMN, 3, 0);
+    return KSVInitNewReq(&header);
+  }
+  // Lays an answer of transport words into the handler's area.
+  static void PutWords(void *answer, int32_t code, int32_t value) {
+    const Bytes words = Words(code, value);
+    std::memcpy(answer, words.data(), words.size());
+  }
   void TearDown() override {
     PLClockUseReal();
     gHandler = nullptr;
@@ -499,13 +510,10 @@ TEST_F(QueueAlone, IdleGivesThePassesTicks) {
   for (uint64_t micros : {uint64_t(1000000), uint64_t(2500000), uint64_t(10000)}) {
     gHandler = [micros](const void *, int32_t, void *answer, int32_t) {
       PLClockAdvanceCounter(micros);
-      Bytes words = Words(0, 0);
-      std::memcpy(answer, words.data(), words.size());
+      PutWords(answer, 0, 0);
       return 0;
     };
-    KSVReqHeader header;
-    KSVFillSimpleHeader(&header, kCMMN, 3, 0);
-    KSVRequest *block = KSVInitNewReq(&header);
+    KSVRequest *block = NewRead();
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(KSVAsyncReq(block), 0);
     EXPECT_EQ(KSVClientIdle(), int32_t(micros * 60 / 1000000)) << micros;
@@ -523,19 +531,14 @@ TEST_F(QueueAlone, AbandonedRequestLeavesTheQueue) {
   int32_t innerCode = 0;
   int32_t queuedAfter = -1;
   gHandler = [&](const void *, int32_t, void *answer, int32_t) {
-    KSVReqHeader header;
-    KSVFillSimpleHeader(&header, kCMMN, 3, 0);
-    KSVRequest *inner = KSVInitNewReq(&header);
+    KSVRequest *inner = NewRead();
     innerCode = KSVProcessReq(inner);
     queuedAfter = KSVClientQueueCount();
     KSVDestroyReq(inner);
-    Bytes words = Words(0, 0);
-    std::memcpy(answer, words.data(), words.size());
+    PutWords(answer, 0, 0);
     return 0;
   };
-  KSVReqHeader header;
-  KSVFillSimpleHeader(&header, kCMMN, 3, 0);
-  KSVRequest *block = KSVInitNewReq(&header);
+  KSVRequest *block = NewRead();
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(KSVProcessReq(block), 0);
   EXPECT_EQ(innerCode, -7060);
@@ -551,9 +554,7 @@ TEST_F(QueueAlone, UsedLengthOutsideTheBlockIsNotSent) {
   KSVClientSetProtocol(1, nullptr, Handler);
   int32_t calls = 0;
   gHandler = [&](const void *, int32_t, void *, int32_t) { return ++calls, 0; };
-  KSVReqHeader header;
-  KSVFillSimpleHeader(&header, kCMMN, 3, 0);
-  KSVRequest *block = KSVInitNewReq(&header);
+  KSVRequest *block = NewRead();
   ASSERT_NE(block, nullptr);
   for (uint32_t used : {225u, 307201u, 0xFFFFFFFFu}) {
     KSVReqPut32(block, KSV_HDR_USED_LENGTH, used);
@@ -577,13 +578,14 @@ TEST_F(QueueAlone, SixtyPassesAndNoMore) {
     int32_t calls = 0;
     gHandler = [&](const void *, int32_t, void *answer, int32_t) {
       ++calls;
-      Bytes words = calls <= c.queuedAnswers ? Words(4, 100 + calls) : Words(6, 0);
-      std::memcpy(answer, words.data(), words.size());
+      if (calls <= c.queuedAnswers) {
+        PutWords(answer, 4, 100 + calls);
+      } else {
+        PutWords(answer, 6, 0);
+      }
       return 0;
     };
-    KSVReqHeader header;
-    KSVFillSimpleHeader(&header, kCMMN, 3, 0);
-    KSVRequest *block = KSVInitNewReq(&header);
+    KSVRequest *block = NewRead();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(KSVProcessReq(block), c.code) << c.queuedAnswers;
     EXPECT_EQ(calls, 60) << c.queuedAnswers;
