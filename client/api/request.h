@@ -215,6 +215,12 @@ ErrorCode KSVCopyReq(KSVRequest *destination, const KSVRequest *source, int32_t 
 // detail row counts are cleared. Then answer length sent, raw length and
 // used length become 0, 0 and 226. 0; General 33 for a null block.
 ErrorCode KSVResetReqData(KSVRequest *block, const KSVReqHeader *header);
+// Gives the block back to where it came from: a pool block to its pool, any
+// other block to the heap. 0. When a pool refuses it (given back twice),
+// writes "ERR_IN_KSV_DISPOSE_REQ (%d)" with the caller tag and a dump of the
+// header, and returns the pool's code. A null block is left alone (0).
+ErrorCode KSVDisposeReq(KSVRequest *block, int32_t callerTag);
+
 // --- Answers in a block ---
 //
 // An answer is measured by its answer length (offset 22) as the pump leaves
@@ -231,9 +237,3 @@ int32_t KSVAnswerPayloadLength(const KSVRequest *block);
 // answer does not carry that many bytes there; General 4 for a null block,
 // a negative size or a null buffer with a size.
 ErrorCode KSVTakeAnswerRecord(const KSVRequest *block, void *buffer, int32_t size);
-
-// Gives the block back to where it came from: a pool block to its pool, any
-// other block to the heap. 0. When a pool refuses it (given back twice),
-// writes "ERR_IN_KSV_DISPOSE_REQ (%d)" with the caller tag and a dump of the
-// header, and returns the pool's code. A null block is left alone (0).
-ErrorCode KSVDisposeReq(KSVRequest *block, int32_t callerTag);
