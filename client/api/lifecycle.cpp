@@ -117,6 +117,7 @@ int32_t KSVOpen() {
 int32_t KSVClose() {
   KSVStateSetOpen(0);
   KSVTraceClose();
+  KSVSetHostConfig(nullptr); // invariant 4
   KSVStateFreeBuffers();
   KSVPoolClose();
   return CloseNetwork();

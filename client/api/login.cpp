@@ -20,6 +20,7 @@ constexpr int32_t kComputerNameSize = 32;
 constexpr uint32_t kLoopbackAddress = 0x7F000001;
 constexpr int32_t kInProcessAnswerSize = 16;
 constexpr int32_t kAdminBufferSize = KSV_USER_NAME_SIZE + 1;
+constexpr uint32_t kPlaceSessionKey = KSVFourCC('N', 'T', 'K', 'Y');
 
 int32_t gClientNumber = 0;
 int32_t gSecondNumber = 0;
@@ -54,19 +55,27 @@ int32_t KSVGetServerList(KSVServerEntry *entries, int32_t capacity, int32_t seco
 
 int32_t KSVSetServer(const KSVServerEntry *entry) { return XNETSelectServer(nullptr, entry); }
 
+ErrorCode KSVApplySessionKey(const char *text, int32_t length) {
+  const ErrorCode result = XNETSetKey(nullptr, text, length);
+  if (result < 0) KSVReport(result, kPlaceSessionKey, 0);
+  return result;
+}
+
 // Sets the session key for the client number, or clears it when the
 // configuration turns the cipher off. A refused key is reported and the
 // login goes on, as the server may run without one.
 static void SetSessionKey(int32_t clientNumber) {
-  ErrorCode result = 0;
   if (KSVConfFlags() & KSV_CONF_FLAG_NO_KEY) {
-    result = XNETSetKey(nullptr, nullptr, 0);
-  } else {
-    char key[KSV_SESSION_KEY_ROOM];
-    const ErrorCode length = KSVSessionKeyText(clientNumber, key, sizeof key);
-    result = length < 0 ? length : XNETSetKey(nullptr, key, length);
+    KSVApplySessionKey(nullptr, 0);
+    return;
   }
-  if (result < 0) KSVReport(result, KSVFourCC('N', 'T', 'K', 'Y'), 0);
+  char key[KSV_SESSION_KEY_ROOM];
+  const ErrorCode length = KSVSessionKeyText(clientNumber, key, sizeof key);
+  if (length < 0) {
+    KSVReport(length, kPlaceSessionKey, 0);
+    return;
+  }
+  KSVApplySessionKey(key, length);
 }
 
 static int32_t LoginInProcess(KSVSession *session, int32_t clientNumber, int32_t secondNumber, uint32_t clientType,

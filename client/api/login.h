@@ -49,6 +49,11 @@ constexpr int32_t KSV_ACTION_AUTHENTICATE_SERVER = 85;
 // for a null text or a size under KSV_SESSION_KEY_ROOM.
 ErrorCode KSVSessionKeyText(int32_t clientNumber, char *text, int32_t size);
 
+// Hands the session key text (`length` bytes; null text: no key, the
+// cipher off) to the network layer: XNETSetKey's result. A refusal is
+// reported to the host as (13, 0, code, 'NTKY', 0); the caller goes on.
+ErrorCode KSVApplySessionKey(const char *text, int32_t length);
+
 // Sets the installation's client number and second number, which KSVLogin
 // and KSVExtLogin pass on (each sent as 16 bits). 0.
 ErrorCode KSVSetInstallationNumbers(int32_t clientNumber, int32_t secondNumber);

@@ -185,14 +185,9 @@ ErrorCode KSVSystatusCheckRanges(const uint8_t *record, int32_t length) {
 // brought them: their count, and their address in *master (null with 0
 // when the answer brought no header or its raw part runs past its end).
 static int32_t AnswerAtMaster(KSVRequest *block, uint8_t **master) {
-  *master = nullptr;
-  const uint32_t sent = KSVReqGet32(block, KSV_HDR_ANSWER_SENT);
-  const uint32_t capacity = KSVReqGet32(block, KSV_HDR_CAPACITY);
-  const uint32_t raw = KSVReqGet32(block, KSV_HDR_RAW_LENGTH);
-  if (sent < KSV_HEADER_SIZE || sent > capacity || raw > sent - KSV_HEADER_SIZE) return 0;
-  *master = KSVGetMasterPtr(block);
-  if (*master == nullptr) return 0;
-  return int32_t(sent - KSV_HEADER_SIZE - raw);
+  const int32_t n = KSVAnswerRecordLength(block);
+  *master = n > 0 ? KSVGetMasterPtr(block) : nullptr;
+  return *master != nullptr ? n : 0;
 }
 
 // Copies at most `size` of the answer's bytes at the master position into

@@ -113,18 +113,23 @@ ErrorCode KSVSendSplit(KSVRequest *block, int32_t length, void *answer, int32_t 
 }
 
 // Takes a packed answer: its transport words, then the unpacked header
-// body and payload from offset 38. 0, or the unpacking's code.
+// body and payload from offset 38. 0, or the unpacking's code; XNet 6 when
+// the answer unpacks to less than a header or to another length than it
+// claims (word 18): a shorter stream would leave block bytes that the
+// answer claims but never carried, stale bytes of the request.
 static ErrorCode TakePackedAnswer(KSVRequest *block, const uint8_t *answer, uint32_t sent) {
   std::memcpy(Bytes(block), answer, KSV_TRANSPORT_WORDS);
   const uint32_t capacity = KSVReqGet32(block, KSV_HDR_CAPACITY);
   const uint32_t unpackedLength = BIOGetLE32(answer + KSV_HDR_ANSWER_UNPACKED);
   void *data = nullptr;
   int32_t dataLength = 0;
-  ErrorCode result = ZPUnpack(answer + KSV_TRANSPORT_WORDS, int32_t(sent) - KSV_TRANSPORT_WORDS,
-                              int32_t(capacity) - KSV_TRANSPORT_WORDS, &data, &dataLength);
+  ErrorCode result = NV3_ERR_XNT_WRONG_LENGTH;
+  if (unpackedLength >= KSV_HEADER_SIZE)
+    result = ZPUnpack(answer + KSV_TRANSPORT_WORDS, int32_t(sent) - KSV_TRANSPORT_WORDS,
+                      int32_t(capacity) - KSV_TRANSPORT_WORDS, &data, &dataLength);
   if (result == 0 && uint32_t(dataLength) + KSV_TRANSPORT_WORDS != unpackedLength) {
     ZPFree(data);
-    result = NV3_ERR_XNT_WRONG_LENGTH; // the unpacked data is not the length the answer claims
+    result = NV3_ERR_XNT_WRONG_LENGTH;
   }
   if (result < 0) {
     KSVReport(result, KSVFourCC('S', 'Q', 'Z', 'E'), 0);
@@ -400,11 +405,12 @@ int32_t KSVProcessReq(KSVRequest *block) {
       } else {
         PumpPass(nullptr);
       }
-      if (KSVReqGet32(block, KSV_HDR_DONE) != 0) break;
+      if (KSVReqGet32(block, KSV_HDR_DONE) != 0 || pass == KSV_PUMP_PASSES) break;
+      // Between two pumps only: after the last one the request is abandoned.
       if (Tracing())
         KSVTrace("REQUEST_INQUEUE# action = %8.8d total_len = %8.8d result = %8.8d task = %8.8d\n", Action(block),
                  Used(block), Done(block), pass);
-      if (pass < KSV_PUMP_PASSES) KSVCallHost(KSV_HOST_IDLE, 0, kIdleValue, 0, 0);
+      KSVCallHost(KSV_HOST_IDLE, 0, kIdleValue, 0, 0);
     }
     if (KSVReqGet32(block, KSV_HDR_DONE) == 0) {
       // Still queued, perhaps as a waiting block: off the queue before the
@@ -417,10 +423,9 @@ int32_t KSVProcessReq(KSVRequest *block) {
                  Done(block));
     }
     if (int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)) != KSV_ERR_SEND_AGAIN || !copy.Kept()) break;
-    if (++resends > KSV_SEND_AGAIN_LIMIT) {
-      KSVReqPut32(block, KSV_HDR_ANSWER_CODE, uint32_t(NV3_ERR_XNT_WRONG_TYPE));
-      break;
-    }
+    // The server's last word stays the answer code: the caller learns that
+    // the request was never taken.
+    if (++resends > KSV_SEND_AGAIN_LIMIT) break;
     const int32_t decision = WaitTurn(startTicks, XNET_WAIT_PHASE_WAITING);
     if (decision != 0) {
       // The host gave up (a stop value leaves the server's last answer).

@@ -36,9 +36,9 @@ constexpr int32_t KSV_CHUNK_MAX = 8192 - 226; // the payload of one chunk
 constexpr int32_t KSV_PUMP_PASSES = 60;
 constexpr ErrorCode KSV_ERR_SEND_AGAIN = -7023;
 constexpr ErrorCode KSV_ERR_NO_ANSWER = -7060;
-// Resends of one request that a "send again" answer may ask for; the next
-// one fails the request with XNet 4, since a server that asks for ever
-// would otherwise hold the caller for ever.
+// Resends of one request that a "send again" answer may ask for, since a
+// server that asks for ever would otherwise hold the caller for ever; the
+// request then ends with the server's -7023 as its answer code.
 constexpr int32_t KSV_SEND_AGAIN_LIMIT = 5;
 // Answer codes that are not final.
 constexpr int32_t KSV_ANSWER_MORE = 1;   // more answer packets follow

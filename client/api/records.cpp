@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kPlaceRecordLength = KSVFourCC('R', 'L', 'E', 'N');
 constexpr uint32_t kPlaceKeyExists = KSVFourCC('E', 'X', 'I', 'S');
 constexpr uint32_t kPlaceKeyLocate = KSVFourCC('K', 'L', 'C', 'T');
 constexpr uint32_t kPlaceUnlock = KSVFourCC('U', 'N', 'L', 'K');
@@ -33,26 +32,33 @@ static void StoreRef(KSVReqHeader *header, uint32_t ref, RefForm form) {
 
 int32_t KSVAnswerRecordLength(KSVRequest *block) {
   if (block == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  uint64_t used = KSVReqGet32(block, KSV_HDR_USED_LENGTH);
-  const uint64_t capacity = KSVReqGet32(block, KSV_HDR_CAPACITY);
-  if (used > capacity) used = capacity;
-  const uint64_t master = uint64_t(KSV_HEADER_SIZE) + KSVReqGet32(block, KSV_HDR_RAW_LENGTH);
-  return used > master ? int32_t(used - master) : 0;
+  const int64_t payload = KSVAnswerPayloadLength(block);
+  const int64_t raw = KSVReqGet32(block, KSV_HDR_RAW_LENGTH);
+  return payload > raw ? int32_t(payload - raw) : 0;
 }
 
-// Copies the answer's record into the caller's buffer, at most its size;
-// what the answer does not carry reads as zeros. For a record (`report`), a
-// length other than the buffer's is reported: the caller's layout and the
-// server's disagree. Entries of a key-block request may come fewer than
-// asked for, which is no disagreement.
-static void CopyMaster(KSVRequest *block, void *buffer, int32_t size, bool report = true) {
+// Copies the entries of a key-block answer into the caller's buffer, at
+// most its size; what the answer does not carry reads as zeros, since a
+// cache may hold fewer entries than there is room for.
+static void CopyEntries(KSVRequest *block, void *buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return;
   const int32_t available = KSVAnswerRecordLength(block);
   const int32_t n = available < size ? available : size;
   auto *out = static_cast<uint8_t *>(buffer);
   if (n > 0) std::memcpy(out, KSVGetMasterPtr(block), size_t(n));
   if (n < size) std::memset(out + n, 0, size_t(size - n));
-  if (report && available != size) KSVReport(NV3_ERR_GEN_BAD_SIZE, kPlaceRecordLength, 0);
+}
+
+// Takes a successful read's record into the caller's buffer (a record
+// longer than the buffer fills it) and, when asked, the record id the
+// answer names. A record shorter than the buffer is refused as a scan step
+// refuses it, with XNet 5 and nothing written: the bytes the buffer would
+// get beyond it were never sent.
+static ErrorCode TakeRecord(KSVRequest *block, void *buffer, int32_t size, uint32_t *recordId) {
+  const ErrorCode taken = KSVTakeAnswerRecord(block, buffer, size > 0 && buffer != nullptr ? size : 0);
+  if (taken < 0) return taken;
+  if (recordId != nullptr) *recordId = KSVReqGet32(block, KSV_HDR_VALUE);
+  return 0;
 }
 
 // Makes the block from the header, appends the raw part and the record,
@@ -74,12 +80,19 @@ static KSVRequest *Exchange(const KSVReqHeader *header, const void *raw, int32_t
 
 static int32_t AnswerCode(KSVRequest *block) { return int32_t(KSVReqGet32(block, KSV_HDR_ANSWER_CODE)); }
 
+// The answer code of a read, or TakeRecord's code when the server's
+// success carried no whole record; the block is destroyed.
+static int32_t FinishRead(KSVRequest *block, void *buffer, int32_t size, uint32_t *recordId) {
+  const ErrorCode taken = AnswerCode(block) == 0 ? TakeRecord(block, buffer, size, recordId) : 0;
+  const int32_t code = KSVDestroyReq(block);
+  return taken < 0 ? taken : code;
+}
+
 // A read by record id; the header is filled by the caller.
 static int32_t ReadById(const KSVReqHeader *header, void *buffer, int32_t size) {
   KSVRequest *block = Exchange(header, nullptr, 0, nullptr, 0);
   if (block == nullptr) return KSV_ERR_NO_BLOCK;
-  if (AnswerCode(block) == 0) CopyMaster(block, buffer, size);
-  return KSVDestroyReq(block);
+  return FinishRead(block, buffer, size, nullptr);
 }
 
 static int32_t ReadByKey(KSVReqHeader *header, int32_t keyNumber, const void *key, int32_t keyLength, void *buffer,
@@ -90,11 +103,7 @@ static int32_t ReadByKey(KSVReqHeader *header, int32_t keyNumber, const void *ke
   KSVReqPut32(header, KSV_HDR_ENTRY_LENGTH, uint32_t(keyLength));
   KSVRequest *block = Exchange(header, key, keyLength, nullptr, 0);
   if (block == nullptr) return KSV_ERR_NO_BLOCK;
-  if (AnswerCode(block) == 0) {
-    CopyMaster(block, buffer, size);
-    if (recordId != nullptr) *recordId = KSVReqGet32(block, KSV_HDR_VALUE);
-  }
-  return KSVDestroyReq(block);
+  return FinishRead(block, buffer, size, recordId);
 }
 
 // A read by key of `action` from the target, without a ref.
@@ -301,12 +310,10 @@ int32_t KSVKeyExists(uint32_t target, int32_t keyNumber, const void *key, int32_
   return KSVKey2RecID(target, keyNumber, key, keyLength) != 0 ? 1 : 0;
 }
 
-// The payload bytes the answer carries, bounded by the block.
+// The payload bytes the answer carries (0 for an answer without a header).
 static int64_t CarriedPayload(KSVRequest *block) {
-  int64_t used = KSVReqGet32(block, KSV_HDR_USED_LENGTH);
-  const int64_t capacity = KSVReqGet32(block, KSV_HDR_CAPACITY);
-  if (used > capacity) used = capacity;
-  return used > KSV_HEADER_SIZE ? used - KSV_HEADER_SIZE : 0;
+  const int32_t payload = KSVAnswerPayloadLength(block);
+  return payload > 0 ? payload : 0;
 }
 
 // Copies up to `size` bytes from the start of the answer's payload (its raw
@@ -332,7 +339,7 @@ static int32_t KeyBlockRequest(uint32_t target, int32_t keyNumber, int32_t actio
   if (code == 0) {
     if (entries) {
       const int64_t size = int64_t(entrySize) * count;
-      CopyMaster(block, buffer, size > 0 && size <= INT32_MAX ? int32_t(size) : 0, false);
+      CopyEntries(block, buffer, size > 0 && size <= INT32_MAX ? int32_t(size) : 0);
       result = int16_t(KSVReqGet16(block, KSV_HDR_ENTRY_COUNT));
     }
     CopyRawBack(block, keyBlock, KSV_KEY_BLOCK_SIZE);
@@ -425,7 +432,9 @@ int32_t KSVGetKeyInfo(uint32_t target, void *buffer, int32_t bufferSize, int32_t
     const uint32_t raw = KSVReqGet32(block, KSV_HDR_RAW_LENGTH);
     if (bufferSize < 0 || int64_t(raw) > bufferSize) {
       result = KSV_ERR_KEY_INFO_SIZE;
-    } else if (int64_t(raw) > CarriedPayload(block) || (buffer == nullptr && raw > 0)) {
+    } else if (int64_t(raw) > CarriedPayload(block)) {
+      result = NV3_ERR_XNT_SHORT_PAYLOAD; // the answer claims more than came
+    } else if (buffer == nullptr && raw > 0) {
       result = NV3_ERR_GEN_BAD_SIZE;
     } else {
       if (raw > 0) std::memcpy(buffer, KSVGetRAWDataPtr(block), raw);

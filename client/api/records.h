@@ -4,8 +4,11 @@
 // are declared in ksvlink.h.
 //
 // What a server sends back is bounded here before it is copied: a record is
-// taken from the answer's master position up to the answer's used length,
-// never beyond it nor beyond the caller's buffer.
+// taken from the answer's master position within the answer as the pump put
+// it together from all its packets (its answer length at 22), never beyond
+// it nor beyond the caller's buffer. A read whose answer carries a record
+// shorter than the caller's size fails with XNet 5 and writes nothing, as a
+// scan step does.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@ constexpr uint16_t KSV_ACTION_CHECK = 0x8007;
 constexpr uint32_t KSV_KEY_ROWS = 0x524F5753; // 'ROWS'
 
 // The bytes of the answer's record that the block holds: from the master
-// position to the answer's used length (bounded by the block's capacity);
-// 0 when the raw part already reaches past it. General 33 for a null block.
+// position to the end of the answer put together (its answer length at 22,
+// within the block's capacity); 0 when the raw part already reaches past it
+// or the answer carried no header. General 33 for a null block.
 int32_t KSVAnswerRecordLength(KSVRequest *block);

@@ -242,14 +242,17 @@ KSVRequest *KSVAllocReq(uint32_t minimum, uint32_t ownerTag) {
   void *block = nullptr;
   {
     PoolLock lock;
-    if (gPool.current == nullptr) return nullptr;
-    blockSize = gPool.blockSize;
-    if (blockSize >= minimum) block = QUEPoolTake(&gPool.current->pool);
+    // While no pool is open the block size is the one kept for the next
+    // pool, so that a block made then is as large as a pool block would be.
+    blockSize = gPool.current != nullptr ? gPool.blockSize : gPool.nextBlockSize;
+    if (gPool.current != nullptr && blockSize >= minimum) block = QUEPoolTake(&gPool.current->pool);
   }
   uint32_t capacity = blockSize;
   uint32_t flags = 0;
   if (block == nullptr) {
     capacity = minimum > blockSize ? minimum : blockSize;
+    // A block always holds a header, whatever size a caller kept.
+    if (capacity < KSV_HEADER_SIZE) capacity = KSV_HEADER_SIZE;
     if (capacity > uint32_t(INT32_MAX)) return nullptr;
     block = MMNewPtr(int32_t(capacity));
     if (block == nullptr) return nullptr;
@@ -348,6 +351,24 @@ ErrorCode KSVDisposeReq(KSVRequest *block, int32_t callerTag) {
     gDump(line, block->header.bytes);
   }
   return result;
+}
+
+int32_t KSVAnswerPayloadLength(const KSVRequest *block) {
+  if (block == nullptr) return -1;
+  const uint32_t sent = KSVReqGet32(block, KSV_HDR_ANSWER_SENT);
+  const uint32_t capacity = KSVReqGet32(block, KSV_HDR_CAPACITY);
+  if (sent < KSV_HEADER_SIZE || sent > capacity) return -1;
+  return int32_t(sent - KSV_HEADER_SIZE);
+}
+
+ErrorCode KSVTakeAnswerRecord(const KSVRequest *block, void *buffer, int32_t size) {
+  if (block == nullptr || size < 0 || (size > 0 && buffer == nullptr)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  const int32_t payload = KSVAnswerPayloadLength(block);
+  const uint32_t raw = KSVReqGet32(block, KSV_HDR_RAW_LENGTH);
+  if (payload < 0 || raw > uint32_t(payload) || uint32_t(size) > uint32_t(payload) - raw)
+    return NV3_ERR_XNT_SHORT_PAYLOAD;
+  if (size > 0) std::memcpy(buffer, Bytes(block) + KSV_HEADER_SIZE + raw, size_t(size));
+  return NV3_OK;
 }
 
 int32_t KSVFillSimpleHeader(KSVReqHeader *header, uint32_t target, int32_t action, uint32_t value) {

@@ -17,8 +17,10 @@
 //      bytes, so the flags word cannot be trusted at disposal. A block inside
 //      a pool's records goes back to that pool; any other block is a heap
 //      block and is freed. A heap block is never given to a pool.
-//   4. While the pool is closed no block is handed out, from the pool or
-//      from the heap.
+//   4. Every block holds at least a header. Whenever the pool gives none
+//      (closed, empty, or its blocks too small) a block comes from the heap,
+//      as large as a pool block would be (the size kept for the next pool
+//      while none is open) or the minimum asked for.
 //
 // Pool states (the routine that makes each move):
 //
@@ -183,11 +185,12 @@ int32_t KSVPoolFreeCount();
 // --- Blocks ---
 
 // A block of at least `minimum` bytes with the owner tag at 220; the rest
-// of the header is not set. From the pool when its block size is at least
-// the minimum and it has one (capacity = block size, flags 0); otherwise a
-// heap block of max(minimum, block size) bytes (capacity = that, flags bit
-// 0). Null while the pool is closed and when no memory is left. The caller
-// owns the block and gives it to KSVDisposeReq.
+// of the header is not set. From the open pool when its block size is at
+// least the minimum and it has one (capacity = block size, flags 0);
+// otherwise a heap block of max(minimum, block size, 226) bytes (capacity =
+// that, flags bit 0), the block size being KSVPoolNextBlockSize's while no
+// pool is open. Null when no memory is left or the size needs more than 31
+// bits. The caller owns the block and gives it to KSVDisposeReq.
 KSVRequest *KSVAllocReq(uint32_t minimum, uint32_t ownerTag);
 // Starts a new request in `block` from the template header: the block keeps
 // its capacity, flags and owner tag; the body word, the chunk count and
@@ -217,3 +220,20 @@ ErrorCode KSVResetReqData(KSVRequest *block, const KSVReqHeader *header);
 // writes "ERR_IN_KSV_DISPOSE_REQ (%d)" with the caller tag and a dump of the
 // header, and returns the pool's code. A null block is left alone (0).
 ErrorCode KSVDisposeReq(KSVRequest *block, int32_t callerTag);
+
+// --- Answers in a block ---
+//
+// An answer is measured by its answer length (offset 22) as the pump leaves
+// it: the length of the answer put together from all its packets (and
+// unpacked), never by the used length (118), which an answer of several
+// packets keeps at its first packet's.
+
+// The payload bytes the processed block's answer carries: its answer length
+// less the header. -1 when the answer was the transport words alone (answer
+// length 0) or its length lies outside 226 to the block's capacity.
+int32_t KSVAnswerPayloadLength(const KSVRequest *block);
+// Copies the answer's record, `size` bytes from its master position (behind
+// the raw part), into `buffer`. 0; XNet 5 with nothing copied when the
+// answer does not carry that many bytes there; General 4 for a null block,
+// a negative size or a null buffer with a size.
+ErrorCode KSVTakeAnswerRecord(const KSVRequest *block, void *buffer, int32_t size);

@@ -7,13 +7,6 @@
 #include "client/api/action_codes.h"
 #include "client/api/queue.h"
 
-int32_t KSVAnswerPayloadLength(const KSVRequest *block) {
-  const uint32_t sent = KSVReqGet32(block, KSV_HDR_ANSWER_SENT);
-  const uint32_t capacity = KSVReqGet32(block, KSV_HDR_CAPACITY);
-  if (sent < KSV_HEADER_SIZE || sent > capacity) return -1;
-  return int32_t(sent - KSV_HEADER_SIZE);
-}
-
 ErrorCode KSVAppendResultBytes(const KSVRequest *block, GrowBuffer *buffer) {
   const int32_t payload = KSVAnswerPayloadLength(block);
   const uint32_t count = KSVReqGet32(block, KSV_HDR_ENTRY_LENGTH);
@@ -55,15 +48,12 @@ int32_t KSVScanClose(int32_t handle) {
 }
 
 ErrorCode KSVTakeScanStep(const KSVRequest *block, void *buffer, int32_t size, void *keyBlock) {
-  const int32_t payload = KSVAnswerPayloadLength(block);
-  const uint32_t raw = KSVReqGet32(block, KSV_HDR_RAW_LENGTH);
   if (size < 0 || (size > 0 && buffer == nullptr)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (payload < 0 || raw > uint32_t(payload) || uint32_t(size) > uint32_t(payload) - raw)
-    return NV3_ERR_XNT_SHORT_PAYLOAD;
-  if (keyBlock != nullptr && payload < KSV_SCAN_KEY_BLOCK_SIZE) return NV3_ERR_XNT_SHORT_PAYLOAD;
-  const uint8_t *start = block->header.bytes + KSV_HEADER_SIZE;
-  if (size > 0) std::memcpy(buffer, start + raw, size_t(size));
-  if (keyBlock != nullptr) std::memcpy(keyBlock, start, KSV_SCAN_KEY_BLOCK_SIZE);
+  // The key block is checked first, so that a refusal copies nothing.
+  if (keyBlock != nullptr && KSVAnswerPayloadLength(block) < KSV_SCAN_KEY_BLOCK_SIZE) return NV3_ERR_XNT_SHORT_PAYLOAD;
+  const ErrorCode taken = KSVTakeAnswerRecord(block, buffer, size);
+  if (taken < 0) return taken;
+  if (keyBlock != nullptr) std::memcpy(keyBlock, block->header.bytes + KSV_HEADER_SIZE, KSV_SCAN_KEY_BLOCK_SIZE);
   return 0;
 }
 

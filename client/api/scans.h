@@ -33,11 +33,6 @@ constexpr uint16_t KSV_STEP_FIND = 54;
 // A query text too long to send.
 constexpr ErrorCode KSV_ERR_SQL_TOO_LONG = -7004;
 
-// The payload bytes the processed block's answer carried: its answer
-// length (offset 22) less the header. -1 when the answer was the transport
-// words alone or its length lies outside 226 to the block's capacity.
-int32_t KSVAnswerPayloadLength(const KSVRequest *block);
-
 // Appends the answer's result bytes (as many as its entry length, offset
 // 86, from the payload's start) to the buffer. The append's result; XNet 5
 // when they reach past the payload that came (nothing appended).

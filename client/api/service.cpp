@@ -168,9 +168,11 @@ ErrorCode KSVReadLogAnswer(const uint8_t *raw, uint32_t rawLength, uint16_t orde
   const bool reversed = orderMark != KSV_BYTE_ORDER_MARK;
   const uint32_t firstValue = reversed ? BIOGetBE32(raw) : BIOGetLE32(raw);
   const uint32_t textLength = reversed ? BIOGetBE32(raw + 4) : BIOGetLE32(raw + 4);
-  if (textLength > rawLength - KSV_LOG_TEXT_AT) return KSV_ERR_ANSWER_LENGTH;
+  if (textLength > rawLength - KSV_LOG_TEXT_AT || textLength > uint32_t(INT32_MAX)) return KSV_ERR_ANSWER_LENGTH;
   *first = int32_t(firstValue);
-  return CopyText(raw + KSV_LOG_TEXT_AT, textLength, text, size);
+  CopyText(raw + KSV_LOG_TEXT_AT, textLength, text, size);
+  // The answer's length, so that a caller can tell a text cut to its buffer.
+  return int32_t(textLength);
 }
 
 ErrorCode KSVReadClientStats(const uint8_t *raw, uint32_t rawLength, uint32_t count, uint8_t *buffer, int32_t size) {
@@ -179,7 +181,9 @@ ErrorCode KSVReadClientStats(const uint8_t *raw, uint32_t rawLength, uint32_t co
   const uint32_t fit = uint32_t(size / KSV_CLIENT_STATS_SIZE);
   const uint32_t copied = count < fit ? count : fit;
   if (copied > 0) std::memcpy(buffer, raw, size_t(copied) * KSV_CLIENT_STATS_SIZE);
-  return int32_t(copied);
+  // The answer's count (at most 2^32 / 158, as the check above bounds it),
+  // so that a caller can tell a list cut to its buffer.
+  return int32_t(count);
 }
 
 ErrorCode KSVJobBlockImage(const KSVJobBlock *job, uint8_t image[KSV_JOB_BLOCK_SIZE]) {
@@ -304,10 +308,10 @@ int32_t KSVGetLog(char *text, int32_t size, int32_t value, int32_t *first, int32
     // Without its header the answer has no byte-order mark to read.
     const ErrorCode found = WholeRawPart(block, &raw, &rawLength);
     if (found < 0) return found;
-    const ErrorCode copied =
+    const ErrorCode length =
         KSVReadLogAnswer(raw, rawLength, KSVReqGet16(block, KSV_HDR_ORDER_MARK), text, size, first);
-    if (copied < 0) return copied;
-    if (textLength != nullptr) *textLength = copied;
+    if (length < 0) return length;
+    if (textLength != nullptr) *textLength = length;
     return 0;
   });
 }

@@ -59,16 +59,18 @@ ErrorCode KSVReadConfigAnswer(const uint8_t *raw, uint32_t rawLength, uint8_t *c
 
 // Reads a log answer's raw part: the first value into *first and the text
 // into `text` (at most size - 1 bytes and a NUL). The two numbers are
-// byte-reversed when `orderMark` is not 8. The text bytes copied; XNet 6,
+// byte-reversed when `orderMark` is not 8. The text's length as the answer
+// gives it, which is more than was copied when the text was cut; XNet 6,
 // nothing written, when the raw part is under 8 bytes or the text length
 // lies beyond it; General 4 for a null argument or a size under 1.
 ErrorCode KSVReadLogAnswer(const uint8_t *raw, uint32_t rawLength, uint16_t orderMark, char *text, int32_t size,
                            int32_t *first);
 
 // Copies `count` client statistics records of 158 bytes from the raw part
-// into `buffer` (`size` bytes), as many whole records as fit: the number
-// copied. XNet 6, nothing copied, when count x 158 lies beyond the raw
-// part; General 4 for a null buffer or a size below 0.
+// into `buffer` (`size` bytes), as many whole records as fit: `count`, the
+// answer's number, which is more than were copied when the list was cut.
+// XNet 6, nothing copied, when count x 158 lies beyond the raw part; General
+// 4 for a null buffer or a size below 0.
 ErrorCode KSVReadClientStats(const uint8_t *raw, uint32_t rawLength, uint32_t count, uint8_t *buffer, int32_t size);
 
 // Writes the job's 366-byte wire block into `image`. 0; General 4 for a

@@ -77,11 +77,22 @@ static void KSVDumpRecentRequests() {
 // Checks the answer's claimed lengths against what came and against the
 // area, then turns its header into memory order. The received length, or
 // XNet 6.
+//
+// A sent length (22) that is not 0 lies within what came. A plain answer
+// (sent length equal to the unpacked one at 18) holds at least its header;
+// a packed one holds the transport words, then its stream where the header
+// would lie, and is shorter than a header whenever it packs well, so its
+// only bounds are the packet and, where it is unpacked, the unpacked
+// length's. Either way bytes 38 to 225 turn as a header, the server having
+// turned them alike; of a packed answer shorter than 226 bytes the bytes
+// that did not come turn as zeros, never as what an earlier answer left in
+// the area.
 static ErrorCode TakeAnswer(uint8_t *answer, int32_t received, int32_t capacity, int32_t inProcess) {
   if (!inProcess && received < KSV_TRANSPORT_WORDS) return NV3_ERR_XNT_WRONG_LENGTH;
   // The transport words are read in wire order where they lie; the area
   // holds at least 38 bytes (the caller's capacity).
   const uint32_t crc = BIOGetBE32(answer + KSV_HDR_CRC);
+  const uint32_t unpacked = BIOGetBE32(answer + KSV_HDR_ANSWER_UNPACKED);
   const uint32_t sent = BIOGetBE32(answer + KSV_HDR_ANSWER_SENT);
   BIOPutLE32(answer + KSV_HDR_CRC, 0);
   if (inProcess) {
@@ -89,14 +100,21 @@ static ErrorCode TakeAnswer(uint8_t *answer, int32_t received, int32_t capacity,
     received = sent != 0 ? int32_t(sent) : KSV_TRANSPORT_WORDS;
   }
   if (received > capacity) return NV3_ERR_XNT_WRONG_LENGTH;
-  if (sent != 0 && (sent < KSV_HEADER_SIZE || sent > uint32_t(received))) return NV3_ERR_XNT_WRONG_LENGTH;
+  if (sent != 0) {
+    const uint32_t least = sent == unpacked ? KSV_HEADER_SIZE : uint32_t(KSV_TRANSPORT_WORDS);
+    if (sent < least || sent > uint32_t(received) || capacity < int32_t(KSV_HEADER_SIZE))
+      return NV3_ERR_XNT_WRONG_LENGTH;
+  }
 
   if (Crc32(answer, received) != crc) KSVReport(KSV_ERR_ANSWER_CRC, KSVFourCC('C', 'R', 'C', '1'), 1);
   // The transport words turn in place (the CRC word stays 0, as it was
   // checked); the rest of the header only when the answer carries one.
   KSVReqFlipTransportWords(reinterpret_cast<KSVReqHeader *>(answer));
   BIOPutLE32(answer + KSV_HDR_CRC, 0);
-  if (sent != 0) KSVReqFlipBody(reinterpret_cast<KSVReqHeader *>(answer));
+  if (sent != 0) {
+    if (received < int32_t(KSV_HEADER_SIZE)) std::memset(answer + received, 0, KSV_HEADER_SIZE - size_t(received));
+    KSVReqFlipBody(reinterpret_cast<KSVReqHeader *>(answer));
+  }
   return received;
 }
 

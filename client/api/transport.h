@@ -47,11 +47,15 @@ struct KSVRingEntry {
 // itself). Returns the received answer length (0 or more), or a negative
 // code, which is also written into the packet's answer code (offset 10):
 // -555 while a packet is in flight; General 4 for bad arguments; NL 5 while
-// the session is broken; XNet 6 for an answer shorter than 38 bytes or one
-// whose sent length lies outside 226 to the received length; the network's
-// or the in-process handler's code. On return the packet's header is in
-// memory order again (its CRC word stays as sent) unless the answer went
-// into the packet itself.
+// the session is broken; XNet 6 for an answer shorter than 38 bytes, one
+// whose sent length (when not 0) is beyond the received length or below its
+// least (226 for a plain answer, whose sent and unpacked lengths are equal;
+// 38 for a packed one), or one with a sent length in an area of fewer than
+// 226 bytes; the network's or the in-process handler's code. The answer's
+// header comes back in memory order; of a packed answer shorter than 226
+// bytes, the bytes up to 226 that did not come are zero. On return the
+// packet's header is in memory order again (its CRC word stays as sent)
+// unless the answer went into the packet itself.
 ErrorCode KSVSendPacket(KSVRequest *packet, int32_t length, void *answer, int32_t capacity);
 
 // Starts the count of a new session: the next packet carries sequence

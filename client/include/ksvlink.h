@@ -279,8 +279,9 @@ KSV_API int32_t KSVClientEnd(void);
 // network client that fails to set up or open is reported and the opening
 // goes on. On failure nothing opened here is left open.
 KSV_API int32_t KSVOpen(void);
-// Closes the client: packet buffers, request pool, network client. The
-// network client's last result.
+// Closes the client: trace file, the host configuration block kept at the
+// opening, packet buffers, request pool, network client. The network
+// client's last result.
 KSV_API int32_t KSVClose(void);
 // Formats "ksvlink <version in hex> - <build date> - <build time>" into the
 // buffer of `size` bytes: the formatter's result (the length, or General 4).
@@ -318,9 +319,11 @@ KSV_API int32_t KSVClientGetConfPGM(void *buffer, int32_t length);
 // the header mark (224) 32. 0; General 33 for a null header.
 KSV_API int32_t KSVFillSimpleHeader(KSVReqHeader *header, uint32_t target, int32_t action, uint32_t value);
 // A new block whose header is a copy of the given one, with its owner tag,
-// used length 226 and a capacity of at least the pool's block size. Null
-// when no block can be had (reported as -7003 'INNR'), and while the client
-// is not open. The caller owns the block until KSVDestroyReq.
+// used length 226 and a capacity of at least the pool's block size: from
+// the pool, or from the heap when the pool gives none (also while the
+// client is not open, with the block size kept for its next pool). Null
+// when no block can be had (reported as -7003 'INNR'). The caller owns the
+// block until KSVDestroyReq.
 KSV_API KSVRequest *KSVInitNewReq(const KSVReqHeader *header);
 // Disposes of the block; returns its answer code (offset 10), read before.
 // A null block gives -7003.
@@ -353,7 +356,7 @@ KSV_API int32_t KSVClientIdle(void);
 // Processes the block synchronously: on return its answer fields hold the
 // result. Returns the answer code (offset 10): the server's, or a negative
 // code of the client (the exchange failed, -7060 when no final answer came
-// within 60 pump passes, XNet 4 when the server still asked for the request
+// within 60 pump passes, -7023 when the server still asked for the request
 // again after 5 resends, or what the wait callback gave up with between two
 // resends); General 33 for a null block.
 KSV_API int32_t KSVProcessReq(KSVRequest *block);
@@ -531,8 +534,9 @@ KSV_API int32_t KSVRefreshConfig(const void *config);
 // Reads a page of the server's log: sends `value` and *first; on answer
 // code 0 *first becomes the answer's first value and the page's text goes
 // into `text` (`size` bytes: at most size - 1 text bytes and a NUL), with
-// its copied length in *textLength (when given). The answer's two numbers
-// are byte-reversed when its byte-order mark is not 8.
+// the page's length as the answer gives it in *textLength (when given): more
+// than size - 1 tells that the text was cut. The answer's two numbers are
+// byte-reversed when its byte-order mark is not 8.
 KSV_API int32_t KSVGetLog(char *text, int32_t size, int32_t value, int32_t *first, int32_t *textLength);
 // Sets the server's log level.
 KSV_API int32_t KSVChangeLevelLog(int32_t level);
@@ -555,9 +559,10 @@ KSV_API int32_t KSVDeclareClientState(int32_t state);
 // (XNet 6 when fewer came).
 KSV_API int32_t KSVGetServerStats(void *stats);
 // On answer code 0 copies the statistics of the clients, 158 bytes each,
-// into `buffer` (`size` bytes), as many whole records as fit: the number
-// copied. XNet 6, nothing copied, when the answer's client count x 158 lies
-// beyond its raw part. Else the answer code.
+// into `buffer` (`size` bytes), as many whole records as fit: the answer's
+// client count, which is more than were copied when the list was cut. XNet
+// 6, nothing copied, when the answer's client count x 158 lies beyond its
+// raw part. Else the answer code.
 KSV_API int32_t KSVGetClientStats(void *buffer, int32_t size);
 // On answer code 0 copies min(raw length, size) bytes of the server's
 // status into `buffer`: the answer's second value. Else the answer code.
@@ -656,7 +661,10 @@ KSV_API int32_t KSVLongToFixed(int32_t scale, int32_t number, void *value, int32
 KSV_API int32_t KSVBufToBin(int32_t n, const char *text, int32_t length, void *value, void *scratch);
 KSV_API int32_t KSVBinToCString(int32_t n, const void *value, char *text, int32_t size, void *scratch);
 KSV_API int32_t KSVLongToBin(int32_t n, int32_t number, void *value);
-// SWOpen, SWStart, SWStop, SWRead, SWClose on the caller's stopwatch.
+// SWOpen, SWStart, SWStop, SWRead, SWClose on the caller's stopwatch:
+// stop and read give the units elapsed since the start, microseconds when
+// the stopwatch was opened with a nonzero unit flag, else milliseconds (-1
+// when it is not running).
 KSV_API int32_t KSVOpenSimpleStopWatch(SimpleStopWatch *watch, int32_t micros);
 KSV_API int32_t KSVStartSimpleStopWatch(SimpleStopWatch *watch);
 KSV_API int32_t KSVStopSimpleStopWatch(SimpleStopWatch *watch);
@@ -680,11 +688,11 @@ KSV_API int32_t KSVAutoImport(void);
 // the caller lays them out. Unless a line says otherwise the result is the
 // server's answer code (0 success), -7003 when the request does not fit its
 // block (nothing is sent), and the caller's buffers are written only on
-// answer code 0. A read copies the answer's record into the caller's buffer
-// of `size` bytes; an answer whose record is shorter or longer than the
-// buffer is copied up to the buffer's end (the rest of the buffer zeroed)
-// and reported to the host with General 18 and place 'RLEN'. A REF of 0
-// leaves the session's REF in the header.
+// answer code 0. A read copies `size` bytes of the answer's record (the
+// answer put together from all its packets) into the caller's buffer; a
+// longer record fills the buffer, a shorter one (or an answer without a
+// header) fails the read with XNet 5 and leaves the buffer as it was, as a
+// scan step does. A REF of 0 leaves the session's REF in the header.
 
 // Reads by record id: a record (action 3), an archive record (9), an
 // archive record under a REF whose low 16 bits are byte-swapped (9), a
@@ -785,8 +793,9 @@ KSV_API int32_t KSVConfirmDOC(uint32_t target, uint32_t value);
 // The key information of a database (68): on answer code 0 the raw part is
 // copied into the buffer and its length into *length (may be null); the
 // result is the answer's second value (74). -7027, nothing copied, when the
-// raw part is longer than the buffer; General 18 when the answer claims a
-// raw part longer than it carries.
+// raw part is longer than the buffer; XNet 5 when the answer (put together
+// from all its packets) carries less than the raw part it claims; General
+// 18 for a null buffer with a raw part to copy.
 KSV_API int32_t KSVGetKeyInfo(uint32_t target, void *buffer, int32_t bufferSize, int32_t *length);
 // A database's status for a company (69, the company at 54): on answer code
 // 0 the first 14 raw bytes are copied into the 14-byte buffer.

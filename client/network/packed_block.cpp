@@ -46,12 +46,13 @@ ErrorCode ZPUnpack(const void *block, int32_t length, int32_t maxLength, void **
   if (declared > uint32_t(maxLength)) return NV3_ERR_GEN_BAD_ARGUMENT;
   auto *out = static_cast<uint8_t *>(NewLockedBlock(declared));
   if (out == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  // The declared length is room, not a promise: a stream may unpack to fewer
+  // bytes, and the length that came is what the caller is told.
   uLongf unpacked = declared;
   const int z = uncompress(out, &unpacked, bytes + ZP_HEADER_SIZE, uLong(length - ZP_HEADER_SIZE));
-  if (z != Z_OK || unpacked != declared) {
+  if (z != Z_OK) {
     FreeLockedBlock(out);
-    if (z != Z_OK) return z < 0 ? z : NV3_ERR_GEN_BAD_ARGUMENT;
-    return NV3_ERR_GEN_BAD_ARGUMENT;
+    return z < 0 ? z : NV3_ERR_GEN_BAD_ARGUMENT;
   }
   *data = out;
   *dataLength = int32_t(unpacked);

@@ -26,13 +26,14 @@ static_assert(sizeof(ZPBlock) == ZP_HEADER_SIZE);
 // gives it back with ZPFree.
 ErrorCode ZPPack(const void *data, int32_t length, void **packed, int32_t *packedLength);
 
-// Unpacks the `length` bytes of a packed block into a new block: *data its
-// address and *dataLength the unpacked length. 0; General 4 for a block
-// shorter than its header, a declared length above `maxLength`, a stream that
-// unpacks to fewer bytes than declared, or a null argument; General 2 when
-// no memory; zlib's negative code for a damaged stream or one that unpacks to
-// more than declared. On any error nothing is allocated and the outputs are
-// untouched. The caller owns the block and gives it back with ZPFree.
+// Unpacks the `length` bytes of a packed block into a new block of its
+// declared length: *data its address and *dataLength the length the stream
+// unpacked to, which may be below the declared one. 0; General 4 for a block
+// shorter than its header, a declared length above `maxLength`, or a null
+// argument; General 2 when no memory; zlib's negative code for a damaged
+// stream or one that unpacks to more than declared. On any error nothing is
+// allocated and the outputs are untouched. The caller owns the block and
+// gives it back with ZPFree.
 ErrorCode ZPUnpack(const void *block, int32_t length, int32_t maxLength, void **data, int32_t *dataLength);
 
 // Frees a block that ZPPack or ZPUnpack handed out. 0; General 4 for an

@@ -129,12 +129,12 @@ ErrorCode XNETFindServers(XNetContext *context, int32_t waitSeconds, int32_t por
   return XNETDiscover(context, first, int32_t(end), portStep, waitSeconds, progress, user);
 }
 
-// Turns one reply datagram into the next server entry when it is kept:
-// exactly 130 bytes, the signature within its 32 bytes, a (sender, port)
-// pair not yet listed, and room left.
+// Turns one reply datagram into the next server entry when it is kept: at
+// most 130 bytes (what did not come is zero), the signature within its 32
+// bytes, a (sender, port) pair not yet listed, and room left.
 static void TakeReply(XNetContext *context, const uint8_t *datagram, int32_t length, const NLAddress *sender) {
   XNetDiscoveryReply reply;
-  if (XNETGetDiscoveryReply(datagram, length, &reply) != XNET_REPLY_SIZE) return;
+  if (XNETGetDiscoveryReply(datagram, length, &reply) < 0) return;
   if (strncmp(reply.signature, context->replySignature, XNET_TEXT_FIELD_SIZE) != 0) return;
   uint8_t socketAddress[PL_SOCKADDR_SIZE];
   NLGetSockAddr(socketAddress, sender);
@@ -143,11 +143,11 @@ static void TakeReply(XNetContext *context, const uint8_t *datagram, int32_t len
     if (context->servers[i].address == address && context->servers[i].port == reply.sessionPort) return;
   if (context->serverCount >= context->serverCapacity) return;
   KSVServerEntry *entry = &context->servers[context->serverCount];
-  std::memcpy(entry->replyWord32, datagram + 32, 4);
+  std::memcpy(entry->replyWord32, reply.reserved32, 4);
   entry->address = address;
   entry->port = reply.sessionPort;
-  std::memcpy(entry->replyWord48, datagram + 48, 4);
-  std::memcpy(entry->replyWord52, datagram + 52, 4);
+  std::memcpy(entry->replyWord48, reply.reserved48, 4);
+  std::memcpy(entry->replyWord52, reply.reserved48 + 4, 4);
   // The reply's text fields may fill all 32 bytes; the entry's keep a NUL.
   XNETCopyText(entry->hostName, sizeof entry->hostName, reply.hostName);
   XNETCopyText(entry->description, sizeof entry->description, reply.description);
@@ -216,7 +216,7 @@ ErrorCode XNETDiscover(XNetContext *context, int32_t firstPort, int32_t endPort,
     for (int32_t i = 0; i < made; ++i) {
       for (int32_t burst = 0; burst < DISCOVERY_BURST; ++burst) {
         // A datagram longer than the reply fails here (and is gone); one
-        // that is shorter is refused by its size.
+        // that is shorter is read with zeros for what did not come.
         ErrorCode got = NLRecv(&connections[i], datagram, sizeof datagram);
         if (got == -PL_WSAEMSGSIZE) continue;
         if (got <= 0) break;
@@ -513,15 +513,9 @@ static ErrorCode SendFramed(XNetContext *context, uint8_t *frame, int32_t length
     EndSessionStream(context);
     return NV3_ERR_XNT_WRONG_LENGTH;
   }
-  if (header.packetType != XNET_PT_ANSWER) {
-    // Whatever it is, it is not the answer: dropped whole, the area untouched.
-    ErrorCode dropped = DropRest(context, announced, kind, user);
-    if (dropped != 0) {
-      EndSessionStream(context);
-      return dropped;
-    }
-    return NV3_ERR_XNT_WRONG_TYPE;
-  }
+  // The frame that comes is the answer whatever packet type it carries: a
+  // server may frame its answers with another type and rely on the client
+  // not looking. Only its length is checked.
   const int32_t take = announced > uint64_t(answerSize) ? answerSize : int32_t(announced);
   got = XNETRecvWait(context, &context->session, answer, take, kind, user);
   if (got != take) {

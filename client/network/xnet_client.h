@@ -16,10 +16,11 @@
 //
 // What a peer sends is hostile until checked: an answer is never written
 // past the caller's answer area, a frame cut by a time-out is resumed where
-// it stopped, a frame longer than any of the protocol is not read, a frame
-// of another type than ANSWER is not taken for the answer, and a discovery
-// reply is taken only at its exact size. An exchange that leaves part of a
-// frame unread closes the session connection: its stream is out of step.
+// it stopped, a frame longer than any of the protocol is not read, and a
+// discovery reply longer than its 130 bytes is not taken. The answer's
+// packet type is not looked at: whatever frame comes is the answer. An
+// exchange that leaves part of a frame unread closes the session
+// connection: its stream is out of step.
 #pragma once
 
 #include <cstddef>
@@ -96,9 +97,9 @@ ErrorCode XNETFindServers(XNetContext *context, int32_t waitSeconds, int32_t por
 // Sends the probe twice to the broadcast address of every broadcast-capable
 // interface, once per port from `firstPort` up to (not including)
 // `endPort` in steps of `step` (at least one port), then collects replies
-// for `waitSeconds`. A reply is kept when it is exactly 130 bytes, its
-// signature matches within 32 bytes, its (sender, session port) pair is new
-// and the list has room. The found count; General 6 without a server list;
+// for `waitSeconds`. A reply is kept when it is at most 130 bytes (read
+// with zeros for what did not come), its signature matches within 32 bytes,
+// its (sender, session port) pair is new and the list has room. The found count; General 6 without a server list;
 // General 2 when no memory (everything taken is freed).
 ErrorCode XNETDiscover(XNetContext *context, int32_t firstPort, int32_t endPort, int32_t step, int32_t waitSeconds,
                        XNetProgressCallback progress, intptr_t user);
@@ -134,11 +135,11 @@ ErrorCode XNETCloseSession(XNetContext *context, uint32_t word);
 
 // One exchange on the session: sends `length` payload bytes as a packet of
 // `packetType` (enciphered when the cipher is on) and receives the ANSWER
-// into `answer` (`answerSize` bytes), deciphered. Returns the answer's
+// into `answer` (`answerSize` bytes), deciphered; the frame that comes is
+// taken as the answer whatever its packet type. Returns the answer's
 // payload length. An answer longer than the area fills the area; the rest is
-// read and dropped to keep the stream in step, and the result is XNet 6. A
-// frame of another type is read and dropped whole (the area untouched): XNet
-// 4. General 2 when no memory for the packet (nothing sent); General 4 for
+// read and dropped to keep the stream in step, and the result is XNet 6.
+// General 2 when no memory for the packet (nothing sent); General 4 for
 // bad arguments. These end the session connection: a header that did not
 // fully come (the receive's result), a frame announcing more than
 // XNET_MAX_ANSWER_PAYLOAD bytes (XNet 6, nothing of it read), a payload

@@ -209,9 +209,10 @@ ErrorCode XNETSendAnswer(XNetContext *context, NLConnection *connection, const v
                                    context->cipherOn != 0 ? &context->key : nullptr);
   if (built < 0) return built;
   ErrorCode sent = NLSendAll(connection, frame, built);
+  if (sent < 0) return sent;
   // A send that took nothing is a failure: the peer cannot have the answer.
   if (sent == 0 && built > 0) return NV3_ERR_NL_RESET;
-  return sent;
+  return 0;
 }
 
 ErrorCode XNETAnswerEx(XNetContext *context, XNetRequestRecord *record) {

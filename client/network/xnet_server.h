@@ -198,17 +198,20 @@ ErrorCode XNETServerClose(XNetContext *context);
 ErrorCode XNETChoosePorts(uint16_t base, int32_t count, int32_t *tcpPort, int32_t *udpPort);
 
 // Sends an ANSWER frame with `length` bytes of `data`, enciphered when the
-// context's cipher is on. The bytes sent (14 + length), or the send's error;
-// General 4 for a length outside 0..8192; General 33 for a null connection.
+// context's cipher is on. 0 once the whole frame went; the send's error, NL
+// 5 when it took nothing; General 4 for a length outside 0..8192; General 33
+// for a null connection.
 ErrorCode XNETSendAnswer(XNetContext *context, NLConnection *connection, const void *data, int32_t length);
 // Sends the record's answer area with its answer length. XNETSendAnswer's
-// result; a failure is logged "XNETAnswerEx".
+// result (0 on success); a failure is logged "XNETAnswerEx".
 ErrorCode XNETAnswerEx(XNetContext *context, XNetRequestRecord *record);
-// The 12-byte open answer {status, id, third}, or the refusal {error, 0, 0}.
+// The 12-byte open answer {status, id, third}, or the refusal {error, 0, 0}:
+// XNETSendAnswer's result (0 on success).
 ErrorCode XNETAnswerOpen(XNetContext *context, NLConnection *connection, int32_t status, uint32_t sessionId,
                          uint32_t third);
 ErrorCode XNETAnswerRefused(XNetContext *context, NLConnection *connection, int32_t error);
-// One big-endian word as an ANSWER, on the given or the default context.
+// One big-endian word as an ANSWER, on the given or the default context:
+// XNETSendAnswer's result (0 on success).
 ErrorCode XNETAnswerWord(XNetContext *context, NLConnection *connection, int32_t word);
 ErrorCode XNETAnswerWordDefault(NLConnection *connection, int32_t word);
 

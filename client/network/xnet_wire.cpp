@@ -236,8 +236,11 @@ ErrorCode XNETPutDiscoveryReply(void *out, int32_t room, const XNetDiscoveryRepl
 }
 
 ErrorCode XNETGetDiscoveryReply(const void *datagram, int32_t length, XNetDiscoveryReply *reply) {
-  if (ErrorCode e = CheckExact(datagram, length, reply, XNET_REPLY_SIZE)) return e;
-  const auto *p = static_cast<const uint8_t *>(datagram);
+  if (reply == nullptr || length < 0 || (datagram == nullptr && length > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (length > XNET_REPLY_SIZE) return NV3_ERR_XNT_WRONG_LENGTH;
+  // A reply that came short reads as if the bytes that did not come were zero.
+  uint8_t p[XNET_REPLY_SIZE] = {};
+  if (length > 0) std::memcpy(p, datagram, size_t(length));
   GetText(reply->signature, p, 32);
   std::memcpy(reply->reserved32, p + 32, 8);
   reply->serverAddress = BIOGetBE32(p + 40);
@@ -246,7 +249,7 @@ ErrorCode XNETGetDiscoveryReply(const void *datagram, int32_t length, XNetDiscov
   GetText(reply->hostName, p + 64, 32);
   GetText(reply->description, p + 96, 32);
   reply->value = BIOGetBE16(p + 128);
-  return XNET_REPLY_SIZE;
+  return length;
 }
 
 int32_t XNETReplyHasSignature(const XNetDiscoveryReply *reply, const char *signature) {

@@ -170,7 +170,9 @@ struct XNetDiscoveryReply {
 };
 // Writes the reply with its reserved bytes zero. 130.
 ErrorCode XNETPutDiscoveryReply(void *out, int32_t room, const XNetDiscoveryReply *reply);
-// Reads a reply datagram. 130; XNet 5 below 130 bytes, XNet 6 above.
+// Reads a reply datagram of up to 130 bytes, the bytes that did not come
+// read as zero: the bytes that came (0 to 130). XNet 6 above 130 bytes;
+// General 4 for a null record, a negative length or null bytes.
 ErrorCode XNETGetDiscoveryReply(const void *datagram, int32_t length, XNetDiscoveryReply *reply);
 // 1 when the reply's text at offset 0 equals `signature`, else 0.
 int32_t XNETReplyHasSignature(const XNetDiscoveryReply *reply, const char *signature);

@@ -1,6 +1,6 @@
 // The client library against servers that do not play by the rules: a
-// server that asks for a request again for ever, answers with frames of the
-// wrong type or of no possible length, trickles, or refuses a login; and a
+// server that asks for a request again for ever, answers with frames of
+// another type or of no possible length, trickles, or refuses a login; and a
 // status server too slow to hold up the host's cancel. Whatever the server
 // does, every call returns in bounded time and no socket stays open.
 #include <gtest/gtest.h>
@@ -104,7 +104,7 @@ TEST_F(HostileInProcess, SendAgainIsBoundedAndTheHostMayCancelBetweenResends) {
     int32_t waitingTurns;
     int32_t answeredTurns;
   } cases[] = {
-      {"asked for ever", 1000, {}, NV3_ERR_XNT_WRONG_TYPE, 1 + KSV_SEND_AGAIN_LIMIT, KSV_SEND_AGAIN_LIMIT, 1},
+      {"asked for ever", 1000, {}, KSV_ERR_SEND_AGAIN, 1 + KSV_SEND_AGAIN_LIMIT, KSV_SEND_AGAIN_LIMIT, 1},
       {"asked as often as allowed", KSV_SEND_AGAIN_LIMIT, {}, 0, 1 + KSV_SEND_AGAIN_LIMIT, KSV_SEND_AGAIN_LIMIT, 1},
       {"cancelled at the second turn", 1000, {0, -7009}, -7009, 2, 2, 0},
   };
@@ -199,9 +199,9 @@ TEST_F(Hostile, RefusedLoginsLeaveNoDescriptorOpen) {
        AnswerWell},
       {"login refused", AnswerWell,
        [](HostileServer &s, const Frame &) { s.Send(s.MakeFrame(XNET_PT_ANSWER, HostileWords({-3}))); }},
-      {"open answered by a frame of another type",
+      {"open refused in a frame of another type",
        [](HostileServer &s, const Frame &) {
-         s.Send(s.MakeFrame(XNET_PT_LOGIN, HostileWords({0, 1, 1})));
+         s.Send(s.MakeFrame(XNET_PT_LOGIN, HostileWords({-5, 0, 0})));
        },
        AnswerWell},
       {"open answered by a frame of no possible length",
@@ -244,20 +244,44 @@ TEST_F(Hostile, RefusedLoginsLeaveNoDescriptorOpen) {
   }
 }
 
-// An answer to a request that is not an ANSWER frame, or that announces a
-// length no frame may have, or that only trickles in: the request fails
-// with an XNet code or the host's cancel, at once or at the wait callback's
-// turn, and the session is given up (its stream is out of step), so a
-// later answer can never be taken for a later request's.
+// A server that frames its answers with another packet type than ANSWER:
+// the client does not look at the type, so the session opens, logs in and
+// carries requests as with any server, and stays in step.
+TEST_F(Hostile, AnswersFramedWithAnotherTypeAreTheAnswers) {
+  for (uint16_t type : {uint16_t(0), uint16_t(XNET_PT_REQUEST), uint16_t(XNET_PT_ERR), uint16_t(99)}) {
+    SCOPED_TRACE(type);
+    server.Serve(
+        [type](HostileServer &s, const Frame &frame) {
+          switch (frame.type) {
+          case XNET_PT_OPEN_SESSION_REQ: s.Send(s.MakeFrame(type, HostileWords({0, 1, 1}))); break;
+          case XNET_PT_REQUEST: s.Send(s.MakeFrame(type, HostileRequestAnswer(0, 7))); break;
+          default: s.Send(s.MakeFrame(type, HostileWords({0})));
+          }
+        },
+        nullptr, nullptr, 0);
+    StartClient();
+    ASSERT_GE(KSVLogin(), 0);
+    EXPECT_EQ(Read(), 0);
+    EXPECT_EQ(Read(), 0);
+    EXPECT_EQ(KSVTransportIsBroken(), 0);
+    EXPECT_EQ(XNETIsConnected(nullptr), 1);
+    EXPECT_EQ(KSVLogout(), 0);
+    KSVEnd();
+    server.Finish();
+  }
+}
+
+// An answer to a request that announces a length no frame may have, or
+// that only trickles in: the request fails with an XNet code or the host's
+// cancel, at once or at the wait callback's turn, and the session is given
+// up (its stream is out of step), so a later answer can never be taken for
+// a later request's.
 TEST_F(Hostile, HostileAnswersToARequestEndTheSession) {
   struct Case {
     const char *name;
     std::function<void(HostileServer &)> answer;
     int32_t code;
   } cases[] = {
-      {"a frame of another type",
-       [](HostileServer &s) { s.Send(s.MakeFrame(XNET_PT_REQUEST, HostileRequestAnswer(0, 7))); },
-       NV3_ERR_XNT_WRONG_TYPE},
       {"a frame of 4 GiB trickled",
        [](HostileServer &s) {
          s.Send(s.MakeFrame(XNET_PT_ANSWER, {}, 0xFFFFFFFF));

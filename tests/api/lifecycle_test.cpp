@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/api/queue.h"
 #include "client/api/trace.h"
 #include "client/network/xnet_client.h"
 #include "platform/local_memory.h"
@@ -198,33 +199,68 @@ TEST_F(Lifecycle, ServicesSetUpTheSessionThatFillsEveryHeader) {
   EXPECT_EQ(KSVGetSession()->header.company, 1);
 }
 
-// No block is handed out before the client opens or after it closes; the
-// host hears of it as -7003 at 'INNR'.
-TEST_F(Lifecycle, RequestOutsideTheOpenClientGetsNoBlock) {
+// Before the client opens and after it closes a request still gets a
+// block, from the heap and as large as the next pool's blocks; nothing
+// carries it (the pump works only while the client is open), so it ends
+// with -7060 and is not left on the queue.
+TEST_F(Lifecycle, RequestOutsideTheOpenClientGetsAHeapBlockAndNoAnswer) {
   ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
   KSVReqHeader header;
   KSVFillSimpleHeader(&header, 0, 3, 0);
-  const HostCall noBlock{KSV_HOST_ERROR, 0, -7003, intptr_t(KSVFourCC('I', 'N', 'N', 'R')), 0};
-  auto expectRefused = [&](const char *when) {
+  auto expectUnanswered = [&](const char *when) {
+    SCOPED_TRACE(when);
     gHostCalls.clear();
-    EXPECT_EQ(KSVInitNewReq(&header), nullptr) << when;
-    std::vector<HostCall> reports = ErrorReports();
-    ASSERT_EQ(reports.size(), 1u) << when;
-    EXPECT_TRUE(reports[0] == noBlock) << when;
+    KSVRequest *block = KSVInitNewReq(&header);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_FLAGS), KSV_REQ_FLAG_HEAP);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_CAPACITY), uint32_t(KSVPoolNextBlockSize()));
+    EXPECT_EQ(KSVProcessReq(block), KSV_ERR_NO_ANSWER);
+    EXPECT_EQ(KSVClientQueueCount(), 0);
+    EXPECT_EQ(KSVDestroyReq(block), KSV_ERR_NO_ANSWER);
+    EXPECT_TRUE(ErrorReports().empty());
   };
-  expectRefused("before the start");
+  expectUnanswered("before the start");
   ASSERT_EQ(KSVStart(2, 0, 2), 0);
   EXPECT_EQ(KSVIsOpen(), 1);
   KSVRequest *block = KSVInitNewReq(&header);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(KSVReqGet32(block, KSV_HDR_CAPACITY), 307200u);
+  EXPECT_EQ(KSVReqGet32(block, KSV_HDR_FLAGS), 0u);
   EXPECT_EQ(KSVDestroyReq(block), 0);
   ASSERT_NE(KSVAnswerBuffer(), nullptr);
   ASSERT_NE(KSVChunkBuffer(), nullptr);
   EXPECT_EQ(KSVClose(), 0);
   EXPECT_EQ(KSVIsOpen(), 0);
   EXPECT_EQ(KSVAnswerBuffer(), nullptr);
-  expectRefused("after the close");
+  expectUnanswered("after the close");
+}
+
+// A host that gives its configuration block, naming a dump folder.
+int32_t GivingHost(int32_t code, intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
+  if (code == KSV_HOST_CONFIG) std::strcpy(reinterpret_cast<KSVHostConfig *>(b)->folder, "C:\\dumps\\");
+  return code == KSV_HOST_CONFIG ? 0 : RecordingHost(code, a, b, c, d);
+}
+
+// The host's configuration block is the opening's: it goes with the close
+// (and so with the end), and an opening whose host gives none has no dump
+// folder rather than an earlier host's.
+TEST_F(Lifecycle, TheHostConfigurationLivesFromTheOpeningToTheClose) {
+  ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
+  KSVInit(GivingHost);
+  ASSERT_EQ(KSVStart(2, 0, 2), 0);
+  EXPECT_STREQ(KSVGetHostConfig()->folder, "C:\\dumps\\");
+  KSVEnd();
+  EXPECT_STREQ(KSVGetHostConfig()->folder, "");
+  KSVInit(RecordingHost);
+  ASSERT_EQ(KSVStart(2, 0, 2), 0);
+  EXPECT_STREQ(KSVGetHostConfig()->folder, "");
+
+  KSVInit(GivingHost);
+  EXPECT_EQ(KSVClose(), 0);
+  ASSERT_EQ(KSVOpen(), 0);
+  EXPECT_STREQ(KSVGetHostConfig()->folder, "C:\\dumps\\");
+  EXPECT_EQ(KSVClose(), 0);
+  EXPECT_STREQ(KSVGetHostConfig()->folder, "");
 }
 
 TEST_F(Lifecycle, OpenTakesPoolAndPortFromTheConfiguration) {

@@ -15,7 +15,9 @@
 #include "client/network/xnet_wire.h"
 #include "hosttest/mgmt_server.h"
 #include "platform/byte_io.h"
+#include "platform/clock.h"
 #include "tests/support/mgmt_session.h"
+#include "tests/support/packed_answers.h"
 
 namespace {
 
@@ -104,6 +106,26 @@ Bytes Packed(int32_t code, const Bytes &payload, int32_t claimDelta = 0, bool da
   BIOPutLE32(&answer[18], uint32_t(int32_t(plain.size()) + claimDelta));
   BIOPutLE32(&answer[22], uint32_t(answer.size()));
   return Seal(answer, true);
+}
+
+// A packed answer whose whole unpacks to `unpacked` bytes (header
+// included), fewer than a header: its stream packs bytes 38 to `unpacked`,
+// and the packet is as short as the stream makes it.
+Bytes PackedBelowAHeader(uint32_t unpacked) {
+  const Bytes plain(unpacked - 38, 0x41);
+  void *packed = nullptr;
+  int32_t packedLength = 0;
+  EXPECT_EQ(ZPPack(plain.data(), int32_t(plain.size()), &packed, &packedLength), 0);
+  Bytes answer(226, 0);
+  std::memcpy(answer.data() + 38, packed, size_t(packedLength));
+  ZPFree(packed);
+  BIOPutLE32(&answer[18], unpacked);
+  BIOPutLE32(&answer[22], uint32_t(38 + packedLength));
+  answer = Seal(answer, true);
+  answer.resize(38 + size_t(packedLength));
+  BIOPutBE32(&answer[30], 0);
+  BIOPutBE32(&answer[30], uint32_t(crc32(0L, answer.data(), uInt(answer.size()))));
+  return answer;
 }
 
 class Queue : public MgmtSession {
@@ -288,6 +310,7 @@ TEST_F(Queue, PackedAnswers) {
       {"unpacks", Packed(0, payload), true},
       {"damaged stream", Packed(0, payload, 0, true), false},
       {"claims another length", Packed(0, payload, 5), false},
+      {"unpacks to less than a header", PackedBelowAHeader(100), false},
   };
   for (const Case &c : cases) {
     gHost.Reset();
@@ -310,6 +333,49 @@ TEST_F(Queue, PackedAnswers) {
     const int32_t freeBefore = KSVPoolFreeCount();
     KSVDestroyReq(block);
     EXPECT_EQ(KSVPoolFreeCount(), freeBefore + 1) << c.name;
+  }
+}
+
+// Packed answers as a server sends them, one shorter than a header and one
+// of exactly 226 bytes, each after an answer that left other bytes in the
+// answer buffer: both unpack into the block, and a record read takes its
+// record from them.
+TEST_F(Queue, PackedAnswersOfAnyLengthUnpack) {
+  struct Case {
+    const char *name;
+    Bytes answer;
+    Bytes record;
+  };
+  const Case cases[] = {
+      {"109 bytes", packed_answers::SmallAnswer(), packed_answers::SmallRecord()},
+      {"226 bytes", packed_answers::WholeAnswer(), packed_answers::WholeRecord()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gHost.Reset();
+    Script({Full(0, 1, RandomBytes(2000, 5)), c.answer, c.answer});
+    KSVRequest *earlier = NewBlock({});
+    ASSERT_NE(earlier, nullptr);
+    EXPECT_EQ(KSVProcessReq(earlier), 0);
+    KSVDestroyReq(earlier);
+
+    KSVRequest *block = NewBlock({});
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(KSVProcessReq(block), 0);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_ANSWER_VALUE), 4242u);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_ANSWER_SENT), 3226u);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_TARGET), kCMMN);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_ENTRY_LENGTH), 3000u);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_CAPACITY), 307200u);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_OWNER_TAG), kOwnerTag);
+    EXPECT_TRUE(Payload(block, 3000) == c.record);
+    KSVDestroyReq(block);
+
+    Bytes record(3000, 0);
+    EXPECT_EQ(KSVGetRecordFromRecID(kCMMN, 1, record.data(), 3000), 0);
+    EXPECT_TRUE(record == c.record);
+    EXPECT_EQ(gHost.Count(KSV_HOST_ERROR, KSV_ERR_ANSWER_CRC), 0);
+    EXPECT_EQ(gHost.Count(KSV_HOST_ERROR, NV3_ERR_XNT_WRONG_LENGTH), 0);
   }
 }
 
@@ -401,7 +467,19 @@ protected:
     ASSERT_EQ(KSVExtOpenServices(0), 0x17600);
     KSVInit(RecordingHost);
   }
+  // A new read request block on 'CMMN' (null when none can be had).
+  static KSVRequest *NewRead() {
+    KSVReqHeader header;
+    KSVFillSimpleHeader(&header, kCMMN, 3, 0);
+    return KSVInitNewReq(&header);
+  }
+  // Lays an answer of transport words into the handler's area.
+  static void PutWords(void *answer, int32_t code, int32_t value) {
+    const Bytes words = Words(code, value);
+    std::memcpy(answer, words.data(), words.size());
+  }
   void TearDown() override {
+    PLClockUseReal();
     gHandler = nullptr;
     KSVClientSetProtocol(0, nullptr, nullptr);
     KSVEnd();
@@ -423,6 +501,27 @@ TEST_F(QueueAlone, IdleBeforeOpenLeavesTheQueueAlone) {
   KSVClientQueueInit();
 }
 
+// A pump pass gives its elapsed time in ticks of 1/60 s, whatever unit its
+// stopwatch counts in: a pass during which a second goes by gives 60.
+TEST_F(QueueAlone, IdleGivesThePassesTicks) {
+  ASSERT_EQ(KSVStart(2, 0, 0x82), 0);
+  KSVClientSetProtocol(1, nullptr, Handler);
+  PLClockSetCounter(0, 1000000);
+  for (uint64_t micros : {uint64_t(1000000), uint64_t(2500000), uint64_t(10000)}) {
+    gHandler = [micros](const void *, int32_t, void *answer, int32_t) {
+      PLClockAdvanceCounter(micros);
+      PutWords(answer, 0, 0);
+      return 0;
+    };
+    KSVRequest *block = NewRead();
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(KSVAsyncReq(block), 0);
+    EXPECT_EQ(KSVClientIdle(), int32_t(micros * 60 / 1000000)) << micros;
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_DONE), 1u);
+    KSVDestroyReq(block);
+  }
+}
+
 // A request made while a packet is in flight can never be pumped: after 60
 // passes it is abandoned with -7060, and it is off the queue, so giving it
 // back is safe and the queue holds no freed block.
@@ -432,19 +531,14 @@ TEST_F(QueueAlone, AbandonedRequestLeavesTheQueue) {
   int32_t innerCode = 0;
   int32_t queuedAfter = -1;
   gHandler = [&](const void *, int32_t, void *answer, int32_t) {
-    KSVReqHeader header;
-    KSVFillSimpleHeader(&header, kCMMN, 3, 0);
-    KSVRequest *inner = KSVInitNewReq(&header);
+    KSVRequest *inner = NewRead();
     innerCode = KSVProcessReq(inner);
     queuedAfter = KSVClientQueueCount();
     KSVDestroyReq(inner);
-    Bytes words = Words(0, 0);
-    std::memcpy(answer, words.data(), words.size());
+    PutWords(answer, 0, 0);
     return 0;
   };
-  KSVReqHeader header;
-  KSVFillSimpleHeader(&header, kCMMN, 3, 0);
-  KSVRequest *block = KSVInitNewReq(&header);
+  KSVRequest *block = NewRead();
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(KSVProcessReq(block), 0);
   EXPECT_EQ(innerCode, -7060);
@@ -460,9 +554,7 @@ TEST_F(QueueAlone, UsedLengthOutsideTheBlockIsNotSent) {
   KSVClientSetProtocol(1, nullptr, Handler);
   int32_t calls = 0;
   gHandler = [&](const void *, int32_t, void *, int32_t) { return ++calls, 0; };
-  KSVReqHeader header;
-  KSVFillSimpleHeader(&header, kCMMN, 3, 0);
-  KSVRequest *block = KSVInitNewReq(&header);
+  KSVRequest *block = NewRead();
   ASSERT_NE(block, nullptr);
   for (uint32_t used : {225u, 307201u, 0xFFFFFFFFu}) {
     KSVReqPut32(block, KSV_HDR_USED_LENGTH, used);
@@ -486,13 +578,14 @@ TEST_F(QueueAlone, SixtyPassesAndNoMore) {
     int32_t calls = 0;
     gHandler = [&](const void *, int32_t, void *answer, int32_t) {
       ++calls;
-      Bytes words = calls <= c.queuedAnswers ? Words(4, 100 + calls) : Words(6, 0);
-      std::memcpy(answer, words.data(), words.size());
+      if (calls <= c.queuedAnswers) {
+        PutWords(answer, 4, 100 + calls);
+      } else {
+        PutWords(answer, 6, 0);
+      }
       return 0;
     };
-    KSVReqHeader header;
-    KSVFillSimpleHeader(&header, kCMMN, 3, 0);
-    KSVRequest *block = KSVInitNewReq(&header);
+    KSVRequest *block = NewRead();
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(KSVProcessReq(block), c.code) << c.queuedAnswers;
     EXPECT_EQ(calls, 60) << c.queuedAnswers;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,6 @@ constexpr const char *kKey = "records-key-0123456789";
 constexpr uint32_t kDBAD = 0x44424144;
 constexpr uint32_t kRecordId = 0x01020304;
 constexpr uint32_t kSessionRef = 0x3031; // the session's REF after the services open
-constexpr uint32_t kPlaceRLEN = 0x524C454E;
 
 // A header field of a request as it went on the wire (big-endian).
 struct Field {
@@ -63,6 +64,23 @@ protected:
     MGRAnswer answer;
     answer.code = code;
     answer.value = value;
+    answer.payload = std::move(payload);
+    answer.fields = std::move(fields);
+    MGRPush(script, answer);
+  }
+  // The error reports (13) the host has heard.
+  static int32_t ErrorReports() {
+    int32_t n = 0;
+    for (const HostCall &call : gHost.calls)
+      n += call.code == KSV_HOST_ERROR ? 1 : 0;
+    return n;
+  }
+  // An answer of code 0 whose payload comes in `packets` packets.
+  void PushInPackets(int32_t packets, Bytes payload, std::vector<MGRField> fields) {
+    MGRAnswer answer;
+    answer.kind = MGR_SPLIT;
+    answer.piece = int32_t((payload.size() + size_t(packets) - 1) / size_t(packets));
+    answer.value = 0;
     answer.payload = std::move(payload);
     answer.fields = std::move(fields);
     MGRPush(script, answer);
@@ -321,33 +339,124 @@ TEST_F(Records, ReadsCopyTheRecordAtTheMasterPositionOnlyOnSuccess) {
   EXPECT_EQ(KSVGetArchDataFromKey(kDBAD, 2, kKeyBytes.data(), 8, buffer, 13, &id), -1234);
   EXPECT_EQ(Bytes(buffer, buffer + 13), Bytes(13, 0x5A));
   EXPECT_EQ(id, 7u);
-  EXPECT_EQ(gHost.Reports(NV3_ERR_GEN_BAD_SIZE, kPlaceRLEN), 0);
+  EXPECT_EQ(ErrorReports(), 0);
 }
 
-// A server's record that is longer or shorter than the caller's buffer is
-// copied no further than the buffer (the bytes behind it stay as they
-// were), a short one is completed with zeros, and both are reported.
-TEST_F(Records, ARecordOfAnotherLengthStaysInsideTheBufferAndIsReported) {
+// A read whose answer carries a record shorter than the caller's size (or
+// none at all) fails as a scan step over the same answer does, with XNet 5
+// and the caller's buffer as it was; a longer record fills the buffer and
+// goes no further. Nothing of it is reported to the host.
+TEST_F(Records, AShortRecordFailsReadsAndScanStepsAlike) {
   struct Case {
     const char *name;
     size_t answerLength;
     int32_t size;
+    int32_t result;
   };
-  const Case cases[] = {{"longer", 20, 13}, {"shorter", 5, 13}, {"empty", 0, 13}, {"exact", 13, 13}};
-  int32_t reports = 0;
+  const Case cases[] = {{"longer", 20, 13, 0},
+                        {"exact", 13, 13, 0},
+                        {"one byte short", 12, 13, NV3_ERR_XNT_SHORT_PAYLOAD},
+                        {"shorter", 5, 13, NV3_ERR_XNT_SHORT_PAYLOAD},
+                        {"empty", 0, 13, NV3_ERR_XNT_SHORT_PAYLOAD}};
+  const std::function<int32_t(uint8_t *, int32_t)> steps[] = {
+      [](uint8_t *b, int32_t n) { return KSVGetRecordFromRecID(kDBAD, 1, b, n); },
+      [](uint8_t *b, int32_t n) { return KSVGetArchFromKey(kDBAD, 2, kKeyBytes.data(), 8, b, n); },
+      [](uint8_t *b, int32_t n) { return KSVScanNext(kDBAD, 5, b, n); },
+      [](uint8_t *b, int32_t n) { return KSVScanArchLocate(kDBAD, 5, kKeyBytes.data(), 8, b, n); },
+  };
+  const size_t calls = gHost.calls.size();
+  uint32_t seed = 3;
   for (const Case &c : cases) {
-    Bytes answer = RandomBytes(c.answerLength, 3);
-    Push(0, 0, answer);
-    uint8_t buffer[32];
-    std::memset(buffer, 0x5A, sizeof buffer);
-    EXPECT_EQ(KSVGetRecordFromRecID(kDBAD, 1, buffer, c.size), 0) << c.name;
-    const size_t copied = std::min(c.answerLength, size_t(c.size));
-    EXPECT_EQ(Bytes(buffer, buffer + copied), Bytes(answer.begin(), answer.begin() + copied)) << c.name;
-    EXPECT_EQ(Bytes(buffer + copied, buffer + c.size), Bytes(size_t(c.size) - copied, 0)) << c.name;
-    EXPECT_EQ(Bytes(buffer + c.size, buffer + sizeof buffer), Bytes(sizeof buffer - size_t(c.size), 0x5A)) << c.name;
-    if (c.answerLength != size_t(c.size)) ++reports;
-    EXPECT_EQ(gHost.Reports(NV3_ERR_GEN_BAD_SIZE, kPlaceRLEN), reports) << c.name;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(std::string(c.name) + " in step " + std::to_string(i));
+      const Bytes answer = RandomBytes(c.answerLength, seed++);
+      Push(0, 0, answer);
+      uint8_t buffer[32];
+      std::memset(buffer, 0x5A, sizeof buffer);
+      EXPECT_EQ(steps[i](buffer, c.size), c.result);
+      const size_t copied = c.result == 0 ? size_t(c.size) : 0;
+      EXPECT_EQ(Bytes(buffer, buffer + copied), Bytes(answer.begin(), answer.begin() + long(copied)));
+      EXPECT_EQ(Bytes(buffer + copied, buffer + sizeof buffer), Bytes(sizeof buffer - copied, 0x5A));
+    }
   }
+  EXPECT_EQ(gHost.calls.size(), calls);
+}
+
+// Every read takes its record from the answer as the pump put it together:
+// a record of 10,000 bytes that comes in two or three packets arrives whole,
+// with the record id of the "Data" forms, and so do the entries and key
+// blocks of the key-block requests and the key information.
+TEST_F(Records, ReadsOfEachKindTakeAnAnswerOfSeveralPackets) {
+  uint8_t buffer[10000 + 16];
+  uint32_t id = 0;
+  const Bytes record = RandomBytes(10000, 41);
+  struct Read {
+    const char *name;
+    std::function<int32_t()> call;
+    bool givesId;
+  };
+  const Read reads[] = {
+      {"KSVGetRecordFromRecID", [&] { return KSVGetRecordFromRecID(kDBAD, 1, buffer, 10000); }, false},
+      {"KSVGetArchFromRecID", [&] { return KSVGetArchFromRecID(kDBAD, 1, buffer, 10000); }, false},
+      {"KSVGetArchFromREFRecID", [&] { return KSVGetArchFromREFRecID(kDBAD, 1, 0x1234, buffer, 10000); }, false},
+      {"KSVGetVariantFromRecID", [&] { return KSVGetVariantFromRecID(kDBAD, 1, buffer, 10000); }, false},
+      {"KSVGetRecordFromKey", [&] { return KSVGetRecordFromKey(kDBAD, 2, kKeyBytes.data(), 8, buffer, 10000); }, false},
+      {"KSVGetRecDataFromKey", [&] { return KSVGetRecDataFromKey(kDBAD, 2, kKeyBytes.data(), 8, buffer, 10000, &id); },
+       true},
+      {"KSVGetArchFromKey", [&] { return KSVGetArchFromKey(kDBAD, 2, kKeyBytes.data(), 8, buffer, 10000); }, false},
+      {"KSVGetArchDataFromKey",
+       [&] { return KSVGetArchDataFromKey(kDBAD, 2, kKeyBytes.data(), 8, buffer, 10000, &id); }, true},
+      {"KSVGetArchFromREFKey", [&] { return KSVGetArchFromREFKey(kDBAD, 2, kKeyBytes.data(), 8, 7, buffer, 10000); },
+       false},
+      {"KSVGetArchDataFromREFKey",
+       [&] { return KSVGetArchDataFromREFKey(kDBAD, 2, kKeyBytes.data(), 8, 7, buffer, 10000, &id); }, true},
+      {"KSVGetNthDetail", [&] { return KSVGetNthDetail(kDBAD, 1, 3, buffer, 10000); }, false},
+      {"KSVGetNthVariantDetail", [&] { return KSVGetNthVariantDetail(kDBAD, 1, 3, buffer, 10000); }, false},
+  };
+  for (const Read &r : reads) {
+    for (int32_t packets : {2, 3}) {
+      SCOPED_TRACE(std::string(r.name) + " in " + std::to_string(packets) + " packets");
+      PushInPackets(packets, record, {{66, 4, 4242}});
+      std::memset(buffer, 0x5A, sizeof buffer);
+      id = 0;
+      const uint32_t sequence = KSVTransportSequence();
+      EXPECT_EQ(r.call(), 0);
+      EXPECT_EQ(KSVTransportSequence() - sequence, uint32_t(packets));
+      EXPECT_TRUE(Bytes(buffer, buffer + 10000) == record);
+      EXPECT_EQ(Bytes(buffer + 10000, buffer + sizeof buffer), Bytes(16, 0x5A));
+      EXPECT_EQ(id, r.givesId ? 4242u : 0u);
+    }
+  }
+
+  // A key block, then 100 entries of 100 bytes; key information of 9,000.
+  Bytes keyed = RandomBytes(KSV_KEY_BLOCK_SIZE, 42);
+  const Bytes entries = RandomBytes(100 * 100, 43);
+  keyed.insert(keyed.end(), entries.begin(), entries.end());
+  const Bytes info = RandomBytes(9000, 44);
+  std::vector<uint8_t> area(10000 + 16);
+  uint8_t keyBlock[KSV_KEY_BLOCK_SIZE];
+  int32_t length = 0;
+  for (int32_t packets : {2, 3}) {
+    SCOPED_TRACE(std::to_string(packets) + " packets");
+    PushInPackets(packets, keyed, {{82, 4, KSV_KEY_BLOCK_SIZE}, {78, 2, 100}});
+    std::fill(area.begin(), area.end(), 0x5A);
+    EXPECT_EQ(KSVGetCache(kDBAD, 1, 0, keyBlock, area.data(), 100, 100), 100);
+    EXPECT_EQ(Bytes(keyBlock, keyBlock + KSV_KEY_BLOCK_SIZE), Bytes(keyed.begin(), keyed.begin() + 112));
+    EXPECT_TRUE(Bytes(area.begin(), area.begin() + 10000) == entries);
+    EXPECT_EQ(Bytes(area.begin() + 10000, area.end()), Bytes(16, 0x5A));
+
+    PushInPackets(packets, keyed, {{82, 4, KSV_KEY_BLOCK_SIZE}, {78, 2, 1}});
+    std::fill(area.begin(), area.end(), 0x5A);
+    EXPECT_EQ(KSVGetData(kDBAD, 1, 15, 0, keyBlock, area.data(), 10000), 1);
+    EXPECT_TRUE(Bytes(area.begin(), area.begin() + 10000) == entries);
+
+    PushInPackets(packets, info, {{82, 4, 9000}, {74, 4, 6}});
+    std::fill(area.begin(), area.end(), 0x5A);
+    EXPECT_EQ(KSVGetKeyInfo(kDBAD, area.data(), 9000, &length), 6);
+    EXPECT_TRUE(Bytes(area.begin(), area.begin() + 9000) == info);
+    EXPECT_EQ(length, 9000);
+  }
+  EXPECT_EQ(Violations(), "");
 }
 
 // A key turns into the record id (66) and the second value (74); a key the
@@ -395,7 +504,7 @@ TEST_F(Records, KeyInfoIsCopiedOnlyWhenItFits) {
 
   Push(0, 0, info, {{82, 4, 5000}, {74, 4, 3}});
   std::memset(buffer, 0x5A, sizeof buffer);
-  EXPECT_EQ(KSVGetKeyInfo(kDBAD, buffer, 100000, &length), NV3_ERR_GEN_BAD_SIZE);
+  EXPECT_EQ(KSVGetKeyInfo(kDBAD, buffer, 100000, &length), NV3_ERR_XNT_SHORT_PAYLOAD);
   EXPECT_EQ(Bytes(buffer, buffer + 16), Bytes(16, 0x5A));
 }
 
@@ -419,7 +528,7 @@ TEST_F(Records, KeyBlockRequestsGiveBackTheBlockAndTheEntries) {
   EXPECT_EQ(KSVGetCache(kDBAD, 1, 0, keyBlock, roomy, 8, 5), 3);
   EXPECT_EQ(Bytes(roomy, roomy + 24), entries);
   EXPECT_EQ(Bytes(roomy + 24, roomy + 40), Bytes(16, 0));
-  EXPECT_EQ(gHost.Reports(NV3_ERR_GEN_BAD_SIZE, kPlaceRLEN), 0);
+  EXPECT_EQ(ErrorReports(), 0);
 
   Push(-77, 0, answer, {{82, 4, KSV_KEY_BLOCK_SIZE}});
   uint8_t untouched[KSV_KEY_BLOCK_SIZE] = {};

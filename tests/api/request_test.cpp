@@ -488,23 +488,52 @@ TEST_F(RequestBlocks, ABlockGivenBackTwiceIsRefusedWithADump) {
   EXPECT_EQ(KSVPoolFreeCount(), int32_t(kPoolCount));
 }
 
-// Before the pool opens and after it closes no request gets a block: not a
-// zero-byte heap block, not one of a freed pool's blocks.
-TEST_F(RequestBlocks, NoBlockWhileThePoolIsClosed) {
+// Before the pool opens and after it closes a request gets a heap block as
+// large as the next pool's blocks (or the minimum asked for), never one of
+// a freed pool's blocks, and never one too small for its header.
+TEST_F(RequestBlocks, WhileThePoolIsClosedBlocksComeFromTheHeap) {
+  const int32_t kept = KSVPoolNextBlockSize();
   ASSERT_EQ(KSVPoolClose(), 0);
   EXPECT_EQ(KSVPoolIsOpen(), 0);
   EXPECT_EQ(KSVPoolBlockSize(), 0);
-  EXPECT_EQ(KSVAllocReq(0, 0), nullptr);
-  EXPECT_EQ(KSVAllocReq(100000, 0), nullptr);
-  EXPECT_EQ(KSVInitNewReq(&header), nullptr);
-  ASSERT_EQ(gReports.errors.size(), 1u);
-  EXPECT_EQ(gReports.errors[0].first, -7003);
-  EXPECT_EQ(gReports.errors[0].second, 0x494E4E52u); // 'INNR'
+  struct Case {
+    const char *what;
+    int32_t nextSize;
+    uint32_t minimum;
+    uint32_t capacity;
+  } cases[] = {
+      {"the kept size", 4000, 0, 4000},
+      {"a minimum above it", 4000, 100000, 100000},
+      {"a kept size below a header", 10, 0, KSV_HEADER_SIZE},
+      {"a kept size of 0 and a small minimum", 0, 100, KSV_HEADER_SIZE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    KSVSetPoolBlockSize(c.nextSize);
+    KSVRequest *block = KSVAllocReq(c.minimum, 0x1234);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_CAPACITY), c.capacity);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_FLAGS), KSV_REQ_FLAG_HEAP);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_OWNER_TAG), 0x1234u);
+    std::memset(block->header.bytes + KSV_HEADER_SIZE, 0x5A, c.capacity - KSV_HEADER_SIZE);
+    EXPECT_EQ(KSVDisposeReq(block, KSV_TAG_DESTROY_REQ), 0);
+  }
+  KSVSetPoolBlockSize(4000);
+  KSVRequest *block = KSVInitNewReq(&header);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(KSVReqGet32(block, KSV_HDR_USED_LENGTH), KSV_HEADER_SIZE);
+  EXPECT_EQ(KSVReqGet32(block, KSV_HDR_CAPACITY), 4000u);
+  EXPECT_EQ(KSVDestroyReq(block), 0);
+  EXPECT_TRUE(gReports.errors.empty());
+  EXPECT_TRUE(gReports.dumpLines.empty());
+  KSVSetPoolBlockSize(kept);
 
   ASSERT_EQ(KSVPoolOpen(kPoolCount, kBlockSize), 0);
-  KSVRequest *block = KSVInitNewReq(&header);
-  EXPECT_NE(block, nullptr);
+  block = KSVInitNewReq(&header);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(KSVReqGet32(block, KSV_HDR_FLAGS), 0u);
   KSVDestroyReq(block);
+  EXPECT_EQ(KSVPoolFreeCount(), int32_t(kPoolCount));
 }
 
 // A block still out when the pool closes (or is replaced) stays valid
@@ -559,13 +588,13 @@ TEST_F(RequestBlocks, PoolSizesAreCheckedBeforeAllocating) {
       KSVDestroyReq(block);
     } else if (c.result == NV3_ERR_GEN_NO_MEMORY) {
       EXPECT_EQ(KSVPoolIsOpen(), 0);
-      EXPECT_EQ(KSVAllocReq(0, 0), nullptr);
+      EXPECT_EQ(KSVPoolFreeCount(), 0);
     }
   }
 }
 
 // Either allocation of an opening (the pool's record, its blocks) may fail:
-// the pool is then closed and hands out nothing.
+// the pool is then closed, and blocks come from the heap.
 TEST_F(RequestBlocks, PoolOpenRefusedWhenMemoryIsShort) {
   for (uint64_t nth : {1, 2}) {
     SCOPED_TRACE(nth);
@@ -573,7 +602,10 @@ TEST_F(RequestBlocks, PoolOpenRefusedWhenMemoryIsShort) {
     EXPECT_EQ(KSVPoolOpen(kPoolCount, kBlockSize), NV3_ERR_GEN_NO_MEMORY);
     PLFailAllocation(0);
     EXPECT_EQ(KSVPoolIsOpen(), 0);
-    EXPECT_EQ(KSVAllocReq(0, 0), nullptr);
+    KSVRequest *block = KSVAllocReq(0, 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(KSVReqGet32(block, KSV_HDR_FLAGS), KSV_REQ_FLAG_HEAP);
+    EXPECT_EQ(KSVDisposeReq(block, KSV_TAG_DESTROY_REQ), 0);
   }
 }
 

@@ -340,7 +340,8 @@ TEST_F(Service, GetLogReadsALogOfSeveralPages) {
     EXPECT_EQ(whole, state.log);
   }
 
-  // A buffer smaller than a page: size - 1 bytes and the NUL.
+  // A buffer smaller than a page: size - 1 bytes and the NUL, and the
+  // page's own length, which tells the caller that the text was cut.
   state.logOtherOrder = false;
   char small[10];
   std::memset(small, 'Z', sizeof small);
@@ -348,7 +349,7 @@ TEST_F(Service, GetLogReadsALogOfSeveralPages) {
   EXPECT_EQ(KSVGetLog(small, 6, 512, &first, &textLength), 0);
   EXPECT_STREQ(small, "riga ");
   EXPECT_EQ(small[6], 'Z');
-  EXPECT_EQ(textLength, 5);
+  EXPECT_EQ(textLength, 512);
   EXPECT_EQ(first, 512); // the page the server gave
   EXPECT_EQ(Last().action, 91);
 }
@@ -368,9 +369,11 @@ TEST_F(Service, StatisticsAndStatusCopyWithinTheirBuffers) {
   EXPECT_EQ(Last().action, 67);
   for (size_t i = 0; i < 3; ++i)
     EXPECT_EQ(Bytes(all.begin() + long(i * 158), all.begin() + long(i * 158 + 158)), state.clientStats[i]);
-  // Room for two and a half: two whole records, the rest untouched.
+  // Room for two and a half: two whole records, the rest untouched, and
+  // the answer's count, which tells the caller that the list was cut.
   Bytes part(2 * 158 + 79, kCanary);
-  EXPECT_EQ(KSVGetClientStats(part.data(), int32_t(part.size())), 2);
+  EXPECT_EQ(KSVGetClientStats(part.data(), int32_t(part.size())), 3);
+  EXPECT_EQ(Bytes(part.begin(), part.begin() + 158), state.clientStats[0]);
   EXPECT_EQ(Bytes(part.begin() + 158, part.begin() + 316), state.clientStats[1]);
   EXPECT_EQ(Bytes(part.begin() + 316, part.end()), Bytes(79, kCanary));
   Last();
@@ -726,8 +729,8 @@ TEST(ServiceAnswers, LogAndConfigTextsAreBounded) {
   } const logs[] = {
       {"mark 8", little, 8, 16, 3, "abc"},
       {"other mark", big, 0x0800, 16, 3, "abc"},
-      {"cut to the buffer", little, 8, 3, 2, "ab"},
-      {"one byte buffer", little, 8, 1, 0, ""},
+      {"cut to the buffer", little, 8, 3, 3, "ab"},
+      {"one byte buffer", little, 8, 1, 3, ""},
       {"text length beyond", Bytes(little.begin(), little.end() - 1), 8, 16, KSV_ERR_ANSWER_LENGTH, "ZZ"},
       {"wrong order for its mark", big, 8, 16, KSV_ERR_ANSWER_LENGTH, "ZZ"},
       {"shorter than its numbers", Bytes(little.begin(), little.begin() + 7), 8, 16, KSV_ERR_ANSWER_LENGTH, "ZZ"},
@@ -768,7 +771,10 @@ TEST(ServiceAnswers, ClientStatsCountIsCheckedInSixtyFourBits) {
   // 0x19EC8EA x 158 wraps to 108 in 32 bits.
   EXPECT_EQ(KSVReadClientStats(raw.data(), uint32_t(raw.size()), 0x19EC8EAu, buffer, sizeof buffer),
             KSV_ERR_ANSWER_LENGTH);
-  EXPECT_EQ(KSVReadClientStats(raw.data(), uint32_t(raw.size()), 2, buffer, 157), 0);
+  // Room for none: none copied, and still the answer's count.
+  std::memset(buffer, 0x5A, sizeof buffer);
+  EXPECT_EQ(KSVReadClientStats(raw.data(), uint32_t(raw.size()), 2, buffer, 157), 2);
+  EXPECT_EQ(buffer[0], 0x5A);
 }
 
 } // namespace

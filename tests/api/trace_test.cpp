@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +17,13 @@
 
 #include "client/api/lifecycle.h"
 #include "client/api/login.h"
+#include "client/api/queue.h"
 #include "client/network/xnet_client.h"
 #include "hosttest/mgmt_server.h"
 #include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "platform/local_file.h"
+#include "platform/local_memory.h"
 #include "platform/local_time.h"
 #include "platform/shell_folders.h"
 #include "platform/system_info.h"
@@ -246,6 +250,138 @@ TEST_F(Trace, BlockThatCannotBeGivenBackIsDumped) {
   const std::string bytes(reinterpret_cast<const char *>(block), 226);
   EXPECT_LT(KSVDisposeReq(block, -20037), 0);
   EXPECT_EQ(Get("dumps/ksvcore050607040326.dmp"), "ERR_IN_KSV_DISPOSE_REQ (-20037)\r\n" + bytes);
+}
+
+// The in-process server of the next test: answers in turn from a list of
+// answer codes (value 900 each), the last one repeated.
+std::vector<int32_t> gCodes;
+size_t gAnswered = 0;
+int32_t AnswerInTurn(const void *, int32_t, void *answer, int32_t) {
+  const int32_t code = gCodes[std::min(gAnswered++, gCodes.size() - 1)];
+  const Bytes bytes = AnswerWords(code, 900);
+  std::memcpy(answer, bytes.data(), bytes.size());
+  return 0;
+}
+
+// The reports and trace lines of the situations that produce them, word for
+// word: a request the server queues and answers at the next pass; one it
+// keeps queued through all 60 pumps (a line between two pumps, none after
+// the last, then the abandonment); a session key the network layer refuses;
+// a network client that cannot open.
+TEST_F(Trace, ReportsAndLinesOfTheQueueTheKeyAndTheNetworkClient) {
+  const std::string p = kPrefix;
+  const std::string queuedOnce =
+      p + "KSVProcessReq< action = 00000003 total_len = 00000226\n" + p +
+      "KSVAsyncReq# action = 00000003 total_len = 00000226\n" + p +
+      "REQUEST    < action = 00000003 total_len = 00000226\n" + p + "REQUEST    > code = 00000004 reqid = 00000900\n" +
+      p + "QUEAddSAFE# reqid = 00000900\n" + p +
+      "REQUEST_INQUEUE# action = 00000003 total_len = 00000226 result = 00000000 task = 00000001\n" + p +
+      "CHK_WAITING< reqid = 00000900\n" + p + "CHK_WAITING> code = 00000000\n" + p + "KSV_REQ_PROCESSED#\n" + p +
+      "KSVProcessReq> action = 00000056 total_len = 00000226 code = 00000000\n";
+  std::string neverFinal = p + "KSVProcessReq< action = 00000003 total_len = 00000226\n" + p +
+                           "KSVAsyncReq# action = 00000003 total_len = 00000226\n" + p +
+                           "REQUEST    < action = 00000003 total_len = 00000226\n" + p +
+                           "REQUEST    > code = 00000004 reqid = 00000900\n" + p + "QUEAddSAFE# reqid = 00000900\n";
+  for (int32_t task = 1; task < 60; ++task) {
+    if (task > 1)
+      neverFinal += p + "CHK_WAITING< reqid = 00000900\n" + p + "CHK_WAITING> code = 00000004\n" + p +
+                    "QUEAddSAFE# reqid = 00000900\n";
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "REQUEST_INQUEUE# action = %8.8d total_len = 00000226 result = 00000000 task = %8.8d\n",
+                  task == 1 ? 3 : 56, task);
+    neverFinal += p + line;
+  }
+  neverFinal += p + "CHK_WAITING< reqid = 00000900\n" + p + "CHK_WAITING> code = 00000004\n" + p +
+                "QUEAddSAFE# reqid = 00000900\n" + p +
+                "**REQ_ABORTED** action = 00000056 total_len = 00000226 result = 00000000\n" + p +
+                "KSVProcessReq> action = 00000056 total_len = 00000226 code = -00007060\n";
+
+  struct Report {
+    ErrorCode code;
+    uint32_t place;
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> run; // on a client started with the trace flag, or starting it itself
+    bool startsItself;
+    std::string text;
+    std::vector<Report> reports;
+  };
+  const Case cases[] = {
+      {"queued, then final at the next pass",
+       [] {
+         gCodes = {4, 0};
+         EXPECT_EQ(PlainRequest(), 0);
+       },
+       false,
+       queuedOnce,
+       {}},
+      {"queued through all 60 pumps",
+       [] {
+         gCodes = {4};
+         EXPECT_EQ(PlainRequest(), KSV_ERR_NO_ANSWER);
+         EXPECT_EQ(KSVClientQueueCount(), 0);
+       },
+       false,
+       neverFinal,
+       {}},
+      {"a session key the network layer refuses",
+       [] { EXPECT_EQ(KSVApplySessionKey("key", -1), NV3_ERR_GEN_BAD_ARGUMENT); },
+       false,
+       "",
+       {{NV3_ERR_GEN_BAD_ARGUMENT, KSVFourCC('N', 'T', 'K', 'Y')}}},
+      {"a network client that cannot open its endpoint",
+       [] {
+         // The first allocation of a start whose failure the opening reports
+         // as the network client's: the start goes on all the same.
+         for (uint64_t n = 1; n < 64; ++n) {
+           gHostCalls.clear();
+           PLFailAllocation(n);
+           const int32_t started = KSVStart(2, 0, 0x80);
+           PLFailAllocation(0);
+           const bool reported = std::any_of(gHostCalls.begin(), gHostCalls.end(), [](const HostCall &call) {
+             return call.code == KSV_HOST_ERROR && call.c == intptr_t(KSVFourCC('N', 'T', 'O', 'C'));
+           });
+           if (reported) {
+             EXPECT_EQ(started, 0);
+             EXPECT_EQ(KSVIsOpen(), 1);
+             return;
+           }
+           KSVEnd();
+         }
+         ADD_FAILURE() << "no allocation's failure was reported as the network client's";
+       },
+       true,
+       "",
+       {{NV3_ERR_GEN_NO_MEMORY, KSVFourCC('N', 'T', 'O', 'C')}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gCodes = {0};
+    gAnswered = 0;
+    SetFlags(KSV_CONF_FLAG_TRACE);
+    if (!c.startsItself) {
+      ASSERT_EQ(KSVStart(2, 0, 0x80), 0);
+      KSVClientSetProtocol(1, nullptr, AnswerInTurn);
+      gHostCalls.clear();
+    }
+    c.run();
+    KSVClose();
+    EXPECT_EQ(TraceText(), c.text);
+    std::vector<HostCall> reports;
+    for (const HostCall &call : gHostCalls)
+      if (call.code == KSV_HOST_ERROR) reports.push_back(call);
+    ASSERT_EQ(reports.size(), c.reports.size());
+    for (size_t i = 0; i < reports.size(); ++i) {
+      EXPECT_EQ(reports[i].a, 0);
+      EXPECT_EQ(reports[i].b, c.reports[i].code);
+      EXPECT_EQ(reports[i].c, intptr_t(c.reports[i].place));
+      EXPECT_EQ(reports[i].d, 0);
+    }
+    std::filesystem::remove(Host(std::string(kLogs) + "/" + kTraceName));
+    KSVEnd();
+  }
 }
 
 // Without a drive set up by anyone, drive C: is the user's data folder (here

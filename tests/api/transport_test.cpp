@@ -17,6 +17,7 @@
 #include "hosttest/mgmt_server.h"
 #include "platform/byte_io.h"
 #include "tests/support/mgmt_session.h"
+#include "tests/support/packed_answers.h"
 #include "tests/support/temp_drive.h"
 
 namespace {
@@ -199,6 +200,27 @@ TEST_F(Transport, AnswerIsCheckedAndTurnedToMemoryOrder) {
   }
 }
 
+// A packed answer shorter than a header: its sent length (22) is the
+// packet's, below 226, and it is taken; bytes 38 to 225 turn as a header,
+// those that did not come as zeros, never as what an earlier answer left.
+TEST_F(Transport, APackedAnswerShorterThanAHeaderIsTakenWithZerosForWhatDidNotCome) {
+  const Bytes small = packed_answers::SmallAnswer();
+  ASSERT_EQ(small.size(), 109u);
+  ReplyWith(small);
+  std::memset(answer, 0xEE, sizeof answer);
+  Bytes packet = Packet(3);
+  ASSERT_EQ(KSVSendPacket(Block(packet), int32_t(packet.size()), answer, sizeof answer), 109);
+  EXPECT_EQ(int32_t(BIOGetLE32(answer + 10)), 0);
+  EXPECT_EQ(BIOGetLE32(answer + 14), 4242u);
+  EXPECT_EQ(BIOGetLE32(answer + 18), 3226u);
+  EXPECT_EQ(BIOGetLE32(answer + 22), 109u);
+  // The packed block's own length, big-endian, turned back where it lies.
+  EXPECT_EQ(BIOGetBE32(answer + 38), 3188u);
+  EXPECT_EQ(Bytes(answer + 109, answer + 226), Bytes(117, 0));
+  EXPECT_EQ(Bytes(answer + 226, answer + 240), Bytes(14, 0xEE));
+  EXPECT_EQ(gHost.Reports(-7021, KSVFourCC('C', 'R', 'C', '1')), 0);
+}
+
 // Whatever length the answer claims is checked before it is used; each
 // failure is the send's result and also the packet's answer code.
 TEST_F(Transport, HostileAnswerLengthsAreRefused) {
@@ -211,11 +233,25 @@ TEST_F(Transport, HostileAnswerLengthsAreRefused) {
     Bytes answer;
     int32_t capacity;
   };
+  // Packed answers (sent length other than unpacked): one that claims less
+  // than its transport words, one that claims more than came, and one
+  // received into an area too small to turn a header in.
+  Bytes packedBelowWords = packed_answers::SmallAnswer();
+  BIOPutBE32(&packedBelowWords[22], 37);
+  Bytes packedBeyond = packed_answers::SmallAnswer();
+  BIOPutBE32(&packedBeyond[22], 110);
+  for (Bytes *bytes : {&packedBelowWords, &packedBeyond}) {
+    BIOPutBE32(bytes->data() + 30, 0);
+    BIOPutBE32(bytes->data() + 30, Crc(bytes->data(), bytes->size()));
+  }
   const Case cases[] = {
       {"below 38 bytes", Bytes(20, 0), KSV_PACKET_MAX},
-      {"sent length below the header", MakeAnswer(shortSent), KSV_PACKET_MAX},
+      {"plain, sent length below the header", MakeAnswer(shortSent), KSV_PACKET_MAX},
       {"sent length beyond what came", MakeAnswer(longSent), KSV_PACKET_MAX},
       {"longer than the answer area", MakeAnswer({0, 0, 226 + 500, 0, 0, Bytes(500, 1)}), 300},
+      {"packed, sent length below the transport words", packedBelowWords, KSV_PACKET_MAX},
+      {"packed, sent length beyond what came", packedBeyond, KSV_PACKET_MAX},
+      {"packed, into an area below a header", packed_answers::SmallAnswer(), 200},
   };
   const Bytes stale = MakeAnswer(Words(0));
   for (const Case &c : cases) {

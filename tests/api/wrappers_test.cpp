@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/network/stopwatch.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "toolkit/foundation/bin.h"
 #include "toolkit/foundation/dates.h"
@@ -145,19 +146,41 @@ TEST(Wrappers, ModifierKeysAreTheSystemsAnswer) {
   PLKeyReleaseAll();
 }
 
-TEST(Wrappers, StopwatchFollowsItsStates) {
-  SimpleStopWatch watch;
-  ASSERT_EQ(KSVOpenSimpleStopWatch(&watch, 1), 0);
-  EXPECT_EQ(watch.micros, 1);
-  EXPECT_EQ(KSVGetSimpleStopWatch(&watch), -1); // never started
-  EXPECT_EQ(KSVStopSimpleStopWatch(&watch), -1);
-  ASSERT_EQ(KSVStartSimpleStopWatch(&watch), 0);
-  EXPECT_GE(KSVGetSimpleStopWatch(&watch), 0);
-  EXPECT_EQ(watch.running, 1);
-  EXPECT_GE(KSVStopSimpleStopWatch(&watch), 0);
-  EXPECT_EQ(watch.running, 0);
-  EXPECT_EQ(KSVStopSimpleStopWatch(&watch), -1);
-  EXPECT_EQ(KSVCloseSimpleStopWatch(&watch), 0);
+// The exported stopwatch is the network layer's: its unit flag chooses
+// microseconds (nonzero) or milliseconds (0), and stop and read give the
+// elapsed units in that unit, not ticks.
+TEST(Wrappers, StopwatchCountsInTheUnitItWasOpenedWith) {
+  struct RealClockAfter {
+    ~RealClockAfter() { PLClockUseReal(); }
+  } realClockAfter;
+  struct Case {
+    int32_t unitFlag;
+    uint64_t counts; // at 1,000,000 counts a second
+    int32_t read, stopped;
+  } cases[] = {
+      {1, 2500, 2500, 5000},
+      {0, 2500, 2, 5},
+      {7, 1000000, 1000000, 2000000},
+      {0, 1000000, 1000, 2000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.unitFlag);
+    PLClockSetCounter(5000, 1000000);
+    SimpleStopWatch watch;
+    ASSERT_EQ(KSVOpenSimpleStopWatch(&watch, c.unitFlag), 0);
+    EXPECT_EQ(watch.micros, c.unitFlag);
+    EXPECT_EQ(KSVGetSimpleStopWatch(&watch), -1); // never started
+    EXPECT_EQ(KSVStopSimpleStopWatch(&watch), -1);
+    ASSERT_EQ(KSVStartSimpleStopWatch(&watch), 0);
+    PLClockAdvanceCounter(c.counts);
+    EXPECT_EQ(KSVGetSimpleStopWatch(&watch), c.read);
+    EXPECT_EQ(watch.running, 1);
+    PLClockAdvanceCounter(c.counts);
+    EXPECT_EQ(KSVStopSimpleStopWatch(&watch), c.stopped);
+    EXPECT_EQ(watch.running, 0);
+    EXPECT_EQ(KSVStopSimpleStopWatch(&watch), -1);
+    EXPECT_EQ(KSVCloseSimpleStopWatch(&watch), 0);
+  }
   EXPECT_EQ(KSVOpenSimpleStopWatch(nullptr, 0), SWOpen(nullptr, 0));
 }
 

@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (plain != nullptr || plainLength != -1) std::abort();
     return 0;
   }
-  if (plainLength < 0 || plainLength > kMax || plain == nullptr) std::abort();
+  // What came never exceeds what the block declared, nor the maximum.
+  const uint32_t declared = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
+  if (plainLength < 0 || plainLength > kMax || uint32_t(plainLength) > declared || plain == nullptr) std::abort();
 
   void *packed = nullptr, *again = nullptr;
   int32_t packedLength = 0, againLength = 0;

@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t textSize = 1 + int32_t(BIOGetLE16(data + 98) % 4096);
   std::vector<char> text(size_t(textSize), 'Z');
   int32_t first = -1;
-  const ErrorCode copied =
+  const ErrorCode length =
       KSVReadLogAnswer(raw, rawLength, BIOGetLE16(data + KSV_HDR_ORDER_MARK), text.data(), textSize, &first);
-  if (copied >= 0) {
-    Require(copied < textSize, "the text leaves room for its NUL");
+  if (length >= 0) {
+    Require(uint32_t(length) + KSV_LOG_TEXT_AT <= rawLength, "the text's length lies inside the raw part");
+    const int32_t copied = length < textSize - 1 ? length : textSize - 1;
     Require(text[size_t(copied)] == 0, "the text ends with a NUL");
-    Require(uint32_t(copied) + KSV_LOG_TEXT_AT <= rawLength, "the text came from the raw part");
     Require(std::memcmp(text.data(), raw + KSV_LOG_TEXT_AT, size_t(copied)) == 0, "the text is the answer's");
   } else {
     Require(first == -1 && text[0] == 'Z', "a refused answer writes nothing");

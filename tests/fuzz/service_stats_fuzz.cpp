@@ -2,9 +2,11 @@
 // payload. The raw part is found within the bytes that came; the client
 // count (offset 74) x 158 must lie inside it, and the copy into a buffer of
 // a size the input chooses must stay inside that buffer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "client/api/request.h"
@@ -30,10 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t bufferSize = int32_t(BIOGetLE16(data + 98) % (64 * KSV_CLIENT_STATS_SIZE + 1));
   // One byte at least, so that an empty buffer is still a buffer.
   std::vector<uint8_t> buffer(static_cast<size_t>(bufferSize > 0 ? bufferSize : 1));
-  const ErrorCode copied = KSVReadClientStats(raw, rawLength, count, buffer.data(), bufferSize);
-  if (copied >= 0) {
-    Require(uint32_t(copied) <= count, "no more records than the answer counts");
-    Require(copied <= bufferSize / KSV_CLIENT_STATS_SIZE, "no more records than fit the buffer");
+  std::vector<uint8_t> before = buffer;
+  const ErrorCode counted = KSVReadClientStats(raw, rawLength, count, buffer.data(), bufferSize);
+  if (counted >= 0) {
+    Require(uint32_t(counted) == count, "the answer's count is given");
+    const size_t copied = std::min<size_t>(count, size_t(bufferSize / KSV_CLIENT_STATS_SIZE)) * KSV_CLIENT_STATS_SIZE;
+    Require(std::memcmp(buffer.data(), raw, copied) == 0, "as many whole records as fit are copied");
+    Require(std::equal(buffer.begin() + long(copied), buffer.end(), before.begin() + long(copied)),
+            "nothing is written past them");
   } else {
     Require(uint64_t(count) * KSV_CLIENT_STATS_SIZE > rawLength, "only a count beyond the raw part is refused");
   }

@@ -113,7 +113,6 @@ TEST(PackedBlock, MalformedBlocksAreRefused) {
       {"damaged stream", damaged, 1000, Z_DATA_ERROR},
       {"damaged checksum", badCheck, 1000, Z_DATA_ERROR},
       {"truncated stream", truncated, 1000, Z_DATA_ERROR},
-      {"declares more than the stream holds", Declaring(150, plain), 1000, NV3_ERR_GEN_BAD_ARGUMENT},
       {"declares less than the stream holds", Declaring(50, plain), 1000, Z_BUF_ERROR},
       {"declares nothing for a stream of bytes", Declaring(0, plain), 1000, Z_DATA_ERROR},
   };
@@ -127,6 +126,27 @@ TEST(PackedBlock, MalformedBlocksAreRefused) {
     EXPECT_EQ(data, reinterpret_cast<void *>(uintptr_t(0x1234)));
     EXPECT_EQ(length, -7);
     EXPECT_EQ(PLHandleLiveCount(), handles);
+  }
+}
+
+// The declared length is the room the stream may fill: a stream that
+// unpacks to fewer bytes is taken, and the caller is told the length that
+// came, not the one declared.
+TEST(PackedBlock, AStreamShorterThanDeclaredGivesItsOwnLength) {
+  const Bytes plain = Records(100);
+  struct Case {
+    uint32_t declared;
+    int32_t max;
+  } cases[] = {{100, 100}, {101, 1000}, {150, 150}, {8192, 8192}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.declared);
+    const Bytes block = Declaring(c.declared, plain);
+    void *data = nullptr;
+    int32_t length = -1;
+    ASSERT_EQ(ZPUnpack(block.data(), int32_t(block.size()), c.max, &data, &length), 0);
+    EXPECT_EQ(length, 100);
+    EXPECT_EQ(Bytes(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + length), plain);
+    EXPECT_EQ(ZPFree(data), 0);
   }
 }
 

@@ -37,7 +37,6 @@ constexpr ErrorCode kGeneral6 = ErrorCode(0xFF7FFFFA);
 constexpr ErrorCode kGeneral26 = ErrorCode(0xFF7FFFE6);
 constexpr ErrorCode kNL4 = ErrorCode(0xFC7FFFFC);
 constexpr ErrorCode kNL5 = ErrorCode(0xFC7FFFFB);
-constexpr ErrorCode kXNet4 = ErrorCode(0xFBFFFFFC);
 constexpr ErrorCode kXNet5 = ErrorCode(0xFBFFFFFB);
 constexpr ErrorCode kXNet6 = ErrorCode(0xFBFFFFFA);
 
@@ -485,17 +484,23 @@ TEST_F(XNetClient, MalformedAnswersGiveACodeOrTheRightAnswerAndNeverOverrun) {
        true},
       {"empty", {19, Cat({Header(0, 6), followUp})}, 12, 0, {}, true},
       {"a payload into an area of 0", {19, Cat({Header(4, 6), BE32(7), followUp})}, 0, kXNet6, {}, true},
-      {"a frame of another type is no answer, dropped whole",
+      {"a frame of another type is the answer all the same",
        {19, Cat({Header(3, 99), {'x', 'y', 'z'}, followUp})},
        12,
-       kXNet4,
-       {},
+       3,
+       {'x', 'y', 'z'},
        true},
-      {"a request frame coming back is no answer either",
+      {"so is a request frame coming back",
        {19, Cat({Header(5, 3), {'h', 'e', 'l', 'l', 'o'}, followUp})},
        12,
-       kXNet4,
-       {},
+       5,
+       {'h', 'e', 'l', 'l', 'o'},
+       true},
+      {"a frame of another type longer than the area",
+       {19, Cat({Header(20, 7), twenty, followUp})},
+       12,
+       kXNet6,
+       Bytes(twenty.begin(), twenty.begin() + 12),
        true},
       {"the longest frame read is dropped past the area",
        {19, Cat({Header(65536, 6), twenty, Bytes(65536 - 20, 0x5A), followUp})},
@@ -751,9 +756,9 @@ TEST_F(XNetClient, ALateAnswerEndsTheWaitWithPhase2AndNothingIsLost) {
   }
 }
 
-// A peer that sends more than one frame at once (two answers, or an answer
-// and a frame of another type): each exchange reads exactly its own frame,
-// and what came with it waits for the next one, in order.
+// A peer that sends more than one frame at once (answers of any packet
+// type): each exchange reads exactly its own frame, and what came with it
+// waits for the next one, in order.
 TEST_F(XNetClient, FramesThatCameTogetherAreReadOneExchangeAtATime) {
   const Bytes first = Cat({Header(3, 6), {'o', 'n', 'e'}});
   const Bytes second = Cat({Header(4, 6), {'t', 'w', 'o', '!'}});
@@ -763,10 +768,9 @@ TEST_F(XNetClient, FramesThatCameTogetherAreReadOneExchangeAtATime) {
   uint8_t area[16] = {};
   ASSERT_EQ(XNETSendRequest(&ctx, "abc", 3, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), 3);
   EXPECT_EQ(Bytes(area, area + 3), Bytes({'o', 'n', 'e'}));
-  // The frame of another type is dropped whole; the area is untouched.
   std::memset(area, 0xEE, sizeof area);
-  EXPECT_EQ(XNETSendRequest(&ctx, "def", 3, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), kXNet4);
-  EXPECT_EQ(Bytes(area, area + 16), Bytes(16, 0xEE));
+  ASSERT_EQ(XNETSendRequest(&ctx, "def", 3, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), 2);
+  EXPECT_EQ(Bytes(area, area + 3), Bytes({'x', 'y', 0xEE}));
   ASSERT_EQ(XNETSendRequest(&ctx, "ghi", 3, area, sizeof area, XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0), 4);
   EXPECT_EQ(Bytes(area, area + 4), Bytes({'t', 'w', 'o', '!'}));
   XNETDisconnect(&ctx);
@@ -883,15 +887,16 @@ struct XNetDiscovery : XNetClient {
 
 TEST_F(XNetDiscovery, ProbesEveryPortOfEveryBroadcastInterfaceAndKeepsEachServerOnce) {
   const Bytes probe = Text(Probe(), 32);
-  // Replies one byte short or long of their size name servers of their own.
-  Bytes tooShort = Reply(Sig(), 6006, "h", "d");
-  tooShort.pop_back();
+  // A reply cut after its session port names a server of its own, its
+  // texts empty; one a byte longer than a reply names none.
+  Bytes cut = Reply(Sig(), 6006, "h", "d");
+  cut.resize(48);
   Bytes tooLong = Reply(Sig(), 6007, "h", "d");
   tooLong.push_back(0);
   const uint16_t base = Start({
       {0, {Reply(Sig(), 6001, "one", "first")}},
       {7,
-       {Reply(Sig(), 6002, "two", "second"), tooShort, tooLong, Reply(Sig() + "X", 6004, "x", "x"),
+       {Reply(Sig(), 6002, "two", "second"), cut, tooLong, Reply(Sig() + "X", 6004, "x", "x"),
         Reply(Sig().substr(0, Sig().size() - 1), 6005, "y", "y")}},
       {14, {Reply(Sig(), 6003, "three", "third"), Reply(Sig(), 6003, "three", "again")}},
       {21, {Reply(Sig(), 6009, "beyond", "not probed")}},
@@ -905,9 +910,9 @@ TEST_F(XNetDiscovery, ProbesEveryPortOfEveryBroadcastInterfaceAndKeepsEachServer
     ++*reinterpret_cast<int32_t *>(user);
     return 0;
   };
-  EXPECT_EQ(XNETFindServers(&ctx, 1, 3, 7, progress, reinterpret_cast<intptr_t>(&rounds)), 3);
+  EXPECT_EQ(XNETFindServers(&ctx, 1, 3, 7, progress, reinterpret_cast<intptr_t>(&rounds)), 4);
   EXPECT_GT(rounds, 1);
-  EXPECT_EQ(FoundPorts(), std::set<uint32_t>({6001, 6002, 6003}));
+  EXPECT_EQ(FoundPorts(), std::set<uint32_t>({6001, 6002, 6003, 6006}));
   // Twice per broadcast-capable interface and port; never past the port list.
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(responders[size_t(i)]->probes(), std::vector<Bytes>(4, probe)) << "responder " << i;
@@ -916,6 +921,11 @@ TEST_F(XNetDiscovery, ProbesEveryPortOfEveryBroadcastInterfaceAndKeepsEachServer
     KSVServerEntry entry;
     XNETGetServerEntry(&ctx, n, &entry);
     EXPECT_EQ(uint32_t(entry.address), kLoopbackAddress); // the sender, not the reply's own address word
+    if (entry.port == 6006) {
+      EXPECT_STREQ(entry.hostName, "");
+      EXPECT_STREQ(entry.description, "");
+      EXPECT_EQ(uint16_t(entry.value), 0);
+    }
   }
 }
 

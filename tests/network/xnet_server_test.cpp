@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -847,7 +848,10 @@ TEST_F(XNetServerTest, StopEndsASessionWhoseClientTrickles) {
   }
 }
 
-TEST_F(XNetServerTest, SendAnswerReturnsWhatTheSendGave) {
+// The answer routines give 0 once the whole frame went, and the send's error
+// otherwise: never a byte count that a caller could take for an error or a
+// result of its own.
+TEST_F(XNetServerTest, SendAnswerGivesZeroOrTheSendsError) {
   NLConnection none;
   EXPECT_LT(XNETSendAnswer(&context_, &none, "abcd", 4), 0);
   EXPECT_LT(XNETAnswerWord(&context_, &none, 5), 0);
@@ -859,7 +863,26 @@ TEST_F(XNetServerTest, SendAnswerReturnsWhatTheSendGave) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   NLConnection connection;
   connection.socket = pair[0];
-  EXPECT_EQ(XNETAnswerWord(&context_, &connection, 5), 18);
+  struct Case {
+    const char *what;
+    std::function<ErrorCode()> send;
+    size_t frame;
+  } cases[] = {
+      {"a word", [&] { return XNETAnswerWord(&context_, &connection, 5); }, 14 + 4},
+      {"an open answer", [&] { return XNETAnswerOpen(&context_, &connection, 0, 1, 2); }, 14 + 12},
+      {"a refusal", [&] { return XNETAnswerRefused(&context_, &connection, -5); }, 14 + 12},
+      {"100 bytes", [&] { return XNETSendAnswer(&context_, &connection, std::string(100, 'x').data(), 100); },
+       14 + 100},
+      {"nothing", [&] { return XNETSendAnswer(&context_, &connection, nullptr, 0); }, 14},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.send(), 0);
+    std::vector<uint8_t> frame(c.frame + 1);
+    EXPECT_EQ(recv(pair[1], frame.data(), frame.size(), MSG_DONTWAIT), ssize_t(c.frame));
+    EXPECT_EQ(BIOGetBE32(frame.data()), uint32_t(c.frame - 14));
+    EXPECT_EQ(BIOGetBE16(frame.data() + 12), XNET_PT_ANSWER);
+  }
   close(pair[1]);
   // The peer is gone: the first send may still be taken; a later one fails.
   ErrorCode result = 0;

@@ -332,11 +332,6 @@ TEST(XNetWire, ReadersRefuseTheWrongLengthAndKeepTextsTerminated) {
       {"word answer", 4,
        [](const Bytes &b, int32_t n, void *r) { return XNETGetWords(b.data(), n, static_cast<uint32_t *>(r), 1); },
        words},
-      {"discovery reply", 130,
-       [](const Bytes &b, int32_t n, void *r) {
-         return XNETGetDiscoveryReply(b.data(), n, static_cast<XNetDiscoveryReply *>(r));
-       },
-       &reply},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -347,6 +342,9 @@ TEST(XNetWire, ReadersRefuseTheWrongLengthAndKeepTextsTerminated) {
   }
   EXPECT_EQ(std::strlen(open.computerName), 64u);
   EXPECT_EQ(std::strlen(login.password), 64u);
+  // A discovery reply may come short; only a longer one is refused.
+  EXPECT_EQ(XNETGetDiscoveryReply(big.data(), 131, &reply), NV3_ERR_XNT_WRONG_LENGTH);
+  EXPECT_EQ(XNETGetDiscoveryReply(big.data(), 130, &reply), 130);
   EXPECT_EQ(std::strlen(reply.signature), 32u);
   EXPECT_EQ(std::strlen(reply.description), 32u);
   EXPECT_EQ(XNETGetWords(big.data(), 16, words, 4), NV3_ERR_GEN_BAD_ARGUMENT);
@@ -379,6 +377,41 @@ TEST(XNetWire, OnlyAnExactProbeIsAccepted) {
     std::memcpy(probe.text, field.data(), sizeof probe.text);
     EXPECT_EQ(XNETIsDiscoveryProbe(block, int32_t(c.datagram.size()), &probe), c.accepted);
     std::free(block);
+  }
+}
+
+// A reply of fewer than 130 bytes reads as the same bytes with zeros for
+// what did not come: the fields it carries whole, and nothing else.
+TEST(XNetWire, AShortReplyReadsAsPaddedWithZeros) {
+  Bytes reply = Payload(XNETPutDiscoveryReply, Reply(), XNET_REPLY_SIZE);
+  reply[33] = 0x99;
+  struct Case {
+    int32_t length;
+    const char *hostName, *description;
+    uint32_t port;
+    uint16_t value;
+  } cases[] = {
+      {130, "srv-gestionale", "Sede centrale", 1133, 0x0102},
+      {129, "srv-gestionale", "Sede centrale", 1133, 0x0100},
+      {100, "srv-gestionale", "Sede", 1133, 0},
+      {70, "srv-ge", "", 1133, 0},
+      {47, "", "", 0x0400, 0},
+      {32, "", "", 0, 0},
+      {12, "", "", 0, 0},
+      {0, "", "", 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    XNetDiscoveryReply r;
+    std::memset(&r, 0xEE, sizeof r);
+    ASSERT_EQ(XNETGetDiscoveryReply(reply.data(), c.length, &r), c.length);
+    EXPECT_EQ(XNETReplyHasSignature(&r, "ZELKO-SERVER"), c.length >= 12 ? 1 : 0);
+    EXPECT_EQ(r.reserved32[1], c.length > 33 ? 0x99 : 0);
+    EXPECT_EQ(r.serverAddress, c.length >= 44 ? 0x0A000007u : 0u);
+    EXPECT_EQ(r.sessionPort, c.port);
+    EXPECT_STREQ(r.hostName, c.hostName);
+    EXPECT_STREQ(r.description, c.description);
+    EXPECT_EQ(r.value, c.value);
   }
 }
 
