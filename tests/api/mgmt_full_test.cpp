@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -117,22 +118,28 @@ std::string KindName(const testing::TestParamInfo<ServerKind> &info) {
   return info.param == kProgram ? "zelkoserver" : "InProcessPackingSmaller";
 }
 
-// A growable buffer holding text, disposed of with the test.
-struct Text {
-  GrowBuffer buffer;
-  explicit Text(const std::string &text = "") {
-    BUFInitDefault(&buffer);
-    if (!text.empty()) BUFAppend(&buffer, text.data(), int32_t(text.size()));
-  }
-  ~Text() { BUFDispose(&buffer); }
-  std::string Get() {
-    const int32_t n = BUFGetLength(&buffer);
-    if (n <= 0) return "";
-    std::string out(static_cast<const char *>(BUFLock(&buffer, 0)), size_t(n));
-    BUFUnlock(&buffer);
-    return out;
+// A growable buffer, disposed of with its owner.
+struct BufferGone {
+  void operator()(GrowBuffer *buffer) const {
+    BUFDispose(buffer);
+    delete buffer;
   }
 };
+typedef std::unique_ptr<GrowBuffer, BufferGone> Buffer;
+
+Buffer NewBuffer(const std::string &text = "") {
+  Buffer buffer(new GrowBuffer);
+  BUFInitDefault(buffer.get());
+  if (!text.empty()) BUFAppend(buffer.get(), text.data(), int32_t(text.size()));
+  return buffer;
+}
+
+std::string Contents(GrowBuffer *buffer) {
+  const int32_t n = BUFGetLength(buffer);
+  std::string text(size_t(std::max(n, 0)), '\0');
+  if (n > 0) BUFReadAt(buffer, text.data(), 0, n);
+  return text;
+}
 
 class FullServer : public testing::TestWithParam<ServerKind> {
 protected:
@@ -153,15 +160,7 @@ protected:
     KSVInit(RecordingHost);
     ASSERT_EQ(KSVStart(2, 0, 2), 0);
     started = true;
-    KSVServerEntry entry = {};
-    entry.address = 0x7F000001;
-    entry.port = uint16_t(port + 1);
-    ASSERT_EQ(XNETSelectServer(nullptr, &entry), 0);
-    ASSERT_EQ(XNETSetKey(nullptr, kKey, -2), 0);
-    ASSERT_EQ(XNETConnect(nullptr), 0);
-    ASSERT_GE(XNETOpenSession(nullptr, XNET_PROTOCOL_VERSION, 1, 2, 3, "pc", nullptr), 0);
-    ASSERT_EQ(XNETLogin(nullptr, "demo", "demo"), 0);
-    KSVTransportNewSession();
+    ASSERT_NO_FATAL_FAILURE(MgmtLogin(port, kKey));
     if (GetParam() == kInProcessPackingSmaller) {
       // A sample record's answer packs to less than a header.
       uint8_t record[38];
@@ -172,14 +171,7 @@ protected:
     }
   }
   void TearDown() override {
-    if (started) {
-      XNETDisconnect(nullptr);
-      KSVEnd();
-      KSVExtCloseServices();
-      KSVInit(nullptr);
-      KSVReqSetHeaderSource(nullptr);
-      KSVReqSetReporters(nullptr, nullptr);
-    }
+    if (started) MgmtClientEnd();
     if (full != nullptr) MGFStop(full);
     // The program ends well after a test's sessions.
     if (program.pid > 0) {
@@ -215,19 +207,19 @@ std::string NoteText(size_t n, uint32_t seed) {
 // its head) and comes back in an answer of several packets.
 TEST_P(FullServer, ANoteOfEightThousandBytesIsWrittenAndReadBackWhole) {
   const std::string note = NoteText(8000, 1);
-  Text text(note);
-  EXPECT_EQ(Packets([&] { EXPECT_EQ(KSVWrite_Notes(kNoteOwner, 4711, "long note", 9, 5, 1, &text.buffer), 1); }), 2u);
-  Text byOwner;
-  EXPECT_EQ(Packets([&] { EXPECT_EQ(KSVRead_Notes(kNoteOwner, 4711, &byOwner.buffer), 0); }), 2u);
-  EXPECT_TRUE(byOwner.Get() == note);
-  Text byName;
-  EXPECT_EQ(KSVRead_Notes2(kNoteOwner, "long note", 9, &byName.buffer), 0);
-  EXPECT_TRUE(byName.Get() == note);
+  const Buffer text = NewBuffer(note);
+  EXPECT_EQ(Packets([&] { EXPECT_EQ(KSVWrite_Notes(kNoteOwner, 4711, "long note", 9, 5, 1, text.get()), 1); }), 2u);
+  const Buffer byOwner = NewBuffer();
+  EXPECT_EQ(Packets([&] { EXPECT_EQ(KSVRead_Notes(kNoteOwner, 4711, byOwner.get()), 0); }), 2u);
+  EXPECT_TRUE(Contents(byOwner.get()) == note);
+  const Buffer byName = NewBuffer();
+  EXPECT_EQ(KSVRead_Notes2(kNoteOwner, "long note", 9, byName.get()), 0);
+  EXPECT_TRUE(Contents(byName.get()) == note);
   // Written again, shorter, as an existing note.
-  Text shorter(note.substr(0, 300));
-  EXPECT_EQ(KSVWrite_Notes(kNoteOwner, 4711, "long note", 9, 5, 0, &shorter.buffer), 1);
-  EXPECT_EQ(KSVRead_Notes(kNoteOwner, 4711, &byOwner.buffer), 0);
-  EXPECT_TRUE(byOwner.Get() == note.substr(0, 300));
+  const Buffer shorter = NewBuffer(note.substr(0, 300));
+  EXPECT_EQ(KSVWrite_Notes(kNoteOwner, 4711, "long note", 9, 5, 0, shorter.get()), 1);
+  EXPECT_EQ(KSVRead_Notes(kNoteOwner, 4711, byOwner.get()), 0);
+  EXPECT_TRUE(Contents(byOwner.get()) == note.substr(0, 300));
 }
 
 // The stand-in's database records are as long as their layouts (3,788
@@ -273,10 +265,10 @@ TEST_P(FullServer, ASearchOfManyMatchesComesBackInSeveralPackets) {
   for (const std::string &key : keys)
     expected += key + '\0';
 
-  Text found;
+  const Buffer found = NewBuffer();
   int32_t out[2] = {};
-  EXPECT_GE(Packets([&] { EXPECT_EQ(KSVFindPartialKeys(kTBNC, 3, "Q", 1, 1, &found.buffer, out), kRecords); }), 3u);
-  EXPECT_TRUE(found.Get() == expected);
+  EXPECT_GE(Packets([&] { EXPECT_EQ(KSVFindPartialKeys(kTBNC, 3, "Q", 1, 1, found.get(), out), kRecords); }), 3u);
+  EXPECT_TRUE(Contents(found.get()) == expected);
   EXPECT_GT(out[1], 0) << "the first match's record id";
 }
 

@@ -17,6 +17,7 @@
 #include "client/api/request.h"
 #include "hosttest/mgmt_wire.h"
 #include "platform/byte_io.h"
+#include "tests/support/mgmt_session.h"
 
 namespace {
 
@@ -26,24 +27,14 @@ typedef std::vector<const char *> Faults;
 constexpr int32_t kValue = 77;
 constexpr uint32_t kSecond = 0x01020304;
 
-Bytes Noise(size_t n, uint32_t seed) {
+// Bytes of a small alphabet, blanks among them: they pack well, but not to
+// nothing.
+Bytes Text(size_t n, uint32_t seed) {
+  static const char kLetters[] = "abcdefgh  ";
   std::mt19937 random(seed);
   Bytes bytes(n);
   for (uint8_t &b : bytes)
-    b = uint8_t(random());
-  return bytes;
-}
-
-// Words from a small set: packs well, but not to nothing.
-Bytes Text(size_t n, uint32_t seed) {
-  static const char *const kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "zeta ", "eta ", "theta "};
-  std::mt19937 random(seed);
-  Bytes bytes;
-  while (bytes.size() < n) {
-    const char *word = kWords[random() % 8];
-    bytes.insert(bytes.end(), word, word + std::strlen(word));
-  }
-  bytes.resize(n);
+    b = uint8_t(kLetters[random() % 10]);
   return bytes;
 }
 
@@ -170,7 +161,7 @@ TEST(MgmtPackets, LongAnswersGoAsPacketsThatJoinBackWhole) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.payload << " bytes in pieces of " << c.piece);
-    const Bytes payload = Noise(c.payload, uint32_t(c.payload));
+    const Bytes payload = RandomBytes(c.payload, uint32_t(c.payload));
     const Bytes whole = Whole(-5, payload);
     MGPConversation conversation;
     MGPLayout how;
@@ -211,7 +202,7 @@ TEST(MgmtPackets, ShortAndOverlongAnswersDropWhatWasLeft) {
     SCOPED_TRACE(c.name);
     MGPConversation conversation;
     Bytes first;
-    ASSERT_EQ(MGPLayOut(&conversation, Whole(0, Noise(9000, 1)), MGPLayout(), &first), 0);
+    ASSERT_EQ(MGPLayOut(&conversation, Whole(0, RandomBytes(9000, 1)), MGPLayout(), &first), 0);
     ASSERT_EQ(conversation.leftovers.size(), 1u);
     Bytes answer = {1};
     EXPECT_EQ(MGPLayOut(&conversation, c.whole, MGPLayout(), &answer), c.result);
@@ -250,7 +241,7 @@ int32_t SendCut(MGPConversation *conversation, const Bytes &request, Faults *fau
 TEST(MgmtPackets, ChunksJoinIntoTheRequestTheClientBuilt) {
   for (size_t total : {size_t(8192), size_t(8193), size_t(8192 + 7966 + 1), size_t(MGP_REQUEST_MAX)}) {
     SCOPED_TRACE(total);
-    const Bytes request = ClientPacket(KSV_DB_WRITE, 9, 0, 0, Noise(total - 226, uint32_t(total)));
+    const Bytes request = ClientPacket(KSV_DB_WRITE, 9, 0, 0, RandomBytes(total - 226, uint32_t(total)));
     MGPConversation conversation;
     Faults faults;
     Bytes answer, whole;
@@ -266,7 +257,7 @@ TEST(MgmtPackets, ChunksJoinIntoTheRequestTheClientBuilt) {
   }
   // One byte more than the largest request block is refused at its last
   // chunk, and nothing of it is kept.
-  const Bytes request = ClientPacket(KSV_DB_WRITE, 9, 0, 0, Noise(MGP_REQUEST_MAX - 225, 3));
+  const Bytes request = ClientPacket(KSV_DB_WRITE, 9, 0, 0, RandomBytes(MGP_REQUEST_MAX - 225, 3));
   MGPConversation conversation;
   Faults faults;
   Bytes answer, whole;
@@ -280,8 +271,8 @@ TEST(MgmtPackets, ChunksJoinIntoTheRequestTheClientBuilt) {
 // plain request after it is itself, whole); a fault that is not a refusal
 // lets the packet be taken.
 TEST(MgmtPackets, FaultsAreToldAndRefusalsLeaveNothingBehind) {
-  const Bytes piece = Noise(100, 5);
-  const Bytes fullHead = Noise(8192 - 226, 6);
+  const Bytes piece = RandomBytes(100, 5);
+  const Bytes fullHead = RandomBytes(8192 - 226, 6);
   const Bytes chunk1 = ClientPacket(KSV_PUT_IN_QUEUE, 1, 0, 0, piece);
   const struct {
     const char *name;
@@ -346,13 +337,13 @@ TEST(MgmtPackets, FaultsAreToldAndRefusalsLeaveNothingBehind) {
   // fetch of a wrong number or with a payload is served all the same.
   MGPConversation conversation;
   Bytes first, answer, whole;
-  ASSERT_EQ(MGPLayOut(&conversation, Whole(0, Noise(10000, 7)), MGPLayout(), &first), 0);
+  ASSERT_EQ(MGPLayOut(&conversation, Whole(0, RandomBytes(10000, 7)), MGPLayout(), &first), 0);
   Faults faults;
   const Bytes oddFetch = ClientPacket(KSV_GET_LEFTOVER, 0, 5, 0, piece);
   EXPECT_EQ(MGPTake(&conversation, oddFetch.data(), int32_t(oddFetch.size()), &faults, &answer, &whole), MGP_ANSWERED);
   EXPECT_EQ(BIOGetBE32(&answer[10]), 0u) << "the second packet is the last";
   EXPECT_EQ(faults.size(), 2u);
-  ASSERT_EQ(MGPLayOut(&conversation, Whole(0, Noise(20000, 7)), MGPLayout(), &first), 0);
+  ASSERT_EQ(MGPLayOut(&conversation, Whole(0, RandomBytes(20000, 7)), MGPLayout(), &first), 0);
   faults.clear();
   const Bytes plain = ClientPacket(KSV_DB_READ, 3, 0, 0, {});
   EXPECT_EQ(MGPTake(&conversation, plain.data(), int32_t(plain.size()), &faults, &answer, &whole), MGP_WHOLE);
@@ -371,11 +362,11 @@ TEST(MgmtPackets, PackedFirstPacketsReadBackAsThePlainOnes) {
   } contents[] = {
       {"a header alone", {}},
       {"100 bytes of text", Text(100, 1)},
-      {"500 bytes of noise", Noise(500, 2)},
+      {"500 bytes of noise", RandomBytes(500, 2)},
       {"2000 bytes of text", Text(2000, 3)},
       {"one packet of text", Text(7966, 4)},
       {"200 KB of text", Text(200000, 5)},
-      {"20 KB of noise", Noise(20000, 6)},
+      {"20 KB of noise", RandomBytes(20000, 6)},
       {"100 KB of zeros", Bytes(100000, 0)},
   };
   for (const auto &content : contents) {
