@@ -44,8 +44,10 @@
 // ends inside one of the turned fields is followed by zero bytes up to the
 // field's end, so that the turn moves no byte of it past what was sent;
 // zlib's uncompress stops at the stream's end and never reads them. As many
-// payload bytes go into a packed first packet as pack into one packet (at
-// most 64 KB); the rest follows plain.
+// payload bytes go into a packed first packet as pack into one packet (64
+// KB, then halves of it, down to what a plain packet carries); the rest
+// follows plain. A first packet that unpacks to more than 8192 bytes asks
+// no more room of the client than the whole answer does.
 #pragma once
 
 #include <cstdint>
