@@ -24,6 +24,12 @@ MGCSource MGFStoreSource(MGDStore *store) {
   return source;
 }
 
+ErrorCode MGFSetPacking(MGFServer *full, MGPPacking packing) {
+  if (full == nullptr) return NV3_ERR_GEN_NULL_RECORD;
+  MGRouterInstall(full->server, full->router, packing);
+  return 0;
+}
+
 ErrorCode MGFStop(MGFServer *full) {
   if (full == nullptr) return NV3_ERR_GEN_NULL_RECORD;
   // The server first: no session thread may still use an answerer.

@@ -3,6 +3,10 @@
 // client meets one server that stores records, scans them, takes documents,
 // notes and service requests.
 //
+// In front of the chain, each session's packet conversation (MGPHandler)
+// puts chunked requests together and serves answers longer than one packet
+// in packets, the first packed where that makes it smaller.
+//
 // The chain asks, in turn: the login-time answerer, the scans, the
 // documents, the notes, the record store, the service operations. The
 // record store takes every record action whatever its target or sub-mode,
@@ -47,6 +51,10 @@ MGCSource MGFStoreSource(MGDStore *store);
 // when no memory; MGDAddSamples' error; General 33 for a null out. Nothing
 // is left running after an error.
 ErrorCode MGFStart(const MGSOptions &options, MGFServer **out);
+// Sets what the server packs from the next request on (MGP_PACK_DEFAULT
+// after MGFStart); sessions that run keep their conversations. 0; General
+// 33 for null.
+ErrorCode MGFSetPacking(MGFServer *full, MGPPacking packing);
 // Stops the server and frees it and every answerer's state. 0; General 33
 // for null.
 ErrorCode MGFStop(MGFServer *full);

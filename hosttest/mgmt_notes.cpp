@@ -71,7 +71,7 @@ ErrorCode MGNParseJournalEntry(const uint8_t *bytes, int32_t length, MGNJournalE
 // entry length, then the payload; the CRC-32 over it all with its word 0.
 static ErrorCode Answer(int32_t code, int32_t entryCount, uint32_t entryLength, const uint8_t *payload, size_t size,
                         Bytes *answer) {
-  if (size > size_t(MGW_PACKET_MAX - MGW_HEADER_SIZE)) return NV3_ERR_GEN_BAD_SIZE;
+  if (size > size_t(MGW_ANSWER_MAX - MGW_HEADER_SIZE)) return NV3_ERR_GEN_BAD_SIZE;
   MGWAnswerFields fields;
   fields.code = code;
   fields.entryCount = int16_t(entryCount);

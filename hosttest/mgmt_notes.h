@@ -97,7 +97,7 @@ ErrorCode MGNParseJournalEntry(const uint8_t *bytes, int32_t length, MGNJournalE
 // *answer with a whole answer (header in wire order, CRC-32 stamped). 0 when
 // answered; MGN_NOT_MINE when the request is not for this answerer (answer
 // untouched); General 4 for a request that breaks its layout (nothing
-// stored); General 18 when the answer would not fit one packet.
+// stored); General 18 when the answer would be longer than MGW_ANSWER_MAX.
 ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);
 // The answerer as one of a router's answerers: MGNAnswer on the decoded
 // header. The state must outlive the answerer.

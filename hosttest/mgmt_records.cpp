@@ -187,9 +187,10 @@ static void PutRecord(RecordSet &set, uint32_t id, Bytes record) {
   set.nextId = std::max(set.nextId, id + 1);
 }
 
-// The answer packet: header fields big-endian, the payload, the CRC-32.
+// The whole answer: header fields big-endian, the payload, the CRC-32. A
+// record is never longer than its layout, far below the longest answer.
 static void Answer(Bytes *answer, int32_t code, uint32_t value, uint32_t second, const Bytes &record) {
-  const size_t payload = std::min(record.size(), size_t(MGW_PACKET_MAX - MGW_HEADER_SIZE));
+  const size_t payload = record.size();
   MGWAnswerFields fields;
   fields.code = code;
   fields.answerValue = int32_t(value);

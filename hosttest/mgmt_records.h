@@ -32,8 +32,7 @@
 //   4. A record locked by one session is neither written, deleted, locked
 //      nor unlocked by another: those answer MGD_LOCKED.
 //   5. Every request is bytes from outside: its lengths are checked against
-//      what arrived before anything is read behind the header, and an
-//      answer never exceeds one packet.
+//      what arrived before anything is read behind the header.
 //
 // Answers (header fields big-endian, as the server sends them):
 //   read (3, 9): by key (sub-mode 1; key number at 70, the key as raw

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "client/api/action_codes.h"
-#include "client/network/packed_block.h"
+#include "hosttest/mgmt_wire.h"
 #include "platform/byte_io.h"
 
 namespace {
@@ -26,15 +26,9 @@ typedef std::vector<uint8_t> Bytes;
 constexpr int32_t kHeader = 226;
 constexpr int32_t kPacketMax = 8192;
 constexpr int32_t kWords = 38;
-constexpr int32_t kAnswerMore = 1;
 constexpr int32_t kAnswerQueued = 4;
 constexpr int32_t kAnswerSendAgain = -7023;
 constexpr int32_t kDefaultSlowMs = 400;
-constexpr size_t kLargestRequest = 1048576;
-
-// Widths of the header fields from byte 38 to 225 as they are turned
-// between memory and wire order; a negative entry is a run of bytes kept.
-constexpr int8_t kBodyLayout[] = {4, 4, 4, 4, 2, 4, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 4, -12, 2, 2, -4, 4, -78, -24, 2};
 
 struct Reserved {
   int32_t from, to; // [from, to)
@@ -50,13 +44,9 @@ struct MGRState {
   std::deque<MGRAnswer> script;
   std::vector<std::string> violations;
   std::vector<Bytes> requests;
-  // A chunked request being put together.
-  uint32_t chunkId = 0;
-  std::vector<Bytes> chunks;
-  // Answer packets still to be fetched, and the packet number the next
-  // fetch must carry.
-  std::deque<Bytes> leftovers;
-  uint32_t nextLeftover = 0;
+  // The chunks of a request being put together and the answer packets
+  // still to be fetched.
+  MGPConversation conversation;
   // Requests the server queued: id -> the final answer.
   std::map<uint32_t, MGRAnswer> queued;
   // A request answered with "send again", and the answer it gets then.
@@ -75,137 +65,35 @@ static void Note(std::vector<std::string> *lines, uint32_t sequence, const char 
   lines->push_back(line);
 }
 
-// Turns bytes 38 to 225 of a header between memory and wire order; the turn
-// is its own inverse.
-static void FlipBody(uint8_t *header) {
-  int32_t at = kWords;
-  for (int8_t width : kBodyLayout) {
-    if (width < 0) {
-      at -= width;
-      continue;
-    }
-    for (int32_t i = 0; i < width / 2; ++i)
-      std::swap(header[at + i], header[at + width - 1 - i]);
-    at += width;
-  }
-}
-
-static void StampCrc(Bytes *answer, bool damage) {
-  BIOPutBE32(answer->data() + 30, 0);
-  uint32_t crc = uint32_t(crc32(0L, answer->data(), uInt(answer->size())));
-  BIOPutBE32(answer->data() + 30, damage ? crc ^ 0x80000001u : crc);
-}
-
 // An answer of the transport words only.
 static Bytes WordsAnswer(int32_t code, int32_t value) {
-  Bytes answer(kWords, 0);
-  BIOPutBE32(&answer[10], uint32_t(code));
-  BIOPutBE32(&answer[14], uint32_t(value));
-  StampCrc(&answer, false);
+  Bytes answer;
+  MGWWordsAnswer(code, value, &answer);
   return answer;
 }
 
-// A whole answer in wire order: a header and `length` payload bytes, with
-// the script's further header fields (those outside the header are
-// skipped).
-static Bytes FullAnswer(int32_t code, int32_t value, const uint8_t *payload, size_t length, bool damage,
-                        const std::vector<MGRField> &fields) {
-  length = std::min(length, size_t(kPacketMax - kHeader)); // callers cut pieces to fit a packet
-  Bytes answer(size_t(kHeader) + length, 0);
-  const uint32_t total = uint32_t(answer.size());
-  BIOPutBE32(&answer[10], uint32_t(code));
-  BIOPutBE32(&answer[14], uint32_t(value));
-  BIOPutBE32(&answer[18], total);
-  BIOPutBE32(&answer[22], total);
-  BIOPutBE16(&answer[112], 8);
-  BIOPutBE32(&answer[118], total);
-  BIOPutBE16(&answer[224], 32);
-  if (length > 0) std::memcpy(answer.data() + kHeader, payload, length);
-  for (const MGRField &field : fields) {
-    if (field.offset < kWords || field.offset + field.width > kHeader) continue;
-    if (field.width == 2) BIOPutBE16(&answer[size_t(field.offset)], uint16_t(field.value));
-    if (field.width == 4) BIOPutBE32(&answer[size_t(field.offset)], field.value);
-  }
-  StampCrc(&answer, damage);
-  return answer;
-}
-
-// The first packet of a packed answer: the transport words, then the header
-// (memory order) and the first bytes of the payload packed from byte 38 on,
-// as many as pack into one packet. The packed bytes lie where the header
-// would and are turned as a header, as every answer with a length is.
-// Empty when not even the header packs small enough; *taken the payload
-// bytes it holds.
-static Bytes PackedAnswer(int32_t code, int32_t value, const Bytes &payload, size_t *taken) {
-  size_t part = std::min<size_t>(payload.size(), size_t(64) << 10); // packs to 8 KB at 1:8
-  for (;;) {
-    Bytes plain(size_t(kHeader) + part, 0);
-    BIOPutLE32(&plain[14], uint32_t(value));
-    BIOPutLE16(&plain[112], 8);
-    BIOPutLE32(&plain[118], uint32_t(plain.size()));
-    BIOPutLE16(&plain[224], 32);
-    if (part > 0) std::memcpy(plain.data() + kHeader, payload.data(), part);
-    void *packed = nullptr;
-    int32_t packedLength = 0;
-    if (ZPPack(plain.data() + kWords, int32_t(plain.size()) - kWords, &packed, &packedLength) != 0) return {};
-    const size_t total = size_t(kWords) + size_t(packedLength);
-    if (total <= size_t(kPacketMax)) {
-      Bytes answer(std::max<size_t>(total, size_t(kHeader)), 0);
-      std::memcpy(answer.data() + kWords, packed, size_t(packedLength));
-      ZPFree(packed);
-      answer.resize(total);
-      if (total < size_t(kHeader)) return {};
-      FlipBody(answer.data());
-      const bool more = part < payload.size();
-      BIOPutBE32(&answer[10], uint32_t(more ? kAnswerMore : code));
-      BIOPutBE32(&answer[14], uint32_t(value));
-      BIOPutBE32(&answer[18], uint32_t(plain.size()));
-      BIOPutBE32(&answer[22], uint32_t(total));
-      StampCrc(&answer, false);
-      *taken = part;
-      return answer;
-    }
-    ZPFree(packed);
-    if (part == 0) return {};
-    part /= 2;
-  }
-}
-
-// Lays the payload from `from` on out as unpacked packets of `piece` bytes
-// that wait to be fetched; the last carries the answer's own code.
-static void QueuePieces(MGRState *state, const MGRAnswer &answer, size_t from, int32_t piece) {
-  const size_t step = size_t(std::max(1, std::min(piece, kPacketMax - kHeader)));
-  const Bytes &payload = answer.payload;
-  while (from < payload.size()) {
-    const size_t n = std::min(step, payload.size() - from);
-    const bool last = from + n == payload.size();
-    state->leftovers.push_back(
-        FullAnswer(last ? answer.code : kAnswerMore, answer.value, payload.data() + from, n, false, answer.fields));
-    from += n;
-  }
-}
-
-// The answer that ends a request, as one packet or as the first of several.
+// The answer that ends a request, as one packet or as the first of several
+// (the others wait in the conversation).
 static Bytes FinalAnswer(MGRState *state, const MGRAnswer &answer) {
-  state->leftovers.clear();
-  state->nextLeftover = 1;
-  const Bytes &payload = answer.payload;
-  size_t first = payload.size();
-  int32_t piece = kPacketMax - kHeader;
-  if (answer.kind == MGR_SPLIT) piece = std::max(1, std::min(answer.piece, piece));
-  if (answer.kind == MGR_PACKED) {
-    size_t taken = 0;
-    Bytes packed = PackedAnswer(answer.code, answer.value, payload, &taken);
-    if (!packed.empty()) {
-      QueuePieces(state, answer, taken, piece);
-      return packed;
-    }
-    state->violations.push_back("script: the packed answer does not fit one packet or is under 226 bytes");
+  MGWAnswerFields header;
+  header.code = answer.code;
+  header.answerValue = answer.value;
+  MGPLayout how;
+  if (answer.kind == MGR_SPLIT) how.piece = answer.piece;
+  if (answer.kind == MGR_PACKED) how.packing = MGP_PACK_FORCED;
+  how.fields = answer.fields;
+  Bytes head, first;
+  MGWMakeAnswer(header, nullptr, 0, &head);
+  const ErrorCode r =
+      MGPLayOutParts(&state->conversation, head.data(), answer.payload.data(), answer.payload.size(), how, &first);
+  if (r < 0) {
+    state->violations.push_back("script: an answer longer than the largest request block");
+    return WordsAnswer(NV3_ERR_GEN_BAD_SIZE, 0);
   }
-  if (payload.size() > size_t(piece)) first = size_t(piece);
-  QueuePieces(state, answer, first, piece);
-  const int32_t code = state->leftovers.empty() ? answer.code : kAnswerMore;
-  return FullAnswer(code, answer.value, payload.data(), first, answer.kind == MGR_BAD_CRC, answer.fields);
+  if (r == MGP_NOT_PACKED)
+    state->violations.push_back("script: the packed answer does not fit one packet or is under 226 bytes");
+  if (answer.kind == MGR_BAD_CRC) BIOPutBE32(&first[30], BIOGetBE32(&first[30]) ^ 0x80000001u);
+  return first;
 }
 
 // Whether two requests are the same but for their sequence numbers and
@@ -271,73 +159,26 @@ static ErrorCode Handle(MGRState *state, const uint8_t *packet, int32_t length, 
   MGRCheckPacket(packet, length, state->lastSequence + 1, &lines);
   state->lastSequence = sequence;
 
-  const uint16_t action = BIOGetBE16(packet + 60);
-  const uint32_t value = BIOGetBE32(packet + 66);
-  const uint32_t bodyWord = BIOGetBE32(packet + 38);
-  const uint16_t chunkCount = BIOGetBE16(packet + 110);
-  if (action == KSV_PUT_IN_QUEUE) {
-    if (value == 1) {
-      if (!state->chunks.empty()) Note(&lines, sequence, "a new chunked request before the last one's head");
-      if (bodyWord != 0) Note(&lines, sequence, "chunk 1 carries a body word");
-      state->chunks.clear();
-      state->chunkId = state->nextId++;
-    } else if (value != state->chunks.size() + 1 || bodyWord != state->chunkId || state->chunks.empty()) {
-      Note(&lines, sequence, "a chunk out of order or without chunk 1's id");
-    }
-    size_t collected = size_t(kPacketMax) + size_t(length - kHeader);
-    for (const Bytes &chunk : state->chunks)
-      collected += chunk.size();
-    if (collected > kLargestRequest) {
-      Note(&lines, sequence, "a chunked request over 1 MB");
-      state->chunks.clear();
-      *answer = WordsAnswer(NV3_ERR_GEN_BAD_SIZE, 0);
-      return 0;
-    }
-    state->chunks.emplace_back(packet + kHeader, packet + length);
-    *answer = WordsAnswer(0, int32_t(state->chunkId));
-    return 0;
-  }
-  if (action == KSV_GET_LEFTOVER) {
-    if (state->leftovers.empty()) {
-      Note(&lines, sequence, "a fetch of an answer packet that does not exist");
-      *answer = WordsAnswer(NV3_ERR_GEN_BAD_ARGUMENT, 0);
-      return 0;
-    }
-    if (bodyWord != state->nextLeftover) Note(&lines, sequence, "a fetch with the wrong packet number");
-    if (length != kHeader) Note(&lines, sequence, "a fetch with a payload");
-    state->nextLeftover++;
-    *answer = state->leftovers.front();
-    state->leftovers.pop_front();
-    return 0;
-  }
-  if (!state->leftovers.empty()) {
-    Note(&lines, sequence, "a request while answer packets wait to be fetched");
-    state->leftovers.clear();
-  }
-  if (action == KSV_GET_RESPONSE) {
-    auto found = state->queued.find(value);
+  std::vector<const char *> faults;
+  Bytes whole;
+  const int32_t taken = MGPTake(&state->conversation, packet, length, &faults, answer, &whole);
+  for (const char *fault : faults)
+    Note(&lines, sequence, fault);
+  if (taken != MGP_WHOLE) return 0;
+
+  if (BIOGetBE16(whole.data() + 60) == KSV_GET_RESPONSE) {
+    auto found = state->queued.find(BIOGetBE32(whole.data() + 66));
     if (found == state->queued.end()) {
       Note(&lines, sequence, "a poll for a request id that was not given");
       *answer = WordsAnswer(NV3_ERR_GEN_BAD_ARGUMENT, 0);
       return 0;
     }
-    if (length != kHeader) Note(&lines, sequence, "a poll with a payload");
+    if (whole.size() != size_t(kHeader)) Note(&lines, sequence, "a poll with a payload");
     const MGRAnswer entry = found->second;
     state->queued.erase(found);
     *answer = FinalAnswer(state, entry);
     return 0;
   }
-
-  Bytes whole(packet, packet + length);
-  if (chunkCount != state->chunks.size()) {
-    Note(&lines, sequence, "a head whose chunk count differs from the chunks received");
-  } else if (chunkCount > 0) {
-    if (bodyWord != state->chunkId) Note(&lines, sequence, "a head without chunk 1's id");
-    if (length != kPacketMax) Note(&lines, sequence, "a head of a chunked request under 8192 bytes");
-    for (const Bytes &chunk : state->chunks)
-      whole.insert(whole.end(), chunk.begin(), chunk.end());
-  }
-  state->chunks.clear();
   state->requests.push_back(whole);
   return AnswerRequest(state, &hold, whole, answer);
 }
@@ -403,8 +244,7 @@ ErrorCode MGRNewSession(MGRScript *script) {
   MGRState *state = script->state.get();
   std::lock_guard<std::mutex> hold(state->lock);
   state->lastSequence = 0;
-  state->chunks.clear();
-  state->leftovers.clear();
+  state->conversation = MGPConversation();
   state->queued.clear();
   state->resendPending = false;
   return 0;

@@ -19,20 +19,19 @@
 //   6. A chunked request is at most 1 MB, the largest request block; more is
 //      dropped, so a hostile client cannot make the server grow without end.
 //
-// Conversation states for one session (the packet's action moves them):
+// Chunks and further answer packets are the packet conversation's
+// (mgmt_packets): the script keeps one for its session, whose faults it
+// writes down as violations. Beyond it, a script entry may leave behind:
 //
-//   idle --chunk 1 (30)--> collecting --chunk k+1--> collecting
-//   collecting --head with chunk count--> idle (request whole, answered)
-//   idle --request--> answered; a script entry may leave behind:
-//     leftovers --29 (packet n)--> leftovers ... --last packet--> idle
-//     queued id --56 (value id)--> idle (final answer)
-//     send again --the same request again--> idle (final answer)
+//   queued id --56 (value id)--> idle (final answer)
+//   send again --the same request again--> idle (final answer)
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "hosttest/mgmt_packets.h"
 #include "hosttest/mgmt_server.h"
 #include "toolkit/foundation/errors.h"
 
@@ -50,11 +49,7 @@ enum MGRAnswerKind : int32_t {
 
 // A header field of an answer besides its code and value: `width` (2 or 4)
 // bytes big-endian at `offset` (38 to 224).
-struct MGRField {
-  int32_t offset;
-  int32_t width;
-  uint32_t value;
-};
+typedef MGPField MGRField;
 
 struct MGRAnswer {
   MGRAnswerKind kind = MGR_PLAIN;
@@ -63,7 +58,7 @@ struct MGRAnswer {
   std::vector<uint8_t> payload; // the final answer's payload
   int32_t piece = 8192 - 226;   // MGR_SPLIT: payload bytes per packet
   int32_t delayMs = 0;          // MGR_SLOW
-  std::vector<MGRField> fields; // set in every unpacked packet of the answer
+  std::vector<MGRField> fields; // set in every packet of the answer, after its own code and lengths
 };
 
 struct MGRScript;
@@ -89,8 +84,8 @@ ErrorCode MGRNewSession(MGRScript *script);
 // Copies the violations seen so far into *lines. Their count.
 int32_t MGRViolations(MGRScript *script, std::vector<std::string> *lines);
 // Copies the whole requests received so far (chunked ones put together: the
-// head's 8192 bytes, then every chunk's payload in order), headers in wire
-// order, into *requests. Their count.
+// head's 8192 bytes, then every chunk's payload in order, the used length
+// the whole length), headers in wire order, into *requests. Their count.
 int32_t MGRRequests(MGRScript *script, std::vector<std::vector<uint8_t>> *requests);
 // Checks one packet in wire order against the rules of the design note,
 // appending a line for each broken rule to *lines; `expectedSequence` is the

@@ -57,11 +57,13 @@ ErrorCode MGRouterAnswer(MGRouter *router, const uint8_t *request, int32_t lengt
   return MG_NO_ANSWERER;
 }
 
-void MGRouterInstall(MGSServer *server, MGRouter *router) {
+void MGRouterInstall(MGSServer *server, MGRouter *router, MGPPacking packing) {
   if (server == nullptr) return;
-  MGSSetRequestHandler(server, [router](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    return MGRouterAnswer(router, request, length, answer);
-  });
+  MGSSetRequestHandler(server, MGPHandler(
+                                   [router](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
+                                     return MGRouterAnswer(router, request, length, answer);
+                                   },
+                                   packing));
 }
 
 MGAnswerer MGLoginAnswerer(MGSServer *server) {

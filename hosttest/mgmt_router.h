@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "hosttest/mgmt_packets.h"
 #include "hosttest/mgmt_wire.h"
 #include "toolkit/foundation/errors.h"
 
@@ -51,8 +52,13 @@ ErrorCode MGRouterAdd(MGRouter *router, MGAnswerer answerer);
 // router or answer. A negative result is what the server sends as a
 // one-word answer.
 ErrorCode MGRouterAnswer(MGRouter *router, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);
-// Makes the router the server's request handler. Nothing for a null server.
-void MGRouterInstall(MGSServer *server, MGRouter *router);
+// Makes the router the server's request handler behind each session's
+// packet conversation (MGPHandler): chunked requests reach the answerers
+// whole, answers longer than one packet go in packets, first packets go
+// packed as `packing` says. Safe while sessions run: a session's
+// conversation outlives a handler put in its place. Nothing for a null
+// server.
+void MGRouterInstall(MGSServer *server, MGRouter *router, MGPPacking packing = MGP_PACK_DEFAULT);
 // The login-time answerer: MGSAnswerLoginRequest for the user-name
 // question, the authentications and the logout; MG_NOT_MINE for every
 // other request. The server must outlive the answerer.

@@ -187,6 +187,9 @@ static void Search(MGCState *state, const Request &r, Bytes *answer) {
     const bool match = starts ? StartsWith(key, r.payload, r.h.entryLength) : Contains(key, r.payload, r.h.entryLength);
     if (!match) return;
     if (count++ == 0) firstId = recordId;
+    // Past the longest answer the matches are only counted: the answer is
+    // refused all the same.
+    if (texts.size() > size_t(MGW_ANSWER_MAX)) return;
     texts.insert(texts.end(), key.begin(), key.end());
     texts.push_back(0);
   });

@@ -50,9 +50,9 @@
 //   SQL close (77)       code 0; the query is gone
 // A refused request (unknown handle, malformed lengths, unknown text) is
 // answered with General 4; a source's negative code is the answer code.
-// Every answer is one packet: one that would not fit 8192 bytes (a search
-// with very many matches) is refused with General 18. The search from "SD"
-// (45) is left to other answerers.
+// An answer longer than one packet (a search with very many matches) goes
+// in several; one longer than MGW_ANSWER_MAX is refused with General 18.
+// The search from "SD" (45) is left to other answerers.
 #pragma once
 
 #include <cstdint>
@@ -151,8 +151,8 @@ int32_t MGCQueryCount(MGCState *state, uint32_t session);
 typedef MGWAnswerFields MGCAnswerFields;
 // Makes a whole answer in wire order: the 226-byte header with the fields,
 // both answer lengths and the used length 226 + length, the two marks and
-// the CRC-32, then the payload. 0; General 18 when it would not fit one
-// packet (8192 bytes); General 4 for a null answer or payload with a
+// the CRC-32, then the payload. 0; General 18 when it would be longer than
+// MGW_ANSWER_MAX; General 4 for a null answer or payload with a
 // length above 0.
 ErrorCode MGCMakeAnswer(const MGCAnswerFields &fields, const uint8_t *payload, int32_t length,
                         std::vector<uint8_t> *answer);

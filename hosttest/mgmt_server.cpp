@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 
@@ -19,6 +20,12 @@ struct MGSServer {
   std::mutex lock;
   MGSRequestHandler handler;
   MGSCounts counts;
+  // The handler's place of each session (MGSSessionData), by the key that
+  // is the session's user data in the XNet side (a 32-bit word there, so a
+  // key and never an address). The map is read and changed under the lock;
+  // a place itself is used by its session's dispatcher alone.
+  std::map<int32_t, std::unique_ptr<std::shared_ptr<void>>> sessionData;
+  int32_t lastSessionKey = 0;
   int32_t needsUserName = 2;
   uint8_t user[56] = {}; // name blank-padded to 40, password to 16
   int32_t userValue = 1;
@@ -29,8 +36,10 @@ static constexpr uint16_t kFirstBase = 21000;
 static constexpr int32_t kBaseRange = 30000;
 static constexpr int32_t kAttempts = 200;
 
-// The session slot of the request whose handler runs on this thread.
+// The session slot of the request whose handler runs on this thread, and
+// the handler's place for that session.
 static thread_local XNetSessionSlot *tHandledSlot = nullptr;
+static thread_local std::shared_ptr<void> *tHandledData = nullptr;
 
 static void Count(MGSServer *server, int32_t MGSCounts::*field) {
   std::lock_guard<std::mutex> hold(server->lock);
@@ -38,22 +47,27 @@ static void Count(MGSServer *server, int32_t MGSCounts::*field) {
 }
 
 // Runs the scripted handler; nothing it throws leaves this file.
-static ErrorCode Answer(MGSServer *server, XNetContext *context, XNetRequestRecord *record) {
+static ErrorCode Answer(MGSServer *server, XNetContext *context, XNetRequestRecord *record, int32_t sessionKey) {
   MGSRequestHandler handler;
+  std::shared_ptr<void> *data = nullptr;
   {
     std::lock_guard<std::mutex> hold(server->lock);
     handler = server->handler;
     server->counts.requests++;
+    auto found = server->sessionData.find(sessionKey);
+    if (found != server->sessionData.end()) data = found->second.get();
   }
   ErrorCode result = 0;
   std::vector<uint8_t> answer;
   tHandledSlot = record->slot;
+  tHandledData = data;
   try {
     if (handler) result = handler(record->data, record->length, &answer);
   } catch (...) {
     result = NV3_ERR_GEN_NO_MEMORY;
   }
   tHandledSlot = nullptr;
+  tHandledData = nullptr;
   if (result >= 0 && answer.size() > size_t(XNET_MAX_REQUEST_PAYLOAD)) result = NV3_ERR_GEN_BAD_SIZE;
   if (result < 0) {
     XNETAnswerWord(context, record->connection, result);
@@ -112,14 +126,43 @@ ErrorCode MGSAnswerLoginRequest(MGSServer *server, const uint8_t *request, int32
   return MGWWordsAnswer(code, value, answer);
 }
 
-static int32_t Callback(int32_t code, XNetContext *context, void *data, intptr_t) {
+// A new session's place, made before anything else is asked of the
+// session: the key of its entry (above 0), or 0 when no entry could be had
+// (the session then has no place).
+static int32_t NewSessionData(MGSServer *server) {
+  std::lock_guard<std::mutex> hold(server->lock);
+  try {
+    for (int32_t tries = 0; tries < 4; ++tries) {
+      server->lastSessionKey = server->lastSessionKey < INT32_MAX ? server->lastSessionKey + 1 : 1;
+      if (server->sessionData.count(server->lastSessionKey) != 0) continue;
+      server->sessionData.emplace(server->lastSessionKey, std::make_unique<std::shared_ptr<void>>());
+      return server->lastSessionKey;
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+// Drops a session's place after the session has ended.
+static void DropSessionData(MGSServer *server, int32_t key) {
+  std::unique_ptr<std::shared_ptr<void>> dropped; // let go of after the lock
+  std::lock_guard<std::mutex> hold(server->lock);
+  auto found = server->sessionData.find(key);
+  if (found == server->sessionData.end()) return;
+  dropped = std::move(found->second);
+  server->sessionData.erase(found);
+}
+
+static int32_t Callback(int32_t code, XNetContext *context, void *data, intptr_t userData) {
   auto *server = static_cast<MGSServer *>(context->owner);
   switch (code) {
+  case XNET_CB_CREATE: return NewSessionData(server);
+  case XNET_CB_DISPOSE: DropSessionData(server, int32_t(userData)); return 0;
   case XNET_CB_OPEN_SESSION: return Open(server, static_cast<XNetOpenCallbackData *>(data));
   case XNET_CB_LOGIN: Count(server, &MGSCounts::loggedIn); return 0;
   case XNET_CB_LOGOUT: Count(server, &MGSCounts::loggedOut); return server->logoutWord;
   case XNET_CB_CLOSE_SESSION: Count(server, &MGSCounts::closed); return 0;
-  case XNET_CB_REQUEST: return Answer(server, context, static_cast<XNetRequestRecord *>(data));
+  case XNET_CB_REQUEST: return Answer(server, context, static_cast<XNetRequestRecord *>(data), int32_t(userData));
   default: return 0;
   }
 }
@@ -205,6 +248,8 @@ void MGSReportProgress(int32_t first, int32_t second) {
   tHandledSlot->progressFirst.store(first);
   tHandledSlot->progressSecond.store(second);
 }
+
+std::shared_ptr<void> *MGSSessionData() { return tHandledData; }
 
 int32_t MGSHandledSessionId() { return tHandledSlot != nullptr ? tHandledSlot->sessionId : 0; }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "toolkit/foundation/errors.h"
@@ -79,6 +80,12 @@ void MGSReportProgress(int32_t first, int32_t second);
 // session (from 1, unique among the sessions open at once). 0 on any other
 // thread.
 int32_t MGSHandledSessionId();
+// While a request handler runs: the place where the handler keeps what it
+// knows of the handler's session between its requests (the packets of a
+// request or an answer still under way). Empty when the session opens; let
+// go when it ends. Null on any other thread, and for a session whose place
+// could not be had (no memory).
+std::shared_ptr<void> *MGSSessionData();
 // While a request handler runs: drops the handler's connection, as a server
 // that goes away in the middle of a request. Nothing on any other thread.
 void MGSDropConnection();

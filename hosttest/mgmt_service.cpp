@@ -14,7 +14,11 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-constexpr size_t kRawMax = MGW_PACKET_MAX - MGW_HEADER_SIZE; // one answer packet
+constexpr size_t kRawMax = MGW_ANSWER_MAX - MGW_HEADER_SIZE; // the longest answer
+// The longest log page: what one answer packet carries. A client asks page
+// by page from the offset the last one reached, so a page no longer than
+// that loses nothing.
+constexpr size_t kLogPageMax = MGW_PACKET_MAX - MGW_HEADER_SIZE - 8;
 constexpr uint32_t kJobBlock = 366;
 constexpr uint32_t kJobRecordAt = 28;
 constexpr uint32_t kJobRecordSize = 16;
@@ -120,7 +124,7 @@ static bool Display(const MGVState &state, const MGVRequest &request, Bytes *out
 static Bytes LogPage(const MGVState &state, const MGVRequest &request) {
   const int32_t asked = int32_t(BIOGetLE32(&request.raw[0]));
   const uint32_t from = std::min<uint32_t>(BIOGetLE32(&request.raw[4]), uint32_t(state.log.size()));
-  const size_t page = std::min<size_t>(asked > 0 ? size_t(asked) : size_t(kDefaultLogPage), kRawMax - 8);
+  const size_t page = std::min<size_t>(asked > 0 ? size_t(asked) : size_t(kDefaultLogPage), kLogPageMax);
   const size_t n = std::min(page, state.log.size() - from);
   const uint32_t textLength = uint32_t(n) + (state.lie == MGV_LIE_TEXT_LENGTH ? kTextExtra : 0);
   Bytes raw(8 + n);

@@ -40,7 +40,7 @@ ErrorCode MGWReadHeader(const uint8_t *request, int32_t length, MGWHeader *out) 
 ErrorCode MGWMakeAnswer(const MGWAnswerFields &fields, const uint8_t *payload, int32_t length,
                         std::vector<uint8_t> *answer) {
   if (answer == nullptr || length < 0 || (length > 0 && payload == nullptr)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (length > MGW_PACKET_MAX - MGW_HEADER_SIZE) return NV3_ERR_GEN_BAD_SIZE;
+  if (length > MGW_ANSWER_MAX - MGW_HEADER_SIZE) return NV3_ERR_GEN_BAD_SIZE;
   std::vector<uint8_t> bytes(size_t(MGW_HEADER_SIZE + length), 0);
   const uint32_t total = uint32_t(bytes.size());
   uint8_t *h = bytes.data();
@@ -69,6 +69,32 @@ ErrorCode MGWWordsAnswer(int32_t code, int32_t value, std::vector<uint8_t> *answ
   BIOPutBE32(answer->data() + 14, uint32_t(value));
   BIOPutBE32(answer->data() + 30, uint32_t(crc32(0L, answer->data(), uInt(answer->size()))));
   return 0;
+}
+
+// Widths of the header fields from byte 38 on as they are turned between
+// memory and wire order; a negative entry is a run of bytes kept.
+constexpr int8_t kBodyLayout[] = {4, 4, 4, 4, 2, 4, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 4, -12, 2, 2, -4, 4, -78, -24, 2};
+
+void MGWFlipBody(uint8_t *header) {
+  int32_t at = MGW_TRANSPORT_WORDS;
+  for (int8_t width : kBodyLayout) {
+    if (width < 0) {
+      at -= width;
+      continue;
+    }
+    std::reverse(header + at, header + at + width);
+    at += width;
+  }
+}
+
+int32_t MGWFieldEnd(int32_t length) {
+  int32_t at = MGW_TRANSPORT_WORDS;
+  for (int8_t width : kBodyLayout) {
+    const int32_t end = at + (width < 0 ? -width : width);
+    if (width > 0 && at < length && length < end) return end;
+    at = end;
+  }
+  return length;
 }
 
 // Byte n of the little-endian two's complement number, sign-extended past

@@ -19,6 +19,10 @@
 constexpr int32_t MGW_HEADER_SIZE = 226;
 constexpr int32_t MGW_PACKET_MAX = 8192;
 constexpr int32_t MGW_TRANSPORT_WORDS = 38;
+// The longest whole answer (header included) the stand-in makes: the
+// largest request block a client can have, so no client could take a
+// longer one. An answer over one packet travels as several (mgmt_packets).
+constexpr int32_t MGW_ANSWER_MAX = 1048576;
 
 // A request's header fields as they came, turned to host numbers. Every
 // answerer takes the request as this header, read once, and the request's
@@ -53,8 +57,8 @@ struct MGWAnswerFields {
 
 // Makes a whole answer in wire order: the header with the fields, both
 // answer lengths and the used length 226 + length, the two marks and the
-// CRC-32, then the payload. 0; General 18 when it would not fit one packet
-// (8192 bytes), *answer untouched; General 4 for a null answer or a null
+// CRC-32, then the payload. 0; General 18 when it would be longer than
+// MGW_ANSWER_MAX, *answer untouched; General 4 for a null answer or a null
 // payload with a length above 0.
 ErrorCode MGWMakeAnswer(const MGWAnswerFields &fields, const uint8_t *payload, int32_t length,
                         std::vector<uint8_t> *answer);
@@ -62,6 +66,15 @@ ErrorCode MGWMakeAnswer(const MGWAnswerFields &fields, const uint8_t *payload, i
 // Makes an answer of the 38 transport bytes only: the code at 10, the value
 // at 14 and the CRC-32 at 30. 0; General 4 for a null answer.
 ErrorCode MGWWordsAnswer(int32_t code, int32_t value, std::vector<uint8_t> *answer);
+
+// Turns bytes 38 to 225 of a header between memory and wire order, field by
+// field (the reserved runs and the local bookkeeping are kept as they are);
+// the turn is its own inverse.
+void MGWFlipBody(uint8_t *header);
+// The first length at or after `length` that cuts none of the fields
+// MGWFlipBody turns: `length` itself, or the end of the field it falls
+// inside.
+int32_t MGWFieldEnd(int32_t length);
 
 // The order of the stand-in's keys: an integer key as a little-endian two's
 // complement number of its own length (record 256 after record 255, -1

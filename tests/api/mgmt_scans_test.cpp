@@ -240,12 +240,12 @@ TEST_F(ScanAnswerer, HostileRequestsAreRefusedWithGeneral4) {
   EXPECT_EQ(answer[226], 'A');
 }
 
-TEST_F(ScanAnswerer, MakeAnswerRefusesWhatDoesNotFitOnePacket) {
+TEST_F(ScanAnswerer, MakeAnswerRefusesWhatIsLongerThanTheLongestAnswer) {
   MGCAnswerFields fields;
-  const Bytes payload(8192 - 226 + 1, 0);
+  const Bytes payload(MGW_ANSWER_MAX - 226 + 1, 0);
   EXPECT_EQ(MGCMakeAnswer(fields, payload.data(), int32_t(payload.size()), &answer), NV3_ERR_GEN_BAD_SIZE);
   EXPECT_EQ(MGCMakeAnswer(fields, payload.data(), int32_t(payload.size()) - 1, &answer), 0);
-  EXPECT_EQ(answer.size(), 8192u);
+  EXPECT_EQ(answer.size(), size_t(MGW_ANSWER_MAX));
   EXPECT_EQ(MGCMakeAnswer(fields, nullptr, 4, &answer), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 

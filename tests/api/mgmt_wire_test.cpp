@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byte_io.h"
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
@@ -132,14 +134,15 @@ TEST(MgmtWire, AnswerOfTheOtherByteOrderWritesItsMarkSwapped) {
   EXPECT_EQ(answer[113], 0);
 }
 
-TEST(MgmtWire, AnswerThatWouldNotFitOnePacketIsRefusedUntouched) {
-  const Bytes payload(8192 - 226 + 1, 1);
+TEST(MgmtWire, AnswerLongerThanTheLongestIsRefusedUntouched) {
+  const Bytes payload(MGW_ANSWER_MAX - 226 + 1, 1);
   Bytes answer = {1, 2, 3};
   MGWAnswerFields fields;
   EXPECT_EQ(MGWMakeAnswer(fields, payload.data(), int32_t(payload.size()), &answer), NV3_ERR_GEN_BAD_SIZE);
   EXPECT_EQ(answer, (Bytes{1, 2, 3}));
-  EXPECT_EQ(MGWMakeAnswer(fields, payload.data(), 8192 - 226, &answer), 0);
-  EXPECT_EQ(answer.size(), 8192u);
+  EXPECT_EQ(MGWMakeAnswer(fields, payload.data(), MGW_ANSWER_MAX - 226, &answer), 0);
+  EXPECT_EQ(answer.size(), size_t(MGW_ANSWER_MAX));
+  EXPECT_EQ(BIOGetBE32(&answer[22]), uint32_t(MGW_ANSWER_MAX));
   EXPECT_EQ(MGWMakeAnswer(fields, nullptr, 1, &answer), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(MGWMakeAnswer(fields, payload.data(), -1, &answer), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_EQ(MGWMakeAnswer(fields, nullptr, 0, nullptr), NV3_ERR_GEN_BAD_ARGUMENT);

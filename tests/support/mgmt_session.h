@@ -66,6 +66,31 @@ inline int32_t RecordingHost(int32_t code, intptr_t a, intptr_t b, intptr_t c, i
   return 0;
 }
 
+// Logs the open client in to the server whose base port is `basePort`,
+// enciphered with `key`: connect, open, log in; the next packet is number 1.
+inline void MgmtLogin(uint16_t basePort, const char *key) {
+  KSVServerEntry entry = {};
+  entry.address = 0x7F000001;
+  entry.port = uint16_t(basePort + 1);
+  ASSERT_EQ(XNETSelectServer(nullptr, &entry), 0);
+  ASSERT_EQ(XNETSetKey(nullptr, key, -2), 0);
+  ASSERT_EQ(XNETConnect(nullptr), 0);
+  ASSERT_GE(XNETOpenSession(nullptr, XNET_PROTOCOL_VERSION, 1, 2, 3, "pc", nullptr), 0);
+  ASSERT_EQ(XNETLogin(nullptr, "u", "p"), 0);
+  KSVTransportNewSession();
+}
+
+// Ends what a test's client started: its session, the client and the
+// services, and the hooks a test may have set.
+inline void MgmtClientEnd() {
+  XNETDisconnect(nullptr);
+  KSVEnd();
+  KSVExtCloseServices();
+  KSVInit(nullptr);
+  KSVReqSetHeaderSource(nullptr);
+  KSVReqSetReporters(nullptr, nullptr);
+}
+
 class MgmtSession : public ::testing::Test {
 protected:
   // Starts the server with `key` and the client, and logs in.
@@ -83,23 +108,10 @@ protected:
   // A new session: connect, open, log in; the next packet is number 1.
   void Login() {
     XNETDefaultContext()->sessionRecvMs = 50;
-    KSVServerEntry entry = {};
-    entry.address = 0x7F000001;
-    entry.port = uint16_t(MGSBasePort(server) + 1);
-    ASSERT_EQ(XNETSelectServer(nullptr, &entry), 0);
-    ASSERT_EQ(XNETSetKey(nullptr, sessionKey, -2), 0);
-    ASSERT_EQ(XNETConnect(nullptr), 0);
-    ASSERT_GE(XNETOpenSession(nullptr, XNET_PROTOCOL_VERSION, 1, 2, 3, "pc", nullptr), 0);
-    ASSERT_EQ(XNETLogin(nullptr, "u", "p"), 0);
-    KSVTransportNewSession();
+    MgmtLogin(MGSBasePort(server), sessionKey);
   }
   void EndSession() {
-    XNETDisconnect(nullptr);
-    KSVEnd();
-    KSVExtCloseServices();
-    KSVInit(nullptr);
-    KSVReqSetHeaderSource(nullptr);
-    KSVReqSetReporters(nullptr, nullptr);
+    MgmtClientEnd();
     if (server != nullptr) MGSStop(server);
     server = nullptr;
   }
