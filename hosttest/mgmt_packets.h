@@ -76,7 +76,7 @@ enum MGPPacking : int32_t {
 // What the whole stand-in server packs unless told otherwise. MGP_PACK_SMALLER
 // packs every answer that packs smaller, the header-only answers too, whose
 // packed form is shorter than a header.
-constexpr MGPPacking MGP_PACK_DEFAULT = MGP_PACK_LARGE;
+constexpr MGPPacking MGP_PACK_DEFAULT = MGP_PACK_SMALLER;
 
 // A header field set in every packet of an answer: `width` (2 or 4) bytes
 // big-endian at `offset` (38 to 224; others are skipped).

@@ -164,9 +164,7 @@ protected:
     if (GetParam() == kInProcessPackingSmaller) {
       // A sample record's answer packs to less than a header.
       uint8_t record[38];
-      if (KSVGetRecordFromRecID(kDBAD, 1, record, sizeof record) == NV3_ERR_XNT_WRONG_LENGTH)
-        GTEST_SKIP() << "the client refuses packed answers under 226 bytes with XNet 6 (client fault, mended in the "
-                        "client): the server's small packed answers are checked at the wire in MgmtPackets";
+      ASSERT_EQ(KSVGetRecordFromRecID(kDBAD, 1, record, sizeof record), 0);
       ASSERT_EQ(BIOGetLE32(record + 34), 100u);
     }
   }
@@ -235,11 +233,6 @@ TEST_P(FullServer, ARecordOfTenThousandBytesIsWrittenAndReadBackWhole) {
   uint8_t keyBlock[KSV_KEY_BLOCK_SIZE] = {};
   Bytes data(record.size(), 0xEE);
   EXPECT_EQ(KSVGetData(kCMMN, 0, KSV_GET_CMMNDATA, 0, keyBlock, data.data(), int32_t(data.size())), 1);
-  const size_t first = 8192 - 226;
-  if (data != record && std::equal(record.begin(), record.begin() + first, data.begin()) &&
-      std::all_of(data.begin() + first, data.end(), [](uint8_t b) { return b == 0; }))
-    GTEST_SKIP() << "KSVGetData measures the answer by its first packet's used length (client fault, mended in the "
-                    "client): the bytes after the first 7,966 came back zero";
   EXPECT_TRUE(data == record);
 }
 
