@@ -32,6 +32,7 @@ struct Layer {
   std::string name;
   std::vector<std::string> paths; // folders end in '/'
   std::set<std::string> uses;
+  std::vector<std::string> search; // include folders besides the root, each ending in '/'
 };
 
 struct Exception {
@@ -144,6 +145,22 @@ bool ReadTable(const std::string &name, Table *table) {
         continue;
       }
       table->exceptions.push_back({args[0], args[1], line, false});
+    } else if (verb == "search") {
+      if (args.size() < 2) {
+        wrong("search needs a layer and at least one folder");
+        continue;
+      }
+      auto self =
+          std::find_if(table->layers.begin(), table->layers.end(), [&](const Layer &l) { return l.name == args[0]; });
+      if (self == table->layers.end()) {
+        wrong("search of layer " + args[0] + " before its layer line");
+        continue;
+      }
+      for (size_t i = 1; i < args.size(); ++i)
+        if (args[i].back() == '/')
+          self->search.push_back(args[i]);
+        else
+          wrong("search folder " + args[i] + " does not end in '/'");
     } else if (verb == "package") {
       if (args.size() < 3) {
         wrong("a joined package needs a name and at least two parts");
@@ -208,8 +225,10 @@ std::vector<std::string> CodeFiles(const Table &table, const fs::path &root, con
 }
 
 // The quoted includes of a file, each resolved from the root (the way the
-// code writes them) or else from the file's own folder.
-std::vector<Include> IncludesOf(const fs::path &root, const fs::path &overlay, const std::string &file) {
+// code writes them), else from the file's own folder, else from the search
+// folders of its layer (null: none).
+std::vector<Include> IncludesOf(const fs::path &root, const fs::path &overlay, const std::string &file,
+                                const Layer *layer) {
   std::vector<Include> out;
   const fs::path source = Source(root, overlay, file);
   std::error_code ec;
@@ -244,6 +263,14 @@ std::vector<Include> IncludesOf(const fs::path &root, const fs::path &overlay, c
       inc.target = fs::path(inc.text).lexically_normal().generic_string();
     else if (Exists(root, overlay, beside))
       inc.target = beside;
+    else if (layer != nullptr)
+      for (const std::string &folder : layer->search) {
+        const std::string found = fs::path(folder + inc.text).lexically_normal().generic_string();
+        if (Exists(root, overlay, found)) {
+          inc.target = found;
+          break;
+        }
+      }
     out.push_back(inc);
   }
   return out;
@@ -282,7 +309,7 @@ int main(int argc, char **argv) {
   for (const std::string &file : CodeFiles(table, root, overlay)) {
     const Layer *from = LayerOf(table, file);
     ++fileCount;
-    for (const Include &inc : IncludesOf(root, overlay, file)) {
+    for (const Include &inc : IncludesOf(root, overlay, file, from)) {
       ++includeCount;
       if (inc.target.empty()) {
         Problem(Where(inc) + ": no such file in the tree");
