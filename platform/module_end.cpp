@@ -4,7 +4,6 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <pixman.h>
 
 #include <atomic>
 
@@ -55,15 +54,20 @@ static int FindObject(dl_phdr_info *info, size_t, void *data) {
 }
 
 // Runs when the module is loaded: notes whether this code lives in a shared
-// module, and keeps pixman loaded for good (its tables, made when it loads,
-// can never be given back; loaded once, it makes them once).
+// module.
 __attribute__((constructor)) static void AtModuleStart() {
   ObjectSearch search{reinterpret_cast<ElfW(Addr)>(&AtModuleStart), 0, -1};
   dl_iterate_phdr(FindObject, &search);
   gInSharedModule = search.found > 0;
-  Dl_info pixman{};
-  if (dladdr(reinterpret_cast<void *>(&pixman_region32_init), &pixman) != 0 && pixman.dli_fname != nullptr)
-    dlopen(pixman.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+void PLModuleKeepLoaded(const void *symbol) {
+  if (symbol == nullptr) return;
+  Dl_info library{};
+  // Loading it again, already loaded, with NODELETE takes the one reference
+  // that is never given back.
+  if (dladdr(symbol, &library) != 0 && library.dli_fname != nullptr)
+    dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 // Priority 101 runs after every other destructor of the module, C++ static

@@ -11,7 +11,8 @@
 // into a program, the records last until the process ends, as before.
 // Libraries that keep tables of their own they cannot give back (pixman
 // makes its implementation tables when it loads) are kept loaded for the
-// life of the process instead, so that they make them only once.
+// life of the process instead (PLModuleKeepLoaded), so that they make them
+// only once.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,11 @@ int32_t PLAtModuleEnd(void (*release)(void *), void *record);
 
 // Records registered and not yet released.
 int32_t PLModuleRecordCount();
+
+// Keeps the shared library that holds `symbol` loaded for the life of the
+// process, however often the modules that need it are unloaded. Nothing for
+// a null symbol or one in no shared library (linked into the program).
+void PLModuleKeepLoaded(const void *symbol);
 
 // Registers a record made with new to be deleted at the module's end and
 // hands it back (null stays null).

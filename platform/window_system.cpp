@@ -28,6 +28,15 @@ Model &windowmodel::M() {
   return *model;
 }
 
+// pixman makes its implementation tables when it loads and can never give
+// them back: the model keeps it loaded for the life of the process, so that
+// a module holding the model, loaded and unloaded again and again, makes
+// them once. Every part of the model uses M(), so this runs wherever pixman
+// is linked.
+__attribute__((constructor)) static void KeepPixmanLoaded() {
+  PLModuleKeepLoaded(reinterpret_cast<const void *>(&pixman_region32_init));
+}
+
 std::string windowmodel::Lower(const char *text) {
   std::string s(text);
   for (char &c : s)

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "client/api/ksvlink.h"
+// The client library as every program outside it sees it: its published
+// header, from the include folder the library gives its users.
+#include "ksvlink.h"
 
 // The version shared with the client library's version check.
 constexpr int32_t EXT_VERSION = 0x17600;

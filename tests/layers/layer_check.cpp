@@ -30,8 +30,9 @@ constexpr std::uintmax_t kMaxFileSize = 4u << 20;
 
 struct Layer {
   std::string name;
-  std::vector<std::string> paths; // folders end in '/'
+  std::vector<std::string> paths; // folders end in '/', prefixes in '*'
   std::set<std::string> uses;
+  std::vector<std::string> search; // include folders besides the root, each ending in '/'
 };
 
 struct Exception {
@@ -78,6 +79,14 @@ std::string Package(const std::string &path) {
   return joined != gJoined.end() ? joined->second : package;
 }
 
+// Whether a table path (a folder ending in '/', a prefix ending in '*', or
+// a single file) covers the file from the root.
+bool Covers(const std::string &path, const std::string &file) {
+  if (path.back() == '/') return file.compare(0, path.size(), path) == 0;
+  if (path.back() == '*') return file.compare(0, path.size() - 1, path, 0, path.size() - 1) == 0;
+  return file == path;
+}
+
 bool IsCode(const fs::path &p) {
   const std::string ext = p.extension().string();
   return ext == ".h" || ext == ".cpp" || ext == ".c" || ext == ".hpp";
@@ -96,6 +105,10 @@ bool ReadTable(const std::string &name, Table *table) {
   auto wrong = [&](const std::string &why) {
     std::fprintf(stderr, "%s:%d: %s\n", name.c_str(), line, why.c_str());
     ok = false;
+  };
+  // The layer of that name among those read so far; the end when none is.
+  auto named = [&](const std::string &layer) {
+    return std::find_if(table->layers.begin(), table->layers.end(), [&](const Layer &l) { return l.name == layer; });
   };
   while (std::getline(in, text)) {
     ++line;
@@ -118,18 +131,25 @@ bool ReadTable(const std::string &name, Table *table) {
       layer.name = args[0];
       layer.paths.assign(args.begin() + 1, args.end());
       table->layers.push_back(layer);
-    } else if (verb == "uses") {
-      if (args.empty()) {
-        wrong("uses needs a layer");
+    } else if (verb == "uses" || verb == "search") {
+      const bool uses = verb == "uses";
+      if (args.size() < (uses ? 1u : 2u)) {
+        wrong(uses ? "uses needs a layer" : "search needs a layer and at least one folder");
         continue;
       }
-      auto self =
-          std::find_if(table->layers.begin(), table->layers.end(), [&](const Layer &l) { return l.name == args[0]; });
+      auto self = named(args[0]);
       if (self == table->layers.end()) {
-        wrong("uses of layer " + args[0] + " before its layer line");
+        wrong(verb + " of layer " + args[0] + " before its layer line");
         continue;
       }
       for (size_t i = 1; i < args.size(); ++i) {
+        if (!uses) {
+          if (args[i].back() == '/')
+            self->search.push_back(args[i]);
+          else
+            wrong("search folder " + args[i] + " does not end in '/'");
+          continue;
+        }
         // Only layers further down: the table is bottom up, so the layers
         // themselves can never use each other in a circle.
         auto below = std::find_if(table->layers.begin(), self, [&](const Layer &l) { return l.name == args[i]; });
@@ -166,9 +186,7 @@ const Layer *LayerOf(const Table &table, const std::string &file) {
   size_t bestLength = 0;
   for (const Layer &l : table.layers)
     for (const std::string &p : l.paths) {
-      const bool folder = !p.empty() && p.back() == '/';
-      const bool match = folder ? file.compare(0, p.size(), p) == 0 : file == p;
-      if (match && p.size() > bestLength) {
+      if (Covers(p, file) && p.size() > bestLength) {
         best = &l;
         bestLength = p.size();
       }
@@ -193,23 +211,28 @@ std::vector<std::string> CodeFiles(const Table &table, const fs::path &root, con
     if (base.empty()) continue;
     for (const Layer &l : table.layers)
       for (const std::string &p : l.paths) {
-        const fs::path at = base / p;
-        if (p.back() != '/') {
-          if (fs::is_regular_file(at)) files.insert(p);
+        if (p.back() != '/' && p.back() != '*') {
+          if (fs::is_regular_file(base / p)) files.insert(p);
           continue;
         }
+        // A prefix is looked for under the folder it names.
+        const fs::path at = p.back() == '/' ? base / p : (base / p).parent_path();
         if (!fs::is_directory(at)) continue;
-        for (const auto &entry : fs::recursive_directory_iterator(at))
-          if (entry.is_regular_file() && IsCode(entry.path()))
-            files.insert(fs::relative(entry.path(), base).generic_string());
+        for (const auto &entry : fs::recursive_directory_iterator(at)) {
+          if (!entry.is_regular_file() || !IsCode(entry.path())) continue;
+          const std::string file = fs::relative(entry.path(), base).generic_string();
+          if (Covers(p, file)) files.insert(file);
+        }
       }
   }
   return {files.begin(), files.end()};
 }
 
 // The quoted includes of a file, each resolved from the root (the way the
-// code writes them) or else from the file's own folder.
-std::vector<Include> IncludesOf(const fs::path &root, const fs::path &overlay, const std::string &file) {
+// code writes them), else from the file's own folder, else from the search
+// folders of its layer (null: none).
+std::vector<Include> IncludesOf(const fs::path &root, const fs::path &overlay, const std::string &file,
+                                const Layer *layer) {
   std::vector<Include> out;
   const fs::path source = Source(root, overlay, file);
   std::error_code ec;
@@ -244,6 +267,14 @@ std::vector<Include> IncludesOf(const fs::path &root, const fs::path &overlay, c
       inc.target = fs::path(inc.text).lexically_normal().generic_string();
     else if (Exists(root, overlay, beside))
       inc.target = beside;
+    else if (layer != nullptr)
+      for (const std::string &folder : layer->search) {
+        const std::string found = fs::path(folder + inc.text).lexically_normal().generic_string();
+        if (Exists(root, overlay, found)) {
+          inc.target = found;
+          break;
+        }
+      }
     out.push_back(inc);
   }
   return out;
@@ -282,7 +313,7 @@ int main(int argc, char **argv) {
   for (const std::string &file : CodeFiles(table, root, overlay)) {
     const Layer *from = LayerOf(table, file);
     ++fileCount;
-    for (const Include &inc : IncludesOf(root, overlay, file)) {
+    for (const Include &inc : IncludesOf(root, overlay, file, from)) {
       ++includeCount;
       if (inc.target.empty()) {
         Problem(Where(inc) + ": no such file in the tree");
