@@ -9,6 +9,7 @@
 #include "platform/byte_io.h"
 #include "platform/critical_section.h"
 #include "toolkit/foundation/dates.h"
+#include "toolkit/storage/file_index_check.h"
 #include "toolkit/storage/file_index_free.h"
 
 static bool gStarted = false;

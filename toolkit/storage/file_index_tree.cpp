@@ -6,7 +6,6 @@
 
 #include "platform/byte_io.h"
 #include "toolkit/foundation/bin.h"
-#include "toolkit/storage/file_index_check.h"
 #include "toolkit/storage/file_index_free.h"
 
 // --- Comparators ---
@@ -1433,32 +1432,6 @@ ErrorCode FICreateIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n
   if (ErrorCode e = FIWriteIndexHeader(volume, header, 0)) return e;
   const bool safe = settings != nullptr && (settings->openFlags & FI_VOLUME_SAFE) != 0;
   if (!safe) return FIWriteVolumeHeader(volume, 0);
-  return NV3_OK;
-}
-
-static ErrorCode DeleteOne(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIFreeTreeProc callback,
-                           void *data, const FIIndexVolumeSettings *settings) {
-  if (FIIndexIsOpen(volume, header->offset, n)) return NV3_ERR_FI_INDEX_OPEN;
-  FIIndexContext c{};
-  if (ErrorCode e = FISelectIndex(&c, volume, header, n, 0, settings)) return e;
-  if (ErrorCode e = FIFreeTree(volume, &c.descriptor, c.descriptor.root, callback, data, 0)) return e;
-  header->image.descriptors[n].root = 0;
-  if (header->image.count > 0) --header->image.count;
-  header->flags |= FI_HEADER_CHANGED;
-  const bool safe = settings != nullptr && (settings->openFlags & FI_VOLUME_SAFE) != 0;
-  return safe ? NV3_OK : FIWriteIndexHeader(volume, header, 0);
-}
-
-ErrorCode FIDeleteIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIFreeTreeProc callback, void *data,
-                        const FIIndexVolumeSettings *settings) {
-  if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (n < -1 || n >= FI_MAX_INDEXES) return NV3_ERR_FI_BAD_LENGTH;
-  if (ErrorCode e = FICacheFlush(volume, 0)) return e;
-  if (n >= 0) return DeleteOne(volume, header, n, callback, data, settings);
-  for (int32_t i = 0; i < FI_MAX_INDEXES; ++i) {
-    if (header->image.descriptors[i].root == 0) continue;
-    if (ErrorCode e = DeleteOne(volume, header, i, callback, data, settings)) return e;
-  }
   return NV3_OK;
 }
 

@@ -280,14 +280,3 @@ ErrorCode FIIndexInsert(FIIndexContext *context, const uint8_t *entry);
 // Nodes are rebalanced, merged and freed as needed; the root keeps its
 // offset. The descriptor's count goes down and the header is written.
 ErrorCode FIIndexDelete(FIIndexContext *context, const uint8_t *entry);
-
-// Called for every node FIDeleteIndex frees (see FIFreeTree).
-typedef int32_t (*FIFreeTreeProc)(FIEngineVolume *volume, int32_t event, int32_t detail, int32_t depth, uint32_t offset,
-                                  const uint8_t *node, void *data);
-
-// Flushes the volume's blocks, frees index n's tree (n = -1: every defined
-// index in order, stopping at the first error), sets its root to 0 and
-// lowers the header's count; the header is written outside safe mode.
-// General 12 when the index is open in a context; File Index 3 when undefined.
-ErrorCode FIDeleteIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIFreeTreeProc callback, void *data,
-                        const FIIndexVolumeSettings *settings);
