@@ -40,6 +40,14 @@
 //     one saves its descriptor into the header, the others take both, so no
 //     context works from, or writes back, a count another has changed.
 //
+// Debug builds assert invariant 3, with the node's type and self offset,
+// wherever a node is stored, that a split leaves entries in both halves,
+// and that an insertion that splits no node leaves its entry where its
+// search put it. What is read is judged, never asserted (invariant 1); nor
+// is the key order of a whole node, since a damaged container, or keys
+// that compare inconsistently, can leave a node out of order whatever the
+// changes do.
+//
 // Context states: closed --FIOpenIndex--> open, before the first entry;
 // FIIndexFirst / FIIndexLast / FIIndexNext / FIIndexPrev / finds / inserts /
 // deletes move the path; --FICloseIndex--> closed (descriptor saved).
