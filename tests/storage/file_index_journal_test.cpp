@@ -515,13 +515,15 @@ protected:
     committed_ = Get("vol.fi");
     ASSERT_EQ(Open(), 0);
   }
+  ErrorCode Change(int n, uint32_t serial) {
+    uint8_t *image = nullptr;
+    if (ErrorCode e = FICacheGetBlock(V(), FI_FIRST_FREE + uint32_t(n) * FI_BLOCK_SIZE, &image, nullptr, 0)) return e;
+    FillData(image, serial + uint32_t(n));
+    return FICacheMarkDirty(image, 0);
+  }
   ErrorCode ChangeAll() {
-    for (int n = 0; n < kBlocks; ++n) {
-      uint8_t *image = nullptr;
-      if (ErrorCode e = FICacheGetBlock(V(), FI_FIRST_FREE + uint32_t(n) * FI_BLOCK_SIZE, &image, nullptr, 0)) return e;
-      FillData(image, 0x1000 + uint32_t(n));
-      FICacheMarkDirty(image, 0);
-    }
+    for (int n = 0; n < kBlocks; ++n)
+      if (ErrorCode e = Change(n, 0x1000)) return e;
     return 0;
   }
   static constexpr int kBlocks = 150;
@@ -547,6 +549,28 @@ TEST_F(FIJournalEviction, BeforeImagesGoInBatches) {
               0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(restored), FI_BLOCK_SIZE), committed_.substr(self, FI_BLOCK_SIZE));
   }
+  ASSERT_EQ(Close(), 0);
+}
+
+// Blocks saved since the commit and new blocks need no before-image: when
+// they free enough slots, an eviction writes back only them, and the blocks
+// still due a save gather until they must go, in one batch.
+TEST_F(FIJournalEviction, BlocksThatNeedNoSaveGoFirstAndSavesGather) {
+  for (int n = 0; n < 100; ++n)
+    ASSERT_EQ(Change(n, 0x2000), 0);
+  ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
+  const size_t saved = JournalRecords().size();
+  // Three saved blocks for each one still due, 40 of them: a write-back of
+  // every dirty block at each eviction would save a few at a time.
+  const uint64_t flushes = PLFileFlushCount();
+  for (int n = 0; n < 40; ++n) {
+    for (int k = 0; k < 3; ++k)
+      ASSERT_EQ(Change((n * 3 + k) % 100, 0x3000), 0);
+    ASSERT_EQ(Change(100 + n, 0x3000), 0);
+  }
+  EXPECT_LE(PLFileFlushCount() - flushes, 2u) << "more than one batch of saves";
+  ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
+  EXPECT_EQ(JournalRecords().size(), saved + 40u * FI_BLOCK_SIZE);
   ASSERT_EQ(Close(), 0);
 }
 

@@ -249,7 +249,9 @@ ErrorCode FIJournalSaveBlocks(FIEngineVolume *volume, const uint32_t *offsets, i
 // journal can tell (invariant 1): 1 when the volume keeps no active journal,
 // the block lies at or past the end of data at the last commit or past the
 // blocks the map covers, or its record was saved since the last reset; 0
-// when its before-image is still due. A check for asserts; no I/O.
+// when its before-image is still due. No I/O: the asserts check
+// invariant 1 with it, and the cache writes back without a save the blocks
+// it holds.
 int32_t FIJournalHolds(const FIEngineVolume *volume, uint32_t offset);
 // The volume header is about to be written: an empty journal first gets
 // the generation's mark, the record of the index header block (invariant
