@@ -36,29 +36,11 @@ class FIJournalCut : public FIVolumeTest {
 protected:
   void SetUp() override {
     FIVolumeTest::SetUp();
-    Create();
-    ASSERT_EQ(Open(), 0);
-    for (uint32_t n = 2; n <= 13; ++n) {
-      uint8_t *image = nullptr;
-      uint32_t at = 0;
-      ASSERT_EQ(FICacheGetBlock(V(), FI_NO_BLOCK, &image, &at, 0), 0);
-      ASSERT_EQ(at, B(n));
-      FillData(image, 0x10 + n);
-      FICacheMarkDirty(image, 0);
-    }
-    ASSERT_EQ(FIEngineCommit(&part_, 1), 0);
-    ASSERT_EQ(Close(), 0);
-    committed_ = Get("vol.fi");
+    committed_ = CommitDataBlocks(13);
   }
   void TearDown() override {
     PLFileSetSectorCut(nullptr);
     FIVolumeTest::TearDown();
-  }
-  void Change(uint32_t offset, uint32_t serial) {
-    uint8_t *image = nullptr;
-    ASSERT_EQ(FICacheGetBlock(V(), offset, &image, nullptr, 0), 0);
-    FillData(image, serial);
-    FICacheMarkDirty(image, 0);
   }
   // In a child: opens, changes the blocks, and writes them back, the power
   // failing before the journal's flush of their records (the append is the
@@ -69,7 +51,7 @@ protected:
         [&] {
           if (Open() != 0) return 1;
           for (uint32_t b : blocks)
-            Change(B(b), 0x80 + b);
+            ChangeBlock(B(b), 0x80 + b);
           AppendCut cut{Host(JournalName()), int64_t(Get(JournalName()).size()), sector};
           const PLSectorCut sectors{flags, 0, -1, 0, ChooseInAppend, &cut};
           PLFileSetSectorCut(&sectors);
@@ -159,7 +141,7 @@ TEST_F(FIJournalCut, DamageToALastingRecordRefusesTheOpenAndChangesNothing) {
                   [this] {
                     if (Open() != 0) return 1;
                     for (uint32_t b : {2u, 3u, 4u})
-                      Change(B(b), 0x80 + b);
+                      ChangeBlock(B(b), 0x80 + b);
                     if (FIEngineFlushVolume(&part_) != 0) return 2;
                     _exit(PL_CRASH_STATUS);
                   },
@@ -187,11 +169,11 @@ TEST_F(FIJournalCut, ARecordOfAnEarlierGenerationNeverPassesForANewOne) {
       RunCrashChild(
           [this] {
             if (Open() != 0) return 1;
-            Change(B(2), 0x90);
+            ChangeBlock(B(2), 0x90);
             if (FIEngineFlushVolume(&part_) != 0) return 2;
             if (FIEngineCommit(&part_, 2) != 0) return 3;
             Put("commit2.fi", Get("vol.fi"));
-            Change(B(3), 0x91);
+            ChangeBlock(B(3), 0x91);
             // Every sector of the new append lost: the disk gives back
             // what the blocks held before.
             AppendCut cut{Host(JournalName()), int64_t(Get(JournalName()).size()), [](int64_t) { return PL_CUT_LOSE; }};
