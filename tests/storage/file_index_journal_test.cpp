@@ -521,25 +521,26 @@ TEST_F(FIJournalEviction, BeforeImagesGoInBatches) {
   ASSERT_EQ(Close(), 0);
 }
 
-// Blocks saved since the commit and new blocks need no before-image: when
-// they free enough slots, an eviction writes back only them, and the blocks
-// still due a save gather until they must go, in one batch.
+// Blocks saved since the commit and new blocks need no before-image: an
+// eviction writes them back at once, without a journal flush, and the
+// blocks still due a save gather until the cache is nearly full of them, so
+// that each batch of saves (two journal flushes) is a large one.
 TEST_F(FIJournalEviction, BlocksThatNeedNoSaveGoFirstAndSavesGather) {
-  for (int n = 0; n < 100; ++n)
+  for (int n = 0; n < 50; ++n)
     ASSERT_EQ(Change(n, 0x2000), 0);
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
   const size_t saved = JournalRecords().size();
-  // Three saved blocks for each one still due, 40 of them: a write-back of
-  // every dirty block at each eviction would save a few at a time.
+  // Three saved blocks for each one still due, 100 of them: a write-back of
+  // every dirty block at each eviction would save a dozen at a time.
   const uint64_t flushes = PLFileFlushCount();
-  for (int n = 0; n < 40; ++n) {
+  for (int n = 0; n < 100; ++n) {
     for (int k = 0; k < 3; ++k)
-      ASSERT_EQ(Change((n * 3 + k) % 100, 0x3000), 0);
-    ASSERT_EQ(Change(100 + n, 0x3000), 0);
+      ASSERT_EQ(Change((n * 3 + k) % 50, 0x3000), 0);
+    ASSERT_EQ(Change(50 + n, 0x3000), 0);
   }
-  EXPECT_LE(PLFileFlushCount() - flushes, 2u) << "more than one batch of saves";
+  EXPECT_LE(PLFileFlushCount() - flushes, 4u) << "more than two batches of saves";
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
-  EXPECT_EQ(JournalRecords().size(), saved + 40u * FI_BLOCK_SIZE);
+  EXPECT_EQ(JournalRecords().size(), saved + 100u * FI_BLOCK_SIZE);
   ASSERT_EQ(Close(), 0);
 }
 

@@ -18,10 +18,12 @@
 //   dirty (not pinned) --FICacheTakeSlot--> written back, then reused
 //
 // Write-back goes in batches: a flush, a commit, and an eviction that finds
-// no clean slot (or takes one of the last sixteen) write back every dirty
-// unpinned block of the volume at once. All their before-images are saved
-// first with one journal flush (FIJournalSaveBlocks), then the blocks go
-// out in ascending order, each run of contiguous blocks with one write.
+// no clean slot write back every dirty unpinned block of the volume at once;
+// an eviction that takes one of the last sixteen writes back those that need
+// no before-image, and the others only once fewer than four slots are clean.
+// All their before-images are saved first as one batch (FIJournalSaveBlocks:
+// the records, then their count, each flushed), then the blocks go out in
+// ascending order, each run of contiguous blocks with one write.
 // Among the clean slots, the one given to another block is one whose block
 // was never found again since it was read (taken moments ago excepted),
 // else any, the least recently used first: the blocks every look-up passes
