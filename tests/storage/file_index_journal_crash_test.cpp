@@ -1,8 +1,11 @@
 // The journal under power cuts of the sector model: an append of several
 // records cut before its flush, whichever of its sectors the disk kept, a
 // sector torn, or one read back from an earlier generation's records; and
-// real damage to records that a flush had made lasting. Every cut reopens
-// to the last commit; only damage to lasting records refuses the open.
+// real damage to records that a flush had made lasting; and a whole commit
+// cut at each of its calls. Every cut reopens to a commit (the last, or the
+// one in flight); only damage to lasting records refuses the open.
+#include <cstdio>
+
 #include "tests/storage/file_index_volume_fixture.h"
 
 namespace {
