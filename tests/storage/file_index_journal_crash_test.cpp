@@ -248,8 +248,8 @@ TEST_F(FIJournalCut, ACutAtAnyCallOfACommitReopensToOneOfItsTwoCommits) {
     cuts.push_back({"all but unit " + std::to_string(i), {0, ~(uint64_t(1) << i), -1, 0, nullptr, nullptr}});
   for (uint64_t seed = 1; seed <= 12; ++seed)
     cuts.push_back({"seed " + std::to_string(seed),
-                    {PL_CUT_SEED | (seed % 2 == 0 ? uint32_t(PL_CUT_STALE) : 0u), seed, seed % 3 == 0 ? int32_t(seed % 5) : -1,
-                     int32_t(seed * 37 % 511) + 1, nullptr, nullptr}});
+                    {PL_CUT_SEED | (seed % 2 == 0 ? uint32_t(PL_CUT_STALE) : 0u), seed,
+                     seed % 3 == 0 ? int32_t(seed % 5) : -1, int32_t(seed * 37 % 511) + 1, nullptr, nullptr}});
   int newer = 0;
   for (uint64_t k = first + 1; k <= last; ++k) {
     for (const CrashSectorCut &cut : cuts) {
