@@ -307,35 +307,49 @@ template <typename Pick> static ErrorCode WriteBackWhere(FIEngineVolume *volume,
 // come, every dirty unpinned slot of the victim's volume is written back at
 // once, so that the evictions that follow find clean slots. The victim's
 // error when it stays dirty.
-static ErrorCode WriteBackForEviction(FICacheSlot *victim) {
-  FIEngineVolume *owner = OwnerOf(victim);
-  if (owner == nullptr) return NV3_OK;
-  FICacheSlot *set[FI_CACHE_SLOTS + 1];
+// The dirty unpinned array slots of `owner` go into `set`; with `saved`,
+// only those whose blocks the journal lets be written without a save (their
+// before-images saved since the last commit, or not needed). Their number.
+static int32_t DirtySlots(FIEngineVolume *owner, bool saved, FICacheSlot **set) {
   int32_t n = 0;
   for (int32_t i = 0; i < gCache.slotCount; ++i) {
     FICacheSlot *slot = &gCache.slots[i];
     const uint32_t flags = slot->flags;
     if ((flags & (FI_SLOT_IN_USE | FI_SLOT_DIRTY | FI_SLOT_PINNED)) == (FI_SLOT_IN_USE | FI_SLOT_DIRTY) &&
-        Owns(slot, owner))
+        Owns(slot, owner) && (!saved || FIJournalHolds(owner, KeyOf(slot)) == 1))
       set[n++] = slot;
   }
+  return n;
+}
+
+static ErrorCode WriteBackForEviction(FICacheSlot *victim) {
+  FIEngineVolume *owner = OwnerOf(victim);
+  if (owner == nullptr) return NV3_OK;
+  FICacheSlot *set[FI_CACHE_SLOTS + 1];
+  int32_t n = DirtySlots(owner, false, set);
   if (IndexOf(victim) < 0) set[n++] = victim;
   const ErrorCode e = WriteBackSet(set, n);
   return (victim->flags & FI_SLOT_DIRTY) != 0 ? (e != NV3_OK ? e : NV3_ERR_FI_WRONG_SELF) : NV3_OK;
 }
 
 // Below this many clean array slots, the dirty ones are written back in a
-// batch before a clean slot is taken.
+// batch before a clean slot is taken; those still due a before-image only
+// below the second figure.
 constexpr int32_t kFewClean = 16;
+constexpr int32_t kFewCleanToSave = 4;
 
 // When dirty blocks hold all but a few of the array slots, the few clean
 // ones would serve every block read from now on, and a path of blocks used
 // over and over (a B-tree descent) would find none of them still cached.
 // Then, once the clean slot to take is chosen, the dirty unpinned blocks of
-// the volume that owns the least recently used of them are written back
-// together (WriteBackForEviction: one journal flush, contiguous blocks in
-// one write). A failed write-back leaves its blocks dirty, as they were: the
-// next flush or commit writes them and reports the failure.
+// the volume that owns the least recently used of them are written back:
+// at once those that need no before-image (new since the last commit, or
+// saved already), which costs no journal flush; the others, whose batch of
+// saves costs the journal two flushes (its records, then their count), only
+// once fewer than four slots are clean, all together (WriteBackForEviction:
+// one batch of saves, contiguous blocks in one write), so that the batches
+// are few and large. A failed write-back leaves its blocks dirty, as they
+// were: the next flush or commit writes them and reports the failure.
 static void WriteBackWhenFewClean() {
   int32_t cleanCount = 0;
   FICacheSlot *oldest = nullptr;
@@ -355,7 +369,12 @@ static void WriteBackWhenFewClean() {
       oldestAge = age;
     }
   }
-  if (oldest != nullptr) WriteBackForEviction(oldest);
+  if (oldest == nullptr) return;
+  FIEngineVolume *owner = OwnerOf(oldest);
+  FICacheSlot *set[FI_CACHE_SLOTS];
+  const int32_t n = owner != nullptr ? DirtySlots(owner, true, set) : 0;
+  if (n > 0) WriteBackSet(set, n);
+  if (cleanCount + n < kFewCleanToSave) WriteBackForEviction(oldest);
 }
 
 // --- Taking slots ---
