@@ -107,6 +107,12 @@ static bool DroppedAsStale(FICacheSlot *slot) {
   return (slot->flags & FI_SLOT_IN_USE) != 0 && OwnerOf(slot) == nullptr;
 }
 
+// 1 when the cache holds the volume's block at `offset` (the free chain's
+// hook), else 0.
+static int32_t HoldsBlock(FIEngineVolume *volume, uint32_t offset) {
+  return FICacheFind(volume, offset) != nullptr ? 1 : 0;
+}
+
 ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
   if (blockSize != FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
   if (gCache.users == 0) {
@@ -126,6 +132,12 @@ ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
     }
     gCache.blockSize = blockSize;
     gCache.lastHit = -1;
+    // The free chain below asks the cache whether a block is in use and
+    // has it forget the blocks it frees.
+    FIFreeCacheHooks hooks{};
+    hooks.holds = HoldsBlock;
+    hooks.drop = FICacheDrop;
+    FISetFreeCacheHooks(&hooks);
   }
   ++gCache.users;
   return NV3_OK;
@@ -134,6 +146,7 @@ ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
 ErrorCode FICacheClose() {
   if (gCache.users <= 0) return NV3_OK;
   if (--gCache.users > 0) return NV3_OK;
+  FISetFreeCacheHooks(nullptr);
   MMDisposePtr(gCache.slots);
   gCache.slots = nullptr;
   while (QUEPopHead(&gCache.extras) != nullptr) {

@@ -154,12 +154,13 @@ struct FIBlockCache {
 };
 
 // The first open allocates 64 zero slots (General 2 when refused; the cache
-// stays closed), every slot free with key -1, and keeps the block size
-// (General 4 for one other than 1024); every open adds a user. 0.
+// stays closed), every slot free with key -1, keeps the block size (General
+// 4 for one other than 1024) and installs the free chain's hooks
+// (FISetFreeCacheHooks); every open adds a user. 0.
 ErrorCode FICacheOpen(int32_t slots, int32_t blockSize);
-// Removes a user (never below 0); the last frees the slots (dirty ones are
-// lost: the engine writes back first) and takes every extra buffer off the
-// queue. 0.
+// Removes a user (never below 0); the last removes the free chain's hooks,
+// frees the slots (dirty ones are lost: the engine writes back first) and
+// takes every extra buffer off the queue. 0.
 ErrorCode FICacheClose();
 
 // The one way to a cached block. *image receives the slot's image, which
