@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,7 +146,17 @@ struct Durability {
   std::mutex lock;
   bool on = false;
   std::vector<Unflushed> unflushed;
+  // What the disk blocks a file gave up held, by the file's host path and
+  // offset: the bytes its flushed shrinks cut off and its content when it
+  // was deleted. A sector lost past a file's kept data may read them back
+  // (PL_CUT_STALE), as a reused block does.
+  std::map<std::string, std::string> freed;
+  bool hasCut = false;
+  PLSectorCut cut = {};
 };
+
+// A file's freed bytes are remembered up to this offset.
+constexpr int64_t kFreedLimit = int64_t(16) << 20;
 
 } // namespace
 
@@ -191,18 +203,41 @@ static void RememberChange(int fd, const std::string &host, int64_t count, int64
   d.unflushed.push_back(std::move(u));
 }
 
-// The file (every file for an empty host) reached the disk, or its name went.
+// Called with the durability lock held: the disk blocks of the file at
+// `host` that held `bytes` from `offset` on are free now.
+static void KeepFreed(Durability &d, const std::string &host, int64_t offset, const std::string &bytes) {
+  if (bytes.empty() || offset >= kFreedLimit) return;
+  const size_t n = size_t(std::min<int64_t>(int64_t(bytes.size()), kFreedLimit - offset));
+  std::string &freed = d.freed[host];
+  if (freed.size() < size_t(offset) + n) freed.resize(size_t(offset) + n);
+  freed.replace(size_t(offset), n, bytes, 0, n);
+}
+
+// The file (every file for an empty host) reached the disk, or its name went:
+// what its shrinks cut off lies in free blocks now.
 static void ForgetChanges(const std::string &host) {
   Durability &d = D();
   std::lock_guard<std::mutex> guard(d.lock);
-  if (host.empty()) {
-    d.unflushed.clear();
-    return;
-  }
   std::vector<Unflushed> kept;
-  for (Unflushed &u : d.unflushed)
-    if (u.host != host) kept.push_back(std::move(u));
+  for (Unflushed &u : d.unflushed) {
+    if (!host.empty() && u.host != host)
+      kept.push_back(std::move(u));
+    else if (u.offset < 0)
+      KeepFreed(d, u.host, u.length, u.old);
+  }
   d.unflushed.swap(kept);
+}
+
+// A file is about to be deleted: its blocks become free with its bytes.
+static void FreeDeleted(const std::string &host) {
+  Durability &d = D();
+  std::lock_guard<std::mutex> guard(d.lock);
+  if (!d.on) return;
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat sb;
+  if (fstat(fd, &sb) == 0) KeepFreed(d, host, 0, ReadRange(fd, 0, std::min<int64_t>(sb.st_size, kFreedLimit)));
+  close(fd);
 }
 
 // Undoes one change, keeping the first `keep` bytes of a write.
@@ -225,11 +260,135 @@ static void Undo(const Unflushed &u, int64_t keep) {
   close(fd);
 }
 
+namespace {
+
+// One file of a sector cut: what it holds now, what its last flush left on
+// the disk, and the units a power cut decides for it.
+struct FileCut {
+  std::string host;
+  std::string now;
+  std::string flushed;
+  int64_t low = 0;              // the least length it had since that flush
+  bool lengthUnit = false;      // its length or a truncation changed
+  std::vector<int64_t> sectors; // the touched sectors within `now`, ascending
+};
+
+} // namespace
+
+constexpr int64_t kSector = 512;
+
+// Called with the durability lock held: the files of the unflushed changes,
+// in the order of each one's first change.
+static std::vector<FileCut> CutFiles(const Durability &d) {
+  std::vector<FileCut> files;
+  for (const Unflushed &u : d.unflushed) {
+    bool known = false;
+    for (const FileCut &f : files)
+      known = known || f.host == u.host;
+    if (!known) files.push_back(FileCut{u.host, {}, {}, 0, false, {}});
+  }
+  for (FileCut &f : files) {
+    int fd = open(f.host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat sb;
+      if (fstat(fd, &sb) == 0) f.now = ReadRange(fd, 0, sb.st_size);
+      close(fd);
+    }
+    // The changes undone, the latest first, give what the last flush left.
+    f.flushed = f.now;
+    f.low = int64_t(f.now.size());
+    std::set<int64_t> touched;
+    for (size_t i = d.unflushed.size(); i > 0; --i) {
+      const Unflushed &u = d.unflushed[i - 1];
+      if (u.host != f.host) continue;
+      if (u.offset < 0) {
+        f.low = std::min(f.low, u.length);
+        f.flushed.resize(size_t(u.oldSize));
+        if (!u.old.empty() && u.length + int64_t(u.old.size()) <= u.oldSize)
+          f.flushed.replace(size_t(u.length), u.old.size(), u.old);
+        continue;
+      }
+      if (!u.old.empty()) {
+        if (f.flushed.size() < size_t(u.offset) + u.old.size()) f.flushed.resize(size_t(u.offset) + u.old.size());
+        f.flushed.replace(size_t(u.offset), u.old.size(), u.old);
+      }
+      if (u.offset + u.length > u.oldSize) f.flushed.resize(size_t(u.oldSize));
+      for (int64_t s = u.offset / kSector * kSector; s < u.offset + u.length; s += kSector)
+        touched.insert(s);
+    }
+    f.low = std::min(f.low, int64_t(f.flushed.size()));
+    f.lengthUnit = f.now.size() != f.flushed.size() || f.low < int64_t(std::min(f.now.size(), f.flushed.size()));
+    for (int64_t s : touched)
+      if (s < int64_t(f.now.size())) f.sectors.push_back(s);
+  }
+  return files;
+}
+
+static uint64_t SplitMix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// What becomes of one unit under the cut.
+static int32_t Choose(const PLSectorCut &cut, const std::string &host, int64_t offset, int32_t index) {
+  if (cut.choice != nullptr) {
+    const PLCutUnit unit{host.c_str(), offset, index};
+    return cut.choice(&unit, cut.user);
+  }
+  if (index == cut.tear) return PL_CUT_TEAR;
+  if ((cut.flags & PL_CUT_SEED) != 0) return int32_t(SplitMix(cut.bits ^ SplitMix(uint64_t(index))) & 1);
+  return int32_t((cut.bits >> std::min(index, 63)) & 1);
+}
+
+// Called with the durability lock held: the power fails, and each file
+// keeps what the cut chooses of its units.
+static void SectorCut(Durability &d) {
+  const PLSectorCut cut = d.hasCut ? d.cut : PLSectorCut{0, ~uint64_t(0), -1, 0, nullptr, nullptr};
+  const int64_t tearBytes = cut.tearBytes > 0 && cut.tearBytes < kSector ? cut.tearBytes : kSector / 2;
+  const bool stale = (cut.flags & PL_CUT_STALE) != 0;
+  int32_t index = 0;
+  for (const FileCut &f : CutFiles(d)) {
+    const bool lengthKept = !f.lengthUnit || Choose(cut, f.host, -1, index++) != PL_CUT_LOSE;
+    const int64_t length = int64_t(lengthKept ? f.now.size() : f.flushed.size());
+    const auto freed = d.freed.find(f.host);
+    // Where no sector of the cut lands, the disk's own bytes: the flushed
+    // ones that no kept truncation freed, else zeros or a freed block's.
+    std::string out(size_t(length), '\0');
+    for (int64_t p = 0; p < length; ++p) {
+      const bool inFlushed = p < int64_t(f.flushed.size());
+      if (inFlushed && (!lengthKept || p < f.low || stale))
+        out[size_t(p)] = f.flushed[size_t(p)];
+      else if (stale && freed != d.freed.end() && p < int64_t(freed->second.size()))
+        out[size_t(p)] = freed->second[size_t(p)];
+    }
+    for (int64_t s : f.sectors) {
+      const int32_t what = Choose(cut, f.host, s, index++);
+      if (what == PL_CUT_LOSE) continue;
+      const int64_t end = std::min({s + (what == PL_CUT_TEAR ? tearBytes : kSector), length, int64_t(f.now.size())});
+      for (int64_t p = s; p < end; ++p)
+        out[size_t(p)] = f.now[size_t(p)];
+    }
+    int fd = open(f.host.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (ftruncate(fd, 0) == 0) {
+      ssize_t ignored = pwrite(fd, out.data(), out.size(), 0);
+      (void)ignored;
+    }
+    close(fd);
+  }
+}
+
 // The power fails: only the unflushed changes `policy` keeps stay.
 [[noreturn]] static void PowerCut(int32_t policy) {
   Durability &d = D();
   {
     std::lock_guard<std::mutex> guard(d.lock);
+    if (policy == PL_POWER_SECTORS) {
+      SectorCut(d);
+      _exit(PL_CRASH_STATUS);
+    }
     const size_t n = d.unflushed.size();
     size_t keep = n;
     if (policy == PL_POWER_KEEP_NONE) keep = 0;
@@ -933,6 +1092,7 @@ int32_t PLFileDelete(const char *path) {
   if (lstat(host.c_str(), &sb) != 0) return ErrorAt(errno, host);
   if (S_ISDIR(sb.st_mode)) return PL_ERROR_ACCESS_DENIED;
   if (HostFileInUse(host)) return PL_ERROR_SHARING_VIOLATION;
+  FreeDeleted(host);
   if (unlink(host.c_str()) != 0) return ErrorAt(errno, host);
   ForgetChanges(host);
   return FlushFolder(Parent(host));
@@ -1154,6 +1314,23 @@ void PLFileSimulateDurability(int32_t on) {
   std::lock_guard<std::mutex> guard(d.lock);
   d.on = on != 0;
   d.unflushed.clear();
+  d.freed.clear();
+}
+
+void PLFileSetSectorCut(const PLSectorCut *cut) {
+  Durability &d = D();
+  std::lock_guard<std::mutex> guard(d.lock);
+  d.hasCut = cut != nullptr;
+  d.cut = cut != nullptr ? *cut : PLSectorCut{};
+}
+
+int32_t PLFileCutUnits() {
+  Durability &d = D();
+  std::lock_guard<std::mutex> guard(d.lock);
+  int32_t units = 0;
+  for (const FileCut &f : CutFiles(d))
+    units += int32_t(f.lengthUnit) + int32_t(f.sectors.size());
+  return units;
 }
 
 uint64_t PLFileUnflushedCount() {

@@ -248,7 +248,8 @@ uint64_t PLFileMutationCount();
 // (PLFileFlushVolume) or the file is deleted or renamed; flushes then only
 // mark that point and do not reach the host's disk, which keeps these tests
 // fast. Names made, deleted and renamed count as lasting at once (the folder
-// flushes that follow them always come). Off forgets every record.
+// flushes that follow them always come). Off forgets every record, and the
+// bytes of freed blocks (PL_CUT_STALE) too.
 //
 // A PL_CRASH_POWER_CUT crash point then stands for the power failing before
 // the chosen call: of the writes and size changes not yet flushed, taken in
@@ -261,8 +262,54 @@ enum : int32_t {
   PL_POWER_KEEP_HALF = 2, // the first half (rounded down) lasts
   PL_POWER_TEAR_LAST = 3, // everything lasts but the last write, of which only its first half does
   PL_POWER_LAST_FILE = 4, // only the changes to the file changed last last: the disk kept no order between files
+  PL_POWER_SECTORS = 5,   // what a disk does: any subset of sectors lasts (PLFileSetSectorCut)
 };
 void PLFileSimulateDurability(int32_t on);
+
+// The sector model of a power cut (PL_POWER_SECTORS). Neither the page
+// cache nor the disk keeps the order of unflushed writes: each 512-byte
+// sector a write touched since its file's last flush reaches the disk whole
+// with the file's latest bytes there, or not at all, independently of the
+// others, and the sector being written when the power fails may be torn.
+// The units of a cut, listed file by file in the order of each file's first
+// unflushed change: the file's length and its truncations as one unit when
+// they changed (lost, the file keeps the length it had at its last flush
+// and what its shrinks cut off), then its touched sectors in file order.
+// A sector that is lost holds what the disk held there: the flushed bytes
+// within the flushed length that no truncation since freed, zeros beyond,
+// or with PL_CUT_STALE the bytes a freed block held before (what a shrink or
+// a delete of a file of that name gave up), as a reused disk block does.
+enum : int32_t {
+  PL_CUT_LOSE = 0,
+  PL_CUT_KEEP = 1,
+  PL_CUT_TEAR = 2, // a sector: only its first tearBytes are new; the length: kept
+};
+enum : uint32_t {
+  PL_CUT_SEED = 1,  // `bits` is a seed: each unit kept or lost by a draw of its own
+  PL_CUT_STALE = 2, // a lost sector past the kept data reads a freed block's old bytes
+};
+// One unit as the choice routine sees it.
+struct PLCutUnit {
+  const char *host; // the file's host path
+  int64_t offset;   // the sector's first byte; -1 for the length
+  int32_t index;    // its place among the units of the cut, from 0
+};
+typedef int32_t (*PLCutChoice)(const PLCutUnit *unit, void *user);
+struct PLSectorCut {
+  uint32_t flags;
+  // Without a choice routine: a mask (unit i kept when bit i is set, units
+  // from 63 on following bit 63) or, with PL_CUT_SEED, a seed.
+  uint64_t bits;
+  int32_t tear;       // without a choice routine: the index of the one unit torn, -1 for none
+  int32_t tearBytes;  // 1..511 new bytes of a torn sector; 0 for half (256)
+  PLCutChoice choice; // when set, answers PL_CUT_LOSE, KEEP or TEAR for every unit
+  void *user;
+};
+// Set-up (not a file operation): the cut PL_POWER_SECTORS makes from now;
+// null keeps every unit. A forked child inherits it.
+void PLFileSetSectorCut(const PLSectorCut *cut);
+// The units a power cut would meet now (simulated durability only).
+int32_t PLFileCutUnits();
 // Writes and size changes not flushed yet (simulated durability only).
 uint64_t PLFileUnflushedCount();
 // Flushes asked of the file system so far: PLFileFlush, PLFileFlushVolume and

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/crash_child.h"
 #include "tests/support/temp_drive.h"
 
 namespace {
@@ -406,6 +407,187 @@ TEST_F(LocalFile, FlushVolumeTakesOnlyADevicePathOfAMappedDrive) {
     EXPECT_EQ(PLFileFlushVolume(exact.data()), c.expected) << c.path;
   }
   EXPECT_EQ(PLFileFlushVolume(nullptr), PL_ERROR_INVALID_PARAMETER);
+}
+
+// --- The sector model of a power cut ---
+
+// Bytes as runs, "a*100 b*50 \0*512", so that a difference reads short.
+std::string Runs(const std::string &bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t n = 1;
+    while (i + n < bytes.size() && bytes[i + n] == bytes[i])
+      ++n;
+    out += (out.empty() ? "" : " ") + (bytes[i] == '\0' ? std::string("\\0") : std::string(1, bytes[i])) + "*" +
+           std::to_string(n);
+    i += n;
+  }
+  return out;
+}
+
+// Two files with flushed and unflushed writes, cut by the sector model in a
+// child. p.bin: 1024 'a' flushed, then 50 'b' at 100 (sector 0) and 1024
+// 'c' appended (sectors 1024 and 1536); q.bin: created, 100 'q' written.
+// The units in order: p's length (0), p's sectors 0, 1024, 1536 (1 to 3),
+// q's length (4), q's sector 0 (5).
+class PowerCut : public TempDrive {
+protected:
+  void TearDown() override {
+    PLFileSetSectorCut(nullptr);
+    TempDrive::TearDown();
+  }
+  // Runs the writes in a child that the cut ends at p's next flush; the
+  // child's status.
+  int Cut(const PLSectorCut &cut) {
+    std::remove(Host("p.bin").c_str());
+    std::remove(Host("q.bin").c_str());
+    return RunCrashChild(
+        [&] {
+          PLFileSimulateDurability(1);
+          PLFileSetSectorCut(&cut);
+          PLFile p = PL_NO_FILE, q = PL_NO_FILE;
+          uint32_t done = 0;
+          if (PLFileOpen("C:\\p.bin", 3, 0, PL_CREATE_ALWAYS, &p) != 0) return 1;
+          PLFileWrite(p, std::string(1024, 'a').data(), 1024, &done);
+          PLFileFlush(p);
+          if (PLFileOpen("C:\\q.bin", 3, 0, PL_CREATE_ALWAYS, &q) != 0) return 1;
+          PLFileWriteAt(p, 100, std::string(50, 'b').data(), 50, &done);
+          PLFileWriteAt(p, 1024, std::string(1024, 'c').data(), 1024, &done);
+          PLFileWrite(q, std::string(100, 'q').data(), 100, &done);
+          if (PLFileCutUnits() != 6) return 2;
+          PLFileCrashAt(1, PL_CRASH_POWER_CUT, PL_POWER_SECTORS);
+          PLFileFlush(p);
+          return 3;
+        },
+        0, PL_CRASH_NONE, 0);
+  }
+  static PLSectorCut Mask(uint64_t bits, int32_t tear = -1, int32_t tearBytes = 0) {
+    return PLSectorCut{0, bits, tear, tearBytes, nullptr, nullptr};
+  }
+};
+
+TEST_F(PowerCut, EachSectorAndEachLengthLastsOrNotOnItsOwn) {
+  const std::string a(1024, 'a'), b(50, 'b'), c(512, 'c'), z(512, '\0');
+  const std::string pNew = a.substr(0, 100) + b + a.substr(0, 874);
+  const struct {
+    const char *what;
+    PLSectorCut cut;
+    std::string p, q;
+  } cases[] = {
+      {"nothing lasts", Mask(0), a, ""},
+      {"everything lasts", Mask(0x3F), pNew + c + c, std::string(100, 'q')},
+      {"the sectors without the lengths", Mask(0x2E), pNew, ""},
+      {"a later sector without an earlier one", Mask(0x09), a + z + c, ""},
+      {"a length without its sector", Mask(0x10), a, std::string(100, '\0')},
+      {"a torn sector: its first half", Mask(0x01, 3), a + z + c.substr(0, 256) + z.substr(256), ""},
+      {"a sector torn after 10 bytes", Mask(0x01, 2, 10), a + c.substr(0, 10) + z.substr(10) + z, ""},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(Cut(k.cut), PL_CRASH_STATUS);
+    EXPECT_EQ(Runs(Get("p.bin")), Runs(k.p));
+    EXPECT_EQ(Runs(Get("q.bin")), Runs(k.q));
+  }
+  // Every subset of the six units leaves files of their own, each sector as
+  // written or as the disk had it, except that the sectors past a length
+  // that was lost are lost with it: p ends in 8 ways with its length and 2
+  // without, q in 2 and 1.
+  std::set<std::string> outcomes;
+  for (uint64_t mask = 0; mask < 64; ++mask) {
+    ASSERT_EQ(Cut(Mask(mask)), PL_CRASH_STATUS);
+    const std::string p = Get("p.bin"), q = Get("q.bin");
+    outcomes.insert(p + "|" + q);
+    for (size_t s = 0; s < p.size(); s += 512) {
+      const std::string sector = p.substr(s, 512);
+      EXPECT_TRUE(sector == (pNew + c + c).substr(s, 512) || sector == (a + z + z).substr(s, 512)) << mask << " " << s;
+    }
+  }
+  EXPECT_EQ(outcomes.size(), size_t((8 + 2) * (2 + 1)));
+}
+
+TEST_F(PowerCut, ASeedChoosesTheSameSectorsEveryTime) {
+  std::set<std::string> outcomes;
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    const PLSectorCut cut{PL_CUT_SEED, seed, -1, 0, nullptr, nullptr};
+    ASSERT_EQ(Cut(cut), PL_CRASH_STATUS);
+    const std::string first = Get("p.bin") + "|" + Get("q.bin");
+    ASSERT_EQ(Cut(cut), PL_CRASH_STATUS);
+    EXPECT_EQ(Get("p.bin") + "|" + Get("q.bin"), first) << seed;
+    outcomes.insert(first);
+  }
+  EXPECT_GT(outcomes.size(), 2u);
+}
+
+// A routine may choose by file and place: here q's units and p's last
+// sector last, p's other sectors are torn, p's length is lost.
+int32_t KeepQAndPsLastSector(const PLCutUnit *unit, void *) {
+  const std::string host = unit->host;
+  const bool p = host.size() >= 5 && host.compare(host.size() - 5, 5, "p.bin") == 0;
+  if (!p || unit->offset == 1536) return PL_CUT_KEEP;
+  return unit->offset < 0 ? PL_CUT_LOSE : PL_CUT_TEAR;
+}
+
+TEST_F(PowerCut, AChoiceRoutineDecidesByFileAndPlace) {
+  ASSERT_EQ(Cut(PLSectorCut{0, 0, -1, 0, KeepQAndPsLastSector, nullptr}), PL_CRASH_STATUS);
+  EXPECT_EQ(Runs(Get("p.bin")), "a*100 b*50 a*874") << "cut to its flushed length";
+  EXPECT_EQ(Runs(Get("q.bin")), "q*100");
+}
+
+int32_t KeepLengthsOnly(const PLCutUnit *unit, void *) { return unit->offset < 0 ? PL_CUT_KEEP : PL_CUT_LOSE; }
+
+// A lost sector past what a file kept reads zeros, or with the stale flag
+// what the freed block held before: the bytes a flushed shrink cut off, the
+// content of a deleted file of that name, and the bytes a truncation in the
+// same window freed.
+TEST_F(PowerCut, ALostSectorPastTheKeptDataReadsZerosOrAFreedBlock) {
+  const std::string o(2048, 'o'), n(1024, 'n'), z(2048, '\0');
+  const struct {
+    const char *what;
+    uint32_t flags;
+    std::string shrunk, deleted, truncated;
+  } cases[] = {
+      {"zeros", 0, o.substr(0, 512) + z.substr(0, 1536), z.substr(0, 1024), z.substr(0, 1024)},
+      {"stale", PL_CUT_STALE, o, o.substr(0, 1024), o.substr(0, 1024)},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const char *name : {"s.bin", "d.bin", "t.bin"})
+      std::remove(Host(name).c_str());
+    const int status = RunCrashChild(
+        [&] {
+          PLFileSimulateDurability(1);
+          // Only the lengths last.
+          const PLSectorCut cut{k.flags, 0, -1, 0, KeepLengthsOnly, nullptr};
+          PLFileSetSectorCut(&cut);
+          PLFile s = PL_NO_FILE, d = PL_NO_FILE, t = PL_NO_FILE;
+          uint32_t done = 0;
+          if (PLFileOpen("C:\\s.bin", 3, 0, PL_CREATE_ALWAYS, &s) != 0) return 1;
+          if (PLFileOpen("C:\\d.bin", 3, 0, PL_CREATE_ALWAYS, &d) != 0) return 1;
+          if (PLFileOpen("C:\\t.bin", 3, 0, PL_CREATE_ALWAYS, &t) != 0) return 1;
+          PLFileWrite(s, o.data(), 2048, &done);
+          PLFileWrite(d, o.data(), 1024, &done);
+          PLFileWrite(t, o.data(), 1024, &done);
+          PLFileFlushVolume("\\\\.\\C:");
+          PLFileSetSize(s, 512);
+          PLFileFlush(s);
+          PLFileWriteAt(s, 512, n.data(), 1024, &done);
+          PLFileWriteAt(s, 1536, n.data(), 512, &done);
+          PLFileClose(d);
+          if (PLFileDelete("C:\\d.bin") != 0) return 2;
+          if (PLFileOpen("C:\\d.bin", 3, 0, PL_CREATE_ALWAYS, &d) != 0) return 1;
+          PLFileWrite(d, n.data(), 1024, &done);
+          PLFileSetSize(t, 0);
+          PLFileWriteAt(t, 0, n.data(), 1024, &done);
+          PLFileCrashAt(1, PL_CRASH_POWER_CUT, PL_POWER_SECTORS);
+          PLFileFlush(s);
+          return 3;
+        },
+        0, PL_CRASH_NONE, 0);
+    ASSERT_EQ(status, PL_CRASH_STATUS);
+    EXPECT_EQ(Runs(Get("s.bin")), Runs(k.shrunk));
+    EXPECT_EQ(Runs(Get("d.bin")), Runs(k.deleted));
+    EXPECT_EQ(Runs(Get("t.bin")), Runs(k.truncated));
+  }
 }
 
 } // namespace

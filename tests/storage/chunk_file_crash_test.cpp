@@ -219,6 +219,75 @@ TEST_F(CFCrash, EveryCrashPointLeavesAFileThatKeepsItsChunks) {
   }
 }
 
+// A power cut at every write of the session, the sector model choosing
+// which of the unflushed sectors last (nothing, a seeded choice, everything,
+// a seeded choice with stale sectors and a torn one, by turns). The session
+// flushes first when its close writes the moved map: a cut before that may
+// keep any part of the session's writes, a cut after it keeps them all.
+// Whatever the cut left, the file opens, the chunks the session never
+// touched are found with their bytes, chunk 5 reads as one of its two
+// copies, the session's chunks are found once flushed and, when found
+// before, read as their bytes or zeros; a later session settles on one map.
+//
+// Disabled while the chunk file relies on the order of unflushed writes
+// (a new copy before the old header's mark, data before a header's type),
+// which a disk does not keep: the seeded cut before call 37 loses both
+// copies of chunk 5 and leaves a file whose changes are refused as damaged,
+// and the seeded cuts with stale sectors and a torn one before calls 27 and
+// 35 leave such a file too.
+TEST_F(CFCrash, DISABLED_APowerCutAtAnyWriteKeepsTheFlushedChunks) {
+  {
+    const uint64_t before = PLFileMutationCount();
+    marks_[60] = 0;
+    Session(&spec_, [&](uint32_t id) { marks_[id] = PLFileMutationCount() - before; });
+    marks_[0] = PLFileMutationCount() - before;
+  }
+  // The close's first calls: the moved map written, then flushed.
+  const uint64_t flushed = marks_[100] + 2;
+  for (uint64_t at = 1; at <= marks_[0]; ++at) {
+    for (const CrashSectorCut &cut : CrashSectorCuts(at, false)) {
+      SCOPED_TRACE("power cut (" + cut.what + ") before call " + std::to_string(at));
+      Put(name_, base_);
+      ASSERT_EQ(RunPowerCutChild(
+                    [this] {
+                      PLFileSimulateDurability(1);
+                      Session(&spec_, [](uint32_t) {});
+                      return 0;
+                    },
+                    at, cut.cut),
+                PL_CRASH_STATUS);
+      std::map<uint32_t, Want> wants = Wants(at > flushed ? marks_[100] : 0);
+      CFChunkFile file;
+      ASSERT_EQ(CFOpen(&file, &spec_, 3), 0);
+      for (const auto &[id, want] : wants) {
+        SCOPED_TRACE(id);
+        MemHandle h = nullptr;
+        int32_t size = 0;
+        const ErrorCode r = CFGetChunk(&file, kType, id, &h, &size);
+        if (r != 0) {
+          EXPECT_FALSE(want.mustRead) << r;
+          continue;
+        }
+        const std::string data(static_cast<const char *>(MMLockHandle(h)), size_t(size));
+        MMDisposeHandle(h);
+        bool known = false;
+        for (const std::string &a : want.allowed)
+          known = known || data == a || (!want.mustRead && Consistent(data, a));
+        EXPECT_TRUE(known);
+      }
+      for (uint32_t id = 200; id < 204; ++id) {
+        const std::string data = Fill(id, Length(id - 200));
+        ASSERT_EQ(CFWriteChunk(&file, kType, id, 0, data.data(), uint32_t(data.size())), 0);
+      }
+      ASSERT_EQ(CFClose(&file), 0);
+      const std::string after = Get(name_);
+      ASSERT_GE(after.size(), 16u);
+      EXPECT_EQ(MapChunks(after), std::vector<uint32_t>{BIOGetLE32(after.data() + 8)});
+      if (HasFatalFailure() || HasFailure()) return;
+    }
+  }
+}
+
 // A file call that fails anywhere in a session: every chunk whose write
 // reported success is found with its bytes afterwards.
 TEST_F(CFCrash, AFailedFileCallLosesNoChunkWrittenBeforeIt) {

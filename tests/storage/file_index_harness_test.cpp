@@ -2,7 +2,7 @@
 // workload of files written, overwritten, cut and deleted, with a commit
 // every few operations and a close, is ended in a child process before (and
 // separately after) its k-th call, or by a power cut there that keeps what
-// was flushed and a chosen part of what was not. The next open in safe mode
+// was flushed and, of what was not, the sectors a mask or a seed chooses. The next open in safe mode
 // must succeed, leave no record in the journal, and give back exactly the
 // last commit (or the commit in flight once its decisive step was taken),
 // every block owned once; the volume must then go on: more operations, a
@@ -10,9 +10,9 @@
 // recover again.
 //
 // NV3_CRASH_OPS (operations, default 200), NV3_CRASH_EVERY (operations per
-// commit, default 25) and NV3_CRASH_FULL=1 (every power-cut policy and a
-// recovery crash sweep at every k, instead of a rotation and a sample) widen
-// the run locally.
+// commit, default 25) and NV3_CRASH_FULL=1 (every sector cut and a recovery
+// crash sweep at every k, instead of a rotation and a sample) widen the run
+// locally.
 #include "tests/storage/file_index_volume_fixture.h"
 
 namespace {
@@ -71,7 +71,7 @@ protected:
     EXPECT_EQ(Open(), 0);
     if (part_.open == 0) return -1;
     EXPECT_TRUE(There(JournalName())) << "the session after a recovery has no journal";
-    EXPECT_EQ(Get(JournalName()), "") << "records left in the journal";
+    EXPECT_EQ(JournalRecords(), "") << "records left in the journal";
     int found = -1;
     std::string why;
     for (int m : acceptable) {
@@ -146,16 +146,11 @@ TEST_F(FIHarness, PowerCutKeepsACommitWhateverPartOfTheUnflushedLasts) {
   Fresh();
   ASSERT_EQ(Workload(&record_), 0);
   const uint64_t calls = record_.windows.back().second;
-  const int32_t policies[] = {PL_POWER_KEEP_NONE, PL_POWER_KEEP_ALL, PL_POWER_KEEP_HALF, PL_POWER_TEAR_LAST,
-                              PL_POWER_LAST_FILE};
-  constexpr int kPolicies = int(sizeof policies / sizeof policies[0]);
   for (uint64_t k = 1; k <= calls; ++k) {
-    for (int p = 0; p < kPolicies; ++p) {
-      if (!full_ && uint64_t(p) != k % kPolicies) continue;
-      SCOPED_TRACE("power cut policy " + std::to_string(policies[p]) + " at call " + std::to_string(k));
+    for (const CrashSectorCut &cut : CrashSectorCuts(k, full_)) {
+      SCOPED_TRACE("power cut (" + cut.what + ") at call " + std::to_string(k));
       Fresh();
-      ASSERT_EQ(RunCrashChild([this] { return Workload(nullptr); }, k, PL_CRASH_POWER_CUT, policies[p]),
-                PL_CRASH_STATUS);
+      ASSERT_EQ(RunPowerCutChild([this] { return Workload(nullptr); }, k, cut.cut), PL_CRASH_STATUS);
       ASSERT_NE(Recover(Acceptable(k - 1), uint32_t(k)), -1);
     }
   }

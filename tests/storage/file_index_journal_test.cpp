@@ -120,21 +120,25 @@ protected:
 TEST_F(FIJournalVolume, SavesEachCommittedBlockOnceBetweenCommits) {
   ASSERT_EQ(Open(), 0);
   EXPECT_TRUE(There(JournalName()));
-  EXPECT_EQ(Get(JournalName()), "");
+  EXPECT_EQ(JournalRecords(), "");
   Change(B(3), 0x77);
   Change(B(3), 0x78);
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
-  EXPECT_EQ(Get(JournalName()), Record(Committed(B(3))));
-  EXPECT_EQ(Get(JournalName()).substr(0, 8), Bytes({0x25, 0x44, 0x41, 0x54, 0, 0, 0x0C, 0}));
+  EXPECT_EQ(JournalRecords(), Record(Committed(B(3))));
+  EXPECT_EQ(JournalRecords().substr(0, 8), Bytes({0x25, 0x44, 0x41, 0x54, 0, 0, 0x0C, 0}));
   Change(B(3), 0x79);
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
-  EXPECT_EQ(Get(JournalName()).size(), size_t(FI_BLOCK_SIZE));
+  EXPECT_EQ(JournalRecords().size(), size_t(FI_BLOCK_SIZE));
+  const std::string first = Get(JournalName());
   ASSERT_EQ(FIEngineCommit(&part_, 2), 0);
-  EXPECT_EQ(Get(JournalName()), "");
+  EXPECT_EQ(JournalRecords(), "");
   const std::string now = OnDiskBlock(B(3));
   Change(B(3), 0x80);
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
-  EXPECT_EQ(Get(JournalName()), Record(now));
+  EXPECT_EQ(JournalRecords(), Record(now));
+  // The new generation seals its records under a nonce of its own.
+  EXPECT_NE(Get(JournalName()).substr(FI_JOURNAL_HEADER_SIZE + FI_BLOCK_SIZE, 4),
+            first.substr(FI_JOURNAL_HEADER_SIZE + FI_BLOCK_SIZE, 4));
   ASSERT_EQ(Close(), 0);
   EXPECT_FALSE(There(JournalName()));
 }
@@ -151,7 +155,7 @@ TEST_F(FIJournalVolume, NewBlocksAreNotSavedButTheHeaderWriteGetsTheMark) {
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
   // Only the mark: the index header block as committed, before the volume
   // header changed on disk.
-  EXPECT_EQ(Get(JournalName()), Record(Committed(FI_INDEX_HEADER_AT)));
+  EXPECT_EQ(JournalRecords(), Record(Committed(FI_INDEX_HEADER_AT)));
   ASSERT_EQ(Close(), 0);
 }
 
@@ -173,15 +177,15 @@ TEST_F(FIJournalVolume, ACrashAfterFlushedChangesRollsBackAtTheNextOpen) {
                 0, PL_CRASH_NONE, 0),
             PL_CRASH_STATUS);
   EXPECT_NE(Get("vol.fi"), committed_);
-  EXPECT_GT(Get(JournalName()).size(), 0u);
+  EXPECT_NE(JournalRecords(), "");
   ASSERT_EQ(Open(), 0);
   EXPECT_EQ(Get("vol.fi"), committed_);
   // A fresh journal protects the session after the recovery.
   EXPECT_TRUE(There(JournalName()));
-  EXPECT_EQ(Get(JournalName()), "");
+  EXPECT_EQ(JournalRecords(), "");
   Change(B(3), 0x93);
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
-  EXPECT_EQ(Get(JournalName()), Record(Committed(B(3))));
+  EXPECT_EQ(JournalRecords(), Record(Committed(B(3))));
   ASSERT_EQ(Close(), 0);
   EXPECT_EQ(uint8_t(OnDiskBlock(B(3))[30]), 0x93);
   EXPECT_FALSE(There(JournalName()));
@@ -189,7 +193,8 @@ TEST_F(FIJournalVolume, ACrashAfterFlushedChangesRollsBackAtTheNextOpen) {
 
 // Every kind of damage a journal can come with: what the open answers and
 // what the container holds afterwards. The container is never written at a
-// place a bad record names.
+// place a bad record names, nor by a record the count does not vouch for
+// that fails its checks; a counted record that fails refuses the open.
 TEST_F(FIJournalVolume, DamagedJournalsAreHandledAtOpen) {
   const std::string changed2 = std::string(Committed(B(2))).replace(100, 4, "NEW2");
   const std::string changed3 = std::string(Committed(B(3))).replace(100, 4, "NEW3");
@@ -209,24 +214,51 @@ TEST_F(FIJournalVolume, DamagedJournalsAreHandledAtOpen) {
     if (four) c.replace(B(4), FI_BLOCK_SIZE, changed4);
     return c;
   };
+  // An earlier generation's record of block 3, sound in itself, whose bytes
+  // differ from the commit's: under another nonce it must not pass.
+  std::string stale = MakeJournal({r2, Record(std::string(Committed(B(3))).replace(100, 4, "OLD3"))}, 2, 0x0BAD);
+  stale = MakeJournal({r2}, 1) + stale.substr(FI_JOURNAL_HEADER_SIZE + FI_JOURNAL_RECORD_SIZE);
+  // The slot that counts torn: the other one, with the count before, counts.
+  std::string torn = MakeJournal({r2, r3, flipped3}, 3);
+  torn[FI_JOURNAL_SLOT_SIZE + 300] ^= 0x40;
+  std::string noSlot = MakeJournal({r2}, 1);
+  noSlot[10] ^= 1;
+  noSlot[FI_JOURNAL_SLOT_SIZE + 10] ^= 1;
   const struct {
     const char *what;
     std::string journal;
     std::string before;
     ErrorCode expected;
   } cases[] = {
-      {"a torn last record", r2 + r3.substr(0, 500), container(true, false, false), 0},
-      {"a flipped byte in the last record", r2 + flipped3, container(true, false, false), 0},
-      {"a flipped byte in a middle record", r2 + flipped3 + r4, container(true, true, true),
+      {"a torn record past the count", MakeJournal({r2, r3.substr(0, 500)}, 1), container(true, false, false), 0},
+      {"a flipped byte in a record past the count", MakeJournal({r2, flipped3}, 1), container(true, false, false), 0},
+      {"a flipped byte in a record past the count, a sound one after it", MakeJournal({r2, flipped3, r4}, 1),
+       container(true, false, false), 0},
+      {"an earlier generation's record past the count", stale, container(true, false, false), 0},
+      {"a record of zeros past the count", MakeJournal({r2, std::string(FI_BLOCK_SIZE, '\0')}, 1),
+       container(true, false, false), 0},
+      {"a record past the count naming offset 0", MakeJournal({r2, Record(header0)}, 1), container(true, false, false),
+       0},
+      {"a record past the count past the committed end", MakeJournal({r2, Record(past)}, 1),
+       container(true, false, false), 0},
+      {"records past the count that pass", MakeJournal({r2, r3, r4}, 1), container(true, false, false), 0},
+      {"the slot that counts torn", torn, container(true, true, false), 0},
+      {"a length that is no whole record", MakeJournal({r2, r3}, 2) + std::string(100, '\x33'),
+       container(true, true, false), 0},
+      {"a header alone", MakeJournal({}, 0), committed_, 0},
+      {"a header of zeros and no record", std::string(FI_JOURNAL_HEADER_SIZE, '\0'), committed_, 0},
+      {"a flipped byte in the last counted record", MakeJournal({r2, flipped3}, 2), container(true, true, false),
        NV3_ERR_FI_JOURNAL_DAMAGED},
-      {"a last record naming offset 0", r2 + Record(header0), container(true, false, false), 0},
-      {"a middle record naming offset 0", r2 + Record(header0) + r3, container(true, false, true),
+      {"a flipped byte in a middle counted record", MakeJournal({r2, flipped3, r4}, 3), container(true, true, true),
        NV3_ERR_FI_JOURNAL_DAMAGED},
-      {"a last record past the committed end", r2 + Record(past), container(true, false, false), 0},
-      {"a middle record past the committed end", r2 + Record(past) + r3, container(true, true, false),
+      {"a counted record of zeros", MakeJournal({std::string(FI_BLOCK_SIZE, '\0'), r3}, 2),
+       container(true, true, false), NV3_ERR_FI_JOURNAL_DAMAGED},
+      {"a counted record naming offset 0", MakeJournal({r2, Record(header0)}, 2), container(true, false, true),
        NV3_ERR_FI_JOURNAL_DAMAGED},
-      {"a length that is no multiple of 1024", r2 + r3 + std::string(100, '\x33'), container(true, true, false), 0},
-      {"only part of one record", r2.substr(0, 700), container(false, false, false), 0},
+      {"a counted record past the committed end", MakeJournal({r2, Record(past)}, 2), container(true, true, false),
+       NV3_ERR_FI_JOURNAL_DAMAGED},
+      {"a count past the records", MakeJournal({r2, r3}, 3), container(true, true, false), NV3_ERR_FI_JOURNAL_DAMAGED},
+      {"records without a slot that passes", noSlot, container(true, false, false), NV3_ERR_FI_JOURNAL_DAMAGED},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,12 +266,53 @@ TEST_F(FIJournalVolume, DamagedJournalsAreHandledAtOpen) {
     Put(JournalName(), c.journal);
     ASSERT_EQ(Open(), c.expected);
     if (c.expected == 0) {
-      EXPECT_EQ(Get("vol.fi"), committed_);
-      EXPECT_EQ(Get(JournalName()), "");
+      EXPECT_TRUE(Get("vol.fi") == committed_);
+      EXPECT_EQ(JournalRecords(), "");
       ASSERT_EQ(Close(), 0);
     } else {
-      EXPECT_EQ(Get("vol.fi"), c.before);
-      EXPECT_EQ(Get(JournalName()), c.journal);
+      EXPECT_TRUE(Get("vol.fi") == c.before);
+      EXPECT_TRUE(Get(JournalName()) == c.journal);
+    }
+  }
+}
+
+// A journal that an older build left (records of 1024 bytes without header
+// or seals) is rolled back by the rules it was written under: every record
+// but the last must pass.
+TEST_F(FIJournalVolume, AnOlderBuildsJournalIsRolledBackByItsOwnRules) {
+  const std::string changed2 = std::string(Committed(B(2))).replace(100, 4, "NEW2");
+  const std::string changed3 = std::string(Committed(B(3))).replace(100, 4, "NEW3");
+  const std::string r2 = Record(Committed(B(2))), r3 = Record(Committed(B(3))), r4 = Record(Committed(B(4)));
+  std::string flipped3 = r3;
+  flipped3[600] ^= 0x01;
+  std::string withTwo = committed_, withTwoThree = committed_;
+  withTwo.replace(B(2), FI_BLOCK_SIZE, changed2);
+  withTwoThree.replace(B(2), FI_BLOCK_SIZE, changed2).replace(B(3), FI_BLOCK_SIZE, changed3);
+  const struct {
+    const char *what;
+    std::string journal;
+    std::string before;
+    ErrorCode expected;
+  } cases[] = {
+      {"whole records", r2 + r3, withTwoThree, 0},
+      {"a torn last record", r2 + r3.substr(0, 500), withTwo, 0},
+      {"a flipped byte in the last record", r2 + flipped3, withTwo, 0},
+      {"a length that is no multiple of 1024", r2 + r3 + std::string(100, '\x33'), withTwoThree, 0},
+      {"only part of one record", r2.substr(0, 700), committed_, 0},
+      {"a flipped byte in a middle record", r2 + flipped3 + r4, withTwoThree, NV3_ERR_FI_JOURNAL_DAMAGED},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("vol.fi", c.before);
+    Put(JournalName(), c.journal);
+    ASSERT_EQ(Open(), c.expected);
+    if (c.expected == 0) {
+      EXPECT_TRUE(Get("vol.fi") == committed_);
+      EXPECT_EQ(JournalRecords(), "");
+      ASSERT_EQ(Close(), 0);
+    } else {
+      EXPECT_TRUE(Get("vol.fi") == c.before);
+      EXPECT_TRUE(Get(JournalName()) == c.journal);
     }
   }
 }
@@ -265,6 +338,7 @@ TEST_F(FIJournalVolume, HeaderLengthsPastTheContainerAreDamage) {
   };
   const std::string none = "no journal";
   const std::string cut = committed_.substr(0, B(5)); // block 5 lost
+  const std::string one = MakeJournal({Record(Committed(B(2)))}, 1);
   const struct {
     const char *what;
     std::string container;
@@ -275,15 +349,16 @@ TEST_F(FIJournalVolume, HeaderLengthsPastTheContainerAreDamage) {
       {"end of data past the file, no journal", patched({{28, 0x5B001800}}), none, NV3_ERR_FI_BAD_OFFSET},
       {"end of data and committed end past the file, empty journal", patched({{28, 0x10000}, {44, 0x10000}}), "",
        NV3_ERR_FI_BAD_OFFSET},
-      {"the copy's length 0xFFFFF000, a journal to roll back", patched({{100, 0xFFFFF000}}), Record(Committed(B(2))),
+      {"the copy's length 0xFFFFF000, a journal to roll back", patched({{100, 0xFFFFF000}}), one,
        NV3_ERR_FI_BAD_OFFSET},
-      {"the copy's end and length past the file, a journal to roll back", patched({{80, 0x10000}, {100, 0x10000}}),
-       Record(Committed(B(2))), NV3_ERR_FI_BAD_OFFSET},
-      {"a cut file whose lost block no record holds", cut, Record(Committed(B(2))), NV3_ERR_FI_BAD_OFFSET},
+      {"the copy's end and length past the file, a journal to roll back", patched({{80, 0x10000}, {100, 0x10000}}), one,
+       NV3_ERR_FI_BAD_OFFSET},
+      {"a cut file whose lost block no record holds", cut, one, NV3_ERR_FI_BAD_OFFSET},
       // No damage: an empty journal takes the commit's end, and records may
       // bring back what a file lost at its end.
       {"end of data past the file, the commit's end within, empty journal", patched({{28, 0x5B001800}}), "", 0},
-      {"a cut file whose lost block a record brings back", cut, Record(Committed(B(2))) + Record(Committed(B(5))), 0},
+      {"a cut file whose lost block a record brings back", cut,
+       MakeJournal({Record(Committed(B(2))), Record(Committed(B(5)))}, 2), 0},
   };
   for (const uint32_t flags : {uint32_t(FI_OPEN_SAFE), 0u}) {
     for (const auto &c : cases) {
@@ -310,7 +385,7 @@ TEST_F(FIJournalVolume, HeaderLengthsPastTheContainerAreDamage) {
 
 TEST_F(FIJournalVolume, OpeningWithoutSafeModeRollsALiveJournalBackFirst) {
   Put("vol.fi", std::string(committed_).replace(B(2) + 100, 4, "LOST"));
-  Put(JournalName(), Record(Committed(B(2))));
+  Put(JournalName(), MakeJournal({Record(Committed(B(2)))}, 1));
   ASSERT_EQ(Open(0), 0);
   EXPECT_FALSE(There(JournalName()));
   EXPECT_EQ(Get("vol.fi"), committed_);
@@ -335,8 +410,8 @@ TEST_F(FIJournalVolume, TwoSafeVolumesKeepTheirOwnJournals) {
   FillData(image, 0xA2);
   FICacheMarkDirty(image, 0);
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
-  EXPECT_EQ(Get(JournalName()), Record(Committed(B(2))));
-  EXPECT_EQ(Get("\xFEtwo.fi"), Record(Committed(B(4))));
+  EXPECT_EQ(JournalRecords(), Record(Committed(B(2))));
+  EXPECT_EQ(JournalRecords("\xFEtwo.fi"), Record(Committed(B(4))));
   // Each rolls back only its own blocks.
   ASSERT_EQ(FIEngineGetSafeMode(&part_, 0), ErrorCode(0x8000));
   FIEngineSetSafeMode(&part_, 0x8000);
@@ -361,7 +436,8 @@ TEST_F(FIJournalVolume, AFailedJournalFlushBreaksTheSessionNotTheContainer) {
   EXPECT_EQ(FIEngineCommit(&part_, 5), -29);
   EXPECT_EQ(Close(), -29);
   EXPECT_EQ(part_.open, 0);
-  EXPECT_EQ(Get(JournalName()), Record(Committed(B(3))));
+  // The record stays, though no count vouches for it.
+  EXPECT_EQ(JournalRecords(), "<0 of 1 records counted>");
   ASSERT_EQ(Open(), 0);
   EXPECT_EQ(Get("vol.fi"), committed_);
   ASSERT_EQ(Close(), 0);
@@ -372,10 +448,10 @@ TEST_F(FIJournalVolume, AFailedAppendIsCutBackAndTheBlockKeptForTheNextTry) {
   Change(B(3), 0xB2);
   PLFileCrashAt(1, PL_CRASH_FAIL, 112);
   EXPECT_EQ(FIEngineFlushVolume(&part_), -112);
-  EXPECT_EQ(Get(JournalName()), "");
+  EXPECT_EQ(JournalRecords(), "");
   EXPECT_EQ(OnDiskBlock(B(3)), Committed(B(3)));
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
-  EXPECT_EQ(Get(JournalName()), Record(Committed(B(3))));
+  EXPECT_EQ(JournalRecords(), Record(Committed(B(3))));
   EXPECT_EQ(uint8_t(OnDiskBlock(B(3))[30]), 0xB2);
   ASSERT_EQ(Close(), 0);
 }
@@ -439,13 +515,15 @@ protected:
     committed_ = Get("vol.fi");
     ASSERT_EQ(Open(), 0);
   }
+  ErrorCode Change(int n, uint32_t serial) {
+    uint8_t *image = nullptr;
+    if (ErrorCode e = FICacheGetBlock(V(), FI_FIRST_FREE + uint32_t(n) * FI_BLOCK_SIZE, &image, nullptr, 0)) return e;
+    FillData(image, serial + uint32_t(n));
+    return FICacheMarkDirty(image, 0);
+  }
   ErrorCode ChangeAll() {
-    for (int n = 0; n < kBlocks; ++n) {
-      uint8_t *image = nullptr;
-      if (ErrorCode e = FICacheGetBlock(V(), FI_FIRST_FREE + uint32_t(n) * FI_BLOCK_SIZE, &image, nullptr, 0)) return e;
-      FillData(image, 0x1000 + uint32_t(n));
-      FICacheMarkDirty(image, 0);
-    }
+    for (int n = 0; n < kBlocks; ++n)
+      if (ErrorCode e = Change(n, 0x1000)) return e;
     return 0;
   }
   static constexpr int kBlocks = 150;
@@ -455,12 +533,14 @@ protected:
 TEST_F(FIJournalEviction, BeforeImagesGoInBatches) {
   const uint64_t flushes = PLFileFlushCount();
   ASSERT_EQ(ChangeAll(), 0);
-  EXPECT_LE(PLFileFlushCount() - flushes, 3u);
-  EXPECT_GT(Get(JournalName()).size(), 64u * FI_BLOCK_SIZE);
+  // Two flushes a batch (the records, then their count), at most three
+  // batches.
+  EXPECT_LE(PLFileFlushCount() - flushes, 6u);
+  EXPECT_GT(JournalRecords().size(), 64u * FI_BLOCK_SIZE);
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
-  EXPECT_EQ(Get(JournalName()).size(), size_t(kBlocks) * FI_BLOCK_SIZE);
+  EXPECT_EQ(JournalRecords().size(), size_t(kBlocks) * FI_BLOCK_SIZE);
   // Every record is the block as committed.
-  const std::string journal = Get(JournalName());
+  const std::string journal = JournalRecords();
   for (int i = 0; i < kBlocks; ++i) {
     const uint32_t self = BIOGetBE32(reinterpret_cast<const uint8_t *>(journal.data()) + i * FI_BLOCK_SIZE + 4);
     uint8_t restored[FI_BLOCK_SIZE];
@@ -469,6 +549,28 @@ TEST_F(FIJournalEviction, BeforeImagesGoInBatches) {
               0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(restored), FI_BLOCK_SIZE), committed_.substr(self, FI_BLOCK_SIZE));
   }
+  ASSERT_EQ(Close(), 0);
+}
+
+// Blocks saved since the commit and new blocks need no before-image: when
+// they free enough slots, an eviction writes back only them, and the blocks
+// still due a save gather until they must go, in one batch.
+TEST_F(FIJournalEviction, BlocksThatNeedNoSaveGoFirstAndSavesGather) {
+  for (int n = 0; n < 100; ++n)
+    ASSERT_EQ(Change(n, 0x2000), 0);
+  ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
+  const size_t saved = JournalRecords().size();
+  // Three saved blocks for each one still due, 40 of them: a write-back of
+  // every dirty block at each eviction would save a few at a time.
+  const uint64_t flushes = PLFileFlushCount();
+  for (int n = 0; n < 40; ++n) {
+    for (int k = 0; k < 3; ++k)
+      ASSERT_EQ(Change((n * 3 + k) % 100, 0x3000), 0);
+    ASSERT_EQ(Change(100 + n, 0x3000), 0);
+  }
+  EXPECT_LE(PLFileFlushCount() - flushes, 2u) << "more than one batch of saves";
+  ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
+  EXPECT_EQ(JournalRecords().size(), saved + 40u * FI_BLOCK_SIZE);
   ASSERT_EQ(Close(), 0);
 }
 
@@ -497,7 +599,7 @@ TEST_F(FIJournalVolume, AKeptJournalIsNeverRolledBackTwice) {
   ASSERT_EQ(FIJournalRollback(V()), 0);
   EXPECT_EQ(Get("vol.fi"), committed_);
   EXPECT_FALSE(There(JournalName()));
-  EXPECT_EQ(Get("\xFDvol.fi"), Record(Committed(B(2))));
+  EXPECT_EQ(JournalRecords("\xFDvol.fi"), Record(Committed(B(2))));
   // The session goes on without safe mode and changes the same block.
   ASSERT_EQ(FIEngineSetSafeMode(&part_, 3), 0);
   Change(B(2), 0x97);

@@ -6,7 +6,8 @@
 // deleted; a file kept open across a commit), with a commit every few
 // operations and a close, is ended in a child process before (and
 // separately after) its k-th call, or by a power cut there that keeps what
-// was flushed and a chosen part of what was not. The next open in safe mode
+// was flushed and, of what was not, the sectors a mask or a seed chooses
+// (tests/support/crash_child.h). The next open in safe mode
 // must succeed, leave no record in the journal, and give back exactly the
 // last commit (or the commit in flight once its decisive step was taken):
 // the directory's names, every file's bytes by hash and every file index's
@@ -17,9 +18,8 @@
 //
 // NV3_PKG_CRASH_OPS (operations, default 60), NV3_PKG_CRASH_EVERY
 // (operations per commit, default 12) and NV3_PKG_CRASH_FULL=1 (every crash
-// point, each with every power-cut policy, instead of the points near the
-// commits and a sample of the rest, the policies in rotation) widen the run
-// locally.
+// point, each with every sector cut, instead of the points near the commits
+// and a sample of the rest, the cuts in rotation) widen the run locally.
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -491,7 +491,7 @@ protected:
     EXPECT_EQ(OpenVolume(), 0);
     if (volume_.engine.open == 0) return -1;
     EXPECT_TRUE(There(JournalName())) << "the session after a recovery has no journal";
-    EXPECT_EQ(Get(JournalName()), "") << "records left in the journal";
+    EXPECT_EQ(JournalRecords(), "") << "records left in the journal";
     int found = -1;
     std::string why;
     LiveModel live;
@@ -595,17 +595,12 @@ TEST_F(FIPackageCrash, EveryCrashPointReturnsToACommit) {
 
 TEST_F(FIPackageCrash, PowerCutKeepsACommitWhateverPartOfTheUnflushedLasts) {
   RecordWorkload();
-  const int32_t policies[] = {PL_POWER_KEEP_NONE, PL_POWER_KEEP_ALL, PL_POWER_KEEP_HALF, PL_POWER_TEAR_LAST,
-                              PL_POWER_LAST_FILE};
-  constexpr int kPolicies = int(sizeof policies / sizeof policies[0]);
   for (uint64_t k = 1; k <= calls_; ++k) {
     if (!Tried(k, 5)) continue;
-    for (int p = 0; p < kPolicies; ++p) {
-      if (!full_ && uint64_t(p) != k % kPolicies) continue;
-      SCOPED_TRACE("power cut policy " + std::to_string(policies[p]) + " at call " + std::to_string(k));
+    for (const CrashSectorCut &cut : CrashSectorCuts(k, full_)) {
+      SCOPED_TRACE("power cut (" + cut.what + ") at call " + std::to_string(k));
       Fresh();
-      ASSERT_EQ(RunCrashChild([this] { return Workload(nullptr); }, k, PL_CRASH_POWER_CUT, policies[p]),
-                PL_CRASH_STATUS);
+      ASSERT_EQ(RunPowerCutChild([this] { return Workload(nullptr); }, k, cut.cut), PL_CRASH_STATUS);
       ASSERT_NE(Recover(record_.Acceptable(k - 1), uint32_t(k)), -1);
     }
   }

@@ -812,8 +812,9 @@ TEST_F(FIPackage, ACommitLeavesAnOpenFileClean) {
   EXPECT_EQ(FIHasChanges(&volume_), 0);
   ASSERT_EQ(FIFlushVolume(&volume_), 0);
   EXPECT_EQ(Get("\xFE"
-                "box.fi"),
-            "")
+                "box.fi")
+                .size(),
+            size_t(FI_JOURNAL_HEADER_SIZE))
       << "no record for a block the commit already holds";
   ASSERT_EQ(FICloseFile(f), 0);
   EXPECT_EQ(ReadAll("open"), data);

@@ -79,6 +79,54 @@ protected:
     return name;
   }
 
+  // The records of a journal file as their marked blocks (1024 bytes each),
+  // one after another, once every record checks out: a header slot that
+  // passes, every whole record sealed under its nonce, and counted. A text
+  // in angle brackets tells what is wrong instead.
+  std::string JournalRecords(const std::string &name = JournalName()) const {
+    const std::string bytes = Get(name);
+    if (bytes.size() < size_t(FI_JOURNAL_HEADER_SIZE)) return "<no header>";
+    const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
+    FIJournalSlot best{}, slot{};
+    bool found = false;
+    for (int k = 0; k < 2; ++k)
+      if (FIJournalReadSlot(p + k * FI_JOURNAL_SLOT_SIZE, FI_JOURNAL_SLOT_SIZE, &slot) == 0 &&
+          (!found || slot.sequence > best.sequence)) {
+        best = slot;
+        found = true;
+      }
+    if (!found) return "<no slot>";
+    const size_t body = bytes.size() - FI_JOURNAL_HEADER_SIZE;
+    if (body % FI_JOURNAL_RECORD_SIZE != 0) return "<a part of a record>";
+    const uint32_t n = uint32_t(body / FI_JOURNAL_RECORD_SIZE);
+    if (best.count != n) return "<" + std::to_string(best.count) + " of " + std::to_string(n) + " records counted>";
+    std::string out;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t *record = p + FI_JOURNAL_HEADER_SIZE + size_t(i) * FI_JOURNAL_RECORD_SIZE;
+      if (BIOGetBE32(record + FI_BLOCK_SIZE) != FIJournalSeal(best.nonce, i, record))
+        return "<seal of record " + std::to_string(i) + ">";
+      out.append(reinterpret_cast<const char *>(record), FI_BLOCK_SIZE);
+    }
+    return out;
+  }
+  // A journal file of the generation of `nonce` whose slot counts `count`
+  // records: `records` (marked blocks of 1024 bytes, or parts) sealed in
+  // order, the earlier slot counting none.
+  static std::string MakeJournal(const std::vector<std::string> &records, uint32_t count, uint64_t nonce = 0x5EED) {
+    std::string bytes(FI_JOURNAL_HEADER_SIZE, '\0');
+    const FIJournalSlot before{nonce, 0, 0}, now{nonce, 1, count};
+    FIJournalMakeSlot(&before, reinterpret_cast<uint8_t *>(bytes.data()));
+    FIJournalMakeSlot(&now, reinterpret_cast<uint8_t *>(bytes.data()) + FI_JOURNAL_SLOT_SIZE);
+    for (size_t i = 0; i < records.size(); ++i) {
+      std::string record = records[i].substr(0, FI_BLOCK_SIZE) + std::string(4, '\0');
+      record.resize(FI_JOURNAL_RECORD_SIZE);
+      auto *r = reinterpret_cast<uint8_t *>(record.data());
+      BIOPutBE32(r + FI_BLOCK_SIZE, FIJournalSeal(nonce, uint32_t(i), r));
+      bytes += records[i].size() < size_t(FI_BLOCK_SIZE) ? record.substr(0, records[i].size()) : record;
+    }
+    return bytes;
+  }
+
   void Create() {
     FIEngineVolumePart scratch;
     ASSERT_EQ(FIEngineCreateVolume(&scratch, &spec_, 0, FI_CREATE_PACKAGE), 0);

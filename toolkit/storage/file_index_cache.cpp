@@ -307,18 +307,26 @@ template <typename Pick> static ErrorCode WriteBackWhere(FIEngineVolume *volume,
 // come, every dirty unpinned slot of the victim's volume is written back at
 // once, so that the evictions that follow find clean slots. The victim's
 // error when it stays dirty.
-static ErrorCode WriteBackForEviction(FICacheSlot *victim) {
-  FIEngineVolume *owner = OwnerOf(victim);
-  if (owner == nullptr) return NV3_OK;
-  FICacheSlot *set[FI_CACHE_SLOTS + 1];
+// The dirty unpinned array slots of `owner` go into `set`; with `saved`,
+// only those whose blocks the journal lets be written without a save (their
+// before-images saved since the last commit, or not needed). Their number.
+static int32_t DirtySlots(FIEngineVolume *owner, bool saved, FICacheSlot **set) {
   int32_t n = 0;
   for (int32_t i = 0; i < gCache.slotCount; ++i) {
     FICacheSlot *slot = &gCache.slots[i];
     const uint32_t flags = slot->flags;
     if ((flags & (FI_SLOT_IN_USE | FI_SLOT_DIRTY | FI_SLOT_PINNED)) == (FI_SLOT_IN_USE | FI_SLOT_DIRTY) &&
-        Owns(slot, owner))
+        Owns(slot, owner) && (!saved || FIJournalHolds(owner, KeyOf(slot)) == 1))
       set[n++] = slot;
   }
+  return n;
+}
+
+static ErrorCode WriteBackForEviction(FICacheSlot *victim) {
+  FIEngineVolume *owner = OwnerOf(victim);
+  if (owner == nullptr) return NV3_OK;
+  FICacheSlot *set[FI_CACHE_SLOTS + 1];
+  int32_t n = DirtySlots(owner, false, set);
   if (IndexOf(victim) < 0) set[n++] = victim;
   const ErrorCode e = WriteBackSet(set, n);
   return (victim->flags & FI_SLOT_DIRTY) != 0 ? (e != NV3_OK ? e : NV3_ERR_FI_WRONG_SELF) : NV3_OK;
@@ -335,7 +343,12 @@ constexpr int32_t kFewClean = 16;
 // the volume that owns the least recently used of them are written back
 // together (WriteBackForEviction: one journal flush, contiguous blocks in
 // one write). A failed write-back leaves its blocks dirty, as they were: the
-// next flush or commit writes them and reports the failure.
+// next flush or commit writes them and reports the failure. Each batch that
+// saves before-images costs the journal two flushes (its records, then
+// their count): when the dirty blocks that need no save (new since the last
+// commit, or saved already) free enough slots by themselves, only they are
+// written back, and the blocks still due a save gather into fewer, larger
+// batches.
 static void WriteBackWhenFewClean() {
   int32_t cleanCount = 0;
   FICacheSlot *oldest = nullptr;
@@ -355,7 +368,14 @@ static void WriteBackWhenFewClean() {
       oldestAge = age;
     }
   }
-  if (oldest != nullptr) WriteBackForEviction(oldest);
+  if (oldest == nullptr) return;
+  FIEngineVolume *owner = OwnerOf(oldest);
+  FICacheSlot *set[FI_CACHE_SLOTS];
+  const int32_t n = owner != nullptr ? DirtySlots(owner, true, set) : 0;
+  if (n > 0 && n >= kFewClean - cleanCount)
+    WriteBackSet(set, n);
+  else
+    WriteBackForEviction(oldest);
 }
 
 // --- Taking slots ---

@@ -339,6 +339,10 @@ static ErrorCode JournalSteps(FIEngineVolumePart *part, bool safe) {
   }
   if (r == 2) {
     if (ErrorCode e = TakeLiveCommit(volume)) return e;
+    // What the journal held brought nothing back; the session starts a
+    // generation of its own.
+    if (safe)
+      if (ErrorCode e = FIJournalReset(volume)) return e;
   } else if (safe && (volume->journal == nullptr || volume->journal->open == 0)) {
     // Something else holds the journal's name: the volume cannot be
     // protected, and says so rather than seem to be. What it holds now is

@@ -12,21 +12,25 @@
 //
 // Invariants:
 //  1. A commit runs in three phases. (a) Every dirty block is written back
-//     (all before-images saved and the journal flushed once, then the
-//     blocks), the index headers are written, and the volume header is
-//     written with its live fields new (end of data and file length at the
-//     last commit included) and its committed copy old; the container is
-//     flushed. (b) The journal is emptied and flushed: this is the decisive
-//     step. (c) The committed copy is written and flushed. A crash before
-//     (b) rolls back to the old commit (the copy is old); after it, the
-//     journal is empty and the open takes the live fields (invariant 2 of
-//     the journal: an empty journal means the container holds a commit).
+//     (all before-images saved, the journal flushed and their count written
+//     and flushed, then the blocks), the index headers are written, and the
+//     volume header is written with its live fields new (end of data and
+//     file length at the last commit included) and its committed copy old;
+//     the container is flushed. (b) The journal is cut back to the header
+//     of a new generation and flushed: this is the decisive step. (c) The
+//     committed copy is written and flushed. A crash before (b) rolls back
+//     to the old commit (the copy is old); after it, the journal brings no
+//     block back and the open takes the live fields (invariant 2 of the
+//     journal: such a journal means the container holds a commit). Under a
+//     power cut each phase ends in a flush, and nothing of a later phase is
+//     written before it: whatever sectors of a phase's writes the disk
+//     kept, the journal (flushed before the phase) decides.
 //  2. An open never reads a block through the cache before the journal has
-//     done its work: a rollback first, or with an empty journal the end of
-//     data and the file length put back to the last commit's (the live
-//     fields' own record of them); then a new commit point and, after a
-//     rollback, a fresh journal, so the session after a recovery is
-//     protected too.
+//     done its work: a rollback first, or with a journal that brings no
+//     block back the end of data and the file length put back to the last
+//     commit's (the live fields' own record of them); then a new commit
+//     point and a fresh generation of the journal, so the session after a
+//     recovery is protected too.
 //  3. The volume header is believed only as far as it is needed: with a
 //     journal to roll back only its committed copy must be sound (the live
 //     fields may be a torn write), otherwise the live fields must be. Sound

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <random>
 #include <vector>
 
 #include "platform/byte_io.h"
@@ -64,6 +67,60 @@ ErrorCode FIJournalCheckRecord(const uint8_t *record, int32_t length, uint32_t c
   return NV3_OK;
 }
 
+uint32_t FIJournalSeal(uint64_t nonce, uint32_t index, const uint8_t *record) {
+  uint8_t prefix[12];
+  BIOPutBE32(prefix, uint32_t(nonce >> 32));
+  BIOPutBE32(prefix + 4, uint32_t(nonce));
+  BIOPutBE32(prefix + 8, index);
+  const uLong seed = crc32(0L, prefix, uInt(sizeof prefix));
+  return uint32_t(crc32(seed, record, uInt(FI_BLOCK_SIZE)));
+}
+
+ErrorCode FIJournalMakeEntry(const uint8_t *block, uint64_t nonce, uint32_t index, uint8_t *out) {
+  if (ErrorCode e = FIJournalMakeRecord(block, out)) return e;
+  BIOPutBE32(out + FI_BLOCK_SIZE, FIJournalSeal(nonce, index, out));
+  return NV3_OK;
+}
+
+ErrorCode FIJournalCheckEntry(const uint8_t *entry, int32_t length, uint64_t nonce, uint32_t index,
+                              uint32_t committedEnd, uint8_t *restored) {
+  if (entry == nullptr || length != FI_JOURNAL_RECORD_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (BIOGetBE32(entry + FI_BLOCK_SIZE) != FIJournalSeal(nonce, index, entry)) return NV3_ERR_FI_JOURNAL_DAMAGED;
+  return FIJournalCheckRecord(entry, FI_BLOCK_SIZE, committedEnd, restored);
+}
+
+// A slot: magic, version, record size, nonce, sequence, count; its CRC last.
+static constexpr uint8_t kMagic[8] = {0xD9, 'F', 'I', 'J', 0x0D, 0x0A, 0x1A, 0x0A};
+static constexpr int32_t kSlotCrcAt = FI_JOURNAL_SLOT_SIZE - 4;
+
+ErrorCode FIJournalMakeSlot(const FIJournalSlot *slot, uint8_t *out) {
+  if (slot == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  std::memset(out, 0, FI_JOURNAL_SLOT_SIZE);
+  std::memcpy(out, kMagic, sizeof kMagic);
+  BIOPutBE32(out + 8, FI_JOURNAL_VERSION);
+  BIOPutBE32(out + 12, FI_JOURNAL_RECORD_SIZE);
+  BIOPutBE32(out + 16, uint32_t(slot->nonce >> 32));
+  BIOPutBE32(out + 20, uint32_t(slot->nonce));
+  BIOPutBE32(out + 24, slot->sequence);
+  BIOPutBE32(out + 28, slot->count);
+  BIOPutBE32(out + kSlotCrcAt, uint32_t(crc32(0L, out, uInt(kSlotCrcAt))));
+  return NV3_OK;
+}
+
+ErrorCode FIJournalReadSlot(const uint8_t *bytes, int32_t length, FIJournalSlot *out) {
+  if (bytes == nullptr || length != FI_JOURNAL_SLOT_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || BIOGetBE32(bytes + 8) != FI_JOURNAL_VERSION ||
+      BIOGetBE32(bytes + 12) != uint32_t(FI_JOURNAL_RECORD_SIZE) ||
+      BIOGetBE32(bytes + kSlotCrcAt) != uint32_t(crc32(0L, bytes, uInt(kSlotCrcAt))))
+    return NV3_ERR_FI_JOURNAL_DAMAGED;
+  if (out != nullptr) {
+    out->nonce = (uint64_t(BIOGetBE32(bytes + 16)) << 32) | BIOGetBE32(bytes + 20);
+    out->sequence = BIOGetBE32(bytes + 24);
+    out->count = BIOGetBE32(bytes + 28);
+  }
+  return NV3_OK;
+}
+
 // --- The volume's journal ---
 
 ErrorCode FIJournalSpec(FIEngineVolume *volume, FAFileSpec *out) {
@@ -95,6 +152,14 @@ static bool Held(const FIJournal *j, uint32_t offset) {
   return number < uint32_t(FI_JOURNAL_MAP_BITS) && BITTest(j->map, int32_t(number)) == 1;
 }
 
+// Where record `index` begins.
+static uint64_t RecordAt(uint32_t index) {
+  return uint64_t(FI_JOURNAL_HEADER_SIZE) + uint64_t(index) * uint32_t(FI_JOURNAL_RECORD_SIZE);
+}
+
+// The most records a journal holds, so that every index fits its seal.
+static constexpr uint32_t kMaxRecords = 0x7FFFFFFF;
+
 // Appends the records of `count` blocks (offsets ascending, none held, at
 // most FI_JOURNAL_RUN) with one write: contiguous blocks are read together.
 // Part of a record is no record: after a failed append the journal goes
@@ -102,19 +167,18 @@ static bool Held(const FIJournal *j, uint32_t offset) {
 static ErrorCode AppendRecords(FIEngineVolume *volume, const uint32_t *offsets, int32_t count) {
   FIJournal *j = volume->journal;
   assert(count >= 1 && count <= FI_JOURNAL_RUN);
-  // The last record must start below 4 GiB, where a record can be read back.
-  if (uint64_t(j->records) + uint64_t(count) > (FI_NO_BLOCK / FI_BLOCK_SIZE) - 1) return Break(j, NV3_ERR_FI_NO_SPACE);
+  if (uint64_t(j->records) + uint64_t(count) > kMaxRecords) return Break(j, NV3_ERR_FI_NO_SPACE);
   for (int32_t i = 0; i < count;) {
     int32_t n = 1;
     while (i + n < count && offsets[i + n] == offsets[i] + uint32_t(n) * FI_BLOCK_SIZE)
       ++n;
-    if (ErrorCode e = FIReadBlocks(volume, offsets[i], j->run[i], n)) return e;
+    if (ErrorCode e = FIReadBlocks(volume, offsets[i], j->blocks[i], n)) return e;
     i += n;
   }
   for (int32_t i = 0; i < count; ++i)
-    FIJournalMakeRecord(j->run[i], j->run[i]);
-  const uint64_t at = uint64_t(j->records) * uint32_t(FI_BLOCK_SIZE);
-  if (ErrorCode e = FAWriteAt(&j->file, at, j->run, count * FI_BLOCK_SIZE, nullptr)) {
+    FIJournalMakeEntry(j->blocks[i], j->nonce, j->records + uint32_t(i), j->run + size_t(i) * FI_JOURNAL_RECORD_SIZE);
+  const uint64_t at = RecordAt(j->records);
+  if (ErrorCode e = FAWriteAt(&j->file, at, j->run, count * FI_JOURNAL_RECORD_SIZE, nullptr)) {
     if (FISetContainerLength(&j->file, at) != NV3_OK) Break(j, e);
     return e;
   }
@@ -122,20 +186,39 @@ static ErrorCode AppendRecords(FIEngineVolume *volume, const uint32_t *offsets, 
   return NV3_OK;
 }
 
+// Writes the slot after the one that counts, saying that `count` records
+// are on the disk, and flushes it. The slots take turns: a write the power
+// cuts leaves the other one whole.
+static ErrorCode WriteSlot(FIJournal *j, uint32_t sequence, uint32_t count) {
+  uint8_t bytes[FI_JOURNAL_SLOT_SIZE];
+  const FIJournalSlot slot{j->nonce, sequence, count};
+  FIJournalMakeSlot(&slot, bytes);
+  const uint64_t at = uint64_t(sequence % 2) * FI_JOURNAL_SLOT_SIZE;
+  if (ErrorCode e = FAWriteAt(&j->file, at, bytes, FI_JOURNAL_SLOT_SIZE, nullptr)) return e;
+  return FAFlush(&j->file);
+}
+
 // Saves the blocks not held yet (offsets ascending, no repeats): their
-// records appended, the journal flushed once, then marked held.
+// records appended, the journal flushed, the count written and flushed,
+// then marked held. Both flushes are made at once, never deferred to a
+// flush group: the count may be written only over records on the disk, and
+// a block only once the count holding its record is on the disk too.
 static ErrorCode SaveDue(FIEngineVolume *volume, const uint32_t *due, int32_t count) {
   FIJournal *j = volume->journal;
+  if (j->started == 0)
+    if (ErrorCode e = FIJournalReset(volume)) return e;
   for (int32_t done = 0; done < count;) {
     const int32_t n = count - done < FI_JOURNAL_RUN ? count - done : FI_JOURNAL_RUN;
     if (ErrorCode e = AppendRecords(volume, due + done, n)) return e;
     done += n;
   }
-  if (ErrorCode e = FIFlushRequest(FIFlushGroupJournal(), &j->file)) return Break(j, e);
+  if (ErrorCode e = FAFlush(&j->file)) return Break(j, e);
+  if (ErrorCode e = WriteSlot(j, j->sequence + 1, j->records)) return Break(j, e);
+  ++j->sequence;
   for (int32_t i = 0; i < count; ++i)
     if (due[i] / FI_BLOCK_SIZE < uint32_t(FI_JOURNAL_MAP_BITS)) BITSet(j->map, int32_t(due[i] / FI_BLOCK_SIZE));
   j->saved += uint32_t(count);
-  // Every save since the reset is one whole record of the file.
+  // Every save since the reset is one counted record of the file.
   assert(j->saved <= j->records && j->broken == NV3_OK);
   return NV3_OK;
 }
@@ -209,6 +292,111 @@ static void ClearRecords(FIJournal *j) {
   std::memset(j->map, 0, sizeof j->map);
   j->records = 0;
   j->saved = 0;
+  j->sequence = 0;
+}
+
+// A nonce for a new generation, never the one before: drawn from the
+// system's random source where there is one, mixed with a count and the
+// clock, so that two generations, of one process or of two, hardly ever
+// share one.
+static uint64_t NewNonce(uint64_t previous) {
+  static uint64_t drawn = 0;
+  uint64_t x = ++drawn * 0x9E3779B97F4A7C15ull;
+  try {
+    std::random_device device;
+    x ^= (uint64_t(device()) << 32) | device();
+  } catch (const std::exception &) {
+    // The count and the clock serve alone.
+  }
+  x ^= uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 31)) * 0x94D049BB133111EBull;
+  x ^= x >> 29;
+  return x != previous ? x : x + 1;
+}
+
+namespace {
+
+// What a journal file holds, judged before anything is written back.
+struct Survey {
+  bool legacy = false;  // an older build's: no header, no seals
+  uint64_t nonce = 0;   // the generation's
+  uint32_t whole = 0;   // whole records in the file
+  uint32_t counted = 0; // records that must pass
+  uint32_t passing = 0; // records that pass
+};
+
+} // namespace
+
+// Reads record `index` into the work buffer and checks it; *passes tells
+// whether it did, `restored` (may be null) gets its block. 0 or the read's
+// error.
+static ErrorCode ReadRecord(FIJournal *j, const Survey &s, uint32_t index, uint32_t committedEnd, uint8_t *restored,
+                            bool *passes) {
+  const int32_t size = s.legacy ? FI_BLOCK_SIZE : FI_JOURNAL_RECORD_SIZE;
+  const uint64_t at = s.legacy ? uint64_t(index) * FI_BLOCK_SIZE : RecordAt(index);
+  if (ErrorCode e = FAReadAt(&j->file, at, j->work, size, nullptr)) return e;
+  const ErrorCode check = s.legacy ? FIJournalCheckRecord(j->work, size, committedEnd, restored)
+                                   : FIJournalCheckEntry(j->work, size, s.nonce, index, committedEnd, restored);
+  *passes = check == NV3_OK;
+  return NV3_OK;
+}
+
+// Reads the journal's header and judges every record against the committed
+// end of data (invariant 5). The self offsets at or past `reach` of the
+// records that pass go to `beyond` (may be null). 0; File Index 13 for
+// damage; the file's error; General 2 without memory.
+static ErrorCode SurveyJournal(FIJournal *j, uint32_t committedEnd, uint64_t reach, Survey *out,
+                               std::vector<uint32_t> *beyond) {
+  Survey s;
+  uint64_t length = 0;
+  if (ErrorCode e = FIGetContainerLength(&j->file, &length)) return e;
+  uint8_t head[FI_JOURNAL_HEADER_SIZE] = {};
+  const int32_t headLength = int32_t(std::min<uint64_t>(length, FI_JOURNAL_HEADER_SIZE));
+  if (headLength > 0)
+    if (ErrorCode e = FAReadAt(&j->file, 0, head, headLength, nullptr)) return e;
+  if (length > 0 && head[0] == FI_JOURNAL_MARK) {
+    // An older build's: every record but the last had reached the disk.
+    s.legacy = true;
+    s.whole = uint32_t(std::min<uint64_t>(length / FI_BLOCK_SIZE, kMaxRecords));
+    s.counted = s.whole > 0 ? s.whole - 1 : 0;
+  } else if (length > uint64_t(FI_JOURNAL_HEADER_SIZE)) {
+    s.whole = uint32_t(std::min<uint64_t>((length - FI_JOURNAL_HEADER_SIZE) / FI_JOURNAL_RECORD_SIZE, kMaxRecords));
+  }
+  // No record: a header alone, or the reset of a commit the power cut
+  // (whatever its slots read) before anything of the new generation.
+  if (!s.legacy && s.whole > 0) {
+    bool found = false;
+    FIJournalSlot best{};
+    for (int32_t k = 0; k < 2; ++k) {
+      FIJournalSlot slot;
+      if (FIJournalReadSlot(head + k * FI_JOURNAL_SLOT_SIZE, FI_JOURNAL_SLOT_SIZE, &slot) != NV3_OK) continue;
+      if (!found || slot.sequence > best.sequence) best = slot;
+      found = true;
+    }
+    if (!found || best.count > s.whole) return NV3_ERR_FI_JOURNAL_DAMAGED;
+    s.nonce = best.nonce;
+    s.counted = best.count;
+  }
+  for (uint32_t i = 0; i < s.whole; ++i) {
+    bool passes = false;
+    if (ErrorCode e = ReadRecord(j, s, i, committedEnd, nullptr, &passes)) return e;
+    if (!passes) {
+      // Past the count: an append the power cut, its blocks untouched.
+      if (i < s.counted) return NV3_ERR_FI_JOURNAL_DAMAGED;
+      continue;
+    }
+    ++s.passing;
+    const uint32_t self = BIOGetBE32(j->work + 4);
+    if (beyond != nullptr && self >= reach) {
+      try {
+        beyond->push_back(self);
+      } catch (const std::bad_alloc &) {
+        return NV3_ERR_GEN_NO_MEMORY;
+      }
+    }
+  }
+  *out = s;
+  return NV3_OK;
 }
 
 ErrorCode FIJournalOpen(FIEngineVolume *volume, int32_t, uint32_t *blocks) {
@@ -230,30 +418,40 @@ ErrorCode FIJournalOpen(FIEngineVolume *volume, int32_t, uint32_t *blocks) {
     if (ErrorCode e = FACreateFile(&spec)) return e;
   if (ErrorCode e = FAOpenFileInPlace(&j->file, &spec, 0)) return e;
   j->open = 1;
-  uint64_t length = 0;
-  if (ErrorCode e = FIGetContainerLength(&j->file, &length)) return e;
-  if (exists == 0 || length == 0) {
-    if (exists == 0)
-      if (ErrorCode e = FIJournalReset(volume)) return e;
-    return exists == 0 ? 0 : 2;
-  }
-  const uint64_t whole = length / FI_BLOCK_SIZE;
-  j->records = whole > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(whole);
-  if (blocks != nullptr) *blocks = j->records;
+  if (exists == 0) return FIJournalReset(volume);
+  // Which records pass is judged here by their seals alone; the rollback
+  // judges them against the committed end of data as well.
+  Survey s;
+  if (ErrorCode e = SurveyJournal(j, FI_NO_BLOCK, 0, &s, nullptr)) return e;
+  // Nothing to bring back: the file stays as it is until the first save
+  // starts a generation in it, so that an open refused after this changes
+  // nothing.
+  if (s.passing == 0) return 2;
+  if (blocks != nullptr) *blocks = s.passing;
   return 1;
 }
 
 ErrorCode FIJournalReset(FIEngineVolume *volume) {
   if (volume == nullptr || volume->journal == nullptr || volume->journal->open == 0) return NV3_ERR_FI_NO_JOURNAL;
   FIJournal *j = volume->journal;
-  if ((volume->journalFlags & FI_JOURNAL_NO_RESET) != 0) return NV3_OK;
+  if ((volume->journalFlags & FI_JOURNAL_NO_RESET) != 0 && j->started != 0) return NV3_OK;
+  // The new header rides on the flush of the cut: whichever of the two the
+  // power cut leaves, the journal brings back the commit before or none.
+  const uint64_t nonce = NewNonce(j->nonce);
+  uint8_t head[FI_JOURNAL_HEADER_SIZE];
+  const FIJournalSlot slot{nonce, 0, 0};
+  FIJournalMakeSlot(&slot, head);
+  FIJournalMakeSlot(&slot, head + FI_JOURNAL_SLOT_SIZE);
   ErrorCode first = FISetContainerLength(&j->file, 0);
+  if (first == NV3_OK) first = FAWriteAt(&j->file, 0, head, FI_JOURNAL_HEADER_SIZE, nullptr);
   const ErrorCode flushed = FAFlush(&j->file);
   if (first == NV3_OK) first = flushed;
   const ErrorCode drive = FAFlushVolume();
   if (first == NV3_OK) first = drive;
   if (first != NV3_OK) return Break(j, first);
   ClearRecords(j);
+  j->nonce = nonce;
+  j->started = 1;
   assert(j->records == 0 && j->saved == 0);
   return NV3_OK;
 }
@@ -283,33 +481,14 @@ ErrorCode FIJournalRollback(FIEngineVolume *volume) {
   FIJournal *j = volume->journal;
   if (ErrorCode e = CheckCommitted(volume->header)) return e;
   const uint32_t committedEnd = volume->header.committed.endOfData;
-  uint64_t length = 0;
-  if (ErrorCode e = FIGetContainerLength(&j->file, &length)) return e;
-  uint64_t whole = length / FI_BLOCK_SIZE;
-  if (whole > FI_NO_BLOCK / FI_BLOCK_SIZE) whole = FI_NO_BLOCK / FI_BLOCK_SIZE;
-  uint32_t count = uint32_t(whole);
   uint64_t fileLength = 0;
   if (ErrorCode e = FIGetContainerLength(&volume->file, &fileLength)) return e;
   const uint64_t fileReach = FIBlockReach(fileLength);
-  // The blocks the records bring back past the file's end.
+  // Every record is judged before any is written back; the blocks the
+  // records bring back past the file's end are noted.
   std::vector<uint32_t> beyond;
-  // Every record is judged before any is written back.
-  for (uint32_t i = 0; i < count; ++i) {
-    if (ErrorCode e = FIReadAt(&j->file, i * uint32_t(FI_BLOCK_SIZE), j->work, FI_BLOCK_SIZE)) return e;
-    if (FIJournalCheckRecord(j->work, FI_BLOCK_SIZE, committedEnd, nullptr) == NV3_OK) {
-      const uint32_t self = BIOGetBE32(j->work + 4);
-      if (self >= fileReach) {
-        try {
-          beyond.push_back(self);
-        } catch (const std::bad_alloc &) {
-          return NV3_ERR_GEN_NO_MEMORY;
-        }
-      }
-      continue;
-    }
-    if (i + 1 < count) return NV3_ERR_FI_JOURNAL_DAMAGED;
-    --count; // the last append, never flushed whole: its block was not touched
-  }
+  Survey s;
+  if (ErrorCode e = SurveyJournal(j, committedEnd, fileReach, &s, &beyond)) return e;
   // The commit must be whole: every block below its end in the file or in
   // a record, its length no farther past them than one growth step.
   // Otherwise the header is damaged (or the container lost its tail), and
@@ -319,11 +498,12 @@ ErrorCode FIJournalRollback(FIEngineVolume *volume) {
   const uint32_t flags = volume->journalFlags;
   volume->journalFlags |= FI_JOURNAL_SUSPENDED;
   ErrorCode first = NV3_OK;
-  for (uint32_t i = count; i > 0 && first == NV3_OK; --i) {
+  for (uint32_t i = s.whole; i > 0 && first == NV3_OK; --i) {
     uint8_t block[FI_BLOCK_SIZE];
-    first = FIReadAt(&j->file, (i - 1) * uint32_t(FI_BLOCK_SIZE), j->work, FI_BLOCK_SIZE);
-    if (first == NV3_OK) first = FIJournalCheckRecord(j->work, FI_BLOCK_SIZE, committedEnd, block);
-    if (first == NV3_OK) first = FIWriteAt(&volume->file, BIOGetBE32(block + 4), block, FI_BLOCK_SIZE);
+    bool passes = false;
+    first = ReadRecord(j, s, i - 1, committedEnd, block, &passes);
+    if (first != NV3_OK || !passes) continue; // a record past the count, dropped
+    first = FIWriteAt(&volume->file, BIOGetBE32(block + 4), block, FI_BLOCK_SIZE);
   }
   if (first == NV3_OK) first = FAFlush(&volume->file);
   if (first == NV3_OK) first = FISetContainerLength(&volume->file, volume->header.committed.committedLength);
