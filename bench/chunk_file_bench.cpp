@@ -10,9 +10,17 @@
 //   record);
 // - SmallDBSaveBesideSQLite: a whole store written durably: 500 items of a
 //   Small DB saved into a new chunk file, beside the same rows written into
-//   a new SQLite database in one transaction.
+//   a new SQLite database in one transaction;
+// - RewriteAnotherLengthBesideSQLite: a durable session that gives 50
+//   records another length (200 and 210 bytes by turns from session to
+//   session): the chunk file opened, the records written, closed; beside the
+//   rows updated in one transaction and committed. From the second session
+//   on each new copy takes the room an old copy of its length left.
 //
-// Counters: ours_ns and ref_ns per record (per save), ratio = ours / SQLite.
+// Counters: ours_ns and ref_ns per record (per save, per session), ratio =
+// ours / SQLite; for the durable runs also flushes, the flushes our side asks
+// of the disk per save or session (each costs a disk round trip that a
+// machine with a write cache hides).
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -172,8 +180,15 @@ void SmallDBSaveBesideSQLite(benchmark::State &state) {
   const FAFileSpec spec = folder.Spec("store.sdb");
   const std::string path = folder.Host("store.db");
   bool failed = false;
+  uint64_t saves = 0, flushes = 0;
   BenchRatio(
-      state, 1, [&](int64_t) { failed |= SDBSaveToChunkFile(&db, &spec, 0, 0, SDB_SAVE_USED_ONLY) != 0; },
+      state, 1,
+      [&](int64_t) {
+        const uint64_t before = PLFileFlushCount();
+        failed |= SDBSaveToChunkFile(&db, &spec, 0, 0, SDB_SAVE_USED_ONLY) != 0;
+        flushes += PLFileFlushCount() - before;
+        ++saves;
+      },
       [&](int64_t) {
         std::filesystem::remove(path);
         sqlite3 *sql = OpenSqlite(path);
@@ -181,8 +196,54 @@ void SmallDBSaveBesideSQLite(benchmark::State &state) {
         sqlite3_close(sql);
       });
   if (failed) state.SkipWithError("a save failed");
+  if (saves > 0) state.counters["flushes"] = double(flushes) / double(saves);
   SDBDispose(&db);
 }
 BENCHMARK(SmallDBSaveBesideSQLite)->Unit(benchmark::kMillisecond);
+
+void RewriteAnotherLengthBesideSQLite(benchmark::State &state) {
+  constexpr int kSession = 50;
+  Folder folder;
+  const FAFileSpec spec = folder.Spec("lengths.cf");
+  CFChunkFile file;
+  sqlite3 *db = OpenSqlite(folder.Host("lengths.db"));
+  sqlite3_stmt *update = nullptr;
+  sqlite3_prepare_v2(db, "UPDATE r SET v = ? WHERE id = ?", -1, &update, nullptr);
+  if (!MakeChunkFile(spec, &file) || CFClose(&file) != 0 || !FillSqlite(db)) {
+    state.SkipWithError("the files could not be made");
+    return;
+  }
+  int64_t oursDone = 0, refDone = 0; // sessions on each side
+  uint64_t flushes = 0;
+  auto value = [](int64_t session) { return std::string(kRecordSize + 10 * (1 - session % 2), 'v'); };
+  bool failed = false;
+  BenchRatio(
+      state, 1,
+      [&](int64_t) {
+        const std::string v = value(oursDone++);
+        const uint64_t before = PLFileFlushCount();
+        failed |= CFOpen(&file, &spec, 3) != 0;
+        for (int i = 0; i < kSession; ++i)
+          failed |= CFWriteChunk(&file, kType, uint32_t(i * 7 % kRecords), 0, v.data(), uint32_t(v.size())) != 0;
+        failed |= CFClose(&file) != 0;
+        flushes += PLFileFlushCount() - before;
+      },
+      [&](int64_t) {
+        const std::string v = value(refDone++);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < kSession; ++i) {
+          sqlite3_bind_blob(update, 1, v.data(), int(v.size()), SQLITE_STATIC);
+          sqlite3_bind_int(update, 2, i * 7 % kRecords);
+          failed |= sqlite3_step(update) != SQLITE_DONE;
+          sqlite3_reset(update);
+        }
+        failed |= sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK;
+      });
+  if (failed) state.SkipWithError("a session failed");
+  if (oursDone > 0) state.counters["flushes"] = double(flushes) / double(oursDone);
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+}
+BENCHMARK(RewriteAnotherLengthBesideSQLite)->Unit(benchmark::kMillisecond);
 
 } // namespace
