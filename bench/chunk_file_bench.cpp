@@ -14,8 +14,12 @@
 // - RewriteAnotherLengthBesideSQLite: a durable session that gives 50
 //   records another length (200 and 210 bytes by turns from session to
 //   session): the chunk file opened, the records written, closed; beside the
-//   rows updated in one transaction and committed. From the second session
-//   on each new copy takes the room an old copy of its length left.
+//   rows updated in one transaction and committed (the chunk file appends
+//   every new copy and retires the old one);
+// - ReplaceRecordsBesideSQLite: a durable session that adds 50 new records
+//   and deletes the 50 oldest: the new chunks take the room the chunks
+//   deleted by the session before left; beside the rows inserted and
+//   deleted in one transaction and committed.
 //
 // Counters: ours_ns and ref_ns per record (per save, per session), ratio =
 // ours / SQLite; for the durable runs also flushes, the flushes our side asks
@@ -28,6 +32,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -245,5 +250,71 @@ void RewriteAnotherLengthBesideSQLite(benchmark::State &state) {
   sqlite3_close(db);
 }
 BENCHMARK(RewriteAnotherLengthBesideSQLite)->Unit(benchmark::kMillisecond);
+
+void ReplaceRecordsBesideSQLite(benchmark::State &state) {
+  constexpr int kSession = 50;
+  Folder folder;
+  const FAFileSpec spec = folder.Spec("replace.cf");
+  CFChunkFile file;
+  sqlite3 *db = OpenSqlite(folder.Host("replace.db"));
+  sqlite3_stmt *insert = nullptr, *erase = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?, ?)", -1, &insert, nullptr);
+  sqlite3_prepare_v2(db, "DELETE FROM r WHERE id = ?", -1, &erase, nullptr);
+  if (!MakeChunkFile(spec, &file) || CFClose(&file) != 0 || !FillSqlite(db)) {
+    state.SkipWithError("the files could not be made");
+    return;
+  }
+  // The ids each side holds, oldest first, and the next new one.
+  std::deque<uint32_t> ours, reference;
+  for (uint32_t i = 0; i < uint32_t(kRecords); ++i) {
+    ours.push_back(i);
+    reference.push_back(i);
+  }
+  uint32_t oursNext = kRecords, referenceNext = kRecords;
+  int64_t sessions = 0;
+  uint64_t flushes = 0;
+  const std::string v = Record(5);
+  bool failed = false;
+  BenchRatio(
+      state, 1,
+      [&](int64_t) {
+        const uint64_t before = PLFileFlushCount();
+        failed |= CFOpen(&file, &spec, 3) != 0;
+        for (int i = 0; i < kSession; ++i) {
+          failed |= CFWriteChunk(&file, kType, oursNext, 0, v.data(), uint32_t(v.size())) != 0;
+          ours.push_back(oursNext++);
+        }
+        for (int i = 0; i < kSession; ++i) {
+          failed |= CFDeleteChunk(&file, kType, ours.front()) != 0;
+          ours.pop_front();
+        }
+        failed |= CFClose(&file) != 0;
+        flushes += PLFileFlushCount() - before;
+        ++sessions;
+      },
+      [&](int64_t) {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < kSession; ++i) {
+          sqlite3_bind_int(insert, 1, int(referenceNext));
+          sqlite3_bind_blob(insert, 2, v.data(), int(v.size()), SQLITE_STATIC);
+          failed |= sqlite3_step(insert) != SQLITE_DONE;
+          sqlite3_reset(insert);
+          reference.push_back(referenceNext++);
+        }
+        for (int i = 0; i < kSession; ++i) {
+          sqlite3_bind_int(erase, 1, int(reference.front()));
+          failed |= sqlite3_step(erase) != SQLITE_DONE;
+          sqlite3_reset(erase);
+          reference.pop_front();
+        }
+        failed |= sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK;
+      });
+  if (failed) state.SkipWithError("a session failed");
+  if (sessions > 0) state.counters["flushes"] = double(flushes) / double(sessions);
+  sqlite3_finalize(insert);
+  sqlite3_finalize(erase);
+  sqlite3_close(db);
+}
+BENCHMARK(ReplaceRecordsBesideSQLite)->Unit(benchmark::kMillisecond);
 
 } // namespace
