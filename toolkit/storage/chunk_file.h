@@ -78,13 +78,14 @@
 //     file without a map the new copy they place is live at once, so a
 //     power cut before the next flush may leave it without its data.
 //  5. A map is written only after a flush: at every commit where it
-//     changed, with the marks of the retired copies, then flushed; so what
-//     it vouches for is what the last commit made last. A map that moves is written at its
-//     new place and flushed, then the first header is pointed at it (with
-//     the retired copies' marks) and flushed, and only then is the old map
-//     marked deleted and flushed. A map that cannot be read at open (a bad
-//     header, a count beyond its slot, a slot beyond the file) reads as no
-//     map.
+//     changed (before a reuse too while appends are not vouched for, and
+//     after the walk's repairs), with the marks of the retired copies, then
+//     flushed; so what it vouches for is what the last commit made last. A
+//     map that moves is written at its new place and flushed, then the first
+//     header is pointed at it (with the retired copies' marks) and flushed,
+//     and only then is the old map marked deleted and flushed. A map that
+//     cannot be read at open (a bad header, a count beyond its slot, a slot
+//     beyond the file) reads as no map.
 // States of a CFChunkFile: closed (tag 0) --CFOpen/CFOpenEx--> open (tag
 // 'pors', map loaded or none) --first change--> open and walked
 // --CFUpdateChunk--> committed (flushed, retired copies marked) --CFClose-->
