@@ -588,11 +588,13 @@ TEST_F(CFTest, AChunkCutShortIsRetiredAndTheFileGrowsByWhatIsWritten) {
 }
 
 // A run of headers past what the map vouches for, as a power cut leaves the
-// appends since the last commit: zeros where a header was, or a header whose
+// appends since the last commit: zeros where a header was, a header whose
 // length was lost so that its data reads as a header reaching far beyond
-// the end. The first change neither refuses the file nor lists the data as
-// chunks: the run ends there, marked deleted to the file's end, and the new
-// chunk goes behind it; a later session finds the file settled.
+// the end, or a last header torn before its length. Neither reads nor the
+// first change take them for chunks, nor is the file refused: everything
+// appended since the commit goes (the torn last header alone), marked
+// deleted to the file's end, and the new chunk goes behind it; a later
+// session finds the file settled.
 TEST_F(CFTest, ThePartOfAnAppendACutLeftEndsTheRunOfHeaders) {
   const std::string vouched = Words(false, CF_TYPE_FIRST, CF_ANY, 16, 0) + Words(false, CF_TYPE_MAP, CF_ANY, 1, 64) +
                               Words(false, kTest, 1, 96, 3) + Zeros(48) + Words(false, kTest, 1, 0, 3) + "abc";
@@ -605,12 +607,20 @@ TEST_F(CFTest, ThePartOfAnAppendACutLeftEndsTheRunOfHeaders) {
       {"a header lost to zeros", Zeros(16) + "0123456789", 115},
       {"a header's length lost", Words(false, kTest, 2, 0, 0) + far, 115},
       {"a header's sector lost and its data's second sector kept", Zeros(16) + Zeros(8) + far, 115},
+      {"a last header torn before its length, its data never written",
+       Words(false, kTest, 2, 0, 7) + "chunk 2" + Words(false, kTest, 3, 0, 0), 138},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
     const std::string bytes = vouched + row.tail;
     Put(name_, bytes);
     OpenFile();
+    CFIterator it;
+    CFIterInit(&it, CF_ANY, CF_ANY);
+    uint32_t last = 0;
+    while (CFIterNext(&file_, &it) == 0)
+      last = it.position;
+    EXPECT_LT(last, row.cut); // reads stop where the first change cuts
     Write(kData, 3, "new");
     EXPECT_EQ(PositionOf(kData, 3), uint32_t(bytes.size()));
     EXPECT_EQ(Read(kTest, 1), "abc");
@@ -623,12 +633,11 @@ TEST_F(CFTest, ThePartOfAnAppendACutLeftEndsTheRunOfHeaders) {
     OpenFile();
     EXPECT_EQ(Read(kTest, 1), "abc");
     EXPECT_EQ(Read(kData, 3), "new");
-    CFIterator it;
     CFIterInit(&it, CF_ANY, CF_ANY);
     int live = 0;
     while (CFIterNext(&file_, &it) == 0)
       live += it.header.type == kTest || it.header.type == kData ? 1 : 0;
-    EXPECT_EQ(live, 2);
+    EXPECT_EQ(live, row.cut == 138 ? 3 : 2); // chunk 2, whole before the torn header, stays
     const std::string settled = Get(name_);
     Write(kData, 4, "more!");
     EXPECT_EQ(Get(name_).substr(0, settled.size()), settled); // nothing left to repair

@@ -467,8 +467,13 @@ ErrorCode SurveyRun(CFChunkFile *file, int32_t size, Survey *out) {
     // be torn too (its length cut to what the tear kept, its data then read
     // as headers), so with a map everything appended since the last commit
     // goes; without one the run ends there.
-    if (appended != 0 && (Blank(header) || (position > vouched && FarBeyond(next, size)))) {
-      out->tail = HasMap(file) ? appended : uint32_t(position);
+    // A last header whose third word and length are zeros, past what a map
+    // vouches for, is a header torn before its length, or an empty chunk
+    // no commit made last: it goes alone.
+    const bool tornLast = HasMap(file) && appended != 0 && next == uint64_t(size) && header.word3 == 0 &&
+                          header.length == 0 && !Reserved(header.type) && !Blank(header);
+    if (appended != 0 && (Blank(header) || tornLast || (position > vouched && FarBeyond(next, size)))) {
+      out->tail = HasMap(file) && !tornLast ? appended : uint32_t(position);
       out->cut = true;
       while (!seen.empty() && seen.back().position >= out->tail)
         seen.pop_back();

@@ -40,9 +40,11 @@
 //     header of zeros, or one past the first whose length reaches far beyond
 //     the end, shows such a cut: with a map everything past what it vouches
 //     for is retired (a torn header before may have led there), without one
-//     the run ends there. A last chunk cut short (anywhere) ends the run
-//     too. Such a run's end is marked deleted, its length cut to what the
-//     file holds.
+//     the run ends there. With a map, a last header there whose third word
+//     and length are zeros (torn before its length, its data never written)
+//     goes alone. A last chunk cut short (anywhere) ends the run too. Such a
+//     run's end is marked deleted, its length cut to what the file holds;
+//     reads before the first change stop at it too.
 //     Of several live copies of one type and id one stays and the others are
 //     marked deleted: in a file with a map the first (a replaced copy stays
 //     live until the commit after its successor's, 4), without one the last
