@@ -107,6 +107,40 @@ bool MakeChunkFile(const FAFileSpec &spec, CFChunkFile *file) {
   return done;
 }
 
+// A chunk file (closed) and an open SQLite database of kRecords records
+// each, for runs of durable sessions of kSession records; `made` is false
+// (and the run skipped) when either could not be made.
+constexpr int kSession = 50;
+struct SessionFiles {
+  Folder folder;
+  FAFileSpec spec;
+  sqlite3 *db = nullptr;
+  bool made = false;
+  SessionFiles(benchmark::State &state, const std::string &name) {
+    spec = folder.Spec((name + ".cf").c_str());
+    db = OpenSqlite(folder.Host((name + ".db").c_str()));
+    CFChunkFile file;
+    made = MakeChunkFile(spec, &file) && CFClose(&file) == 0 && FillSqlite(db);
+    if (!made) state.SkipWithError("the files could not be made");
+  }
+  ~SessionFiles() { sqlite3_close(db); }
+};
+
+// The flushes our side asks of the disk, per run of `work`.
+struct Flushes {
+  uint64_t flushes = 0;
+  int64_t runs = 0;
+  template <class Work> void Run(Work work) {
+    const uint64_t before = PLFileFlushCount();
+    work();
+    flushes += PLFileFlushCount() - before;
+    ++runs;
+  }
+  void Report(benchmark::State &state) const {
+    if (runs > 0) state.counters["flushes"] = double(flushes) / double(runs);
+  }
+};
+
 void ReadByKeyBesideSQLite(benchmark::State &state) {
   Folder folder;
   CFChunkFile file;
@@ -185,15 +219,10 @@ void SmallDBSaveBesideSQLite(benchmark::State &state) {
   const FAFileSpec spec = folder.Spec("store.sdb");
   const std::string path = folder.Host("store.db");
   bool failed = false;
-  uint64_t saves = 0, flushes = 0;
+  Flushes flushes;
   BenchRatio(
       state, 1,
-      [&](int64_t) {
-        const uint64_t before = PLFileFlushCount();
-        failed |= SDBSaveToChunkFile(&db, &spec, 0, 0, SDB_SAVE_USED_ONLY) != 0;
-        flushes += PLFileFlushCount() - before;
-        ++saves;
-      },
+      [&](int64_t) { flushes.Run([&] { failed |= SDBSaveToChunkFile(&db, &spec, 0, 0, SDB_SAVE_USED_ONLY) != 0; }); },
       [&](int64_t) {
         std::filesystem::remove(path);
         sqlite3 *sql = OpenSqlite(path);
@@ -201,37 +230,32 @@ void SmallDBSaveBesideSQLite(benchmark::State &state) {
         sqlite3_close(sql);
       });
   if (failed) state.SkipWithError("a save failed");
-  if (saves > 0) state.counters["flushes"] = double(flushes) / double(saves);
+  flushes.Report(state);
   SDBDispose(&db);
 }
 BENCHMARK(SmallDBSaveBesideSQLite)->Unit(benchmark::kMillisecond);
 
 void RewriteAnotherLengthBesideSQLite(benchmark::State &state) {
-  constexpr int kSession = 50;
-  Folder folder;
-  const FAFileSpec spec = folder.Spec("lengths.cf");
-  CFChunkFile file;
-  sqlite3 *db = OpenSqlite(folder.Host("lengths.db"));
+  SessionFiles files(state, "lengths");
+  if (!files.made) return;
+  sqlite3 *db = files.db;
   sqlite3_stmt *update = nullptr;
   sqlite3_prepare_v2(db, "UPDATE r SET v = ? WHERE id = ?", -1, &update, nullptr);
-  if (!MakeChunkFile(spec, &file) || CFClose(&file) != 0 || !FillSqlite(db)) {
-    state.SkipWithError("the files could not be made");
-    return;
-  }
+  CFChunkFile file;
   int64_t oursDone = 0, refDone = 0; // sessions on each side
-  uint64_t flushes = 0;
+  Flushes flushes;
   auto value = [](int64_t session) { return std::string(kRecordSize + 10 * (1 - session % 2), 'v'); };
   bool failed = false;
   BenchRatio(
       state, 1,
       [&](int64_t) {
         const std::string v = value(oursDone++);
-        const uint64_t before = PLFileFlushCount();
-        failed |= CFOpen(&file, &spec, 3) != 0;
-        for (int i = 0; i < kSession; ++i)
-          failed |= CFWriteChunk(&file, kType, uint32_t(i * 7 % kRecords), 0, v.data(), uint32_t(v.size())) != 0;
-        failed |= CFClose(&file) != 0;
-        flushes += PLFileFlushCount() - before;
+        flushes.Run([&] {
+          failed |= CFOpen(&file, &files.spec, 3) != 0;
+          for (int i = 0; i < kSession; ++i)
+            failed |= CFWriteChunk(&file, kType, uint32_t(i * 7 % kRecords), 0, v.data(), uint32_t(v.size())) != 0;
+          failed |= CFClose(&file) != 0;
+        });
       },
       [&](int64_t) {
         const std::string v = value(refDone++);
@@ -245,25 +269,19 @@ void RewriteAnotherLengthBesideSQLite(benchmark::State &state) {
         failed |= sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK;
       });
   if (failed) state.SkipWithError("a session failed");
-  if (oursDone > 0) state.counters["flushes"] = double(flushes) / double(oursDone);
+  flushes.Report(state);
   sqlite3_finalize(update);
-  sqlite3_close(db);
 }
 BENCHMARK(RewriteAnotherLengthBesideSQLite)->Unit(benchmark::kMillisecond);
 
 void ReplaceRecordsBesideSQLite(benchmark::State &state) {
-  constexpr int kSession = 50;
-  Folder folder;
-  const FAFileSpec spec = folder.Spec("replace.cf");
-  CFChunkFile file;
-  sqlite3 *db = OpenSqlite(folder.Host("replace.db"));
+  SessionFiles files(state, "replace");
+  if (!files.made) return;
+  sqlite3 *db = files.db;
   sqlite3_stmt *insert = nullptr, *erase = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?, ?)", -1, &insert, nullptr);
   sqlite3_prepare_v2(db, "DELETE FROM r WHERE id = ?", -1, &erase, nullptr);
-  if (!MakeChunkFile(spec, &file) || CFClose(&file) != 0 || !FillSqlite(db)) {
-    state.SkipWithError("the files could not be made");
-    return;
-  }
+  CFChunkFile file;
   // The ids each side holds, oldest first, and the next new one.
   std::deque<uint32_t> ours, reference;
   for (uint32_t i = 0; i < uint32_t(kRecords); ++i) {
@@ -271,26 +289,24 @@ void ReplaceRecordsBesideSQLite(benchmark::State &state) {
     reference.push_back(i);
   }
   uint32_t oursNext = kRecords, referenceNext = kRecords;
-  int64_t sessions = 0;
-  uint64_t flushes = 0;
+  Flushes flushes;
   const std::string v = Record(5);
   bool failed = false;
   BenchRatio(
       state, 1,
       [&](int64_t) {
-        const uint64_t before = PLFileFlushCount();
-        failed |= CFOpen(&file, &spec, 3) != 0;
-        for (int i = 0; i < kSession; ++i) {
-          failed |= CFWriteChunk(&file, kType, oursNext, 0, v.data(), uint32_t(v.size())) != 0;
-          ours.push_back(oursNext++);
-        }
-        for (int i = 0; i < kSession; ++i) {
-          failed |= CFDeleteChunk(&file, kType, ours.front()) != 0;
-          ours.pop_front();
-        }
-        failed |= CFClose(&file) != 0;
-        flushes += PLFileFlushCount() - before;
-        ++sessions;
+        flushes.Run([&] {
+          failed |= CFOpen(&file, &files.spec, 3) != 0;
+          for (int i = 0; i < kSession; ++i) {
+            failed |= CFWriteChunk(&file, kType, oursNext, 0, v.data(), uint32_t(v.size())) != 0;
+            ours.push_back(oursNext++);
+          }
+          for (int i = 0; i < kSession; ++i) {
+            failed |= CFDeleteChunk(&file, kType, ours.front()) != 0;
+            ours.pop_front();
+          }
+          failed |= CFClose(&file) != 0;
+        });
       },
       [&](int64_t) {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -310,10 +326,9 @@ void ReplaceRecordsBesideSQLite(benchmark::State &state) {
         failed |= sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK;
       });
   if (failed) state.SkipWithError("a session failed");
-  if (sessions > 0) state.counters["flushes"] = double(flushes) / double(sessions);
+  flushes.Report(state);
   sqlite3_finalize(insert);
   sqlite3_finalize(erase);
-  sqlite3_close(db);
 }
 BENCHMARK(ReplaceRecordsBesideSQLite)->Unit(benchmark::kMillisecond);
 
