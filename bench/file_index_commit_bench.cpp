@@ -205,7 +205,9 @@ struct BlockVolume {
     FAMakeSpec(&spec, "C:\\bench.fi", 1);
     FIEngineVolumePart scratch;
     if (FIEngineCreateVolume(&scratch, &spec, 0, FI_CREATE_PACKAGE) != 0) return;
-    if (FIEngineOpenVolume(&part, &spec, FI_OPEN_SAFE) != 0) return;
+    // No directory: the volume has none, and the package's hooks (installed
+    // by the insert benchmark before) would look for one.
+    if (FIEngineOpenVolume(&part, &spec, FI_OPEN_SAFE | FI_OPEN_NO_DIRECTORY) != 0) return;
     for (int i = 0; i < kRows; ++i) {
       uint8_t *image = nullptr;
       uint32_t at = 0;

@@ -1,8 +1,11 @@
 // The journal under power cuts of the sector model: an append of several
 // records cut before its flush, whichever of its sectors the disk kept, a
 // sector torn, or one read back from an earlier generation's records; and
-// real damage to records that a flush had made lasting. Every cut reopens
-// to the last commit; only damage to lasting records refuses the open.
+// real damage to records that a flush had made lasting; and a whole commit
+// cut at each of its calls. Every cut reopens to a commit (the last, or the
+// one in flight); only damage to lasting records refuses the open.
+#include <cstdio>
+
 #include "tests/storage/file_index_volume_fixture.h"
 
 namespace {
@@ -36,29 +39,11 @@ class FIJournalCut : public FIVolumeTest {
 protected:
   void SetUp() override {
     FIVolumeTest::SetUp();
-    Create();
-    ASSERT_EQ(Open(), 0);
-    for (uint32_t n = 2; n <= 13; ++n) {
-      uint8_t *image = nullptr;
-      uint32_t at = 0;
-      ASSERT_EQ(FICacheGetBlock(V(), FI_NO_BLOCK, &image, &at, 0), 0);
-      ASSERT_EQ(at, B(n));
-      FillData(image, 0x10 + n);
-      FICacheMarkDirty(image, 0);
-    }
-    ASSERT_EQ(FIEngineCommit(&part_, 1), 0);
-    ASSERT_EQ(Close(), 0);
-    committed_ = Get("vol.fi");
+    committed_ = CommitDataBlocks(13);
   }
   void TearDown() override {
     PLFileSetSectorCut(nullptr);
     FIVolumeTest::TearDown();
-  }
-  void Change(uint32_t offset, uint32_t serial) {
-    uint8_t *image = nullptr;
-    ASSERT_EQ(FICacheGetBlock(V(), offset, &image, nullptr, 0), 0);
-    FillData(image, serial);
-    FICacheMarkDirty(image, 0);
   }
   // In a child: opens, changes the blocks, and writes them back, the power
   // failing before the journal's flush of their records (the append is the
@@ -69,7 +54,7 @@ protected:
         [&] {
           if (Open() != 0) return 1;
           for (uint32_t b : blocks)
-            Change(B(b), 0x80 + b);
+            ChangeBlock(B(b), 0x80 + b);
           AppendCut cut{Host(JournalName()), int64_t(Get(JournalName()).size()), sector};
           const PLSectorCut sectors{flags, 0, -1, 0, ChooseInAppend, &cut};
           PLFileSetSectorCut(&sectors);
@@ -159,7 +144,7 @@ TEST_F(FIJournalCut, DamageToALastingRecordRefusesTheOpenAndChangesNothing) {
                   [this] {
                     if (Open() != 0) return 1;
                     for (uint32_t b : {2u, 3u, 4u})
-                      Change(B(b), 0x80 + b);
+                      ChangeBlock(B(b), 0x80 + b);
                     if (FIEngineFlushVolume(&part_) != 0) return 2;
                     _exit(PL_CRASH_STATUS);
                   },
@@ -187,11 +172,11 @@ TEST_F(FIJournalCut, ARecordOfAnEarlierGenerationNeverPassesForANewOne) {
       RunCrashChild(
           [this] {
             if (Open() != 0) return 1;
-            Change(B(2), 0x90);
+            ChangeBlock(B(2), 0x90);
             if (FIEngineFlushVolume(&part_) != 0) return 2;
             if (FIEngineCommit(&part_, 2) != 0) return 3;
             Put("commit2.fi", Get("vol.fi"));
-            Change(B(3), 0x91);
+            ChangeBlock(B(3), 0x91);
             // Every sector of the new append lost: the disk gives back
             // what the blocks held before.
             AppendCut cut{Host(JournalName()), int64_t(Get(JournalName()).size()), [](int64_t) { return PL_CUT_LOSE; }};
@@ -216,6 +201,71 @@ TEST_F(FIJournalCut, ARecordOfAnEarlierGenerationNeverPassesForANewOne) {
   const std::string commit2 = Get("commit2.fi");
   ASSERT_NE(commit2.substr(B(2), FI_BLOCK_SIZE), committed_.substr(B(2), FI_BLOCK_SIZE));
   ExpectTheLastCommit(commit2);
+}
+
+// Whether a container holds the commit `commit` holds: the same length and
+// the same bytes up to its end of data (what lies past it is free room).
+bool Holds(const std::string &container, const std::string &commit) {
+  const uint32_t end = BIOGetBE32(reinterpret_cast<const uint8_t *>(commit.data()) + 28);
+  return container.size() == commit.size() && container.compare(0, end, commit, 0, end) == 0;
+}
+
+// A commit of changed, new and freed blocks, cut by the power at each of
+// its calls, the disk keeping every subset of the first units of the
+// unflushed writes, everything but one of them, or a seeded choice (some
+// with stale sectors, some with a torn one): the next open gives the commit
+// before or the commit in flight, byte for byte up to its end of data.
+TEST_F(FIJournalCut, ACutAtAnyCallOfACommitReopensToOneOfItsTwoCommits) {
+  auto session = [this](bool snapshot) {
+    const uint64_t start = PLFileMutationCount();
+    if (Open() != 0) return 1;
+    for (uint32_t b : {2u, 3u, 4u})
+      ChangeBlock(B(b), 0xA0 + b);
+    uint8_t *image = nullptr;
+    uint32_t at = 0;
+    if (FICacheGetBlock(V(), FI_NO_BLOCK, &image, &at, 0) != 0) return 2;
+    FillData(image, 0xAF);
+    FICacheMarkDirty(image, 0);
+    if (FIFreeBlock(V(), B(9), 1) != 0) return 3;
+    const uint64_t before = PLFileMutationCount() - start;
+    if (FIEngineCommit(&part_, 2) != 0) return 4;
+    if (snapshot) {
+      Put("commit2.fi", Get("vol.fi"));
+      Put("calls", std::to_string(before) + " " + std::to_string(PLFileMutationCount() - start));
+    }
+    return 0;
+  };
+  ASSERT_EQ(RunCrashChild([&] { return session(true); }, 0, PL_CRASH_NONE, 0), 0);
+  const std::string commit2 = Get("commit2.fi");
+  uint64_t first = 0, last = 0;
+  std::sscanf(Get("calls").c_str(), "%llu %llu", reinterpret_cast<unsigned long long *>(&first),
+              reinterpret_cast<unsigned long long *>(&last));
+  ASSERT_GT(last, first + 5);
+  std::vector<CrashSectorCut> cuts;
+  for (uint64_t mask = 0; mask < 16; ++mask)
+    cuts.push_back({"mask " + std::to_string(mask), {0, mask, -1, 0, nullptr, nullptr}});
+  for (int i = 0; i < 8; ++i)
+    cuts.push_back({"all but unit " + std::to_string(i), {0, ~(uint64_t(1) << i), -1, 0, nullptr, nullptr}});
+  for (uint64_t seed = 1; seed <= 12; ++seed)
+    cuts.push_back({"seed " + std::to_string(seed),
+                    {PL_CUT_SEED | (seed % 2 == 0 ? uint32_t(PL_CUT_STALE) : 0u), seed,
+                     seed % 3 == 0 ? int32_t(seed % 5) : -1, int32_t(seed * 37 % 511) + 1, nullptr, nullptr}});
+  int newer = 0;
+  for (uint64_t k = first + 1; k <= last; ++k) {
+    for (const CrashSectorCut &cut : cuts) {
+      SCOPED_TRACE("power cut (" + cut.what + ") before call " + std::to_string(k - first) + " of the commit");
+      Put("vol.fi", committed_);
+      std::remove(Host(JournalName()).c_str());
+      ASSERT_EQ(RunPowerCutChild([&] { return session(false); }, k, cut.cut), PL_CRASH_STATUS);
+      ASSERT_EQ(Open(), 0);
+      const std::string now = Get("vol.fi");
+      EXPECT_TRUE(Holds(now, committed_) || Holds(now, commit2)) << "neither commit";
+      newer += Holds(now, commit2);
+      EXPECT_EQ(JournalRecords(), "");
+      ASSERT_EQ(Close(), 0);
+    }
+  }
+  EXPECT_GT(newer, 0) << "no cut kept the commit in flight";
 }
 
 } // namespace

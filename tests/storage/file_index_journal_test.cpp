@@ -92,27 +92,34 @@ class FIJournalVolume : public FIVolumeTest {
 protected:
   void SetUp() override {
     FIVolumeTest::SetUp();
-    Create();
-    ASSERT_EQ(Open(), 0);
-    for (uint32_t n = 2; n <= 5; ++n) {
-      uint8_t *image = nullptr;
-      uint32_t at = 0;
-      ASSERT_EQ(FICacheGetBlock(V(), FI_NO_BLOCK, &image, &at, 0), 0);
-      ASSERT_EQ(at, B(n));
-      FillData(image, 0x10 + n);
-      FICacheMarkDirty(image, 0);
-    }
-    ASSERT_EQ(FIEngineCommit(&part_, 1), 0);
-    ASSERT_EQ(Close(), 0);
-    committed_ = Get("vol.fi");
+    committed_ = CommitDataBlocks(5);
   }
   std::string Committed(uint32_t offset) const { return committed_.substr(offset, FI_BLOCK_SIZE); }
-  // Changes a data block through the cache.
-  void Change(uint32_t offset, uint32_t serial) {
-    uint8_t *image = nullptr;
-    ASSERT_EQ(FICacheGetBlock(V(), offset, &image, nullptr, 0), 0);
-    FillData(image, serial);
-    FICacheMarkDirty(image, 0);
+  void Change(uint32_t offset, uint32_t serial) { ChangeBlock(offset, serial); }
+  // One journal and container as a crash may leave them: the open's result
+  // and, when it succeeds, the container as committed and a journal without
+  // records; when it refuses, both as they were.
+  struct LeftBehind {
+    const char *what;
+    std::string journal;
+    std::string before;
+    ErrorCode expected;
+  };
+  void ExpectOpens(const std::vector<LeftBehind> &cases) {
+    for (const LeftBehind &c : cases) {
+      SCOPED_TRACE(c.what);
+      Put("vol.fi", c.before);
+      Put(JournalName(), c.journal);
+      ASSERT_EQ(Open(), c.expected);
+      if (c.expected == 0) {
+        EXPECT_TRUE(Get("vol.fi") == committed_);
+        EXPECT_EQ(JournalRecords(), "");
+        ASSERT_EQ(Close(), 0);
+      } else {
+        EXPECT_TRUE(Get("vol.fi") == c.before);
+        EXPECT_TRUE(Get(JournalName()) == c.journal);
+      }
+    }
   }
   std::string committed_;
 };
@@ -224,12 +231,7 @@ TEST_F(FIJournalVolume, DamagedJournalsAreHandledAtOpen) {
   std::string noSlot = MakeJournal({r2}, 1);
   noSlot[10] ^= 1;
   noSlot[FI_JOURNAL_SLOT_SIZE + 10] ^= 1;
-  const struct {
-    const char *what;
-    std::string journal;
-    std::string before;
-    ErrorCode expected;
-  } cases[] = {
+  ExpectOpens({
       {"a torn record past the count", MakeJournal({r2, r3.substr(0, 500)}, 1), container(true, false, false), 0},
       {"a flipped byte in a record past the count", MakeJournal({r2, flipped3}, 1), container(true, false, false), 0},
       {"a flipped byte in a record past the count, a sound one after it", MakeJournal({r2, flipped3, r4}, 1),
@@ -259,21 +261,7 @@ TEST_F(FIJournalVolume, DamagedJournalsAreHandledAtOpen) {
        NV3_ERR_FI_JOURNAL_DAMAGED},
       {"a count past the records", MakeJournal({r2, r3}, 3), container(true, true, false), NV3_ERR_FI_JOURNAL_DAMAGED},
       {"records without a slot that passes", noSlot, container(true, false, false), NV3_ERR_FI_JOURNAL_DAMAGED},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    Put("vol.fi", c.before);
-    Put(JournalName(), c.journal);
-    ASSERT_EQ(Open(), c.expected);
-    if (c.expected == 0) {
-      EXPECT_TRUE(Get("vol.fi") == committed_);
-      EXPECT_EQ(JournalRecords(), "");
-      ASSERT_EQ(Close(), 0);
-    } else {
-      EXPECT_TRUE(Get("vol.fi") == c.before);
-      EXPECT_TRUE(Get(JournalName()) == c.journal);
-    }
-  }
+  });
 }
 
 // A journal that an older build left (records of 1024 bytes without header
@@ -288,33 +276,14 @@ TEST_F(FIJournalVolume, AnOlderBuildsJournalIsRolledBackByItsOwnRules) {
   std::string withTwo = committed_, withTwoThree = committed_;
   withTwo.replace(B(2), FI_BLOCK_SIZE, changed2);
   withTwoThree.replace(B(2), FI_BLOCK_SIZE, changed2).replace(B(3), FI_BLOCK_SIZE, changed3);
-  const struct {
-    const char *what;
-    std::string journal;
-    std::string before;
-    ErrorCode expected;
-  } cases[] = {
+  ExpectOpens({
       {"whole records", r2 + r3, withTwoThree, 0},
       {"a torn last record", r2 + r3.substr(0, 500), withTwo, 0},
       {"a flipped byte in the last record", r2 + flipped3, withTwo, 0},
       {"a length that is no multiple of 1024", r2 + r3 + std::string(100, '\x33'), withTwoThree, 0},
       {"only part of one record", r2.substr(0, 700), committed_, 0},
       {"a flipped byte in a middle record", r2 + flipped3 + r4, withTwoThree, NV3_ERR_FI_JOURNAL_DAMAGED},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    Put("vol.fi", c.before);
-    Put(JournalName(), c.journal);
-    ASSERT_EQ(Open(), c.expected);
-    if (c.expected == 0) {
-      EXPECT_TRUE(Get("vol.fi") == committed_);
-      EXPECT_EQ(JournalRecords(), "");
-      ASSERT_EQ(Close(), 0);
-    } else {
-      EXPECT_TRUE(Get("vol.fi") == c.before);
-      EXPECT_TRUE(Get(JournalName()) == c.journal);
-    }
-  }
+  });
 }
 
 // A volume header whose lengths the container does not bear out, with or
@@ -552,25 +521,26 @@ TEST_F(FIJournalEviction, BeforeImagesGoInBatches) {
   ASSERT_EQ(Close(), 0);
 }
 
-// Blocks saved since the commit and new blocks need no before-image: when
-// they free enough slots, an eviction writes back only them, and the blocks
-// still due a save gather until they must go, in one batch.
+// Blocks saved since the commit and new blocks need no before-image: an
+// eviction writes them back at once, without a journal flush, and the
+// blocks still due a save gather until the cache is nearly full of them, so
+// that each batch of saves (two journal flushes) is a large one.
 TEST_F(FIJournalEviction, BlocksThatNeedNoSaveGoFirstAndSavesGather) {
-  for (int n = 0; n < 100; ++n)
+  for (int n = 0; n < 50; ++n)
     ASSERT_EQ(Change(n, 0x2000), 0);
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
   const size_t saved = JournalRecords().size();
-  // Three saved blocks for each one still due, 40 of them: a write-back of
-  // every dirty block at each eviction would save a few at a time.
+  // Three saved blocks for each one still due, 100 of them: a write-back of
+  // every dirty block at each eviction would save a dozen at a time.
   const uint64_t flushes = PLFileFlushCount();
-  for (int n = 0; n < 40; ++n) {
+  for (int n = 0; n < 100; ++n) {
     for (int k = 0; k < 3; ++k)
-      ASSERT_EQ(Change((n * 3 + k) % 100, 0x3000), 0);
-    ASSERT_EQ(Change(100 + n, 0x3000), 0);
+      ASSERT_EQ(Change((n * 3 + k) % 50, 0x3000), 0);
+    ASSERT_EQ(Change(50 + n, 0x3000), 0);
   }
-  EXPECT_LE(PLFileFlushCount() - flushes, 2u) << "more than one batch of saves";
+  EXPECT_LE(PLFileFlushCount() - flushes, 4u) << "more than two batches of saves";
   ASSERT_EQ(FIEngineFlushVolume(&part_), 0);
-  EXPECT_EQ(JournalRecords().size(), saved + 40u * FI_BLOCK_SIZE);
+  EXPECT_EQ(JournalRecords().size(), saved + 100u * FI_BLOCK_SIZE);
   ASSERT_EQ(Close(), 0);
 }
 

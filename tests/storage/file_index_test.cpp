@@ -627,6 +627,45 @@ TEST_F(FIPackage, FlushFilePutsItsBytesOnDisk) {
   }
 }
 
+// A read and a write open with the same checks: each row is refused by
+// both alike, nothing moved, the position kept, the error noted as the
+// last one.
+TEST_F(FIPackage, ReadsAndWritesRefuseTheSameCalls) {
+  Open();
+  MakeFile("f", Pattern(100, 3));
+  FIFile *f = FIOpenFile(&volume_, "f", 3);
+  ASSERT_NE(f, nullptr);
+  FIFile closed{};
+  char buffer[8] = {};
+  const struct {
+    const char *what;
+    FIFile *file;
+    char *buffer;
+    int32_t count, mode, offset;
+    ErrorCode result;
+  } rows[] = {
+      {"no file", nullptr, buffer, 1, 0, 0, NV3_ERR_GEN_BAD_ARGUMENT},
+      {"a file not open", &closed, buffer, 1, 0, 0, NV3_ERR_GEN_BAD_ARGUMENT},
+      {"no buffer", f, nullptr, 1, 0, 0, NV3_ERR_GEN_BAD_ARGUMENT},
+      {"a negative count", f, buffer, -1, 0, 0, NV3_ERR_GEN_BAD_ARGUMENT},
+      {"an unknown mode", f, buffer, 1, 3, 0, NV3_ERR_GEN_BAD_ARGUMENT},
+      {"a place before the start", f, buffer, 1, 1, -11, NV3_ERR_GEN_BAD_INDEX},
+      {"a place past 2 GiB", f, buffer, 1, 2, 0x7FFFFFFF, NV3_ERR_GEN_BAD_SIZE},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(FISetPosition(f, 0, 10), 0);
+    EXPECT_EQ(FIRead(row.file, row.buffer, row.count, row.mode, row.offset), row.result);
+    EXPECT_EQ(FIGetFileError(nullptr), row.result);
+    EXPECT_EQ(FIWrite(row.file, row.buffer, row.count, row.mode, row.offset), row.result);
+    EXPECT_EQ(FIGetFileError(nullptr), row.result);
+    EXPECT_EQ(FIGetPosition(f), 10);
+    EXPECT_EQ(FIGetSize(f), 100);
+  }
+  ASSERT_EQ(FICloseFile(f), 0);
+  EXPECT_EQ(ReadAll("f"), Pattern(100, 3));
+}
+
 TEST_F(FIPackage, FilesWithoutDataOpenWithoutADataPart) {
   Open();
   ASSERT_EQ(FICreateFileNoData(&volume_, "bare", 0x42415245), 0);

@@ -131,6 +131,32 @@ protected:
     FIEngineVolumePart scratch;
     ASSERT_EQ(FIEngineCreateVolume(&scratch, &spec_, 0, FI_CREATE_PACKAGE), 0);
   }
+  // Creates the volume with data blocks from 2048 up to block `last` (block
+  // n at n x 1024, filled with serial 0x10 + n), commits and closes it, and
+  // gives the container's bytes.
+  std::string CommitDataBlocks(uint32_t last) {
+    Create();
+    EXPECT_EQ(Open(), 0);
+    for (uint32_t n = FI_FIRST_FREE / FI_BLOCK_SIZE; n <= last; ++n) {
+      uint8_t *image = nullptr;
+      uint32_t at = 0;
+      EXPECT_EQ(FICacheGetBlock(V(), FI_NO_BLOCK, &image, &at, 0), 0);
+      if (image == nullptr) break;
+      EXPECT_EQ(at, n * FI_BLOCK_SIZE);
+      FillData(image, 0x10 + n);
+      FICacheMarkDirty(image, 0);
+    }
+    EXPECT_EQ(FIEngineCommit(&part_, 1), 0);
+    EXPECT_EQ(Close(), 0);
+    return Get("vol.fi");
+  }
+  // Changes the data block at `offset` through the cache.
+  void ChangeBlock(uint32_t offset, uint32_t serial) {
+    uint8_t *image = nullptr;
+    ASSERT_EQ(FICacheGetBlock(V(), offset, &image, nullptr, 0), 0);
+    FillData(image, serial);
+    FICacheMarkDirty(image, 0);
+  }
   ErrorCode Open(uint32_t flags = FI_OPEN_SAFE) { return FIEngineOpenVolume(&part_, &spec_, flags); }
   ErrorCode Close(uint32_t stamp = 0xFFFFFFFF) { return FIEngineCloseVolume(&part_, stamp); }
   FIEngineVolume *V() { return &part_.volume; }

@@ -308,6 +308,53 @@ TEST_F(Menus, EnablesDisablesAndChecksByKey) {
   EXPECT_EQ(stored2, -1);
 }
 
+// The words of item lists, row by row over a menu of three items that
+// starts all greyed and unchecked: the given state counts by zero or not
+// (its opposite too), MNU_ALL ends an enable list but is only an unknown key
+// in a check list, and a key left without its pointer word ends the walk.
+TEST_F(Menus, ItemListWords) {
+  AddMenu(K("VIEW"), "View", 3);
+  ASSERT_EQ(MNUBuildMenuBar(bar, window), 0);
+  const PLMenu view = PopupOf(bar, K("VIEW"));
+  const intptr_t v1 = intptr_t(K("VIEW") + 1), v2 = intptr_t(K("VIEW") + 2), v3 = intptr_t(K("VIEW") + 3);
+  int32_t on = 1, off = 0;
+  const intptr_t pOn = reinterpret_cast<intptr_t>(&on), pOff = reinterpret_cast<intptr_t>(&off);
+  const struct {
+    const char *what;
+    bool check; // a check list, else an enable list
+    int32_t given;
+    std::vector<intptr_t> words;
+    const char *after; // per item: 'x' enabled or checked, '.' not
+  } rows[] = {
+      {"a given state of 2 enables", false, 2, {v2}, ".x."},
+      {"whose opposite greys", false, 2, {MNU_OPPOSITE, v2}, "..."},
+      {"modes in turn", false, 0, {MNU_ENABLE, v1, MNU_GIVEN, v2, MNU_OPPOSITE, v3}, "x.x"},
+      {"MNU_ALL ends an enable list", false, 1, {v1, MNU_ALL, v3}, "x.."},
+      {"MNU_ALL is a key in a check list", true, MNU_ENABLE, {v1, MNU_ALL, v3}, "x.x"},
+      {"pointer words", true, MNU_CHECK_IF, {v1, pOn, v2, pOff, MNU_ENABLE, v3}, "x.x"},
+      {"a key without its pointer word", true, MNU_ENABLE, {v1, MNU_CHECK_IF, v2}, "x.."},
+      {"back to the given mode", true, MNU_OPPOSITE, {v1, MNU_ENABLE, v2, MNU_GIVEN, v1}, ".x."},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    const intptr_t clear[] = {intptr_t(K("VIEW")), MNU_END};
+    ASSERT_EQ(MNUEnableItemsList(bar, 0, clear), 0);
+    ASSERT_EQ(MNUCheckItemsList(bar, MNU_DISABLE, clear), 0);
+    std::vector<intptr_t> words = row.words;
+    words.push_back(MNU_END);
+    if (row.check)
+      ASSERT_EQ(MNUCheckItemsList(bar, row.given, words.data()), 0);
+    else
+      ASSERT_EQ(MNUEnableItemsList(bar, row.given, words.data()), 0);
+    std::string after;
+    for (int32_t p = 0; p < 3; ++p) {
+      const uint32_t state = PLGetMenuState(view, uint32_t(p), PL_MF_BYPOSITION);
+      after += (row.check ? (state & PL_MF_CHECKED) != 0 : (state & PL_MF_GRAYED) == 0) ? 'x' : '.';
+    }
+    EXPECT_EQ(after, row.after);
+  }
+}
+
 // The modal state: the bar and the frame's system menu are disabled and come
 // back exactly as they were.
 TEST_F(Menus, ModalStateRestoresWhatWasEnabled) {

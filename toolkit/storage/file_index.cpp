@@ -9,6 +9,7 @@
 #include "platform/byte_io.h"
 #include "platform/critical_section.h"
 #include "toolkit/foundation/dates.h"
+#include "toolkit/storage/file_index_check.h"
 #include "toolkit/storage/file_index_free.h"
 
 static bool gStarted = false;
@@ -1023,14 +1024,25 @@ ErrorCode FIGetSize(const FIFile *file) {
 
 ErrorCode FIGetFileError(const FIFile *file) { return file != nullptr ? file->lastError : gLastError; }
 
-int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset) {
-  Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+// What a read and a write both check first: an open file, a buffer for a
+// count above 0 and no negative count (General 4), a file that keeps data
+// (an end-of-file error), then the place the mode and offset name (Target's
+// errors). 0 with *target set; else the error, already noted as the last
+// error.
+static ErrorCode TransferTarget(FIFile *file, const void *buffer, int32_t count, int32_t mode, int32_t offset,
+                                int64_t *target) {
   if (!FIFileIsOpen(file) || (buffer == nullptr && count > 0) || count < 0)
     return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   if ((file->openFlags & FI_FILE_HAS_DATA) == 0) return FINoteFileError(file, FI_ERR_END_OF_FILE);
+  if (ErrorCode e = Target(file, mode, offset, target)) return FINoteFileError(file, e);
+  return NV3_OK;
+}
+
+int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset) {
+  Locked lock;
+  if (!lock.held) return FI_ERR_NOT_STARTED;
   int64_t target = 0;
-  if (ErrorCode e = Target(file, mode, offset, &target)) return FINoteFileError(file, e);
+  if (ErrorCode e = TransferTarget(file, buffer, count, mode, offset, &target)) return e;
   if (target > int64_t(file->size)) return FINoteFileError(file, FI_ERR_END_OF_FILE);
   file->position = uint32_t(target);
   auto *out = static_cast<uint8_t *>(buffer);
@@ -1058,11 +1070,8 @@ int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t 
 int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, int32_t offset) {
   Locked lock;
   if (!lock.held) return FI_ERR_NOT_STARTED;
-  if (!FIFileIsOpen(file) || (buffer == nullptr && count > 0) || count < 0)
-    return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
-  if ((file->openFlags & FI_FILE_HAS_DATA) == 0) return FINoteFileError(file, FI_ERR_END_OF_FILE);
   int64_t target = 0;
-  if (ErrorCode e = Target(file, mode, offset, &target)) return FINoteFileError(file, e);
+  if (ErrorCode e = TransferTarget(file, buffer, count, mode, offset, &target)) return e;
   // In immediate write mode what one write changed reaches the container
   // before it returns: its blocks carry a stamp of their own.
   const bool immediate = file->volume->engine.writeMode == 3;

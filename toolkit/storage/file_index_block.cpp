@@ -304,6 +304,16 @@ FIEngineVolume *FILiveVolume(uint32_t id) {
   return place.id == id ? place.volume : nullptr;
 }
 
+// --- Links ---
+
+ErrorCode FICheckOffset(const FIEngineVolume *volume, uint32_t offset) {
+  if (offset == FI_NO_BLOCK) return NV3_OK;
+  if (offset % 256 != 0) return NV3_ERR_FI_BAD_OFFSET;
+  if (volume != nullptr && (offset % FI_BLOCK_SIZE != 0 || offset >= volume->header.fields.endOfData))
+    return NV3_ERR_FI_BAD_OFFSET;
+  return NV3_OK;
+}
+
 // --- Raw transfers ---
 
 ErrorCode FIReadAt(FAFile *file, uint32_t offset, void *buffer, int32_t length) {

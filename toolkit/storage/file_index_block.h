@@ -304,6 +304,13 @@ ErrorCode FIUnbindVolume(FIEngineVolume *volume);
 // table keeps the record's address, owned by its caller.
 FIEngineVolume *FILiveVolume(uint32_t id);
 
+// --- Links ---
+
+// Judges a link read from a block before it is followed: -1 (no block)
+// passes; an offset that is not a multiple of 256, or (with a volume) of the
+// block size, or that lies at or beyond the end of data, is File Index 6.
+ErrorCode FICheckOffset(const FIEngineVolume *volume, uint32_t offset);
+
 // --- Raw transfers ---
 
 // Plain transfers at an offset: no check, no count. 0; the file's error

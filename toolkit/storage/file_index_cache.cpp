@@ -333,22 +333,23 @@ static ErrorCode WriteBackForEviction(FICacheSlot *victim) {
 }
 
 // Below this many clean array slots, the dirty ones are written back in a
-// batch before a clean slot is taken.
+// batch before a clean slot is taken; those still due a before-image only
+// below the second figure.
 constexpr int32_t kFewClean = 16;
+constexpr int32_t kFewCleanToSave = 4;
 
 // When dirty blocks hold all but a few of the array slots, the few clean
 // ones would serve every block read from now on, and a path of blocks used
 // over and over (a B-tree descent) would find none of them still cached.
 // Then, once the clean slot to take is chosen, the dirty unpinned blocks of
-// the volume that owns the least recently used of them are written back
-// together (WriteBackForEviction: one journal flush, contiguous blocks in
-// one write). A failed write-back leaves its blocks dirty, as they were: the
-// next flush or commit writes them and reports the failure. Each batch that
-// saves before-images costs the journal two flushes (its records, then
-// their count): when the dirty blocks that need no save (new since the last
-// commit, or saved already) free enough slots by themselves, only they are
-// written back, and the blocks still due a save gather into fewer, larger
-// batches.
+// the volume that owns the least recently used of them are written back:
+// at once those that need no before-image (new since the last commit, or
+// saved already), which costs no journal flush; the others, whose batch of
+// saves costs the journal two flushes (its records, then their count), only
+// once fewer than four slots are clean, all together (WriteBackForEviction:
+// one batch of saves, contiguous blocks in one write), so that the batches
+// are few and large. A failed write-back leaves its blocks dirty, as they
+// were: the next flush or commit writes them and reports the failure.
 static void WriteBackWhenFewClean() {
   int32_t cleanCount = 0;
   FICacheSlot *oldest = nullptr;
@@ -372,10 +373,8 @@ static void WriteBackWhenFewClean() {
   FIEngineVolume *owner = OwnerOf(oldest);
   FICacheSlot *set[FI_CACHE_SLOTS];
   const int32_t n = owner != nullptr ? DirtySlots(owner, true, set) : 0;
-  if (n > 0 && n >= kFewClean - cleanCount)
-    WriteBackSet(set, n);
-  else
-    WriteBackForEviction(oldest);
+  if (n > 0) WriteBackSet(set, n);
+  if (cleanCount + n < kFewCleanToSave) WriteBackForEviction(oldest);
 }
 
 // --- Taking slots ---

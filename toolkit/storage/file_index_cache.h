@@ -29,15 +29,18 @@
 //     used first; a dirty slot only when no clean one is left, again the
 //     least recently used. In home-slot order a B-tree descent pushed out
 //     the upper nodes every look-up passes, only to read them again.
-//  b. Batched write-back. A flush, a commit, an eviction of a dirty slot,
-//     and the taking of one of the last sixteen clean slots write back every
-//     dirty unpinned block of one volume at once (the volume flushed, that
-//     of the slot given away, that of the oldest dirty slot): all their
-//     before-images are saved first with one journal flush
-//     (FIJournalSaveBlocks), then the blocks go out in ascending order, each
-//     run of contiguous blocks with one write. That is one journal flush per
-//     batch and one write per run, where one slot at a time took one of each
-//     per block.
+//  b. Batched write-back. A flush, a commit and an eviction that finds no
+//     clean slot write back every dirty unpinned block of one volume at once
+//     (the volume flushed, that of the slot given away, that of the oldest
+//     dirty slot); the taking of one of the last sixteen clean slots writes
+//     back those that need no before-image (new since the commit, or saved
+//     already), and the others only once fewer than four slots are clean, so
+//     that the blocks due a save gather into few batches. All the
+//     before-images of a batch are saved first (FIJournalSaveBlocks: the
+//     records, then their count, each flushed), then the blocks go out in
+//     ascending order, each run of contiguous blocks with one write. That is
+//     two journal flushes per batch and one write per run, where one slot at
+//     a time took a save and a flush per block.
 //  c. A look-up tries the slot of the last hit first; a block lives in one
 //     slot, so it finds the slot home-slot probing finds.
 // What nothing outside can tell apart, and so stands as before:

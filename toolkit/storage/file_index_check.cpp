@@ -1,4 +1,4 @@
-// File Index tree checks, count repair, tree walks, freeing a whole tree, and block and offset checks.
+// File Index tree checks, count repair, tree walks, freeing a whole tree, deleting an index, and block checks.
 
 #include "toolkit/storage/file_index_check.h"
 
@@ -10,14 +10,6 @@
 #include "platform/byte_io.h"
 #include "toolkit/storage/file_index_cache.h"
 #include "toolkit/storage/file_index_free.h"
-
-ErrorCode FICheckOffset(const FIEngineVolume *volume, uint32_t offset) {
-  if (offset == FI_NO_BLOCK) return NV3_OK;
-  if (offset % 256 != 0) return NV3_ERR_FI_BAD_OFFSET;
-  if (volume != nullptr && (offset % FI_BLOCK_SIZE != 0 || offset >= volume->header.fields.endOfData))
-    return NV3_ERR_FI_BAD_OFFSET;
-  return NV3_OK;
-}
 
 ErrorCode FICheckBlock(const FIEngineVolume *volume, const uint8_t *node, uint32_t expected, int32_t btreeOnly) {
   if (node == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
@@ -366,4 +358,32 @@ ErrorCode FIFreeTree(FIEngineVolume *volume, const FIIndexDescriptor *descriptor
   if (FICheckOffset(volume, offset) != NV3_OK || offset == FI_NO_BLOCK || offset < FI_FIRST_FREE)
     return NV3_ERR_FI_BAD_OFFSET;
   return FreeNode(&run, offset, depth);
+}
+
+// --- Deleting an index ---
+
+static ErrorCode DeleteOne(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIFreeTreeProc callback,
+                           void *data, const FIIndexVolumeSettings *settings) {
+  if (FIIndexIsOpen(volume, header->offset, n)) return NV3_ERR_FI_INDEX_OPEN;
+  FIIndexContext c{};
+  if (ErrorCode e = FISelectIndex(&c, volume, header, n, 0, settings)) return e;
+  if (ErrorCode e = FIFreeTree(volume, &c.descriptor, c.descriptor.root, callback, data, 0)) return e;
+  header->image.descriptors[n].root = 0;
+  if (header->image.count > 0) --header->image.count;
+  header->flags |= FI_HEADER_CHANGED;
+  const bool safe = settings != nullptr && (settings->openFlags & FI_VOLUME_SAFE) != 0;
+  return safe ? NV3_OK : FIWriteIndexHeader(volume, header, 0);
+}
+
+ErrorCode FIDeleteIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIFreeTreeProc callback, void *data,
+                        const FIIndexVolumeSettings *settings) {
+  if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (n < -1 || n >= FI_MAX_INDEXES) return NV3_ERR_FI_BAD_LENGTH;
+  if (ErrorCode e = FICacheFlush(volume, 0)) return e;
+  if (n >= 0) return DeleteOne(volume, header, n, callback, data, settings);
+  for (int32_t i = 0; i < FI_MAX_INDEXES; ++i) {
+    if (header->image.descriptors[i].root == 0) continue;
+    if (ErrorCode e = DeleteOne(volume, header, i, callback, data, settings)) return e;
+  }
+  return NV3_OK;
 }

@@ -1,5 +1,5 @@
-// File Index tree checks, count repair, tree walks, freeing a whole tree,
-// and the block and offset checks.
+// File Index tree checks, count repair, tree walks, freeing a whole tree
+// and deleting an index, and the block check.
 //
 // Design note
 //
@@ -99,6 +99,10 @@ ErrorCode FIRepairIndex(FIEngineVolume *volume, uint32_t headerOffset, int32_t n
 // reached twice), File Index 7 for entries that do not fit their node, File
 // Index 8 for a node that is no B-tree node or lies deeper than 32 levels.
 ErrorCode FIIndexWalk(FIEngineVolume *volume, uint32_t headerOffset, int32_t n, FIWalkProc callback, void *data);
+// Called for every node FIDeleteIndex frees (see FIFreeTree).
+typedef int32_t (*FIFreeTreeProc)(FIEngineVolume *volume, int32_t event, int32_t detail, int32_t depth, uint32_t offset,
+                                  const uint8_t *node, void *data);
+
 // Frees the tree at `offset` through the cache, children first, each node
 // pushed onto the free chain. The callback (may be null) is asked first with
 // event 0 for every node (nonzero ends the freeing with that answer); a node
@@ -109,11 +113,15 @@ ErrorCode FIIndexWalk(FIEngineVolume *volume, uint32_t headerOffset, int32_t n, 
 // leftmost link), a nonzero answer ends. The first push error otherwise.
 ErrorCode FIFreeTree(FIEngineVolume *volume, const FIIndexDescriptor *descriptor, uint32_t offset,
                      FIFreeTreeProc callback, void *data, int32_t depth);
+// Flushes the volume's blocks, frees index n's tree (n = -1: every defined
+// index in order, stopping at the first error), sets its root to 0 and
+// lowers the header's count; the header is written outside safe mode.
+// General 12 when the index is open in a context; File Index 3 when undefined.
+ErrorCode FIDeleteIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIFreeTreeProc callback, void *data,
+                        const FIIndexVolumeSettings *settings);
 // Judges a block image: a B-tree node type ('*BRO' or '*BTR') or, unless
 // btreeOnly, one of the engine's seven types (File Index 8); the self
 // offset equal to `expected` unless that is -1 (File Index 9); with a
-// volume a used length within the block (General 4); then FICheckOffset.
+// volume a used length within the block (General 4); then FICheckOffset
+// (file_index_block.h).
 ErrorCode FICheckBlock(const FIEngineVolume *volume, const uint8_t *node, uint32_t expected, int32_t btreeOnly);
-// -1 passes; an offset that is not a multiple of 256, or (with a volume) of
-// the block size, or that lies at or beyond the end of data, is File Index 6.
-ErrorCode FICheckOffset(const FIEngineVolume *volume, uint32_t offset);

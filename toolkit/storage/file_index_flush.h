@@ -6,7 +6,10 @@
 // its outermost level closes, so that many writes to one file reach the
 // disk with one flush, and one file's flush can be ordered before
 // another's. The engine has two: the default group (the container) and the
-// journal group (the before-image journal).
+// journal group (the before-image journal). The journal itself flushes its
+// records and their count at once, never through a group: a disk keeps no
+// order among unflushed writes, so both must be on the disk before any
+// block they protect is written.
 //
 // Invariants:
 //  1. Outside a level a request flushes at once and returns that result.

@@ -52,7 +52,7 @@
 //     never the one before. A record passes only under its generation's
 //     nonce and its own index, so nothing an earlier generation left passes
 //     for one of this one.
-//  4. After a failed journal flush or a failed cut-back the journal is
+//  4. After a failed journal flush, count write or cut-back the journal is
 //     broken: every later save returns that error, so no block is ever
 //     written without a lasting before-image. Only a close, and the
 //     rollback at the next open, end that state.

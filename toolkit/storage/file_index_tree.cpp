@@ -2,11 +2,11 @@
 
 #include "toolkit/storage/file_index_tree.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "platform/byte_io.h"
 #include "toolkit/foundation/bin.h"
-#include "toolkit/storage/file_index_check.h"
 #include "toolkit/storage/file_index_free.h"
 
 // --- Comparators ---
@@ -252,7 +252,18 @@ static ErrorCode ReadNode(FIIndexContext *c, uint32_t offset, int32_t level, Nod
   return NV3_OK;
 }
 
+// A node as the tree stores it: a B-tree type, its own offset as its self
+// offset, entries that tile its used length within the node's room
+// (invariant 3). Every node stored was built here from nodes and entries
+// already judged, so this holds whatever the container held.
+[[maybe_unused]] static bool NodeFits(const FIIndexContext *c, const Node *n) {
+  const uint32_t type = BIOGetBE32(n->b);
+  return (type == FI_TYPE_ROOT || type == FI_TYPE_NODE) && BIOGetBE32(n->b + 4) == n->offset &&
+         FICheckNodeEntries(&c->descriptor, n->b) == NV3_OK;
+}
+
 static ErrorCode StoreNode(FIIndexContext *c, const Node *n) {
+  assert(NodeFits(c, n));
   uint8_t *image = nullptr;
   if (ErrorCode e = FICacheGetBlock(c->volume, n->offset, &image, nullptr, 0)) return e;
   std::memcpy(image, n->b, FI_BLOCK_SIZE);
@@ -878,6 +889,9 @@ static ErrorCode FISplitNode(FIIndexContext *c, Node *n, int32_t at, const uint8
   for (int32_t p = 0; p < total && p < threshold; p += Len(c, all + p))
     middle = p;
   const int32_t middleLen = Len(c, all + middle);
+  // A node splits only when more than its room less one entry is used, so
+  // both halves keep entries: neither is left empty.
+  assert(middle > 0 && middle + middleLen < total);
   std::memcpy(up, all + middle, size_t(middleLen));
 
   if (ErrorCode e = NewNode(c, FI_TYPE_NODE, right)) return e;
@@ -1017,6 +1031,26 @@ static int32_t NodeEntryFrom(const FIIndexContext *c, const uint8_t *entry, uint
   return len;
 }
 
+// After an insertion that split no node: the new entry stands where the
+// search put it, equal to the key and value searched, after the entry the
+// search passed and before the one it stopped at. It is compared as the
+// search compared it, so this holds for any key type and any container;
+// whole nodes are not judged for order here, since damaged bytes or a key
+// type without a total order may leave them out of order.
+[[maybe_unused]] static bool InsertedInPlace(FIIndexContext *c, const uint8_t *key, uint32_t value, uint32_t tie) {
+  const FIPathLevel &at = c->path[c->level];
+  const FICacheSlot *slot = FICacheFind(c->volume, at.node);
+  if (slot == nullptr) return true; // gone from the cache: nothing is read for a check
+  const uint8_t *entries = slot->image + FI_BLOCK_HEADER_SIZE;
+  const int32_t used = BIOGetBE16(slot->image + 16);
+  if (at.position < 0 || at.position >= used) return false;
+  if (CompareEntry(c, key, value, tie, entries + at.position) != 0) return false;
+  const int32_t before = PrevStart(c, entries, at.position);
+  const int32_t after = at.position + Len(c, entries + at.position);
+  return (before < 0 || CompareEntry(c, key, value, tie, entries + before) > 0) &&
+         (after >= used || CompareEntry(c, key, value, tie, entries + after) < 0);
+}
+
 ErrorCode FIIndexInsert(FIIndexContext *c, const uint8_t *entry) {
   if (ErrorCode e = CheckOpen(c)) return e;
   if (ErrorCode e = CallerEntryLength(c, entry); e < 0) return e;
@@ -1035,6 +1069,7 @@ ErrorCode FIIndexInsert(FIIndexContext *c, const uint8_t *entry) {
   PinPath(c, &pins);
   ErrorCode first = InsertAt(c, c->level, c->path[c->level].position, e, len, &split);
   UnpinPath(c, &pins);
+  assert(first != NV3_OK || split || InsertedInPlace(c, key, value, tie));
   if (first == NV3_OK) {
     ++c->descriptor.entries;
     c->state |= FI_CONTEXT_DESCRIPTOR_CHANGED;
@@ -1433,32 +1468,6 @@ ErrorCode FICreateIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n
   if (ErrorCode e = FIWriteIndexHeader(volume, header, 0)) return e;
   const bool safe = settings != nullptr && (settings->openFlags & FI_VOLUME_SAFE) != 0;
   if (!safe) return FIWriteVolumeHeader(volume, 0);
-  return NV3_OK;
-}
-
-static ErrorCode DeleteOne(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIFreeTreeProc callback,
-                           void *data, const FIIndexVolumeSettings *settings) {
-  if (FIIndexIsOpen(volume, header->offset, n)) return NV3_ERR_FI_INDEX_OPEN;
-  FIIndexContext c{};
-  if (ErrorCode e = FISelectIndex(&c, volume, header, n, 0, settings)) return e;
-  if (ErrorCode e = FIFreeTree(volume, &c.descriptor, c.descriptor.root, callback, data, 0)) return e;
-  header->image.descriptors[n].root = 0;
-  if (header->image.count > 0) --header->image.count;
-  header->flags |= FI_HEADER_CHANGED;
-  const bool safe = settings != nullptr && (settings->openFlags & FI_VOLUME_SAFE) != 0;
-  return safe ? NV3_OK : FIWriteIndexHeader(volume, header, 0);
-}
-
-ErrorCode FIDeleteIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIFreeTreeProc callback, void *data,
-                        const FIIndexVolumeSettings *settings) {
-  if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (n < -1 || n >= FI_MAX_INDEXES) return NV3_ERR_FI_BAD_LENGTH;
-  if (ErrorCode e = FICacheFlush(volume, 0)) return e;
-  if (n >= 0) return DeleteOne(volume, header, n, callback, data, settings);
-  for (int32_t i = 0; i < FI_MAX_INDEXES; ++i) {
-    if (header->image.descriptors[i].root == 0) continue;
-    if (ErrorCode e = DeleteOne(volume, header, i, callback, data, settings)) return e;
-  }
   return NV3_OK;
 }
 

@@ -40,6 +40,14 @@
 //     one saves its descriptor into the header, the others take both, so no
 //     context works from, or writes back, a count another has changed.
 //
+// Debug builds assert invariant 3, with the node's type and self offset,
+// wherever a node is stored, that a split leaves entries in both halves,
+// and that an insertion that splits no node leaves its entry where its
+// search put it. What is read is judged, never asserted (invariant 1); nor
+// is the key order of a whole node, since a damaged container, or keys
+// that compare inconsistently, can leave a node out of order whatever the
+// changes do.
+//
 // Context states: closed --FIOpenIndex--> open, before the first entry;
 // FIIndexFirst / FIIndexLast / FIIndexNext / FIIndexPrev / finds / inserts /
 // deletes move the path; --FICloseIndex--> closed (descriptor saved).
@@ -280,14 +288,3 @@ ErrorCode FIIndexInsert(FIIndexContext *context, const uint8_t *entry);
 // Nodes are rebalanced, merged and freed as needed; the root keeps its
 // offset. The descriptor's count goes down and the header is written.
 ErrorCode FIIndexDelete(FIIndexContext *context, const uint8_t *entry);
-
-// Called for every node FIDeleteIndex frees (see FIFreeTree).
-typedef int32_t (*FIFreeTreeProc)(FIEngineVolume *volume, int32_t event, int32_t detail, int32_t depth, uint32_t offset,
-                                  const uint8_t *node, void *data);
-
-// Flushes the volume's blocks, frees index n's tree (n = -1: every defined
-// index in order, stopping at the first error), sets its root to 0 and
-// lowers the header's count; the header is written outside safe mode.
-// General 12 when the index is open in a context; File Index 3 when undefined.
-ErrorCode FIDeleteIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIFreeTreeProc callback, void *data,
-                        const FIIndexVolumeSettings *settings);

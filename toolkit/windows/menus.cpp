@@ -586,24 +586,67 @@ static std::vector<intptr_t> CollectWords(va_list args) {
   return words;
 }
 
+namespace {
+
+// An enable list's mode: MNU_ENABLE and MNU_DISABLE enable or grey the
+// keys after them, MNU_GIVEN goes back to the state given, MNU_OPPOSITE
+// takes its opposite.
+struct EnableMode {
+  int32_t given;
+  bool enable;
+
+  explicit EnableMode(int32_t state) : given(state), enable(state != 0) {}
+  // True when the word is one of the mode's words (and taken).
+  bool Take(intptr_t word) {
+    if (word == MNU_ENABLE || word == MNU_DISABLE)
+      enable = word == MNU_ENABLE;
+    else if (word == MNU_GIVEN)
+      enable = given != 0;
+    else if (word == MNU_OPPOSITE)
+      enable = given == 0;
+    else
+      return false;
+    return true;
+  }
+  static bool TakesValue() { return false; }
+};
+
+// A check list's mode: the word from MNU_DISABLE to MNU_STORE in force,
+// MNU_GIVEN going back to the one given. MNU_CHECK_IF and MNU_STORE take a
+// pointer word after each key.
+struct CheckMode {
+  intptr_t given;
+  intptr_t current;
+
+  explicit CheckMode(intptr_t mode) : given(mode), current(mode) {}
+  // True when the word is one of the mode's words (and taken).
+  bool Take(intptr_t word) {
+    if (word >= MNU_DISABLE && word <= MNU_STORE)
+      current = word;
+    else if (word == MNU_GIVEN)
+      current = given;
+    else
+      return false;
+    return true;
+  }
+  bool TakesValue() const { return current == MNU_CHECK_IF || current == MNU_STORE; }
+};
+
+} // namespace
+
 ErrorCode MNUEnableMenusList(MemHandle bar, int32_t state, const intptr_t *list) {
   BarLock b(bar);
   if (b.get() == nullptr || list == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  bool enable = state != 0;
+  EnableMode mode(state);
   for (; *list != MNU_END; ++list) {
     const intptr_t word = *list;
-    if (word == MNU_ENABLE || word == MNU_DISABLE) {
-      enable = word == MNU_ENABLE;
-    } else if (word == MNU_GIVEN) {
-      enable = state != 0;
-    } else if (word == MNU_OPPOSITE) {
-      enable = state == 0;
-    } else if (word == MNU_ALL) {
+    if (mode.Take(word)) continue;
+    if (word == MNU_ALL) {
       for (int32_t i = 0; i < Visible(b.get()); ++i)
-        SetMenuEnabled(b.get(), i, enable);
+        SetMenuEnabled(b.get(), i, mode.enable);
     } else {
       const int32_t index = IndexOfKey(b.get(), uint32_t(word));
-      if (index >= 0) SetMenuEnabled(b.get(), index, enable);
+      if (index >= 0) SetMenuEnabled(b.get(), index, mode.enable);
     }
   }
   if (b->window != nullptr) PLDrawMenuBar(b->window);
@@ -630,23 +673,31 @@ template <typename Apply> static void ForItems(MNUMenuBar *b, uint32_t key, Appl
   if (FindItemIndex(b, key, &menu, &item)) apply(b->menus[menu].popup, item);
 }
 
+// Walks an item list up to MNU_END (and MNU_ALL when `allEnds`): the mode
+// takes its own words; every other word is a key, and `apply` is called for
+// the items it names (ForItems) with the word after the key when the mode
+// takes one. A key left without that word ends the walk.
+template <typename Mode, typename Apply>
+static void WalkItemList(MNUMenuBar *b, const intptr_t *list, bool allEnds, Mode *mode, Apply apply) {
+  for (; *list != MNU_END && !(allEnds && *list == MNU_ALL); ++list) {
+    const intptr_t key = *list;
+    if (mode->Take(key)) continue;
+    intptr_t value = 0;
+    if (mode->TakesValue()) {
+      if (list[1] == MNU_END) return;
+      value = *++list;
+    }
+    ForItems(b, uint32_t(key), [&](PLMenu popup, int32_t item) { apply(popup, item, value); });
+  }
+}
+
 ErrorCode MNUEnableItemsList(MemHandle bar, int32_t state, const intptr_t *list) {
   BarLock b(bar);
   if (b.get() == nullptr || list == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  bool enable = state != 0;
-  for (; *list != MNU_END && *list != MNU_ALL; ++list) {
-    const intptr_t word = *list;
-    if (word == MNU_ENABLE || word == MNU_DISABLE)
-      enable = word == MNU_ENABLE;
-    else if (word == MNU_GIVEN)
-      enable = state != 0;
-    else if (word == MNU_OPPOSITE)
-      enable = state == 0;
-    else
-      ForItems(b.get(), uint32_t(word), [&](PLMenu popup, int32_t item) {
-        PLEnableMenuItem(popup, uint32_t(item), PL_MF_BYPOSITION | (enable ? PL_MF_ENABLED : PL_MF_GRAYED));
-      });
-  }
+  EnableMode mode(state);
+  WalkItemList(b.get(), list, true, &mode, [&](PLMenu popup, int32_t item, intptr_t) {
+    PLEnableMenuItem(popup, uint32_t(item), PL_MF_BYPOSITION | (mode.enable ? PL_MF_ENABLED : PL_MF_GRAYED));
+  });
   return 0;
 }
 
@@ -661,36 +712,21 @@ ErrorCode MNUEnableItems(MemHandle bar, int32_t state, ...) {
 ErrorCode MNUCheckItemsList(MemHandle bar, int32_t mode, const intptr_t *list) {
   BarLock b(bar);
   if (b.get() == nullptr || list == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  intptr_t current = mode;
-  for (; *list != MNU_END; ++list) {
-    const intptr_t word = *list;
-    if (word >= MNU_DISABLE && word <= MNU_STORE) {
-      current = word;
-      continue;
+  CheckMode walk(mode);
+  WalkItemList(b.get(), list, false, &walk, [&](PLMenu popup, int32_t item, intptr_t word) {
+    auto *value = reinterpret_cast<int32_t *>(word);
+    const uint32_t checked = PLGetMenuState(popup, uint32_t(item), PL_MF_BYPOSITION) & PL_MF_CHECKED;
+    if (walk.current == MNU_STORE) {
+      if (value != nullptr) *value = checked ? -1 : 0;
+      return;
     }
-    if (word == MNU_GIVEN) {
-      current = mode;
-      continue;
-    }
-    int32_t *value = nullptr;
-    if (current == MNU_CHECK_IF || current == MNU_STORE) {
-      if (list[1] == MNU_END) break; // a key without its pointer word
-      value = reinterpret_cast<int32_t *>(*++list);
-    }
-    ForItems(b.get(), uint32_t(word), [&](PLMenu popup, int32_t item) {
-      const uint32_t checked = PLGetMenuState(popup, uint32_t(item), PL_MF_BYPOSITION) & PL_MF_CHECKED;
-      bool check = checked != 0;
-      if (current == MNU_ENABLE) check = true;
-      if (current == MNU_DISABLE) check = false;
-      if (current == MNU_OPPOSITE) check = !check;
-      if (current == MNU_CHECK_IF) check = value != nullptr && *value != 0;
-      if (current == MNU_STORE) {
-        if (value != nullptr) *value = checked ? -1 : 0;
-        return;
-      }
-      PLCheckMenuItem(popup, uint32_t(item), PL_MF_BYPOSITION | (check ? PL_MF_CHECKED : PL_MF_UNCHECKED));
-    });
-  }
+    bool check = checked != 0;
+    if (walk.current == MNU_ENABLE) check = true;
+    if (walk.current == MNU_DISABLE) check = false;
+    if (walk.current == MNU_OPPOSITE) check = !check;
+    if (walk.current == MNU_CHECK_IF) check = value != nullptr && *value != 0;
+    PLCheckMenuItem(popup, uint32_t(item), PL_MF_BYPOSITION | (check ? PL_MF_CHECKED : PL_MF_UNCHECKED));
+  });
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "toolkit/windows/window_manager.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "platform/window_drawing.h"
@@ -31,7 +32,12 @@ struct PortSave {
 
 static Manager gManager;
 
-static WPUWindowRecord *Slots() { return static_cast<WPUWindowRecord *>(MMLockHandle(gManager.table)); }
+// The table locked. Its capacity never counts a slot the block does not
+// hold (invariant 1).
+static WPUWindowRecord *Slots() {
+  assert(MMGetHandleSize(gManager.table) >= int32_t(sizeof(WPUWindowRecord)) * gManager.capacity);
+  return static_cast<WPUWindowRecord *>(MMLockHandle(gManager.table));
+}
 static void Release() { MMUnlockHandle(gManager.table); }
 
 // The slot of the window, or -1.
@@ -79,6 +85,16 @@ MemHandle WPUInit(WPULastWindowProc lastWindowClosed) {
 
 int32_t WPUTableCapacity() { return gManager.capacity; }
 
+// Slots first .. end - 1 hold no window (invariant 2).
+[[maybe_unused]] static bool SlotsFree(int32_t first, int32_t end) {
+  const auto *slots = static_cast<const WPUWindowRecord *>(MMLockHandle(gManager.table));
+  bool free = true;
+  for (int32_t i = first; i < end; ++i)
+    free = free && slots[i].window == nullptr;
+  MMUnlockHandle(gManager.table);
+  return free;
+}
+
 ErrorCode WPUAddWindowRecord(const WPUWindowRecord *record, int32_t *position) {
   if (gManager.table == nullptr) return NV3_ERR_GEN_NO_MEMORY;
   if (record == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -97,6 +113,7 @@ ErrorCode WPUAddWindowRecord(const WPUWindowRecord *record, int32_t *position) {
     // The capacity counts only what the block really holds.
     if (resized != 0 || MMGetHandleSize(gManager.table) < int32_t(sizeof(WPUWindowRecord)) * grown)
       return NV3_ERR_GEN_NO_MEMORY;
+    assert(SlotsFree(gManager.capacity, grown));
     gManager.capacity = grown;
   }
 }
@@ -159,6 +176,8 @@ ErrorCode WPURegisterWindow(PLWindow window, WPUEventHandler handler, uintptr_t 
   int32_t position = 0;
   if (WPUAddWindowRecord(&record, &position) == 0) {
     ++gManager.windows;
+    // The slot's position leaves bits 28 and 29 to the kind marks.
+    assert(position >= 0 && uint32_t(position) < WPU_USERDATA_PALETTE);
     uint32_t mark = uint32_t(position);
     if (kind & (WPU_KIND_PALETTE | WPU_KIND_MODAL)) {
       ++gManager.palettesAndModal;

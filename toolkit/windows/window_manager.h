@@ -19,6 +19,17 @@
 // The last-window-closed procedure runs when the windows left are only
 // palettes and modal windows, after a window that was not a palette went.
 //
+// Invariants of the table (asserted in debug builds):
+//  1. The capacity never counts a slot its block does not hold: it grows
+//     only once the block has.
+//  2. A slot the table gains holds no window (the block grows zero-filled),
+//     so growing never brings a record back.
+//  3. A slot's position fits below bit 28 of the user-data word, beside the
+//     palette and modal marks.
+// The counters and the user-data marks follow the records only as long as
+// callers leave the fields alone: WPUSetWindowField may change a record's
+// window or kind, which neither recounts nor marks again.
+//
 // Everything here runs on the thread of the toolkit's event loop, unguarded.
 // The table lives from WPUInit on and is never freed.
 #pragma once
