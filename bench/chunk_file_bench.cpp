@@ -10,9 +10,21 @@
 //   record);
 // - SmallDBSaveBesideSQLite: a whole store written durably: 500 items of a
 //   Small DB saved into a new chunk file, beside the same rows written into
-//   a new SQLite database in one transaction.
+//   a new SQLite database in one transaction;
+// - RewriteAnotherLengthBesideSQLite: a durable session that gives 50
+//   records another length (200 and 210 bytes by turns from session to
+//   session): the chunk file opened, the records written, closed; beside the
+//   rows updated in one transaction and committed (the chunk file appends
+//   every new copy and retires the old one);
+// - ReplaceRecordsBesideSQLite: a durable session that adds 50 new records
+//   and deletes the 50 oldest: the new chunks take the room the chunks
+//   deleted by the session before left; beside the rows inserted and
+//   deleted in one transaction and committed.
 //
-// Counters: ours_ns and ref_ns per record (per save), ratio = ours / SQLite.
+// Counters: ours_ns and ref_ns per record (per save, per session), ratio =
+// ours / SQLite; for the durable runs also flushes, the flushes our side asks
+// of the disk per save or session (each costs a disk round trip that a
+// machine with a write cache hides).
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
@@ -20,6 +32,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,6 +106,40 @@ bool MakeChunkFile(const FAFileSpec &spec, CFChunkFile *file) {
   }
   return done;
 }
+
+// A chunk file (closed) and an open SQLite database of kRecords records
+// each, for runs of durable sessions of kSession records; `made` is false
+// (and the run skipped) when either could not be made.
+constexpr int kSession = 50;
+struct SessionFiles {
+  Folder folder;
+  FAFileSpec spec;
+  sqlite3 *db = nullptr;
+  bool made = false;
+  SessionFiles(benchmark::State &state, const std::string &name) {
+    spec = folder.Spec((name + ".cf").c_str());
+    db = OpenSqlite(folder.Host((name + ".db").c_str()));
+    CFChunkFile file;
+    made = MakeChunkFile(spec, &file) && CFClose(&file) == 0 && FillSqlite(db);
+    if (!made) state.SkipWithError("the files could not be made");
+  }
+  ~SessionFiles() { sqlite3_close(db); }
+};
+
+// The flushes our side asks of the disk, per run of `work`.
+struct Flushes {
+  uint64_t flushes = 0;
+  int64_t runs = 0;
+  template <class Work> void Run(Work work) {
+    const uint64_t before = PLFileFlushCount();
+    work();
+    flushes += PLFileFlushCount() - before;
+    ++runs;
+  }
+  void Report(benchmark::State &state) const {
+    if (runs > 0) state.counters["flushes"] = double(flushes) / double(runs);
+  }
+};
 
 void ReadByKeyBesideSQLite(benchmark::State &state) {
   Folder folder;
@@ -172,8 +219,10 @@ void SmallDBSaveBesideSQLite(benchmark::State &state) {
   const FAFileSpec spec = folder.Spec("store.sdb");
   const std::string path = folder.Host("store.db");
   bool failed = false;
+  Flushes flushes;
   BenchRatio(
-      state, 1, [&](int64_t) { failed |= SDBSaveToChunkFile(&db, &spec, 0, 0, SDB_SAVE_USED_ONLY) != 0; },
+      state, 1,
+      [&](int64_t) { flushes.Run([&] { failed |= SDBSaveToChunkFile(&db, &spec, 0, 0, SDB_SAVE_USED_ONLY) != 0; }); },
       [&](int64_t) {
         std::filesystem::remove(path);
         sqlite3 *sql = OpenSqlite(path);
@@ -181,8 +230,106 @@ void SmallDBSaveBesideSQLite(benchmark::State &state) {
         sqlite3_close(sql);
       });
   if (failed) state.SkipWithError("a save failed");
+  flushes.Report(state);
   SDBDispose(&db);
 }
 BENCHMARK(SmallDBSaveBesideSQLite)->Unit(benchmark::kMillisecond);
+
+void RewriteAnotherLengthBesideSQLite(benchmark::State &state) {
+  SessionFiles files(state, "lengths");
+  if (!files.made) return;
+  sqlite3 *db = files.db;
+  sqlite3_stmt *update = nullptr;
+  sqlite3_prepare_v2(db, "UPDATE r SET v = ? WHERE id = ?", -1, &update, nullptr);
+  CFChunkFile file;
+  int64_t oursDone = 0, refDone = 0; // sessions on each side
+  Flushes flushes;
+  auto value = [](int64_t session) { return std::string(kRecordSize + 10 * (1 - session % 2), 'v'); };
+  bool failed = false;
+  BenchRatio(
+      state, 1,
+      [&](int64_t) {
+        const std::string v = value(oursDone++);
+        flushes.Run([&] {
+          failed |= CFOpen(&file, &files.spec, 3) != 0;
+          for (int i = 0; i < kSession; ++i)
+            failed |= CFWriteChunk(&file, kType, uint32_t(i * 7 % kRecords), 0, v.data(), uint32_t(v.size())) != 0;
+          failed |= CFClose(&file) != 0;
+        });
+      },
+      [&](int64_t) {
+        const std::string v = value(refDone++);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < kSession; ++i) {
+          sqlite3_bind_blob(update, 1, v.data(), int(v.size()), SQLITE_STATIC);
+          sqlite3_bind_int(update, 2, i * 7 % kRecords);
+          failed |= sqlite3_step(update) != SQLITE_DONE;
+          sqlite3_reset(update);
+        }
+        failed |= sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK;
+      });
+  if (failed) state.SkipWithError("a session failed");
+  flushes.Report(state);
+  sqlite3_finalize(update);
+}
+BENCHMARK(RewriteAnotherLengthBesideSQLite)->Unit(benchmark::kMillisecond);
+
+void ReplaceRecordsBesideSQLite(benchmark::State &state) {
+  SessionFiles files(state, "replace");
+  if (!files.made) return;
+  sqlite3 *db = files.db;
+  sqlite3_stmt *insert = nullptr, *erase = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?, ?)", -1, &insert, nullptr);
+  sqlite3_prepare_v2(db, "DELETE FROM r WHERE id = ?", -1, &erase, nullptr);
+  CFChunkFile file;
+  // The ids each side holds, oldest first, and the next new one.
+  std::deque<uint32_t> ours, reference;
+  for (uint32_t i = 0; i < uint32_t(kRecords); ++i) {
+    ours.push_back(i);
+    reference.push_back(i);
+  }
+  uint32_t oursNext = kRecords, referenceNext = kRecords;
+  Flushes flushes;
+  const std::string v = Record(5);
+  bool failed = false;
+  BenchRatio(
+      state, 1,
+      [&](int64_t) {
+        flushes.Run([&] {
+          failed |= CFOpen(&file, &files.spec, 3) != 0;
+          for (int i = 0; i < kSession; ++i) {
+            failed |= CFWriteChunk(&file, kType, oursNext, 0, v.data(), uint32_t(v.size())) != 0;
+            ours.push_back(oursNext++);
+          }
+          for (int i = 0; i < kSession; ++i) {
+            failed |= CFDeleteChunk(&file, kType, ours.front()) != 0;
+            ours.pop_front();
+          }
+          failed |= CFClose(&file) != 0;
+        });
+      },
+      [&](int64_t) {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < kSession; ++i) {
+          sqlite3_bind_int(insert, 1, int(referenceNext));
+          sqlite3_bind_blob(insert, 2, v.data(), int(v.size()), SQLITE_STATIC);
+          failed |= sqlite3_step(insert) != SQLITE_DONE;
+          sqlite3_reset(insert);
+          reference.push_back(referenceNext++);
+        }
+        for (int i = 0; i < kSession; ++i) {
+          sqlite3_bind_int(erase, 1, int(reference.front()));
+          failed |= sqlite3_step(erase) != SQLITE_DONE;
+          sqlite3_reset(erase);
+          reference.pop_front();
+        }
+        failed |= sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK;
+      });
+  if (failed) state.SkipWithError("a session failed");
+  flushes.Report(state);
+  sqlite3_finalize(insert);
+  sqlite3_finalize(erase);
+}
+BENCHMARK(ReplaceRecordsBesideSQLite)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "client/api/request.h"
 #include "client/api/transport.h"
 #include "hosttest/mgmt_records.h"
+#include "hosttest/mgmt_server.h"
 #include "platform/sockets.h"
 #include "plugin/status.h"
 #include "toolkit/foundation/errors.h"
@@ -141,6 +142,7 @@ constexpr Row kServer[] = {
     {MGD_BAD_REQUEST, "a request whose lengths or counts do not hold together, or no such key number"},
     {MGD_NO_DATABASE, "no such database"},
     {MGD_WRONG_LENGTH, "a record of another length than its database's"},
+    {MGS_USER_REFUSED, "the user name or the password is not known"},
 };
 
 // The plain Local OS codes of the file services and the guards.
@@ -179,7 +181,6 @@ constexpr Row kPlugin[] = {
     {EXT_ERR_DETAIL_COUNT, "the detail count exceeds the detail element size"},
     {EXT_ERR_LOCK, "the record is locked by someone else"},
     {EXT_ERR_COMMON_HEADER, "CMMN is the common header, not a database"},
-    {EXT_ERR_NOT_BUILT, "the client library lacks a call the command needs"},
 };
 
 template <size_t N> const char *Find(const Row (&rows)[N], int32_t code) {

@@ -115,17 +115,10 @@ static ErrorCode AnswerRequest(MGMStore *store, const MGWHeader &h, const uint8_
 }
 
 ErrorCode MGMAnswer(MGMStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  if (store == nullptr || answer == nullptr || request == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  MGWHeader h;
-  if (MGWReadHeader(request, length, &h) < 0) return MGM_NOT_MY_ACTION;
-  return AnswerRequest(store, h, request, length, answer);
+  return MGAreaAnswerBytes(store, AnswerRequest, request, length, answer, NV3_ERR_GEN_BAD_ARGUMENT, MGM_NOT_MY_ACTION);
 }
 
-MGAnswerer MGMAnswerer(MGMStore *store) {
-  return [store](const MGWHeader &h, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    return AnswerRequest(store, h, request, length, answer);
-  };
-}
+MGAnswerer MGMAnswerer(MGMStore *store) { return MGAreaAnswerer(store, AnswerRequest); }
 
 int32_t MGMDocuments(MGMStore *store, uint16_t company, uint32_t database, std::vector<MGMDocument> *out) {
   if (store == nullptr) return NV3_ERR_GEN_NULL_RECORD;

@@ -202,14 +202,7 @@ static ErrorCode AnswerRequest(MGNState *state, const MGWHeader &h, const uint8_
 }
 
 ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  if (state == nullptr || request == nullptr || answer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  MGWHeader h;
-  if (MGWReadHeader(request, length, &h) < 0) return MGN_NOT_MINE;
-  return AnswerRequest(state, h, request, length, answer);
+  return MGAreaAnswerBytes(state, AnswerRequest, request, length, answer, NV3_ERR_GEN_BAD_ARGUMENT, MGN_NOT_MINE);
 }
 
-MGAnswerer MGNAnswerer(MGNState *state) {
-  return [state](const MGWHeader &h, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    return AnswerRequest(state, h, request, length, answer);
-  };
-}
+MGAnswerer MGNAnswerer(MGNState *state) { return MGAreaAnswerer(state, AnswerRequest); }

@@ -30,12 +30,6 @@ static void StampCrc(Bytes *packet) {
   BIOPutBE32(packet->data() + 30, uint32_t(crc32(0L, packet->data(), uInt(packet->size()))));
 }
 
-static Bytes Refusal(int32_t code) {
-  Bytes answer;
-  MGWWordsAnswer(code, 0, &answer);
-  return answer;
-}
-
 static void DropChunks(MGPConversation *c) {
   c->chunks.clear();
   c->chunkBytes = 0;
@@ -55,7 +49,7 @@ static void TakeChunk(MGPConversation *c, const uint8_t *packet, int32_t length,
   } else if (c->chunkId == 0 || number != c->chunks.size() + 1 || bodyWord != c->chunkId) {
     faults->push_back("a chunk out of order or without chunk 1's id");
     DropChunks(c);
-    *answer = Refusal(NV3_ERR_GEN_BAD_ARGUMENT);
+    MGWWordsAnswer(NV3_ERR_GEN_BAD_ARGUMENT, 0, answer);
     return;
   }
   // The head that ends the request brings 8192 bytes of its own.
@@ -63,7 +57,7 @@ static void TakeChunk(MGPConversation *c, const uint8_t *packet, int32_t length,
   if (size_t(MGW_PACKET_MAX) + c->chunkBytes + piece > size_t(MGP_REQUEST_MAX)) {
     faults->push_back("a chunked request over 1 MB");
     DropChunks(c);
-    *answer = Refusal(NV3_ERR_GEN_BAD_SIZE);
+    MGWWordsAnswer(NV3_ERR_GEN_BAD_SIZE, 0, answer);
     return;
   }
   c->chunks.emplace_back(packet + MGW_HEADER_SIZE, packet + length);
@@ -75,7 +69,7 @@ static void TakeChunk(MGPConversation *c, const uint8_t *packet, int32_t length,
 static void TakeFetch(MGPConversation *c, const uint8_t *packet, int32_t length, Faults *faults, Bytes *answer) {
   if (c->leftovers.empty()) {
     faults->push_back("a fetch of an answer packet that does not exist");
-    *answer = Refusal(NV3_ERR_GEN_BAD_ARGUMENT);
+    MGWWordsAnswer(NV3_ERR_GEN_BAD_ARGUMENT, 0, answer);
     return;
   }
   if (BIOGetBE32(packet + 38) != c->nextLeftover) faults->push_back("a fetch with the wrong packet number");
@@ -104,7 +98,7 @@ static int32_t TakeHead(MGPConversation *c, const uint8_t *packet, int32_t lengt
   if (cause != nullptr) {
     faults->push_back(cause);
     DropChunks(c);
-    *answer = Refusal(NV3_ERR_GEN_BAD_ARGUMENT);
+    MGWWordsAnswer(NV3_ERR_GEN_BAD_ARGUMENT, 0, answer);
     return MGP_ANSWERED;
   }
   whole->assign(packet, packet + length);

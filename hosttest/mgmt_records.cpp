@@ -383,17 +383,11 @@ static ErrorCode AnswerRequest(MGDStore *store, const MGWHeader &h, const uint8_
 }
 
 ErrorCode MGDAnswer(MGDStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  if (store == nullptr || request == nullptr || answer == nullptr) return NV3_ERR_GEN_NULL_RECORD;
-  MGWHeader h;
-  if (MGWReadHeader(request, length, &h) != 0) return NV3_ERR_GEN_BAD_SIZE;
-  return AnswerRequest(store, h, request, length, answer);
+  return MGAreaAnswerBytes(store, AnswerRequest, request, length, answer, NV3_ERR_GEN_NULL_RECORD,
+                           NV3_ERR_GEN_BAD_SIZE);
 }
 
-MGAnswerer MGDAnswerer(MGDStore *store) {
-  return [store](const MGWHeader &h, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    return AnswerRequest(store, h, request, length, answer);
-  };
-}
+MGAnswerer MGDAnswerer(MGDStore *store) { return MGAreaAnswerer(store, AnswerRequest); }
 
 ErrorCode MGDStoreNew(MGDStore **store) {
   if (store == nullptr) return NV3_ERR_GEN_NULL_RECORD;

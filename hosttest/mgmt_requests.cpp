@@ -65,13 +65,6 @@ static void Note(std::vector<std::string> *lines, uint32_t sequence, const char 
   lines->push_back(line);
 }
 
-// An answer of the transport words only.
-static Bytes WordsAnswer(int32_t code, int32_t value) {
-  Bytes answer;
-  MGWWordsAnswer(code, value, &answer);
-  return answer;
-}
-
 // The answer that ends a request, as one packet or as the first of several
 // (the others wait in the conversation).
 static Bytes FinalAnswer(MGRState *state, const MGRAnswer &answer) {
@@ -88,7 +81,8 @@ static Bytes FinalAnswer(MGRState *state, const MGRAnswer &answer) {
       MGPLayOutParts(&state->conversation, head.data(), answer.payload.data(), answer.payload.size(), how, &first);
   if (r < 0) {
     state->violations.push_back("script: an answer longer than the largest request block");
-    return WordsAnswer(NV3_ERR_GEN_BAD_SIZE, 0);
+    MGWWordsAnswer(NV3_ERR_GEN_BAD_SIZE, 0, &first);
+    return first;
   }
   if (r == MGP_NOT_PACKED)
     state->violations.push_back("script: the packed answer does not fit one packet or is under 226 bytes");
@@ -124,7 +118,7 @@ static ErrorCode AnswerRequest(MGRState *state, std::unique_lock<std::mutex> *ho
     const uint32_t id = state->nextId++;
     entry.kind = MGR_PLAIN;
     state->queued[id] = entry;
-    *answer = WordsAnswer(kAnswerQueued, int32_t(id));
+    MGWWordsAnswer(kAnswerQueued, int32_t(id), answer);
     return 0;
   }
   case MGR_SEND_AGAIN:
@@ -132,7 +126,7 @@ static ErrorCode AnswerRequest(MGRState *state, std::unique_lock<std::mutex> *ho
     state->resendPending = true;
     state->resendOf = request;
     state->resendAnswer = entry;
-    *answer = WordsAnswer(kAnswerSendAgain, 0);
+    MGWWordsAnswer(kAnswerSendAgain, 0, answer);
     return 0;
   case MGR_SLOW: {
     const int32_t ms = entry.delayMs > 0 ? entry.delayMs : kDefaultSlowMs;
@@ -152,7 +146,7 @@ static ErrorCode Handle(MGRState *state, const uint8_t *packet, int32_t length, 
   std::vector<std::string> &lines = state->violations;
   if (packet == nullptr || length < kHeader) {
     lines.push_back("a packet shorter than its header");
-    *answer = WordsAnswer(NV3_ERR_GEN_BAD_SIZE, 0);
+    MGWWordsAnswer(NV3_ERR_GEN_BAD_SIZE, 0, answer);
     return 0;
   }
   const uint32_t sequence = BIOGetLE32(packet + 26);
@@ -170,7 +164,7 @@ static ErrorCode Handle(MGRState *state, const uint8_t *packet, int32_t length, 
     auto found = state->queued.find(BIOGetBE32(whole.data() + 66));
     if (found == state->queued.end()) {
       Note(&lines, sequence, "a poll for a request id that was not given");
-      *answer = WordsAnswer(NV3_ERR_GEN_BAD_ARGUMENT, 0);
+      MGWWordsAnswer(NV3_ERR_GEN_BAD_ARGUMENT, 0, answer);
       return 0;
     }
     if (whole.size() != size_t(kHeader)) Note(&lines, sequence, "a poll with a payload");

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include "hosttest/mgmt_packets.h"
@@ -33,6 +34,32 @@ constexpr int32_t MG_NO_ANSWERER = -1003;
 typedef std::function<ErrorCode(const MGWHeader &header, const uint8_t *request, int32_t length,
                                 std::vector<uint8_t> *answer)>
     MGAnswerer;
+
+// How one area of the stand-in (the record store, the scans, ...) answers a
+// request whose header is read: as an MGAnswerer, over the area's state.
+template <typename State>
+using MGAreaAnswer = ErrorCode (*)(State *state, const MGWHeader &header, const uint8_t *request, int32_t length,
+                                   std::vector<uint8_t> *answer);
+
+// The area as one of a router's answerers: `answer` over `state`, which
+// must outlive the answerer.
+template <typename State> MGAnswerer MGAreaAnswerer(State *state, std::type_identity_t<MGAreaAnswer<State>> answer) {
+  return [state, answer](const MGWHeader &header, const uint8_t *request, int32_t length, std::vector<uint8_t> *out) {
+    return answer(state, header, request, length, out);
+  };
+}
+
+// The area's answer to the `length` bytes of a whole request, its header
+// read first: `answer`'s result; `nullCode` for a null state, request or
+// answer; `shortCode` for bytes shorter than a header (no answer made).
+template <typename State>
+ErrorCode MGAreaAnswerBytes(State *state, std::type_identity_t<MGAreaAnswer<State>> answer, const uint8_t *request,
+                            int32_t length, std::vector<uint8_t> *out, ErrorCode nullCode, ErrorCode shortCode) {
+  if (state == nullptr || request == nullptr || out == nullptr) return nullCode;
+  MGWHeader header;
+  if (MGWReadHeader(request, length, &header) != 0) return shortCode;
+  return answer(state, header, request, length, out);
+}
 
 struct MGRouter;
 struct MGSServer;

@@ -324,16 +324,11 @@ static ErrorCode AnswerRequest(MGCState *state, const MGWHeader &h, const uint8_
 }
 
 ErrorCode MGCAnswer(MGCState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  MGWHeader h;
-  if (state == nullptr || answer == nullptr || MGWReadHeader(request, length, &h) != 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return AnswerRequest(state, h, request, length, answer);
+  return MGAreaAnswerBytes(state, AnswerRequest, request, length, answer, NV3_ERR_GEN_BAD_ARGUMENT,
+                           NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
-MGAnswerer MGCAnswerer(MGCState *state) {
-  return [state](const MGWHeader &h, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    return AnswerRequest(state, h, request, length, answer);
-  };
-}
+MGAnswerer MGCAnswerer(MGCState *state) { return MGAreaAnswerer(state, AnswerRequest); }
 
 // The entries of a map of cursors or queries that belong to the session.
 template <typename Map> static int32_t CountOfSession(const Map &entries, uint32_t session) {

@@ -39,8 +39,9 @@ struct MGSOptions {
   int32_t logoutWord = 0; // the word LOGOUT is answered with
 };
 // The answer code of an authentication that names an unknown user or a
-// wrong password.
-constexpr int32_t MGS_USER_REFUSED = 5;
+// wrong password: negative, as every refusal the server answers, so that a
+// client reading the sign alone never takes it for a login.
+constexpr int32_t MGS_USER_REFUSED = -1006;
 
 struct MGSServer;
 

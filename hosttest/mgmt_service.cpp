@@ -414,13 +414,8 @@ static ErrorCode AnswerRequest(MGVState *state, const MGWHeader &h, const uint8_
 }
 
 ErrorCode MGVAnswer(MGVState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  MGWHeader h;
-  if (state == nullptr || answer == nullptr || MGWReadHeader(request, length, &h) != 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return AnswerRequest(state, h, request, length, answer);
+  return MGAreaAnswerBytes(state, AnswerRequest, request, length, answer, NV3_ERR_GEN_BAD_ARGUMENT,
+                           NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
-MGAnswerer MGVAnswerer(MGVState *state) {
-  return [state](const MGWHeader &h, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-    return AnswerRequest(state, h, request, length, answer);
-  };
-}
+MGAnswerer MGVAnswerer(MGVState *state) { return MGAreaAnswerer(state, AnswerRequest); }

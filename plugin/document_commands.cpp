@@ -2,6 +2,7 @@
 
 #include "plugin/document_commands.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "platform/byte_io.h"
@@ -51,6 +52,9 @@ void ExtNewRecord(int32_t *status, const char *name, uint8_t *buffer, int32_t *l
     *status = EXT_ERR_NO_LAYOUT;
     return;
   }
+  // The record length is a compiled-in layout's, and every one fits the
+  // record buffer behind the header.
+  assert(ExtImageFitsBuffer(view->recordLength));
   FLDSetRecordBase(view, ExtImageRecord(buffer));
   FLDClearRecord(view);
   RecordImageHeader header{};
@@ -171,17 +175,14 @@ void ExtAddMasterDetail(int32_t *status, int32_t company, const char *name, int3
 // --- Commands 21 and 22 ---
 
 void ZelkoNewRecord(const HostParams *p) {
-  uint8_t *buffer = ExtRecordBuffer();
-  if (buffer == nullptr) {
-    HostReturnLong(p, EXT_ERR_NO_RECORD_BUFFER);
-    return;
-  }
+  uint8_t *buffer = ExtRecordBufferForCommand(p);
+  if (buffer == nullptr) return;
   char name[HOST_STRING_SIZE];
   HostGetStringParam(p, 1, name);
   int32_t status;
   int32_t length;
   ExtNewRecord(&status, name, buffer, &length);
-  HostSetTextParam(p, 2, buffer, length);
+  ExtRecordBufferHandImage(p, 2, length);
   HostReturnLong(p, status);
 }
 
@@ -218,16 +219,13 @@ static int32_t ReadDetails(HostVariable *array, int32_t count, uint8_t **block, 
 }
 
 void ZelkoAddMasterDetail(const HostParams *p) {
-  uint8_t *buffer = ExtRecordBuffer();
-  if (buffer == nullptr) {
-    HostReturnLong(p, EXT_ERR_NO_RECORD_BUFFER);
-    return;
-  }
+  uint8_t *buffer = ExtRecordBufferForCommand(p);
+  if (buffer == nullptr) return;
   const int32_t company = HostGetLongParam(p, 1);
   char name[HOST_STRING_SIZE];
   HostGetStringParam(p, 2, name);
   const int32_t documentValue = HostGetLongParam(p, 3);
-  const int32_t masterLength = HostGetTextParam(p, 4, buffer, EXT_RECORD_BUFFER_SIZE);
+  const int32_t masterLength = ExtRecordBufferReadImage(p, 4);
   HostVariable array;
   HostGetVariableParam(p, 5, &array);
   const int32_t count = HostGetLongParam(p, 6);

@@ -217,20 +217,11 @@ int32_t ExtListFields(int32_t *status, const uint8_t *image, int32_t imageLength
 
 // --- Commands 8, 9 and 14 ---
 
-// Reads text parameter i (an image) into the record buffer. Its length, or
-// the status to return: -7 without the buffer, the glue's error for a text
-// that does not fit or that the host does not give.
-static int32_t ReadImageParam(const HostParams *p, int i) {
-  uint8_t *buffer = ExtRecordBuffer();
-  if (buffer == nullptr) return EXT_ERR_NO_RECORD_BUFFER;
-  return HostGetTextParam(p, i, buffer, EXT_RECORD_BUFFER_SIZE);
-}
-
 // Reads the image (parameter 1) into the record buffer, the field path
 // (2) and the value (3): the image's length, or the status already returned
 // to the host when the image could not be read.
 static int32_t ReadFieldParams(const HostParams *p, char *path, char *value) {
-  const int32_t length = ReadImageParam(p, 1);
+  const int32_t length = ExtRecordBufferReadImage(p, 1);
   if (length < 0) {
     HostReturnLong(p, length);
     return length;
@@ -260,12 +251,12 @@ void ZelkoSetField(const HostParams *p) {
   if (length < 0) return;
   int32_t status;
   ExtSetFieldText(&status, ExtRecordBuffer(), length, path, value);
-  HostSetTextParam(p, 1, ExtRecordBuffer(), length);
+  ExtRecordBufferHandImage(p, 1, length);
   HostReturnLong(p, status);
 }
 
 void ZelkoListFields(const HostParams *p) {
-  const int32_t length = ReadImageParam(p, 1);
+  const int32_t length = ExtRecordBufferReadImage(p, 1);
   if (length < 0) {
     HostReturnLong(p, length);
     return;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "plugin/host_glue.h"
 #include "plugin/record_image.h"
 
 // The work area: room for one record image, the largest the commands take.
@@ -24,3 +25,16 @@ int32_t ExtRecordBufferCreate();
 int32_t ExtRecordBufferClear();
 // Frees the buffer when there is one.
 void ExtRecordBufferFree();
+
+// The buffer for a command that works in it; without one, null after the
+// command's result EXT_ERR_NO_RECORD_BUFFER went to the host.
+uint8_t *ExtRecordBufferForCommand(const HostParams *p);
+// Reads text parameter i, a record image from the host, into the buffer:
+// its length, at most EXT_RECORD_BUFFER_SIZE; the glue's HOST_ERR_TOO_LONG
+// (nothing copied) for a longer text, or the host's error;
+// EXT_ERR_NO_RECORD_BUFFER without a buffer.
+int32_t ExtRecordBufferReadImage(const HostParams *p, int i);
+// Hands the image of `length` bytes (0 to EXT_RECORD_BUFFER_SIZE) that a
+// command left at the start of the buffer to text parameter i. Nothing
+// without a buffer.
+void ExtRecordBufferHandImage(const HostParams *p, int i, int32_t length);

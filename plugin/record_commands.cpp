@@ -284,14 +284,8 @@ void ExtDeleteByKey(int32_t *status, int32_t company, const char *database, cons
 
 // Record commands work in the record buffer, which exists only between
 // command 1 and command 2. Without it they answer -7 and touch nothing.
-static uint8_t *RecordBufferOrRefuse(const HostParams *p) {
-  uint8_t *buffer = ExtRecordBuffer();
-  if (buffer == nullptr) HostReturnLong(p, EXT_ERR_NO_RECORD_BUFFER);
-  return buffer;
-}
-
 void ZelkoReadRecord(const HostParams *p) {
-  uint8_t *buffer = RecordBufferOrRefuse(p);
+  uint8_t *buffer = ExtRecordBufferForCommand(p);
   if (buffer == nullptr) return;
   ExtRecordBufferClear();
   char database[HOST_STRING_SIZE];
@@ -300,14 +294,8 @@ void ZelkoReadRecord(const HostParams *p) {
   HostGetStringParam(p, 4, keyText);
   int32_t status = 0, length = 0;
   ExtReadByKey(&status, HostGetLongParam(p, 1), database, HostGetLongParam(p, 3), keyText, buffer, &length);
-  HostSetTextParam(p, 5, buffer, length);
+  ExtRecordBufferHandImage(p, 5, length);
   HostReturnLong(p, status);
-}
-
-// Reads text parameter i into the record buffer: the image's length, or a
-// negative code that the image check turns into a refusal.
-static int32_t ReadImage(const HostParams *p, int i, uint8_t *buffer) {
-  return HostGetTextParam(p, i, buffer, EXT_RECORD_BUFFER_SIZE);
 }
 
 // The worker of a command that takes a company (parameter 1) and a record
@@ -315,11 +303,12 @@ static int32_t ReadImage(const HostParams *p, int i, uint8_t *buffer) {
 typedef void (*ImageWorker)(int32_t *status, int32_t company, const uint8_t *image, int32_t length);
 
 // Reads the image into the record buffer, runs the worker on it and returns
-// its status to the host.
+// its status to the host. An image that could not be read has a negative
+// length, which the image check turns into a refusal.
 static void RunOnImage(const HostParams *p, ImageWorker worker) {
-  uint8_t *buffer = RecordBufferOrRefuse(p);
+  uint8_t *buffer = ExtRecordBufferForCommand(p);
   if (buffer == nullptr) return;
-  const int32_t length = ReadImage(p, 2, buffer);
+  const int32_t length = ExtRecordBufferReadImage(p, 2);
   int32_t status = 0;
   worker(&status, HostGetLongParam(p, 1), buffer, length);
   HostReturnLong(p, status);

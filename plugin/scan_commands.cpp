@@ -2,6 +2,7 @@
 
 #include "plugin/scan_commands.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "plugin/commands.h"
@@ -77,7 +78,13 @@ void ExtScanOpen(int32_t *status, int32_t company, const char *name, int32_t key
     }
   }
   ExtImagePutHeader(image, &header);
+  // Invariant 3: a handle goes into the image only with the open's success,
+  // so the host never holds the handle of a scan that did not open.
+  assert(*status == EXT_OK || (header.scanHandle == 0 && *lengthOut == EXT_IMAGE_HEADER_SIZE));
   if (*status != EXT_OK) return;
+  // The record length is a compiled-in layout's, and every one fits the
+  // record buffer behind the header.
+  assert(ExtImageFitsBuffer(header.recordLength));
   std::memset(ExtImageRecord(image), 0, size_t(header.recordLength));
   *lengthOut = header.recordLength + EXT_IMAGE_HEADER_SIZE;
 }
@@ -161,28 +168,22 @@ void ExtScanLocate(int32_t *status, const char *keyText, uint8_t *image, int32_t
 
 // The scan commands work in the record buffer, which exists only between
 // command 1 and command 2. Without it they answer -7 and touch nothing.
-static uint8_t *WorkArea(const HostParams *p) {
-  uint8_t *buffer = ExtRecordBuffer();
-  if (buffer == nullptr) HostReturnLong(p, EXT_ERR_NO_RECORD_BUFFER);
-  return buffer;
-}
-
 void ZelkoScanOpen(const HostParams *p) {
-  uint8_t *buffer = WorkArea(p);
+  uint8_t *buffer = ExtRecordBufferForCommand(p);
   if (buffer == nullptr) return;
   char name[HOST_STRING_SIZE];
   HostGetStringParam(p, 2, name);
   int32_t status;
   int32_t length;
   ExtScanOpen(&status, HostGetLongParam(p, 1), name, HostGetLongParam(p, 3), buffer, &length);
-  HostSetTextParam(p, 4, buffer, length);
+  ExtRecordBufferHandImage(p, 4, length);
   HostReturnLong(p, status);
 }
 
 void ZelkoScanClose(const HostParams *p) {
-  uint8_t *buffer = WorkArea(p);
+  uint8_t *buffer = ExtRecordBufferForCommand(p);
   if (buffer == nullptr) return;
-  const int32_t length = HostGetTextParam(p, 1, buffer, EXT_RECORD_BUFFER_SIZE);
+  const int32_t length = ExtRecordBufferReadImage(p, 1);
   if (length < 0) return HostReturnLong(p, length);
   int32_t status;
   ExtScanClose(&status, buffer, length);
@@ -190,31 +191,31 @@ void ZelkoScanClose(const HostParams *p) {
 }
 
 void ZelkoScanNext(const HostParams *p) {
-  uint8_t *buffer = WorkArea(p);
+  uint8_t *buffer = ExtRecordBufferForCommand(p);
   if (buffer == nullptr) return;
   ExtRecordBufferClear();
-  const int32_t read = HostGetTextParam(p, 1, buffer, EXT_RECORD_BUFFER_SIZE);
+  const int32_t read = ExtRecordBufferReadImage(p, 1);
   if (read < 0) return HostReturnLong(p, read);
   int32_t status;
   int32_t length;
   ExtScanNext(&status, buffer, read, &length);
-  HostSetTextParam(p, 1, buffer, length);
+  ExtRecordBufferHandImage(p, 1, length);
   HostReturnLong(p, status);
 }
 
 void ZelkoScanLocate(const HostParams *p) {
-  uint8_t *buffer = WorkArea(p);
+  uint8_t *buffer = ExtRecordBufferForCommand(p);
   if (buffer == nullptr) return;
   // Cleared as for a step, so an image handed in short never comes back
   // with the bytes of an earlier command behind it.
   ExtRecordBufferClear();
-  const int32_t read = HostGetTextParam(p, 1, buffer, EXT_RECORD_BUFFER_SIZE);
+  const int32_t read = ExtRecordBufferReadImage(p, 1);
   if (read < 0) return HostReturnLong(p, read);
   char keyText[HOST_STRING_SIZE];
   HostGetStringParam(p, 2, keyText);
   int32_t status;
   int32_t length = read;
   ExtScanLocate(&status, keyText, buffer, read, &length);
-  HostSetTextParam(p, 1, buffer, length);
+  ExtRecordBufferHandImage(p, 1, length);
   HostReturnLong(p, status);
 }

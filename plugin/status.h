@@ -36,5 +36,3 @@ enum : int32_t {
 // (ExtSetLibraryCalls); the plug-in's own table is whole, so no command of
 // the plug-in gives this to the host.
 constexpr int32_t EXT_TEST_TABLE_INCOMPLETE = -9000;
-// Its former name, still used by the stand-in host's table of code words.
-constexpr int32_t EXT_ERR_NOT_BUILT = EXT_TEST_TABLE_INCOMPLETE;

@@ -2,6 +2,7 @@
 
 #include "client/api/request.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -101,6 +102,21 @@ static uint8_t *Bytes(KSVRequest *block) { return reinterpret_cast<uint8_t *>(bl
 static const uint8_t *Bytes(const KSVRequest *block) { return reinterpret_cast<const uint8_t *>(block); }
 
 static bool AllBack(PoolNode *node) { return QUEPoolFreeCount(&node->pool) >= int32_t(node->pool.count); }
+
+// Called with the pool lock held: whether the pool's counts agree. An open
+// pool has its records' size as the block size and never more free blocks
+// than it made; a closed one has no block size; a retired pool still has a
+// block out, since the last one to come back frees it.
+[[maybe_unused]] static bool PoolSound() {
+  if ((gPool.current == nullptr) != (gPool.blockSize == 0)) return false;
+  if (gPool.current != nullptr) {
+    RecordPool *pool = &gPool.current->pool;
+    if (pool->size != gPool.blockSize || uint32_t(QUEPoolFreeCount(pool)) > pool->count) return false;
+  }
+  for (PoolNode *node = gPool.retired; node != nullptr; node = node->next)
+    if (node == gPool.current || AllBack(node)) return false;
+  return true;
+}
 
 static void FreePool(PoolNode *node) {
   QUEPoolDispose(&node->pool);
@@ -202,12 +218,14 @@ ErrorCode KSVPoolOpen(uint32_t count, uint32_t blockSize) {
   }
   gPool.current = node;
   gPool.blockSize = blockSize;
+  assert(PoolSound());
   return NV3_OK;
 }
 
 ErrorCode KSVPoolClose() {
   PoolLock lock;
   RetireCurrent();
+  assert(PoolSound());
   return NV3_OK;
 }
 
@@ -246,6 +264,7 @@ KSVRequest *KSVAllocReq(uint32_t minimum, uint32_t ownerTag) {
     // pool, so that a block made then is as large as a pool block would be.
     blockSize = gPool.current != nullptr ? gPool.blockSize : gPool.nextBlockSize;
     if (gPool.current != nullptr && blockSize >= minimum) block = QUEPoolTake(&gPool.current->pool);
+    assert(PoolSound());
   }
   uint32_t capacity = blockSize;
   uint32_t flags = 0;
@@ -258,6 +277,9 @@ KSVRequest *KSVAllocReq(uint32_t minimum, uint32_t ownerTag) {
     if (block == nullptr) return nullptr;
     flags = KSV_REQ_FLAG_HEAP;
   }
+  // Invariant 4: whichever way it came, the block holds a header and what
+  // the caller asked for.
+  assert(capacity >= KSV_HEADER_SIZE && capacity >= minimum);
   KSVReqPut32(block, KSV_HDR_CAPACITY, capacity);
   KSVReqPut32(block, KSV_HDR_FLAGS, flags);
   KSVReqPut32(block, KSV_HDR_OWNER_TAG, ownerTag);
@@ -340,6 +362,7 @@ ErrorCode KSVDisposeReq(KSVRequest *block, int32_t callerTag) {
   {
     PoolLock lock;
     result = GiveBackToOwner(block);
+    assert(PoolSound());
   }
   if (result == 1) {
     MMDisposePtr(block);

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -58,7 +59,7 @@ ErrorCode XNETClientInit(XNetContext *context, int32_t capacity, XNetWaitCallbac
   context->emptyRecvSleepMs = XNET_EMPTY_RECV_SLEEP_MS;
   context->session = NLConnection{};
   context->sessionSocketMs = 0;
-  context->aheadStart = context->aheadEnd = 0;
+  XNETAheadClear(&context->ahead);
   return 0;
 }
 
@@ -280,7 +281,7 @@ ErrorCode XNETConnect(XNetContext *context) {
     return e;
   }
   context->sessionSocketMs = context->endpoint->blocking != 0 ? ms : 0;
-  context->aheadStart = context->aheadEnd = 0;
+  XNETAheadClear(&context->ahead);
   ConnectStatusChannel(context, &address);
   return 0;
 }
@@ -292,7 +293,7 @@ ErrorCode XNETDisconnect(XNetContext *context) {
   if (context->statusSteps & STATUS_STARTED) NLMultiClientTerm(nullptr);
   context->statusSteps = 0;
   context->sessionSocketMs = 0;
-  context->aheadStart = context->aheadEnd = 0;
+  XNETAheadClear(&context->ahead);
   return NLDisconnect(context->endpoint, &context->session);
 }
 
@@ -308,30 +309,7 @@ int32_t XNETIsConnected(const XNetContext *context) {
 static void EndSessionStream(XNetContext *context) {
   if (context->endpoint != nullptr && XNETIsConnected(context)) NLDisconnect(context->endpoint, &context->session);
   context->sessionSocketMs = 0;
-  context->aheadStart = context->aheadEnd = 0;
-}
-
-// Hands over up to `count` bytes the session's stream gave ahead: how many.
-static int32_t TakeAhead(XNetContext *context, uint8_t *at, int32_t count) {
-  const int32_t kept = context->aheadEnd - context->aheadStart;
-  if (kept <= 0) return 0;
-  const int32_t n = kept < count ? kept : count;
-  std::memcpy(at, context->ahead + context->aheadStart, size_t(n));
-  context->aheadStart += n;
-  if (context->aheadStart == context->aheadEnd) context->aheadStart = context->aheadEnd = 0;
-  return n;
-}
-
-// One receive on the session for `count` bytes at `at`, with nothing kept
-// ahead: a read shorter than the area asks the socket for the whole area
-// and keeps what goes beyond `count` for the next read. The receive's
-// result, counting only the bytes handed over.
-static ErrorCode RecvSession(XNetContext *context, uint8_t *at, int32_t count) {
-  if (count >= XNET_AHEAD_SIZE) return NLRecv(&context->session, at, count);
-  const ErrorCode got = NLRecv(&context->session, context->ahead, XNET_AHEAD_SIZE);
-  if (got <= 0) return got;
-  context->aheadEnd = got;
-  return TakeAhead(context, at, count);
+  XNETAheadClear(&context->ahead);
 }
 
 // XNETRecvWait once what was kept ahead is taken: `done` of the `count`
@@ -359,16 +337,20 @@ __attribute__((noinline)) static ErrorCode RecvWaitRest(XNetContext *context, NL
     ErrorCode got;
     if (socketWaits && turnFresh) {
       turnFresh = false;
-      got = RecvSession(context, at + done, count - done);
+      got = XNETAheadRecv(&context->ahead, &context->session, at + done, count - done);
     } else {
       const uint32_t spent = PLTickCountMs() - turnStart;
       got = spent >= slice ? NV3_ERR_NL_TIMEOUT : NLWaitReadable(connection, slice - spent);
       if (got == NV3_ERR_NL_INTERRUPTED) continue;
       if (got == 1)
-        got = session ? RecvSession(context, at + done, count - done) : NLRecv(connection, at + done, count - done);
+        got = session ? XNETAheadRecv(&context->ahead, connection, at + done, count - done)
+                      : NLRecv(connection, at + done, count - done);
     }
     if (got > 0) {
       done += got;
+      // Each receive asked for the bytes still missing and no more: a frame
+      // is never read past its end into the next one.
+      assert(done <= count);
       empty = 0;
       continue;
     }
@@ -433,7 +415,7 @@ ErrorCode XNETRecvWait(XNetContext *context, NLConnection *connection, void *buf
   if (connection == nullptr || count < 0 || (buffer == nullptr && count > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
   auto *at = static_cast<uint8_t *>(buffer);
   // What the session's stream gave ahead is taken first; often it is all.
-  const int32_t done = connection == &context->session ? TakeAhead(context, at, count) : 0;
+  const int32_t done = connection == &context->session ? XNETAheadTake(&context->ahead, at, count) : 0;
   if (done == count) return count;
   return RecvWaitRest(context, connection, at, count, done, kind, user);
 }
@@ -452,40 +434,13 @@ static ErrorCode DropRest(XNetContext *context, uint64_t remaining, int32_t kind
   return 0;
 }
 
-static ErrorCode SendFramed(XNetContext *context, uint8_t *frame, int32_t length, void *answer, int32_t answerSize,
-                            int32_t kind, uint16_t packetType, intptr_t user);
+// The session's cipher key, or null while the cipher is off.
+static const TEAKey *SessionKey(const XNetContext *context) { return context->cipherOn ? &context->key : nullptr; }
 
-ErrorCode XNETSendRequest(XNetContext *context, const void *payload, int32_t length, void *answer, int32_t answerSize,
-                          int32_t kind, uint16_t packetType, intptr_t user) {
-  if (length < 0 || length > INT32_MAX - XNET_FRAME_HEADER_SIZE || (payload == nullptr && length > 0) ||
-      answerSize < 0 || (answer == nullptr && answerSize > 0))
-    return NV3_ERR_GEN_BAD_ARGUMENT;
-  auto *frame = static_cast<uint8_t *>(MMNewPtr(XNET_FRAME_HEADER_SIZE + length));
-  if (frame == nullptr) return NV3_ERR_GEN_NO_MEMORY;
-  if (length > 0) std::memcpy(frame + XNET_FRAME_HEADER_SIZE, payload, size_t(length));
-  const ErrorCode result = SendFramed(context, frame, length, answer, answerSize, kind, packetType, user);
-  MMDisposePtr(frame);
-  return result;
-}
-
-ErrorCode XNETSendFramed(XNetContext *context, uint8_t *frame, int32_t length, void *answer, int32_t answerSize,
-                         int32_t kind, uint16_t packetType, intptr_t user) {
-  if (frame == nullptr || length < 0 || length > XNET_MAX_REQUEST_PAYLOAD || answerSize < 0 ||
-      (answer == nullptr && answerSize > 0))
-    return NV3_ERR_GEN_BAD_ARGUMENT;
-  return SendFramed(context, frame, length, answer, answerSize, kind, packetType, user);
-}
-
-// The exchange behind both: frames, enciphers and sends the payload that
-// stands at frame + 14, then receives the answer.
-static ErrorCode SendFramed(XNetContext *context, uint8_t *frame, int32_t length, void *answer, int32_t answerSize,
-                            int32_t kind, uint16_t packetType, intptr_t user) {
-  context = XNETContextOrDefault(context);
-  const TEAKey *key = context->cipherOn ? &context->key : nullptr;
-  const int32_t size = XNET_FRAME_HEADER_SIZE + length;
-  XNETPutFrameHeader(frame, XNET_FRAME_HEADER_SIZE, packetType, uint32_t(length));
-  const ErrorCode built = XNETEncipherPayload(frame + XNET_FRAME_HEADER_SIZE, length, key);
-  if (built < 0) return built;
+// The exchange behind both ways of sending, once the frame is built: sends
+// its `size` bytes, then receives the answer and deciphers it with `key`.
+static ErrorCode Exchange(XNetContext *context, const uint8_t *frame, int32_t size, void *answer, int32_t answerSize,
+                          int32_t kind, intptr_t user, const TEAKey *key) {
   // A failed send shows in the receive that follows, which decides; but a
   // frame sent in part, or a send the host cancelled, leaves the stream torn.
   int32_t sent = 0;
@@ -532,6 +487,36 @@ static ErrorCode SendFramed(XNetContext *context, uint8_t *frame, int32_t length
   }
   XNETDecipherPayload(answer, take, key);
   return take;
+}
+
+ErrorCode XNETSendRequest(XNetContext *context, const void *payload, int32_t length, void *answer, int32_t answerSize,
+                          int32_t kind, uint16_t packetType, intptr_t user) {
+  if (length < 0 || length > INT32_MAX - XNET_FRAME_HEADER_SIZE || (payload == nullptr && length > 0) ||
+      answerSize < 0 || (answer == nullptr && answerSize > 0))
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  context = XNETContextOrDefault(context);
+  const int32_t size = XNET_FRAME_HEADER_SIZE + length;
+  auto *frame = static_cast<uint8_t *>(MMNewPtr(size));
+  if (frame == nullptr) return NV3_ERR_GEN_NO_MEMORY;
+  const TEAKey *key = SessionKey(context);
+  ErrorCode result = XNETBuildFrame(frame, size, packetType, payload, length, key);
+  if (result >= 0) result = Exchange(context, frame, size, answer, answerSize, kind, user, key);
+  MMDisposePtr(frame);
+  return result;
+}
+
+ErrorCode XNETSendFramed(XNetContext *context, uint8_t *frame, int32_t length, void *answer, int32_t answerSize,
+                         int32_t kind, uint16_t packetType, intptr_t user) {
+  if (frame == nullptr || length < 0 || length > XNET_MAX_REQUEST_PAYLOAD || answerSize < 0 ||
+      (answer == nullptr && answerSize > 0))
+    return NV3_ERR_GEN_BAD_ARGUMENT;
+  context = XNETContextOrDefault(context);
+  const int32_t size = XNET_FRAME_HEADER_SIZE + length;
+  const TEAKey *key = SessionKey(context);
+  // The payload already stands behind the header's room: framed in place.
+  const ErrorCode built = XNETBuildFrame(frame, size, packetType, frame + XNET_FRAME_HEADER_SIZE, length, key);
+  if (built < 0) return built;
+  return Exchange(context, frame, size, answer, answerSize, kind, user, key);
 }
 
 // One exchange whose answer is `count` big-endian words, read into

@@ -25,6 +25,18 @@ struct XNetSessionSlot;
 constexpr int32_t XNET_TEXT_FIELD_SIZE = 32;   // probe text, reply signature, description
 constexpr int32_t XNET_AHEAD_SIZE = 14 + 8192; // a frame header and the largest request payload
 
+// Bytes of a session's stream received ahead of the reads that take them:
+// a receive asks the socket for as much as the area holds, so that a
+// frame's header and payload come in one call. bytes[start] to bytes[end]
+// are the stream's next ones; 0 <= start <= end <= XNET_AHEAD_SIZE, and
+// both are 0 once everything is taken. Each side keeps one per connection
+// and empties it (XNETAheadClear) whenever the connection opens or closes.
+struct XNetAhead {
+  int32_t start;
+  int32_t end;
+  uint8_t bytes[XNET_AHEAD_SIZE];
+};
+
 // A server-list entry. It crosses the library's interface, so its 98 bytes
 // are fixed; integers are in host order.
 #pragma pack(push, 1)
@@ -187,14 +199,8 @@ struct XNetContext {
   // sessionRecvMs a receive can block in the socket itself instead of
   // waiting for it to become readable first.
   uint32_t sessionSocketMs;
-  // Bytes of the session's stream received ahead of the reads that take
-  // them: a receive asks the socket for as much as this area holds, so that
-  // a frame's header and payload come in one call. The bytes from
-  // aheadStart to aheadEnd are the stream's next ones; emptied whenever the
-  // session connection opens or closes.
-  int32_t aheadStart;
-  int32_t aheadEnd;
-  uint8_t ahead[XNET_AHEAD_SIZE];
+  // What the session's stream gave ahead of the client's reads.
+  XNetAhead ahead;
 };
 
 // The process-wide default context: what every operation uses when given null.
@@ -210,6 +216,17 @@ ErrorCode XNETSetKey(XNetContext *context, const char *text, int32_t length);
 // the rest NUL; a null text leaves the field empty. The characters copied;
 // General 4 for a null field or a room below 1.
 ErrorCode XNETCopyText(char *field, int32_t room, const char *text);
+// Empties the read-ahead: nothing is kept.
+void XNETAheadClear(XNetAhead *ahead);
+// Hands over up to `count` bytes of what the stream gave ahead into `at`:
+// how many (0 when nothing is kept). The rest stays for the next read.
+int32_t XNETAheadTake(XNetAhead *ahead, uint8_t *at, int32_t count);
+// One receive on `connection` for `count` bytes at `at`, made while nothing
+// is kept ahead: a read shorter than the area asks the socket for the whole
+// area and keeps what comes beyond `count` for the next read. The
+// receive's result, counting only the bytes handed over (at most `count`).
+ErrorCode XNETAheadRecv(XNetAhead *ahead, NLConnection *connection, uint8_t *at, int32_t count);
+
 // Keeps the probe text and the reply signature, each cut to 31 characters
 // and NUL-padded, so that both sides hold the very bytes that travel. 0;
 // General 26 for a text longer than 32 characters and General 4 for a null

@@ -3,6 +3,7 @@
 #include "client/network/xnet_server.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -255,28 +256,6 @@ static bool SessionShouldEnd(XNetSessionSlot *slot) {
   return end;
 }
 
-// Hands over up to `count` bytes the stream gave ahead: how many.
-static int32_t TakeAhead(XNetSessionSlot *slot, uint8_t *at, int32_t count) {
-  const int32_t kept = slot->aheadEnd - slot->aheadStart;
-  if (kept <= 0) return 0;
-  const int32_t n = kept < count ? kept : count;
-  std::memcpy(at, slot->ahead + slot->aheadStart, size_t(n));
-  slot->aheadStart += n;
-  if (slot->aheadStart == slot->aheadEnd) slot->aheadStart = slot->aheadEnd = 0;
-  return n;
-}
-
-// One receive for `count` bytes with nothing kept ahead: a read shorter
-// than the area asks the socket for the whole area and keeps the rest for
-// the next read. The receive's result, counting only the bytes handed over.
-static ErrorCode RecvAhead(XNetSessionSlot *slot, uint8_t *at, int32_t count) {
-  if (count >= XNET_AHEAD_SIZE) return NLRecv(&slot->connection, at, count);
-  const ErrorCode r = NLRecv(&slot->connection, slot->ahead, XNET_AHEAD_SIZE);
-  if (r <= 0) return r;
-  slot->aheadEnd = r;
-  return TakeAhead(slot, at, count);
-}
-
 // Receives `count` bytes, going on after receive time-outs unless the server
 // stops or the session is aborted meanwhile. Unlike NLRecvAll it keeps what
 // came before a time-out, so a slow peer never loses bytes. The stop is
@@ -285,12 +264,15 @@ static ErrorCode RecvAhead(XNetSessionSlot *slot, uint8_t *at, int32_t count) {
 // otherwise hold the server's stop for as long as it likes. `count` when
 // all came; fewer when the peer closed; kStopped; or the receive's error.
 static ErrorCode ReceiveBytes(XNetSessionSlot *slot, uint8_t *buffer, int32_t count) {
-  int32_t got = TakeAhead(slot, buffer, count);
+  int32_t got = XNETAheadTake(&slot->ahead, buffer, count);
   while (got < count) {
     if (SessionShouldEnd(slot)) return kStopped;
-    ErrorCode r = RecvAhead(slot, buffer + got, count - got);
+    ErrorCode r = XNETAheadRecv(&slot->ahead, &slot->connection, buffer + got, count - got);
     if (r > 0) {
       got += r;
+      // Each receive asked for the bytes still missing and no more: a frame
+      // is never read past its end into the next one.
+      assert(got <= count);
     } else if (r == 0) {
       return got;
     } else if (r != NV3_ERR_NL_TIMEOUT && r != NV3_ERR_NL_INTERRUPTED) {
@@ -313,6 +295,16 @@ static ErrorCode DropPayload(XNetSessionSlot *slot, uint32_t length) {
     length -= uint32_t(part);
   }
   return 0;
+}
+
+// Reads the payload of a frame whose header passed XNETExpectedLength into
+// the receive area: the `expected` bytes, as ReceiveBytes gives them.
+static ErrorCode ReadPayload(XNetSessionSlot *slot, int32_t expected) {
+  // The header's check lets no payload through that is longer than the
+  // largest request, and the receive area holds one: whatever length a
+  // peer announces, its bytes never reach past the area.
+  assert(expected >= 0 && expected <= int32_t(sizeof slot->receiveArea));
+  return ReceiveBytes(slot, slot->receiveArea, expected);
 }
 
 static void Decipher(XNetContext *context, uint8_t *payload, int32_t length) {
@@ -340,7 +332,7 @@ static bool ReadOpenRequest(XNetSessionSlot *slot) {
       if (DropPayload(slot, header.payloadLength) < 0) return false;
       continue;
     }
-    r = ReceiveBytes(slot, slot->receiveArea, expected);
+    r = ReadPayload(slot, expected);
     if (r < 0) return false;
     if (r < expected) {
       XNETAnswerRefused(context, &slot->connection, NV3_ERR_XNT_SHORT_PAYLOAD);
@@ -426,7 +418,7 @@ static void ServePackets(XNetSessionSlot *slot) {
       if (DropPayload(slot, header.payloadLength) < 0) return;
       continue;
     }
-    r = ReceiveBytes(slot, slot->receiveArea, expected);
+    r = ReadPayload(slot, expected);
     if (r < 0) return;
     if (r < expected) {
       XNETAnswerWord(context, &slot->connection, NV3_ERR_XNT_SHORT_PAYLOAD);
@@ -538,7 +530,7 @@ static void StartDispatcher(XNetContext *context, NLConnection *connection) {
   slot->context = context;
   slot->callback = context->callback;
   slot->connection = *connection;
-  slot->aheadStart = slot->aheadEnd = 0;
+  XNETAheadClear(&slot->ahead);
   slot->userData = 0;
   slot->progressFirst.store(0);
   slot->progressSecond.store(0);

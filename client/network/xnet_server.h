@@ -128,12 +128,9 @@ struct XNetSessionSlot {
   NLConnection connection;
   uint8_t receiveArea[XNET_MAX_REQUEST_PAYLOAD];
   uint8_t answerArea[XNET_MAX_REQUEST_PAYLOAD];
-  // Bytes of the connection's stream received ahead of the reads that take
-  // them (aheadStart to aheadEnd), so that a frame's header and payload
-  // come in one receive; emptied when the slot takes a connection.
-  int32_t aheadStart;
-  int32_t aheadEnd;
-  uint8_t ahead[XNET_AHEAD_SIZE];
+  // What the connection's stream gave ahead of the dispatcher's reads;
+  // emptied when the slot takes a connection.
+  XNetAhead ahead;
   int32_t sessionId;
   XNetSessionSlot *next;
   intptr_t userData;

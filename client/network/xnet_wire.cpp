@@ -121,8 +121,10 @@ ErrorCode XNETBuildFrame(void *out, int32_t room, uint16_t packetType, const voi
   const int32_t size = XNET_FRAME_HEADER_SIZE + payloadLength;
   if (ErrorCode e = CheckRoom(out, room, size)) return e;
   auto *p = static_cast<uint8_t *>(out);
-  // The payload may already stand behind the header's place, or overlap it.
-  if (payloadLength > 0) std::memmove(p + XNET_FRAME_HEADER_SIZE, payload, size_t(payloadLength));
+  // The payload may already stand behind the header's place (framed in
+  // place: nothing to move), or overlap it.
+  if (payloadLength > 0 && payload != p + XNET_FRAME_HEADER_SIZE)
+    std::memmove(p + XNET_FRAME_HEADER_SIZE, payload, size_t(payloadLength));
   XNETPutFrameHeader(p, room, packetType, uint32_t(payloadLength));
   ErrorCode e = XNETEncipherPayload(p + XNET_FRAME_HEADER_SIZE, payloadLength, key);
   return e < 0 ? e : size;

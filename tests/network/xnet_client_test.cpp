@@ -355,14 +355,17 @@ TEST_P(XNetSession, SendsEachPacketWithItsExactBytesAndReadsEachAnswer) {
                                {0x00, 0x00, 0x66, 0x66}});
   const Bytes loginPlain = Cat({Text("anna", 64), Text("secret", 64)});
   const Bytes requestPlain = {'R', 'E', 'Q', 'U', 'E', 'S', 'T', '-', '1', '3', 'B', 'Y', 'T'};
-  const Bytes expectedSent = Cat(
-      {packet(1, openPlain), packet(2, loginPlain), packet(3, requestPlain), packet(4, Zeros(8)), packet(5, BE32(1))});
-  ASSERT_EQ(expectedSent.size(), size_t(14 + 88 + 14 + 128 + 14 + 13 + 14 + 8 + 14 + 4));
+  // The request goes twice: copied into a frame, then framed in place by
+  // the caller, as the client's transport sends; both are the same bytes.
+  const Bytes expectedSent = Cat({packet(1, openPlain), packet(2, loginPlain), packet(3, requestPlain),
+                                  packet(3, requestPlain), packet(4, Zeros(8)), packet(5, BE32(1))});
+  ASSERT_EQ(expectedSent.size(), size_t(14 + 88 + 14 + 128 + 2 * (14 + 13) + 14 + 8 + 14 + 4));
 
   ScriptedPeer peer(Script{
       {14 + 88, packet(6, Cat({BE32(0), BE32(42), BE32(5)}))},
       {14 + 128, packet(6, BE32(0))},
       {14 + 13, packet(6, {'a', 'n', 's', 'w', 'e', 'r', '!', '!', 'x', 'y'})},
+      {14 + 13, packet(6, {'s', 'e', 'c', 'o', 'n', 'd'})},
       {14 + 8, packet(6, BE32(0))},
       {14 + 4, packet(6, BE32(0))},
   });
@@ -382,6 +385,11 @@ TEST_P(XNetSession, SendsEachPacketWithItsExactBytesAndReadsEachAnswer) {
                             XNET_WAIT_REQUEST, XNET_PT_REQUEST, 0),
             10);
   EXPECT_EQ(Bytes(answer, answer + 10), Bytes({'a', 'n', 's', 'w', 'e', 'r', '!', '!', 'x', 'y'}));
+  Bytes frame = Cat({Zeros(14), requestPlain});
+  EXPECT_EQ(XNETSendFramed(&ctx, frame.data(), int32_t(requestPlain.size()), answer, sizeof answer, XNET_WAIT_REQUEST,
+                           XNET_PT_REQUEST, 0),
+            6);
+  EXPECT_EQ(Bytes(answer, answer + 6), Bytes({'s', 'e', 'c', 'o', 'n', 'd'}));
   EXPECT_EQ(XNETLogout(&ctx), 0);
   EXPECT_EQ(XNETCloseSession(&ctx, XNET_CLOSE_WORD), 0);
   EXPECT_EQ(XNETDisconnect(&ctx), 0);

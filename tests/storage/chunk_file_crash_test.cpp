@@ -221,29 +221,22 @@ TEST_F(CFCrash, EveryCrashPointLeavesAFileThatKeepsItsChunks) {
 
 // A power cut at every write of the session, the sector model choosing
 // which of the unflushed sectors last (nothing, a seeded choice, everything,
-// a seeded choice with stale sectors and a torn one, by turns). The session
-// flushes first when its close writes the moved map: a cut before that may
-// keep any part of the session's writes, a cut after it keeps them all.
-// Whatever the cut left, the file opens, the chunks the session never
-// touched are found with their bytes, chunk 5 reads as one of its two
-// copies, the session's chunks are found once flushed and, when found
-// before, read as their bytes or zeros; a later session settles on one map.
-//
-// Disabled while the chunk file relies on the order of unflushed writes
-// (a new copy before the old header's mark, data before a header's type),
-// which a disk does not keep: the seeded cut before call 37 loses both
-// copies of chunk 5 and leaves a file whose changes are refused as damaged,
-// and the seeded cuts with stale sectors and a torn one before calls 27 and
-// 35 leave such a file too.
-TEST_F(CFCrash, DISABLED_APowerCutAtAnyWriteKeepsTheFlushedChunks) {
+// a seeded choice with stale sectors and a torn one, by turns). Every write
+// of the session is on the disk once its close has flushed: a cut before
+// that may keep any part of them, a cut after it keeps them all. Whatever the cut left, the file opens, the chunks the
+// session never touched are found with their bytes, chunk 5 reads as one of
+// its two copies, the session's chunks are found once flushed and, when
+// found before, read as their bytes or zeros; a later session can change
+// the file and settles on one map.
+TEST_F(CFCrash, APowerCutAtAnyWriteKeepsTheFlushedChunks) {
   {
     const uint64_t before = PLFileMutationCount();
     marks_[60] = 0;
     Session(&spec_, [&](uint32_t id) { marks_[id] = PLFileMutationCount() - before; });
     marks_[0] = PLFileMutationCount() - before;
   }
-  // The close's first calls: the moved map written, then flushed.
-  const uint64_t flushed = marks_[100] + 2;
+  // The close's first call flushes what the session wrote.
+  const uint64_t flushed = marks_[100] + 1;
   for (uint64_t at = 1; at <= marks_[0]; ++at) {
     for (const CrashSectorCut &cut : CrashSectorCuts(at, false)) {
       SCOPED_TRACE("power cut (" + cut.what + ") before call " + std::to_string(at));

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/shell_folders.h"
 #include "tests/storage/chunk_file_fixture.h"
+#include "tests/support/crash_child.h"
 #include "toolkit/foundation/memory.h"
 
 namespace {
@@ -122,16 +124,18 @@ TEST_F(CFTest, PlacementInPlaceByReuseAndByAppend) {
   EXPECT_EQ(PositionOf(kTest, 1), first);
   EXPECT_EQ(file_.mapCount, 2);
 
-  Write(kTest, 1, "longer"); // another length: appended, the old header deleted
+  Write(kTest, 1, "longer"); // another length: appended, the old copy retired
   const uint32_t moved = PositionOf(kTest, 1);
   EXPECT_EQ(moved, 1056u + 20 + 22);
-  EXPECT_EQ(Get(name_).substr(first, 16), Words(false, CF_TYPE_DELETED, 1, kTest, 4));
+  // The old header is marked deleted by the next commit; the map has it deleted now.
+  EXPECT_EQ(Get(name_).substr(first, 16), Words(false, kTest, 1, 0, 4));
   CFMapEntry deleted = {CF_TYPE_DELETED, CF_ANY, 0, 0};
   EXPECT_EQ(CFMapFind(&file_, &deleted, -1), 1); // the entry kept its place
   EXPECT_EQ(deleted.position, first);
 
   Write(kData, 9, "4444"); // any type with exactly the freed length takes the room
   EXPECT_EQ(PositionOf(kData, 9), first);
+  EXPECT_EQ(Get(name_).substr(first, 20), Words(false, kData, 9, 0, 4) + "4444");
   EXPECT_EQ(file_.mapCount, 3);
   Write(kData, 10, "4444"); // no more freed room of that length
   EXPECT_EQ(PositionOf(kData, 10), moved + 22);
@@ -580,6 +584,277 @@ TEST_F(CFTest, AChunkCutShortIsRetiredAndTheFileGrowsByWhatIsWritten) {
       EXPECT_EQ(it.position, uint32_t(bytes.size()));
       ASSERT_EQ(CFClose(&file_), 0);
     }
+  }
+}
+
+// A run of headers past what the map vouches for, as a power cut leaves the
+// appends since the last commit: zeros where a header was, a header whose
+// length was lost so that its data reads as a header reaching far beyond
+// the end, or a last header torn before its length. Neither reads nor the
+// first change take them for chunks, nor is the file refused: everything
+// appended since the commit goes (the torn last header alone), marked
+// deleted to the file's end, and the new chunk goes behind it; a later
+// session finds the file settled.
+TEST_F(CFTest, ThePartOfAnAppendACutLeftEndsTheRunOfHeaders) {
+  const std::string vouched = Words(false, CF_TYPE_FIRST, CF_ANY, 16, 0) + Words(false, CF_TYPE_MAP, CF_ANY, 1, 64) +
+                              Words(false, kTest, 1, 96, 3) + Zeros(48) + Words(false, kTest, 1, 0, 3) + "abc";
+  const std::string far = Words(false, 0x11111111, 0x22222222, 0x33333333, 0x7FFFFFF0) + "tail";
+  const struct {
+    const char *what;
+    std::string tail;
+    uint32_t cut; // where the run ends
+  } rows[] = {
+      {"a header lost to zeros", Zeros(16) + "0123456789", 115},
+      {"a header's length lost", Words(false, kTest, 2, 0, 0) + far, 115},
+      {"a header's sector lost and its data's second sector kept", Zeros(16) + Zeros(8) + far, 115},
+      {"a last header torn before its length, its data never written",
+       Words(false, kTest, 2, 0, 7) + "chunk 2" + Words(false, kTest, 3, 0, 0), 138},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string bytes = vouched + row.tail;
+    Put(name_, bytes);
+    OpenFile();
+    CFIterator it;
+    CFIterInit(&it, CF_ANY, CF_ANY);
+    uint32_t last = 0;
+    while (CFIterNext(&file_, &it) == 0)
+      last = it.position;
+    EXPECT_LT(last, row.cut); // reads stop where the first change cuts
+    Write(kData, 3, "new");
+    EXPECT_EQ(PositionOf(kData, 3), uint32_t(bytes.size()));
+    EXPECT_EQ(Read(kTest, 1), "abc");
+    ASSERT_EQ(CFClose(&file_), 0);
+    const std::string after = Get(name_);
+    EXPECT_EQ(after.substr(row.cut + 12, 4), LE(uint32_t(bytes.size()) - row.cut - 16));
+    EXPECT_EQ(after.substr(row.cut, 4), LE(CF_TYPE_DELETED));
+    EXPECT_EQ(after.substr(bytes.size()), Words(false, kData, 3, 0, 3) + "new");
+
+    OpenFile();
+    EXPECT_EQ(Read(kTest, 1), "abc");
+    EXPECT_EQ(Read(kData, 3), "new");
+    CFIterInit(&it, CF_ANY, CF_ANY);
+    int live = 0;
+    while (CFIterNext(&file_, &it) == 0)
+      live += it.header.type == kTest || it.header.type == kData ? 1 : 0;
+    EXPECT_EQ(live, row.cut == 138 ? 3 : 2); // chunk 2, whole before the torn header, stays
+    const std::string settled = Get(name_);
+    Write(kData, 4, "more!");
+    EXPECT_EQ(Get(name_).substr(0, settled.size()), settled); // nothing left to repair
+    ASSERT_EQ(CFClose(&file_), 0);
+  }
+}
+
+// Sessions cut by the power at each of their file calls, the cut keeping
+// the sectors a row names: whatever it keeps, every chunk reads whole (as
+// one of the copies it may have) or is absent, never another chunk's bytes,
+// and a later session can change the file.
+class CFPowerCut : public CFTest {
+protected:
+  // Which sectors of the unflushed writes last: those at the offsets named
+  // (all with `all`), the file's length always, one sector torn.
+  struct Cut {
+    const char *what;
+    std::vector<int64_t> keep;
+    bool all = false;
+    int64_t tear = -1;
+    int32_t tearBytes = 0;
+  };
+  static int32_t Choose(const PLCutUnit *unit, void *user) {
+    const Cut &cut = *static_cast<const Cut *>(user);
+    if (unit->offset < 0 || cut.all) return PL_CUT_KEEP;
+    if (unit->offset == cut.tear) return PL_CUT_TEAR;
+    for (int64_t k : cut.keep)
+      if (k == unit->offset) return PL_CUT_KEEP;
+    return PL_CUT_LOSE;
+  }
+
+  // Runs session(file) on the file opened, in children the power cut ends
+  // before each of its mutating calls in turn, and after its last; calls
+  // check(after) on what each leaves (after: the cut came once the session
+  // was over), the file put back as `base` first.
+  template <typename Session, typename Check>
+  void CutEverywhere(const std::string &base, const std::vector<Cut> &cuts, Session session, Check check) {
+    Put(name_, base);
+    CFChunkFile file;
+    ASSERT_EQ(CFOpen(&file, &spec_, 3), 0);
+    const uint64_t before = PLFileMutationCount();
+    session(&file);
+    const uint64_t calls = PLFileMutationCount() - before;
+    if (file.tag == CF_RECORD_TAG) CFClose(&file);
+    for (const Cut &cut : cuts)
+      for (uint64_t at = 1; at <= calls + 1; ++at) {
+        SCOPED_TRACE(std::string(cut.what) + ", before call " + std::to_string(at));
+        Put(name_, base);
+        const PLSectorCut sectors = {0, 0, -1, cut.tearBytes, Choose, const_cast<Cut *>(&cut)};
+        ASSERT_EQ(RunPowerCutChild(
+                      [&] {
+                        PLFileSimulateDurability(1);
+                        CFChunkFile file;
+                        if (CFOpen(&file, &spec_, 3) == 0) session(&file);
+                        PLFileDelete("C:\\none"); // a last call for the cut after the session
+                        return 0;
+                      },
+                      at, sectors),
+                  PL_CRASH_STATUS);
+        check(at > calls);
+        if (HasFailure()) return;
+      }
+  }
+
+  // The data of a chunk after the cut: "" when absent, or cut short (its
+  // header whole, the file ending before its data).
+  std::string After(uint32_t type, uint32_t id) {
+    ErrorCode e = 0;
+    const std::string data = Read(type, id, &e);
+    EXPECT_TRUE(e == 0 || e == NV3_ERR_GEN_NO_FIELD || e == CF_ERR_DAMAGED) << e;
+    return data;
+  }
+
+  // A later session: every chunk reads as `seen` says, a new one is written
+  // and found.
+  void ChangeAndCheck(const std::map<uint32_t, std::string> &seen) {
+    Write(kData, 99, "later");
+    ASSERT_EQ(CFClose(&file_), 0);
+    OpenFile(1);
+    for (const auto &[id, data] : seen)
+      EXPECT_EQ(After(kTest, id), data) << id;
+    EXPECT_EQ(Read(kData, 99), "later");
+    ASSERT_EQ(CFClose(&file_), 0);
+  }
+};
+
+// Chunk 1 ("AAAA", in the sector at 1024 with a map, at 16 without) is
+// rewritten with another length behind a filler, so that the new copy's
+// header lies in the sector at 1536 and its data in the one at 2048. A
+// disk that keeps the new header without its data, the data without the
+// header, or the old header's sector with the new header, leaves the old
+// copy or the new one whole: the old one stays live until the new one is on
+// the disk, and without a map the new one has its type only from then on.
+TEST_F(CFPowerCut, AChunkRewrittenWithAnotherLengthReadsAsOneWholeCopy) {
+  const std::vector<Cut> cuts = {
+      {"the new header without its data", {1536}},
+      {"the new data without its header", {2048}},
+      {"the old header's sector and the new header", {0, 1024, 1536}},
+      {"nothing", {}},
+      {"everything", {}, true},
+  };
+  for (bool map : {true, false}) {
+    SCOPED_TRACE(map ? "with a map" : "without a map");
+    const std::string head = map ? NewFile(false, 64) : Words(false, CF_TYPE_FIRST, CF_ANY, 0, 0);
+    const uint32_t one = uint32_t(head.size());
+    const uint32_t filler = 2032 - one - 20 - 16;
+    std::string base =
+        head + Words(false, kTest, 1, 0, 4) + "AAAA" + Words(false, kTest, 2, 0, filler) + Fill(2, filler);
+    if (map) {
+      base.replace(16, 48,
+                   Words(false, CF_TYPE_MAP, CF_ANY, 2, 1024) + Words(false, kTest, 1, one, 4) +
+                       Words(false, kTest, 2, one + 20, filler));
+    }
+    CutEverywhere(
+        base, cuts,
+        [](CFChunkFile *file) {
+          CFWriteChunk(file, kTest, 1, 0, "BBBBBBBB", 8);
+          CFClose(file);
+        },
+        [&](bool after) {
+          OpenFile();
+          const std::string one = After(kTest, 1);
+          EXPECT_TRUE(one == (after ? "BBBBBBBB" : "AAAA") || one == "BBBBBBBB") << one;
+          EXPECT_EQ(After(kTest, 2), Fill(2, filler));
+          ChangeAndCheck({{1, one}, {2, Fill(2, filler)}});
+        });
+  }
+}
+
+// A chunk (8) written over a deleted chunk's room (deleted before the
+// session, or by the session itself), whose header lies in the sector at
+// 1536 and data in the one at 2048, between two appends (9 before, 10
+// after, both in the sector at 2048): whatever sectors last, each reads
+// whole or not at all, the deleted chunk never comes back, and a chunk the
+// session deleted reads as it was or not at all. Chunk 8 is live only once
+// the flush before its type has made chunk 9 last, so 9 reads whenever 8
+// does, even when the cut lost 10's header.
+TEST_F(CFPowerCut, AChunkInADeletedChunksRoomIsLiveOnlyWithItsData) {
+  const std::vector<Cut> cuts = {
+      {"the header without the data", {1536}},
+      {"the data without the header", {2048}},
+      {"the header's sector torn inside the type", {2048}, false, 1536, 2032 - 1536 + 2},
+      {"nothing", {}},
+      {"everything", {}, true},
+  };
+  const uint32_t filler = 2032 - 1056 - 16;
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "deleted before" : "deleted in the session");
+    const uint32_t type = before ? CF_TYPE_DELETED : kTest;
+    const std::string base = Words(false, CF_TYPE_FIRST, CF_ANY, 16, 0) + Words(false, CF_TYPE_MAP, CF_ANY, 2, 1024) +
+                             Words(false, kTest, 2, 1056, filler) + Words(false, type, 7, 2032, 8) + Zeros(1024 - 32) +
+                             Words(false, kTest, 2, 0, filler) + Fill(2, filler) +
+                             Words(false, type, 7, before ? kTest : 0, 8) + "ZZZZZZZZ";
+    CutEverywhere(
+        base, cuts,
+        [&](CFChunkFile *file) {
+          if (!before) CFDeleteChunk(file, kTest, 7);
+          CFWriteChunk(file, kTest, 9, 0, "99999", 5);
+          CFWriteChunk(file, kTest, 8, 0, "YYYYYYYY", 8);
+          CFWriteChunk(file, kTest, 10, 0, "1010101010", 10);
+          CFClose(file);
+        },
+        [&](bool after) {
+          OpenFile();
+          const std::string seven = After(kTest, 7);
+          EXPECT_TRUE(seven.empty() || (!before && !after && seven == "ZZZZZZZZ")) << seven;
+          const std::string eight = After(kTest, 8), nine = After(kTest, 9), ten = After(kTest, 10);
+          EXPECT_TRUE(eight == "YYYYYYYY" || (!after && eight.empty())) << eight;
+          EXPECT_TRUE(nine == "99999" || (!after && eight.empty() && nine.empty())) << nine;
+          EXPECT_TRUE(ten == "1010101010" || (!after && ten.empty())) << ten;
+          EXPECT_EQ(After(kTest, 2), Fill(2, filler));
+          ChangeAndCheck({{2, Fill(2, filler)}, {7, seven}, {8, eight}, {9, nine}, {10, ten}});
+        });
+  }
+}
+
+// A write that a commit flushed reads back after any later cut: a close
+// commits even when the map did not change, and an update marks the copies
+// replaced before it deleted and flushes the marks.
+TEST_F(CFPowerCut, WhatACommitFlushedLastsAnyLaterCut) {
+  std::string base = NewFile(false, 64) + Words(false, kTest, 1, 0, 4) + "AAAA" + Words(false, kTest, 2, 0, 4) + "2222";
+  base.replace(16, 48,
+               Words(false, CF_TYPE_MAP, CF_ANY, 2, 1024) + Words(false, kTest, 1, 1056, 4) +
+                   Words(false, kTest, 2, 1076, 4));
+  const struct {
+    const char *what;
+    void (*session)(CFChunkFile *file);
+    std::string one, two;
+  } rows[] = {
+      {"a close after a rewrite in place",
+       [](CFChunkFile *file) {
+         CFWriteChunk(file, kTest, 1, 0, "BBBB", 4);
+         CFClose(file);
+       },
+       "BBBB", "2222"},
+      {"an update after a rewrite with another length",
+       [](CFChunkFile *file) {
+         CFWriteChunk(file, kTest, 1, 0, "BBBBBBBB", 8);
+         CFChunkHeader two = {kTest, 2, 0, 0};
+         CFUpdateChunk(file, &two, "3333", 4);
+       },
+       "BBBBBBBB", "3333"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    CutEverywhere(base, {{"nothing", {}}}, row.session, [&](bool after) {
+      OpenFile();
+      const std::string one = After(kTest, 1), two = After(kTest, 2);
+      if (after) {
+        EXPECT_EQ(one, row.one);
+        EXPECT_EQ(two, row.two);
+      } else {
+        EXPECT_TRUE(one == "AAAA" || one == row.one) << one;
+        EXPECT_TRUE(two == "2222" || two == row.two) << two;
+      }
+      ChangeAndCheck({{1, one}, {2, two}});
+    });
   }
 }
 

@@ -50,9 +50,105 @@ bool Reserved(uint32_t type) { return type == CF_TYPE_FIRST || type == CF_TYPE_M
 // The outcome of reading one header.
 enum class Read { Whole, End, Torn, Failed };
 
+// --- Rooms whose state changed since the last flush (invariant 4) ---
+
+// One room as the record keeps it, in native words: where its header lies,
+// the type and id of the copy it held, and what became of it.
+struct Retired {
+  uint32_t position;
+  uint32_t type;
+  uint32_t id;
+  uint32_t state;
+};
+
+enum : uint32_t {
+  kRetired = 1, // a replaced copy, live on the disk until the next commit marks it
+  kMarked = 2,  // marked deleted on the disk since the last flush
+};
+
+int32_t RetiredCount(const CFChunkFile *file) {
+  if (!BUFIsValid(&file->retired)) return 0;
+  const ErrorCode length = BUFGetLength(&file->retired);
+  return length > 0 ? length / int32_t(sizeof(Retired)) : 0;
+}
+
+// The state of the room at `position`: 0 when the record keeps none.
+uint32_t RetiredState(CFChunkFile *file, uint32_t position) {
+  const int32_t n = RetiredCount(file);
+  if (n == 0) return 0;
+  const auto *rooms = static_cast<const Retired *>(BUFLock(&file->retired, 0));
+  if (rooms == nullptr) return 0;
+  uint32_t state = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (rooms[i].position == position) {
+      state = rooms[i].state;
+      break;
+    }
+  BUFUnlock(&file->retired);
+  return state;
+}
+
+// Gives the room at `position` that state (0 forgets it). General 2 when
+// the record cannot grow.
+ErrorCode SetRetired(CFChunkFile *file, uint32_t position, uint32_t type, uint32_t id, uint32_t state) {
+  const int32_t n = RetiredCount(file);
+  if (n > 0) {
+    auto *rooms = static_cast<Retired *>(BUFLock(&file->retired, 0));
+    if (rooms == nullptr) return CF_ERR_LOCK;
+    int32_t i = 0;
+    while (i < n && rooms[i].position != position)
+      ++i;
+    if (i < n) {
+      rooms[i] = state != 0 ? Retired{position, type, id, state} : rooms[n - 1];
+      BUFUnlock(&file->retired);
+      if (state == 0) BUFSetLength(&file->retired, (n - 1) * int32_t(sizeof(Retired)));
+      return 0;
+    }
+    BUFUnlock(&file->retired);
+  }
+  if (state == 0) return 0;
+  if (!BUFIsValid(&file->retired))
+    if (ErrorCode e = BUFInit(&file->retired, 0, 16 * int32_t(sizeof(Retired)))) return e;
+  const Retired room = {position, type, id, state};
+  const ErrorCode at = BUFAppend(&file->retired, &room, int32_t(sizeof room));
+  return at < 0 ? at : 0;
+}
+
+// Forgets every room in that state.
+void ForgetRetired(CFChunkFile *file, uint32_t state) {
+  const int32_t n = RetiredCount(file);
+  if (n == 0) return;
+  auto *rooms = static_cast<Retired *>(BUFLock(&file->retired, 0));
+  if (rooms == nullptr) return;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (rooms[i].state != state) rooms[kept++] = rooms[i];
+  BUFUnlock(&file->retired);
+  BUFSetLength(&file->retired, kept * int32_t(sizeof(Retired)));
+}
+
+// The first retired copy; false when there is none.
+bool NextRetired(CFChunkFile *file, Retired *room) {
+  const int32_t n = RetiredCount(file);
+  if (n == 0) return false;
+  const auto *rooms = static_cast<const Retired *>(BUFLock(&file->retired, 0));
+  if (rooms == nullptr) return false;
+  bool found = false;
+  for (int32_t i = 0; i < n && !found; ++i)
+    if (rooms[i].state == kRetired) {
+      *room = rooms[i];
+      found = true;
+    }
+  BUFUnlock(&file->retired);
+  return found;
+}
+
+// --- Headers, writes and flushes ---
+
 // Reads the header at an absolute position. A position beyond what the file
-// layer can address reads as the end.
-Read ReadHeader(CFChunkFile *file, uint64_t position, CFChunkHeader *header, ErrorCode *error) {
+// layer can address reads as the end. A retired copy reads as deleted, as
+// it is for the rest of the session, unless `asOnDisk`.
+Read ReadHeader(CFChunkFile *file, uint64_t position, CFChunkHeader *header, ErrorCode *error, bool asOnDisk = false) {
   if (position > uint64_t(kMaxPosition)) return Read::End;
   uint8_t raw[CF_HEADER_SIZE];
   const int32_t done = VFRead(file->file, raw, CF_HEADER_SIZE, FA_FROM_START, static_cast<int32_t>(position));
@@ -71,13 +167,33 @@ Read ReadHeader(CFChunkFile *file, uint64_t position, CFChunkHeader *header, Err
     return done == 0 ? Read::End : Read::Torn;
   }
   Decode(file, raw, header);
+  if (!asOnDisk && RetiredCount(file) > 0 && RetiredState(file, uint32_t(position)) == kRetired) {
+    header->word3 = header->type;
+    header->type = CF_TYPE_DELETED;
+  }
   return Read::Whole;
+}
+
+// Every write of the package: the file then has writes that no flush has
+// made last.
+ErrorCode WriteAt(CFChunkFile *file, const void *data, int32_t n, int32_t mode, int32_t offset) {
+  file->unflushed = 1;
+  return VFWriteChecked(file->file, data, n, mode, offset);
 }
 
 ErrorCode WriteHeader(CFChunkFile *file, const CFChunkHeader &header, int32_t mode, int32_t offset) {
   uint8_t raw[CF_HEADER_SIZE];
   Encode(file, header, raw);
-  return VFWriteChecked(file->file, raw, CF_HEADER_SIZE, mode, offset);
+  return WriteAt(file, raw, CF_HEADER_SIZE, mode, offset);
+}
+
+// Every write so far is on the disk, the marks among them: their rooms are
+// free to take.
+ErrorCode Flush(CFChunkFile *file) {
+  if (ErrorCode e = VFFlush(file->file)) return e;
+  file->unflushed = 0;
+  ForgetRetired(file, kMarked);
+  return 0;
 }
 
 ErrorCode FileSize(CFChunkFile *file) { return VFGetSize(file->file); }
@@ -150,6 +266,60 @@ Read Scan(CFChunkFile *file, uint64_t position, uint64_t limit, uint32_t type, u
   }
 }
 
+// Marks the header at `position` deleted (see CFMarkDeleted); its room waits
+// for a flush before it is taken again.
+ErrorCode MarkAt(CFChunkFile *file, uint32_t position, const CFChunkHeader *expected, int32_t mapIndex) {
+  CFChunkHeader header;
+  ErrorCode error = 0;
+  // A retired copy is marked as the disk holds it.
+  const Read r = ReadHeader(file, position, &header, &error, true);
+  if (r == Read::Failed) return error;
+  if (r != Read::Whole) return NV3_ERR_OS_END_OF_FILE;
+  if (expected != nullptr && (expected->type != header.type || expected->id != header.id)) return CF_ERR_BAD_ARGUMENT;
+  const CFChunkHeader was = header;
+  header.word3 = header.type;
+  header.type = CF_TYPE_DELETED;
+  if (ErrorCode e = WriteHeader(file, header, FA_FROM_START, int32_t(position))) return e;
+  if (ErrorCode e = SetRetired(file, position, was.type, was.id, kMarked)) return e;
+  if (mapIndex >= 1) {
+    CFMapEntry entry;
+    if (ErrorCode e = CFMapGetEntry(file, mapIndex, &entry)) return e;
+    entry.type = CF_TYPE_DELETED;
+    return CFMapSetEntry(file, mapIndex, &entry);
+  }
+  return 0;
+}
+
+// Flushes what was written, then marks the retired copies deleted: their
+// successors are on the disk now (invariant 4). The marks wait for the
+// caller's next flush.
+ErrorCode Settle(CFChunkFile *file) {
+  if (file->unflushed)
+    if (ErrorCode e = Flush(file)) return e;
+  Retired room;
+  while (NextRetired(file, &room)) {
+    const CFChunkHeader expected = {room.type, room.id, 0, 0};
+    const ErrorCode e = MarkAt(file, room.position, &expected, 0);
+    if (e == CF_ERR_BAD_ARGUMENT) {
+      // The header there is no longer the copy retired (the file changed
+      // beneath the session): it stays as it is.
+      if (ErrorCode f = SetRetired(file, room.position, 0, 0, 0)) return f;
+    } else if (e != 0) {
+      return e;
+    }
+  }
+  return 0;
+}
+
+// A commit: every write so far, the retired copies' marks and a changed
+// map after them on the disk (invariant 5), so that what the map vouches
+// for is what was committed.
+ErrorCode Commit(CFChunkFile *file) {
+  if (HasMap(file) && (file->mode & CF_MODE_MAP_CHANGED)) return CFWriteMap(file);
+  if (ErrorCode e = Settle(file)) return e;
+  return file->unflushed ? Flush(file) : 0;
+}
+
 // What the walk before the first change saw of one header that has a map
 // entry.
 struct Seen {
@@ -164,20 +334,41 @@ bool Listed(const CFChunkHeader &header) {
   return !(header.type == CF_TYPE_DELETED && header.word3 == CF_TYPE_MAP);
 }
 
-// Marks the chunk the walk saw deleted, and notes it.
-ErrorCode RetireSeen(CFChunkFile *file, Seen &s) {
-  if (ErrorCode e = CFMarkDeleted(file, s.position, &s.header, 0)) return e;
-  s.header.word3 = s.header.type;
-  s.header.type = CF_TYPE_DELETED;
-  return 0;
+// A header of zeros: no writer makes an empty chunk of type and id 0, but a
+// power cut leaves one where it lost the sector of an appended header.
+bool Blank(const CFChunkHeader &header) {
+  return header.type == 0 && header.id == 0 && header.word3 == 0 && header.length == 0;
 }
 
-// Of several live chunks of one type and id the last in the file stays: it
-// is the one written last (a crash came between writing a new copy and
-// marking the old one, or an older writer appended every rewrite of a file
-// without a map). The others are marked deleted, so that every look-up,
-// by the map or by a scan from the start, meets the same copy.
-ErrorCode RetireDuplicates(CFChunkFile *file, std::vector<Seen> &seen) {
+// A run's end that reaches far beyond the file's end: no chunk cut short.
+bool FarBeyond(uint64_t end, int32_t size) {
+  return end > uint64_t(kMaxPosition) || end > uint64_t(size) + kMaxTornGap;
+}
+
+// The end of what the loaded map vouches for: its own chunk and every chunk
+// its entries name, all on the disk before the map was written (invariant
+// 5). Without a map only the first header is vouched for.
+uint64_t VouchedEnd(CFChunkFile *file) {
+  if (!HasMap(file)) return CF_HEADER_SIZE;
+  uint64_t end = uint64_t(file->mapPosition) + CF_HEADER_SIZE + uint32_t(file->mapSlotSize);
+  if (file->mapCount == 0) return end;
+  const auto *map = static_cast<const uint8_t *>(BUFLock(&file->map, 0));
+  if (map == nullptr) return end;
+  for (int32_t i = 0; i < file->mapCount; ++i) {
+    const CFMapEntry entry = EntryAt(file, map, i);
+    end = std::max(end, uint64_t(entry.position) + CF_HEADER_SIZE + entry.length);
+  }
+  BUFUnlock(&file->map);
+  return end;
+}
+
+// The live copies that are not to stay, of each type and id that has
+// several: all but the first in a file with a map, whose writer keeps a
+// replaced copy live until its successor is on the disk (invariant 4); all
+// but the last without one, whose older writers appended every rewrite and
+// marked nothing, and whose new copies get their type only once they are on
+// the disk.
+std::vector<size_t> ExtraCopies(const std::vector<Seen> &seen, bool keepFirst) {
   std::vector<size_t> live;
   for (size_t i = 0; i < seen.size(); ++i)
     if (!Reserved(seen[i].header.type)) live.push_back(i);
@@ -187,36 +378,17 @@ ErrorCode RetireDuplicates(CFChunkFile *file, std::vector<Seen> &seen) {
     if (x.id != y.id) return x.id < y.id;
     return seen[a].position < seen[b].position;
   });
-  for (size_t k = 0; k + 1 < live.size(); ++k) {
-    const CFChunkHeader &a = seen[live[k]].header, &b = seen[live[k + 1]].header;
-    if (a.type == b.type && a.id == b.id)
-      if (ErrorCode e = RetireSeen(file, seen[live[k]])) return e;
+  std::vector<size_t> extra;
+  for (size_t k = 0; k < live.size();) {
+    size_t j = k + 1;
+    while (j < live.size() && seen[live[j]].header.type == seen[live[k]].header.type &&
+           seen[live[j]].header.id == seen[live[k]].header.id)
+      ++j;
+    for (size_t m = k; m < j; ++m)
+      if (m != (keepFirst ? k : j - 1)) extra.push_back(live[m]);
+    k = j;
   }
-  return 0;
-}
-
-// A last chunk whose data the file does not hold whole was cut short before
-// its write came back, so no caller was told it is there. It is marked
-// deleted (its type first, so that it never reads as a shorter live chunk),
-// then its length becomes what the file holds: the next chunk goes at the
-// file's end, and the file grows by no more than what is written.
-ErrorCode RetireCutShort(CFChunkFile *file, uint32_t position, uint32_t size, std::vector<Seen> &seen) {
-  CFChunkHeader header;
-  ErrorCode error = 0;
-  const Read r = ReadHeader(file, position, &header, &error);
-  if (r != Read::Whole) return r == Read::Failed ? error : ErrorCode(CF_ERR_DAMAGED);
-  if (header.type != CF_TYPE_DELETED) {
-    if (ErrorCode e = CFMarkDeleted(file, position, nullptr, 0)) return e;
-    header.word3 = header.type;
-    header.type = CF_TYPE_DELETED;
-  }
-  header.length = size - position - CF_HEADER_SIZE;
-  uint8_t raw[4];
-  Put32(file, raw, header.length);
-  if (ErrorCode e = VFWriteChecked(file->file, raw, 4, FA_FROM_START, int32_t(position + 12))) return e;
-  for (Seen &s : seen)
-    if (s.position == position) s.header = header;
-  return 0;
+  return extra;
 }
 
 // Rebuilds the map from the headers the walk saw, in file order.
@@ -231,68 +403,170 @@ ErrorCode Rebuild(CFChunkFile *file, const std::vector<Seen> &seen) {
   return 0;
 }
 
-// Invariant 3: walks the headers once before the first change of a session.
-ErrorCode Walk(CFChunkFile *file) {
-  if (file->walked) return 0;
-  const ErrorCode size = FileSize(file);
-  if (size < 0) return size;
-  std::vector<Seen> seen;
+// The walk's repairs (invariant 3), between flushes: first what the walk
+// read goes to the disk, so that nothing is built on writes a crashed
+// writer left unflushed; then the marks of the stray maps, of the run's end
+// (`tail`, 0 for none) and of the extra copies; last the run's end cut to
+// what the file holds, so that it never reads as a shorter live chunk.
+ErrorCode Repair(CFChunkFile *file, const std::vector<uint32_t> &strayMaps, uint32_t tail, int32_t size,
+                 const std::vector<Seen> &seen, const std::vector<size_t> &extra) {
+  if (ErrorCode e = Flush(file)) return e;
+  for (uint32_t stray : strayMaps)
+    if (ErrorCode e = MarkAt(file, stray, nullptr, 0)) return e;
+  if (tail != 0) {
+    CFChunkHeader header;
+    ErrorCode error = 0;
+    const Read r = ReadHeader(file, tail, &header, &error);
+    if (r != Read::Whole) return r == Read::Failed ? error : ErrorCode(CF_ERR_DAMAGED);
+    if (header.type != CF_TYPE_DELETED)
+      if (ErrorCode e = MarkAt(file, tail, nullptr, 0)) return e;
+  }
+  for (size_t i : extra)
+    if (ErrorCode e = MarkAt(file, seen[i].position, &seen[i].header, 0)) return e;
+  if (ErrorCode e = Flush(file)) return e;
+  if (tail == 0) return 0;
+  uint8_t raw[4];
+  Put32(file, raw, uint32_t(size) - tail - CF_HEADER_SIZE);
+  if (ErrorCode e = WriteAt(file, raw, 4, FA_FROM_START, int32_t(tail + 12))) return e;
+  return Flush(file);
+}
+
+// What a survey of the run of headers found (invariant 3).
+struct Survey {
+  std::vector<Seen> seen; // the headers that have map entries, the run's end retired
   std::vector<uint32_t> strayMaps;
+  uint64_t end = 0;  // where the run ends: where appends go
+  uint32_t tail = 0; // the header whose chunk ends the run short of the file's end
+  bool cut = false;  // that end is what a power cut left (else a chunk cut short)
+  bool sawMap = false;
+};
+
+// Surveys the run of headers from the first one, reading only. 0;
+// CF_ERR_DAMAGED (see invariant 3); the file's error.
+ErrorCode SurveyRun(CFChunkFile *file, int32_t size, Survey *out) {
+  const uint64_t vouched = VouchedEnd(file);
+  std::vector<Seen> &seen = out->seen;
   uint64_t position = 0;
-  uint64_t end = 0;
-  bool sawMap = false, cutShort = false;
+  uint32_t appended = 0; // the first header past what the map vouches for
   for (;;) {
     CFChunkHeader header;
     ErrorCode error = 0;
     const Read r = ReadHeader(file, position, &header, &error);
     if (r == Read::Failed) return error;
     if (r != Read::Whole) {
-      end = position; // a torn header is written over
+      out->end = position; // a torn header is written over
       break;
     }
     // The first header holds no data: any other fourth word is damage.
     if (position == 0 && header.length != 0) return CF_ERR_DAMAGED;
+    const uint64_t next = Following(position, header);
+    if (position > 0 && position >= vouched && appended == 0) appended = uint32_t(position);
+    // Past what the map vouches for, a header of zeros, or one past the
+    // first there whose length reaches far beyond the end, is what a power
+    // cut left of the appends since the last commit. A header before it may
+    // be torn too (its length cut to what the tear kept, its data then read
+    // as headers), so with a map everything appended since the last commit
+    // goes; without one the run ends there.
+    // A last header whose third word and length are zeros, past what a map
+    // vouches for, is a header torn before its length, or an empty chunk
+    // no commit made last: it goes alone.
+    const bool tornLast = HasMap(file) && appended != 0 && next == uint64_t(size) && header.word3 == 0 &&
+                          header.length == 0 && !Reserved(header.type) && !Blank(header);
+    if (appended != 0 && (Blank(header) || tornLast || (position > vouched && FarBeyond(next, size)))) {
+      out->tail = HasMap(file) && !tornLast ? appended : uint32_t(position);
+      out->cut = true;
+      while (!seen.empty() && seen.back().position >= out->tail)
+        seen.pop_back();
+      while (!out->strayMaps.empty() && out->strayMaps.back() >= out->tail)
+        out->strayMaps.pop_back();
+      if (out->tail != position) {
+        const Read t = ReadHeader(file, out->tail, &header, &error);
+        if (t != Read::Whole) return t == Read::Failed ? error : ErrorCode(CF_ERR_DAMAGED);
+      }
+      header.word3 = header.type == CF_TYPE_DELETED ? header.word3 : header.type;
+      header.type = CF_TYPE_DELETED;
+      header.length = uint32_t(size) - out->tail - CF_HEADER_SIZE;
+      if (Listed(header)) seen.push_back({header, out->tail});
+      out->end = uint64_t(size);
+      break;
+    }
     if (header.type == CF_TYPE_MAP) {
       if (position == file->mapPosition)
-        sawMap = true;
+        out->sawMap = true;
       else if (header.id == CF_ANY)
-        strayMaps.push_back(uint32_t(position));
+        out->strayMaps.push_back(uint32_t(position));
     }
-    const uint64_t next = Following(position, header);
     if (Listed(header)) seen.push_back({header, uint32_t(position)});
     if (next >= uint64_t(size)) {
-      end = next;
-      cutShort = next > uint64_t(size);
+      out->end = next;
+      if (next > uint64_t(size)) {
+        // A last chunk whose data the file does not hold whole was cut short
+        // before its write came back: no caller was told it is there.
+        if (FarBeyond(next, size)) return CF_ERR_DAMAGED;
+        out->tail = uint32_t(position);
+        if (Listed(header)) {
+          CFChunkHeader &cut = seen.back().header;
+          cut.word3 = cut.type == CF_TYPE_DELETED ? cut.word3 : cut.type;
+          cut.type = CF_TYPE_DELETED;
+          cut.length = uint32_t(size) - out->tail - CF_HEADER_SIZE;
+        }
+        out->end = uint64_t(size);
+      }
       break;
     }
     position = next;
   }
-  // A length that reaches far beyond the end is no chunk cut short but
-  // damage.
-  if (end > uint64_t(kMaxPosition) || end > uint64_t(size) + kMaxTornGap) return CF_ERR_DAMAGED;
   // A map that the run of headers does not reach lies where appends could
   // go: such a file is read, never changed.
-  if (HasMap(file) && !sawMap) return CF_ERR_DAMAGED;
-  if (HasMap(file)) {
-    // A map chunk that the first header does not name is what a move of the
-    // map left when it stopped at its last writes: the old map not yet
-    // marked, or a new one the first header never came to name. Such room
-    // is marked deleted, as the move would have done, so that no map chunk
-    // but the named one stays.
-    for (uint32_t stray : strayMaps)
-      if (ErrorCode e = CFMarkDeleted(file, stray, nullptr, 0)) return e;
+  if (HasMap(file) && !out->sawMap) return CF_ERR_DAMAGED;
+  return 0;
+}
+
+// How far reads trust the run of headers: not into what a power cut left of
+// the appends since the last commit (invariant 3), which the first change
+// retires. The file's end otherwise: a chunk cut short is still found, and
+// a damaged file's headers are read as they are.
+uint64_t RunLimit(CFChunkFile *file, int32_t size) {
+  if (file->walked) return uint64_t(size);
+  if (file->runEnd == 0) {
+    Survey survey;
+    const ErrorCode e = SurveyRun(file, size, &survey);
+    file->runEnd = uint32_t(e == 0 && survey.cut ? survey.tail : uint32_t(size));
   }
-  if (cutShort) {
-    if (ErrorCode e = RetireCutShort(file, uint32_t(position), uint32_t(size), seen)) return e;
-    end = uint64_t(size);
+  return file->runEnd;
+}
+
+// Invariant 3: walks the headers once before the first change of a session.
+ErrorCode Walk(CFChunkFile *file) {
+  if (file->walked) return 0;
+  const ErrorCode size = FileSize(file);
+  if (size < 0) return size;
+  Survey survey;
+  if (ErrorCode e = SurveyRun(file, size, &survey)) return e;
+  std::vector<Seen> &seen = survey.seen;
+  std::vector<uint32_t> &strayMaps = survey.strayMaps;
+  const uint32_t tail = survey.tail;
+  // A map chunk that the first header does not name is what a move of the
+  // map left when it stopped at its last writes: the old map not yet
+  // marked, or a new one the first header never came to name. Such room is
+  // marked deleted, as the move would have done, so that no map chunk but
+  // the named one stays.
+  if (!HasMap(file)) strayMaps.clear();
+  const std::vector<size_t> extra = ExtraCopies(seen, HasMap(file));
+  const bool repair = !strayMaps.empty() || tail != 0 || !extra.empty();
+  if (repair) {
+    if (ErrorCode e = Repair(file, strayMaps, tail, size, seen, extra)) return e;
+    for (size_t i : extra) {
+      seen[i].header.word3 = seen[i].header.type;
+      seen[i].header.type = CF_TYPE_DELETED;
+    }
   }
-  if (ErrorCode e = RetireDuplicates(file, seen)) return e;
   if (HasMap(file)) {
     // The map agrees when every entry names a header the walk saw and every
     // listed header has its entry.
     bool agrees = int32_t(seen.size()) == file->mapCount;
     const auto *map = static_cast<const uint8_t *>(BUFLock(&file->map, 0));
-    if (map == nullptr) return CF_ERR_LOCK;
+    if (map == nullptr && file->mapCount > 0) return CF_ERR_LOCK;
     for (int32_t i = 0; agrees && i < file->mapCount; ++i) {
       const CFMapEntry entry = EntryAt(file, map, i);
       bool hit = false;
@@ -303,16 +577,18 @@ ErrorCode Walk(CFChunkFile *file) {
         }
       agrees = hit;
     }
-    BUFUnlock(&file->map);
+    if (map != nullptr) BUFUnlock(&file->map);
     if (!agrees)
       if (ErrorCode e = Rebuild(file, seen)) return e;
   }
-  file->logicalEnd = uint32_t(end);
+  file->logicalEnd = uint32_t(survey.end);
   file->walked = 1;
-  return 0;
+  // The repairs flushed what a crashed writer left: the map vouches for it
+  // from now on (invariant 5).
+  return repair && HasMap(file) ? CFWriteMap(file) : 0;
 }
 
-// An old copy to mark deleted once its successor is written (invariant 4).
+// An old copy to retire once its successor is written (invariant 4).
 struct Retire {
   uint32_t position = 0;
   int32_t index = 0;
@@ -324,6 +600,7 @@ ErrorCode Append(CFChunkFile *file, const CFChunkHeader &header, bool listed, ui
   const uint64_t end = uint64_t(file->logicalEnd) + CF_HEADER_SIZE + header.length;
   if (end > uint64_t(kMaxPosition)) return CF_ERR_DAMAGED;
   *position = file->logicalEnd;
+  file->unvouched = 1;
   if (listed && HasMap(file)) {
     const CFMapEntry entry = {header.type, header.id, *position, header.length};
     if (ErrorCode e = CFMapInsert(file, -1, &entry)) return e;
@@ -332,100 +609,126 @@ ErrorCode Append(CFChunkFile *file, const CFChunkHeader &header, bool listed, ui
   return 0;
 }
 
-// Where the header goes (see CFAllocChunk); leaves the position there.
-ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, Retire *retire, uint32_t *position,
-                bool *inPlace = nullptr, bool *sameHeader = nullptr, bool seek = true) {
+// How a chunk goes to the place Place chose.
+enum class Way {
+  Over,     // over its own copy of the same length
+  Append,   // at the logical end, live at once
+  Shadowed, // under a deleted header with its data, typed once both are on the disk
+};
+
+// Where the header goes (see CFAllocChunk) and how the chunk is written
+// there. A caller that writes the header ahead of its data (`headerFirst`)
+// is never given a shadowed place (invariant 4).
+ErrorCode Place(CFChunkFile *file, const CFChunkHeader &header, bool headerFirst, Retire *retire, uint32_t *position,
+                Way *way, bool *sameHeader) {
   if (ErrorCode e = Walk(file)) return e;
-  ErrorCode e = 0;
-  bool over = false, same = false;
+  *way = Way::Append;
+  *sameHeader = false;
+  CFChunkHeader there;
   if (!HasMap(file)) {
     // Without a map the headers say where the live chunk of this type and id
     // lies: the same length is written over in place, another length is
-    // appended and the old copy marked deleted afterwards, as with a map.
+    // appended and the old copy retired. The walk keeps the last of two
+    // live copies here, so the new one is shadowed until it is on the disk.
     uint64_t at = 0;
-    CFChunkHeader there;
+    ErrorCode e = 0;
     const Read r = Scan(file, 0, file->logicalEnd, header.type, header.id, true, false, &at, &there, &e);
     if (r == Read::Failed) return e;
     if (r == Read::Whole && there.length == header.length) {
       *position = uint32_t(at);
-      over = true;
-      same = there.word3 == header.word3;
-    } else {
-      if (r == Read::Whole) *retire = {uint32_t(at), 0, {header.type, header.id, 0, 0}, true};
-      e = Append(file, header, false, position);
+      *way = Way::Over;
+      *sameHeader = there.word3 == header.word3;
+      return 0;
     }
-  } else {
-    CFMapEntry entry;
-    const int32_t index = FindFrom(file, 0, header.type, header.id, -1, &entry);
-    CFChunkHeader there;
-    if (index > 0 && entry.length == header.length && EntryHolds(file, entry, &there)) {
-      *position = entry.position;
-      over = true;
-      same = there.word3 == header.word3;
-    } else if (index > 0 && entry.length == header.length) {
-      // The walk made the map agree, so this is a header changed under us.
-      entry.position = file->logicalEnd;
-      e = Append(file, header, false, position);
-      if (e == 0) e = CFMapSetEntry(file, index, &entry);
-    } else {
-      bool reused = false;
-      if (index > 0) {
-        retire->position = entry.position;
-        retire->index = index;
-        retire->expected = {header.type, header.id, 0, 0};
-        retire->pending = true;
-      } else {
-        // A deleted chunk of exactly this length, read back first.
-        for (int32_t from = 0;;) {
-          const int32_t slot = FindFrom(file, from, CF_TYPE_DELETED, CF_ANY, int32_t(header.length), &entry);
-          if (slot == 0 || int32_t(header.length) < 0) break;
-          if (EntryHolds(file, entry, &there)) {
-            const CFMapEntry taken = {header.type, header.id, entry.position, header.length};
-            e = CFMapSetEntry(file, slot, &taken);
-            *position = entry.position;
-            reused = over = true;
-            break;
-          }
-          from = slot;
-        }
-      }
-      if (!reused && e == 0) e = Append(file, header, true, position);
+    if (r == Read::Whole) {
+      *retire = {uint32_t(at), 0, {header.type, header.id, 0, 0}, true};
+      if (!headerFirst) *way = Way::Shadowed;
     }
+    return Append(file, header, false, position);
   }
-  if (e != 0) return e;
-  if (inPlace != nullptr) *inPlace = over;
-  if (sameHeader != nullptr) *sameHeader = same;
-  // A caller that writes the whole chunk from its start at once needs no
-  // seek here, unless nothing is to be written over (an empty chunk with the
-  // same header): its writes place the file position themselves.
-  if (!seek && (!over || header.length > 0)) return 0;
-  const ErrorCode at = VFSetPosition(file->file, FA_FROM_START, int32_t(*position));
+  CFMapEntry entry;
+  const int32_t index = FindFrom(file, 0, header.type, header.id, -1, &entry);
+  if (index > 0 && entry.length == header.length && EntryHolds(file, entry, &there)) {
+    *position = entry.position;
+    *way = Way::Over;
+    *sameHeader = there.word3 == header.word3;
+    return 0;
+  }
+  if (index > 0 && entry.length == header.length) {
+    // The walk made the map agree, so this is a header changed under us.
+    entry.position = file->logicalEnd;
+    if (ErrorCode e = Append(file, header, false, position)) return e;
+    return CFMapSetEntry(file, index, &entry);
+  }
+  if (index > 0) {
+    *retire = {entry.position, index, {header.type, header.id, 0, 0}, true};
+  } else if (!headerFirst && int32_t(header.length) >= 0) {
+    // A deleted chunk of exactly this length, read back first; room deleted
+    // before the session rather than in it.
+    for (const bool freshToo : {false, true})
+      for (int32_t from = 0;;) {
+        const int32_t slot = FindFrom(file, from, CF_TYPE_DELETED, CF_ANY, int32_t(header.length), &entry);
+        if (slot == 0) break;
+        from = slot;
+        const bool fresh = RetiredState(file, entry.position) != 0;
+        if ((fresh && !freshToo) || !EntryHolds(file, entry, &there)) continue;
+        // Room whose mark is not on the disk yet is taken after a commit;
+        // so is any room while the session has appends the map does not
+        // vouch for, which the flush that shadows the chunk would make
+        // last without the map (invariants 3 and 5).
+        if (fresh || file->unvouched)
+          if (ErrorCode e = Commit(file)) return e;
+        const CFMapEntry taken = {header.type, header.id, entry.position, header.length};
+        if (ErrorCode e = CFMapSetEntry(file, slot, &taken)) return e;
+        *position = entry.position;
+        *way = Way::Shadowed;
+        return 0;
+      }
+  }
+  return Append(file, header, true, position);
+}
+
+// Writes a chunk over its own copy of the same length: the header when its
+// third word changes, then the data. The position is left behind the chunk.
+ErrorCode WriteOver(CFChunkFile *file, const CFChunkHeader &header, const void *data, uint32_t position,
+                    bool sameHeader) {
+  if (!sameHeader)
+    if (ErrorCode e = WriteHeader(file, header, FA_FROM_START, int32_t(position))) return e;
+  if (header.length > 0)
+    return WriteAt(file, data, int32_t(header.length), FA_FROM_START, int32_t(position + CF_HEADER_SIZE));
+  const ErrorCode at = VFSetPosition(file->file, FA_FROM_START, int32_t(position + CF_HEADER_SIZE));
   return at < 0 ? at : 0;
 }
 
-// Writes a chunk over room that holds one already: the data first, then the
-// header's id, third word and length, its type last. Until the type is
-// written the room keeps its old type, so a crash on the way never makes
-// the old header name the new data.
-ErrorCode WriteOver(CFChunkFile *file, const CFChunkHeader &header, const void *data, uint32_t position,
-                    bool sameHeader) {
-  if (header.length > 0)
-    if (ErrorCode e =
-            VFWriteChecked(file->file, data, int32_t(header.length), FA_FROM_START, int32_t(position + CF_HEADER_SIZE)))
-      return e;
-  if (sameHeader) return 0; // the header there is this one already
+// Writes a chunk under a deleted header that already has its id, third
+// word and length, flushes, and only then writes its type: the chunk is
+// live only once its data is on the disk (invariant 4). Over a deleted
+// chunk's room the type is the only word that changes from deleted to
+// live, so no mix of old and new sectors names another chunk's data. The
+// position is left behind the chunk.
+ErrorCode WriteShadowed(CFChunkFile *file, const CFChunkHeader &header, const void *data, uint32_t position) {
   uint8_t raw[CF_HEADER_SIZE];
-  Encode(file, header, raw);
-  if (ErrorCode e = VFWriteChecked(file->file, raw + 4, CF_HEADER_SIZE - 4, FA_FROM_START, int32_t(position + 4)))
-    return e;
-  if (ErrorCode e = VFWriteChecked(file->file, raw, 4, FA_FROM_START, int32_t(position))) return e;
+  Encode(file, {CF_TYPE_DELETED, header.id, header.word3, header.length}, raw);
+  if (ErrorCode e = WriteAt(file, raw, CF_HEADER_SIZE, FA_FROM_START, int32_t(position))) return e;
+  if (header.length > 0)
+    if (ErrorCode e = WriteAt(file, data, int32_t(header.length), FA_FROM_CURRENT, 0)) return e;
+  if (ErrorCode e = Flush(file)) return e;
+  Put32(file, raw, header.type);
+  if (ErrorCode e = WriteAt(file, raw, 4, FA_FROM_START, int32_t(position))) return e;
   const ErrorCode at = VFSetPosition(file->file, FA_FROM_START, int32_t(position + CF_HEADER_SIZE + header.length));
   return at < 0 ? at : 0;
 }
 
+// Retires the old copy once its successor is written: the map and every
+// read in the session see it deleted at once, the disk at the next commit.
 ErrorCode FinishRetire(CFChunkFile *file, const Retire &retire) {
   if (!retire.pending) return 0;
-  return CFMarkDeleted(file, retire.position, &retire.expected, retire.index);
+  if (ErrorCode e = SetRetired(file, retire.position, retire.expected.type, retire.expected.id, kRetired)) return e;
+  if (retire.index < 1) return 0;
+  CFMapEntry entry;
+  if (ErrorCode e = CFMapGetEntry(file, retire.index, &entry)) return e;
+  entry.type = CF_TYPE_DELETED;
+  return CFMapSetEntry(file, retire.index, &entry);
 }
 
 ErrorCode ReadInto(CFChunkFile *file, void *buffer, uint32_t length) {
@@ -562,11 +865,10 @@ ErrorCode CFOpenInVolume(CFChunkFile *file, const VFVolume *volume, const FAFile
 
 ErrorCode CFClose(CFChunkFile *file) {
   if (!Open(file)) return CF_ERR_BAD_ARGUMENT;
-  ErrorCode e = 0;
-  if (HasMap(file)) {
-    if (file->mode & CF_MODE_MAP_CHANGED) e = CFWriteMap(file);
-    BUFDispose(&file->map);
-  }
+  // A close commits: what the session wrote is on the disk when it returns.
+  const ErrorCode e = Commit(file);
+  BUFDispose(&file->map);
+  BUFDispose(&file->retired);
   const ErrorCode closed = VFCloseFile(file->file);
   std::memset(file, 0, sizeof *file);
   return e != 0 ? e : closed;
@@ -600,13 +902,30 @@ ErrorCode CFFindChunk(CFChunkFile *file, CFChunkHeader *header, uint32_t flags) 
   }
   const ErrorCode size = FileSize(file);
   if (size < 0) return size;
+  // A look-up meets the run of headers a walk keeps; a scan the caller
+  // asked for reads them all.
+  const uint64_t limit = (flags & CF_FIND_MAP) ? RunLimit(file, size) : uint64_t(size);
   uint64_t at = 0;
   CFChunkHeader there;
   ErrorCode error = 0;
-  const Read r =
-      Scan(file, uint64_t(position), uint64_t(size), type, id, false, flags == CF_FIND_HERE, &at, &there, &error);
+  const Read r = Scan(file, uint64_t(position), limit, type, id, false, flags == CF_FIND_HERE, &at, &there, &error);
   if (r == Read::Failed) return error;
   if (r != Read::Whole) return CF_ERR_NOT_FOUND;
+  if ((flags & CF_FIND_MAP) && !HasMap(file) && type != CF_ANY && id != CF_ANY) {
+    // Without a map a walk keeps the last of several copies of one type and
+    // id (invariant 3); a look-up meets that one before any walk too.
+    for (;;) {
+      uint64_t later = 0;
+      CFChunkHeader more;
+      const Read m = Scan(file, Following(at, there), limit, type, id, false, false, &later, &more, &error);
+      if (m == Read::Failed) return error;
+      if (m != Read::Whole) break;
+      at = later;
+      there = more;
+    }
+    const ErrorCode data = VFSetPosition(file->file, FA_FROM_START, int32_t(at + CF_HEADER_SIZE));
+    if (data < 0) return data;
+  }
   *header = there;
   return 0; // the read left the position on the data
 }
@@ -703,9 +1022,14 @@ ErrorCode CFIterNext(CFChunkFile *file, CFIterator *iterator) {
   if (!Open(file) || iterator == nullptr) return CF_ERR_BAD_ARGUMENT;
   const ErrorCode size = FileSize(file);
   if (size < 0) return size;
+  const uint64_t limit = RunLimit(file, size);
   while (iterator->position != CF_ANY) {
     const uint64_t next = uint64_t(iterator->position) + iterator->step;
     if (next > uint64_t(size)) return CF_ERR_DAMAGED; // the last length passed the end
+    if (next >= limit) {
+      iterator->position = CF_ANY; // the rest is what a walk retires
+      return 1;
+    }
     ErrorCode error = 0;
     const Read r = ReadHeader(file, next, &iterator->header, &error);
     if (r == Read::Failed) return error;
@@ -725,9 +1049,11 @@ ErrorCode CFForEachChunk(CFChunkFile *file, const CFChunkHeader *query, CFChunkP
   if (!Open(file) || query == nullptr || proc == nullptr) return CF_ERR_BAD_ARGUMENT;
   const ErrorCode size = FileSize(file);
   if (size < 0) return size;
+  const uint64_t limit = RunLimit(file, size);
   uint64_t position = 0;
   for (;;) {
     if (position > uint64_t(size)) return CF_ERR_DAMAGED;
+    if (position >= limit) return 0; // the rest is what a walk retires
     CFChunkHeader header;
     ErrorCode error = 0;
     const Read r = ReadHeader(file, position, &header, &error);
@@ -753,14 +1079,17 @@ ErrorCode CFWriteChunk(CFChunkFile *file, uint32_t type, uint32_t id, uint32_t w
   const CFChunkHeader header = {type, id, word3, length};
   Retire retire;
   uint32_t position = 0;
-  bool over = false, same = false;
-  if (ErrorCode e = Place(file, header, &retire, &position, &over, &same, false)) return e;
-  if (over) {
+  Way way = Way::Append;
+  bool same = false;
+  if (ErrorCode e = Place(file, header, false, &retire, &position, &way, &same)) return e;
+  if (way == Way::Over) {
     if (ErrorCode e = WriteOver(file, header, data, position, same)) return e;
+  } else if (way == Way::Shadowed) {
+    if (ErrorCode e = WriteShadowed(file, header, data, position)) return e;
   } else {
     if (ErrorCode e = WriteHeader(file, header, FA_FROM_START, int32_t(position))) return e;
     if (length > 0)
-      if (ErrorCode e = VFWriteChecked(file->file, data, int32_t(length), FA_FROM_CURRENT, 0)) return e;
+      if (ErrorCode e = WriteAt(file, data, int32_t(length), FA_FROM_CURRENT, 0)) return e;
   }
   return FinishRetire(file, retire);
 }
@@ -769,17 +1098,17 @@ ErrorCode CFWriteChunkHeader(CFChunkFile *file, const CFChunkHeader *header) {
   if (!Open(file) || header == nullptr) return CF_ERR_BAD_ARGUMENT;
   Retire retire;
   uint32_t position = 0;
-  if (ErrorCode e = Place(file, *header, &retire, &position)) return e;
+  Way way = Way::Append;
+  bool same = false;
+  if (ErrorCode e = Place(file, *header, true, &retire, &position, &way, &same)) return e;
   if (ErrorCode e = WriteHeader(file, *header, FA_FROM_START, int32_t(position))) return e;
-  if (ErrorCode e = FinishRetire(file, retire)) return e;
-  const ErrorCode at = VFSetPosition(file->file, FA_FROM_START, int32_t(position + CF_HEADER_SIZE));
-  return at < 0 ? at : 0;
+  return FinishRetire(file, retire); // the write left the position on the data
 }
 
 ErrorCode CFWriteChunkData(CFChunkFile *file, const void *data, int32_t n) {
   if (!Open(file) || n < 0 || (data == nullptr && n > 0)) return CF_ERR_BAD_ARGUMENT;
   if (n == 0) return 0;
-  return VFWriteChecked(file->file, data, n, FA_FROM_CURRENT, 0);
+  return WriteAt(file, data, n, FA_FROM_CURRENT, 0);
 }
 
 ErrorCode CFWriteChunkBlock(CFChunkFile *file, CFChunkHeader *block, uint32_t flags) {
@@ -788,16 +1117,20 @@ ErrorCode CFWriteChunkBlock(CFChunkFile *file, CFChunkHeader *block, uint32_t fl
   const CFChunkHeader header = *block;
   Retire retire;
   uint32_t position = 0;
-  bool over = false, same = false;
-  if (ErrorCode e = Place(file, header, &retire, &position, &over, &same)) return e;
-  if (over && flags != 1) {
-    if (ErrorCode e = WriteOver(file, header, block + 1, position, same)) return e;
-    return FinishRetire(file, retire);
+  Way way = Way::Append;
+  bool same = false;
+  if (ErrorCode e = Place(file, header, flags == 1, &retire, &position, &way, &same)) return e;
+  ErrorCode e = 0;
+  if (way == Way::Over && flags != 1) {
+    e = WriteOver(file, header, block + 1, position, same);
+  } else if (way == Way::Shadowed) {
+    e = WriteShadowed(file, header, block + 1, position);
+  } else {
+    Encode(file, header, reinterpret_cast<uint8_t *>(block));
+    const int32_t n = flags == 1 ? CF_HEADER_SIZE : int32_t(CF_HEADER_SIZE + header.length);
+    e = WriteAt(file, block, n, FA_FROM_START, int32_t(position));
+    *block = header;
   }
-  Encode(file, header, reinterpret_cast<uint8_t *>(block));
-  const int32_t n = flags == 1 ? CF_HEADER_SIZE : int32_t(CF_HEADER_SIZE + header.length);
-  const ErrorCode e = VFWriteChecked(file->file, block, n, FA_FROM_START, int32_t(position));
-  *block = header;
   if (e != 0) return e;
   return FinishRetire(file, retire);
 }
@@ -820,8 +1153,8 @@ ErrorCode CFUpdateChunk(CFChunkFile *file, CFChunkHeader *header, const void *da
   if (ErrorCode e = CFFindChunk(file, header, CF_FIND_MAP)) return e;
   if (size < header->length) return CF_ERR_BAD_ARGUMENT;
   if (header->length > 0)
-    if (ErrorCode e = VFWriteChecked(file->file, data, int32_t(header->length), FA_FROM_CURRENT, 0)) return e;
-  return VFFlush(file->file);
+    if (ErrorCode e = WriteAt(file, data, int32_t(header->length), FA_FROM_CURRENT, 0)) return e;
+  return Commit(file);
 }
 
 ErrorCode CFDeleteChunk(CFChunkFile *file, uint32_t type, uint32_t id) {
@@ -919,7 +1252,9 @@ ErrorCode CFAllocChunk(CFChunkFile *file, const CFChunkHeader *header) {
   if (!Open(file) || header == nullptr) return CF_ERR_BAD_ARGUMENT;
   Retire retire;
   uint32_t position = 0;
-  if (ErrorCode e = Place(file, *header, &retire, &position)) return e;
+  Way way = Way::Append;
+  bool same = false;
+  if (ErrorCode e = Place(file, *header, true, &retire, &position, &way, &same)) return e;
   if (ErrorCode e = FinishRetire(file, retire)) return e;
   const ErrorCode at = VFSetPosition(file->file, FA_FROM_START, int32_t(position));
   return at < 0 ? at : 0;
@@ -927,22 +1262,7 @@ ErrorCode CFAllocChunk(CFChunkFile *file, const CFChunkHeader *header) {
 
 ErrorCode CFMarkDeleted(CFChunkFile *file, uint32_t position, const CFChunkHeader *expected, int32_t mapIndex) {
   if (!Open(file)) return CF_ERR_BAD_ARGUMENT;
-  CFChunkHeader header;
-  ErrorCode error = 0;
-  const Read r = ReadHeader(file, position, &header, &error);
-  if (r == Read::Failed) return error;
-  if (r != Read::Whole) return NV3_ERR_OS_END_OF_FILE;
-  if (expected != nullptr && (expected->type != header.type || expected->id != header.id)) return CF_ERR_BAD_ARGUMENT;
-  header.word3 = header.type;
-  header.type = CF_TYPE_DELETED;
-  if (ErrorCode e = WriteHeader(file, header, FA_FROM_START, int32_t(position))) return e;
-  if (mapIndex >= 1) {
-    CFMapEntry entry;
-    if (ErrorCode e = CFMapGetEntry(file, mapIndex, &entry)) return e;
-    entry.type = CF_TYPE_DELETED;
-    return CFMapSetEntry(file, mapIndex, &entry);
-  }
-  return 0;
+  return MarkAt(file, position, expected, mapIndex);
 }
 
 ErrorCode CFMapFind(CFChunkFile *file, CFMapEntry *entry, int32_t length) {
@@ -986,13 +1306,15 @@ ErrorCode CFMapInsert(CFChunkFile *file, int32_t index, const CFMapEntry *entry)
   return 0;
 }
 
-ErrorCode CFWriteMapAt(CFChunkFile *file, uint32_t position, uint32_t flags) {
+namespace {
+
+// Writes the map chunk at position: its header and the whole capacity of the
+// buffer, the unused tail as zeros, in one write.
+ErrorCode WriteMapChunk(CFChunkFile *file, uint32_t position) {
   if (!HasMap(file) || position > uint32_t(kMaxPosition)) return CF_ERR_BAD_ARGUMENT;
   const int32_t capacity = BUFGetCapacity(&file->map);
   const int32_t used = BUFGetLength(&file->map);
   if (capacity < 0 || used < 0) return CF_ERR_LOCK;
-  // The map header and the whole slot go out in one write, the unused tail
-  // as zeros.
   std::vector<uint8_t> chunk(size_t(CF_HEADER_SIZE + capacity), 0);
   Encode(file, {CF_TYPE_MAP, CF_ANY, uint32_t(file->mapCount), uint32_t(capacity)}, chunk.data());
   if (used > 0) {
@@ -1001,8 +1323,14 @@ ErrorCode CFWriteMapAt(CFChunkFile *file, uint32_t position, uint32_t flags) {
     std::memcpy(chunk.data() + CF_HEADER_SIZE, map, size_t(used));
     BUFUnlock(&file->map);
   }
-  ErrorCode e = VFWriteChecked(file->file, chunk.data(), int32_t(chunk.size()), FA_FROM_START, int32_t(position));
-  if (e == 0 && (flags & 1)) e = VFFlush(file->file);
+  return WriteAt(file, chunk.data(), int32_t(chunk.size()), FA_FROM_START, int32_t(position));
+}
+
+} // namespace
+
+ErrorCode CFWriteMapAt(CFChunkFile *file, uint32_t position, uint32_t flags) {
+  ErrorCode e = WriteMapChunk(file, position);
+  if (e == 0 && (flags & 1)) e = Flush(file);
   if (e == 0) e = CFWriteFirstHeader(file, position, 0);
   return e;
 }
@@ -1012,26 +1340,38 @@ ErrorCode CFWriteMap(CFChunkFile *file) {
   const int32_t capacity = BUFGetCapacity(&file->map);
   if (capacity < 0) return capacity;
   if (capacity <= file->mapSlotSize) {
-    ErrorCode e = CFWriteMapAt(file, file->mapPosition, 0);
-    if (e == 0) e = VFFlush(file->file);
-    if (e == 0) file->mode &= ~CF_MODE_MAP_CHANGED;
+    // Invariant 5: what the map lists goes to the disk before the map.
+    ErrorCode e = Settle(file);
+    if (e == 0) e = CFWriteMapAt(file, file->mapPosition, 0);
+    if (e == 0) e = Flush(file);
+    if (e == 0) {
+      file->mode &= ~CF_MODE_MAP_CHANGED;
+      file->unvouched = 0;
+    }
     return e;
   }
-  // Invariant 5: new map, flush, first header, flush, then the old map goes.
+  // Invariant 5: new map, flush, first header and the retired copies'
+  // marks, flush, then the old map goes.
   if (ErrorCode e = Walk(file)) return e;
   const uint32_t old = file->mapPosition;
   const uint64_t end = uint64_t(file->logicalEnd) + CF_HEADER_SIZE + uint32_t(capacity);
   if (end > uint64_t(kMaxPosition)) return CF_ERR_DAMAGED;
   const uint32_t position = file->logicalEnd;
-  ErrorCode e = CFWriteMapAt(file, position, 1);
-  if (e == 0) e = VFFlush(file->file);
+  ErrorCode e = WriteMapChunk(file, position);
+  if (e == 0) e = Flush(file);
+  if (e == 0) e = Settle(file);
+  if (e == 0) e = CFWriteFirstHeader(file, position, 0);
+  if (e == 0) e = Flush(file);
   if (e != 0) return e;
   file->logicalEnd = uint32_t(end);
   file->mapPosition = position;
   file->mapSlotSize = capacity;
-  e = CFMarkDeleted(file, old, nullptr, 0);
-  if (e == 0) e = VFFlush(file->file);
-  if (e == 0) file->mode &= ~CF_MODE_MAP_CHANGED;
+  e = MarkAt(file, old, nullptr, 0);
+  if (e == 0) e = Flush(file);
+  if (e == 0) {
+    file->mode &= ~CF_MODE_MAP_CHANGED;
+    file->unvouched = 0;
+  }
   return e;
 }
 

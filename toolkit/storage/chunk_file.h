@@ -17,6 +17,10 @@
 // Chunk data is never touched here.
 //
 // Design note.
+// A power cut keeps, of the writes since the file's last flush, any set of
+// 512-byte sectors, one of them perhaps torn; so no write may count on an
+// unflushed one before it. What a flush made last is the commit: a close,
+// CFUpdateChunk and the flushes below.
 // Invariants:
 //  1. A header the file holds is only trusted as far as the file reaches: a
 //     length that would carry a walk past the end stops the walk with
@@ -28,33 +32,67 @@
 //     only after its header was read back and found to be what the map says.
 //  3. Before the first change in a session the headers are walked once.
 //     The walk finds the logical end of the file: the file's end, or the
-//     start of a torn trailing header. A last chunk cut short by a crash is
-//     marked deleted and its length cut to what the file holds; of several
-//     live copies of one type and id the last stays and the others are
-//     marked deleted; a map chunk other than the one the first header names
-//     (left by a move of the map that stopped at its last writes) is marked
-//     deleted; a map that disagrees with the headers is rebuilt from them.
-//     Appends go to the logical end, so no append lands inside another
-//     chunk and the file grows by what is written. A file whose first
-//     header's fourth word is not 0, whose run of headers does not meet its
-//     map chunk, or whose last chunk reaches more than 16 MB past the end,
-//     is damaged: it is read, but every change is refused with
-//     CF_ERR_DAMAGED.
+//     start of a torn trailing header. What the loaded map vouches for (its
+//     own chunk and the chunks its entries name) was on the disk before the
+//     map was written (5); past that lie the appends since the last commit,
+//     which a power cut may have left with zeros where a header was, or with
+//     a header whose length was lost, so that data reads as headers. There a
+//     header of zeros, or one past the first whose length reaches far beyond
+//     the end, shows such a cut: with a map everything past what it vouches
+//     for is retired (a torn header before may have led there), without one
+//     the run ends there. With a map, a last header there whose third word
+//     and length are zeros (torn before its length, its data never written)
+//     goes alone. A last chunk cut short (anywhere) ends the run too. Such a
+//     run's end is marked deleted, its length cut to what the file holds;
+//     reads before the first change stop at it too.
+//     Of several live copies of one type and id one stays and the others are
+//     marked deleted: in a file with a map the first (a replaced copy stays
+//     live until the commit after its successor's, 4), without one the last
+//     (older writers appended every rewrite and marked nothing). A map chunk
+//     other than the one the first header names (left by a move of the map
+//     that stopped at its last writes) is marked deleted; a map that
+//     disagrees with the headers is rebuilt from them. These repairs go to
+//     the disk between flushes, the marks before the cut lengths. Appends go
+//     to the logical end, so no append lands inside another chunk and the
+//     file grows by what is written. A file whose first header's fourth word
+//     is not 0, whose run of headers does not meet its map chunk, or whose
+//     last chunk reaches more than 16 MB past the end (the first past what
+//     the map vouches for included), is damaged: it is read, but every
+//     change is refused with CF_ERR_DAMAGED.
 //     Every walk steps from the first header to offset 16: it holds no data,
 //     whatever its fourth word says.
-//  4. A chunk rewritten with another length is written whole at its new
-//     place before its old header is marked deleted: a crash between the two
-//     leaves the old copy or both, never neither.
-//     A chunk written over room that holds one (the same chunk, or a deleted
-//     chunk of its length) goes data first and its header's type last, so
-//     that no header ever names data that is not its own.
-//  5. A map that moves is written at its new place and flushed, then the
-//     first header is pointed at it and flushed, and only then is the old
-//     map marked deleted. A map that cannot be read at open (a bad header,
-//     a count beyond its slot, a slot beyond the file) reads as no map.
+//  4. A chunk rewritten with another length is appended whole; its old copy
+//     stays live on the disk until the next commit, which first flushes (the
+//     new copy is then on the disk) and only then marks the old one deleted.
+//     Until then the record keeps the old copy as retired: every read in the
+//     session sees it deleted. A cut before leaves both copies, never
+//     neither, and the walk keeps one that is whole (3): the old one in a
+//     file with a map; the last without one, where the new copy is live only
+//     once it is on the disk (below). A chunk rewritten with its own length
+//     is written over in place: until the next flush a cut may leave it any
+//     mix of its old and new sectors.
+//     A chunk written over a deleted chunk's room, or appended as a new copy
+//     in a file without a map, goes in under a deleted header with its data,
+//     is flushed, and only then gets its type: no header names data that is
+//     not on the disk. Room marked deleted since the last flush, or retired,
+//     is reused only after a commit. Calls that write a header ahead of its
+//     data (CFAllocChunk, CFWriteChunkHeader) never reuse deleted room; in a
+//     file without a map the new copy they place is live at once, so a
+//     power cut before the next flush may leave it without its data.
+//  5. A map is written only after a flush: at every commit where it
+//     changed (before a reuse too while appends are not vouched for, and
+//     after the walk's repairs), with the marks of the retired copies, then
+//     flushed; so what it vouches for is what the last commit made last. A
+//     map that moves is written at its new place and flushed, then the first
+//     header is pointed at it (with the retired copies' marks) and flushed,
+//     and only then is the old map marked deleted and flushed. A map that
+//     cannot be read at open (a bad header, a count beyond its slot, a slot
+//     beyond the file) reads as no map.
 // States of a CFChunkFile: closed (tag 0) --CFOpen/CFOpenEx--> open (tag
-// 'pors', map loaded or none) --first change--> open and walked --CFClose-->
-// closed (map written when it changed). A failed open leaves it closed.
+// 'pors', map loaded or none) --first change--> open and walked
+// --CFUpdateChunk--> committed (flushed, retired copies marked) --CFClose-->
+// closed (flushed; map written when it changed). A failed open leaves it
+// closed.
 //
 // Results: 0 success, negative errors; CFIterNext gives 1 at the end. The
 // file's error is the virtual file layer's (Local OS -38 at the end).
@@ -136,6 +174,12 @@ struct CFChunkFile {
   // Set by the walk before the first change of a session (invariant 3).
   uint32_t walked;
   uint32_t logicalEnd;
+  uint32_t runEnd; // before the walk: how far reads trust the headers (0: not surveyed yet)
+  // Since the last flush: whether anything was written, and the rooms that
+  // are retired or were marked deleted (invariant 4).
+  uint32_t unflushed;
+  GrowBuffer retired;
+  uint32_t unvouched; // chunks appended since the map was last written (invariant 5)
 };
 
 struct CFIterator {
@@ -179,9 +223,11 @@ ErrorCode CFOpenEx(CFChunkFile *file, const VFVolume *volume, const FAFileSpec *
                    uint32_t regionBase, uint32_t regionLength);
 ErrorCode CFOpen(CFChunkFile *file, const FAFileSpec *spec, uint32_t mode);
 ErrorCode CFOpenInVolume(CFChunkFile *file, const VFVolume *volume, const FAFileSpec *spec, uint32_t mode);
-// Writes a changed map back (CFWriteMap), frees it and closes the file; the
-// record is closed afterwards whatever the result. The first error, else 0;
-// General 4 for a closed record.
+// Commits and closes: what the session wrote is flushed, the copies it
+// replaced are marked deleted, a changed map is written back (CFWriteMap)
+// and flushed; then the map is freed and the file closed. The record is
+// closed afterwards whatever the result. The first error, else 0; General 4
+// for a closed record.
 ErrorCode CFClose(CFChunkFile *file);
 ErrorCode CFDispose(CFChunkFile *file);
 
@@ -190,9 +236,10 @@ ErrorCode CFDispose(CFChunkFile *file);
 // Finds the chunk whose type and id (each CF_ANY: any) *header names and
 // copies its header (native order) into *header, the position left on its
 // first data byte. CF_FIND_MAP asks the map first and scans from the start
-// when the map has no entry that agrees with the header it names;
-// otherwise the scan starts at the position and CF_FIND_HERE tests one
-// header only. General 1 when none (a torn header at the end included);
+// when the map has no entry that agrees with the header it names (in a file
+// without a map, for one type and id, to the last copy: the one a walk
+// keeps); otherwise the scan starts at the position and CF_FIND_HERE tests
+// one header only. General 1 when none (a torn header at the end included);
 // General 4 for a closed record; the file's error for a failed read.
 ErrorCode CFFindChunk(CFChunkFile *file, CFChunkHeader *header, uint32_t flags);
 // Reads n bytes at the position: 0 when all came, else the file's error.
@@ -231,22 +278,29 @@ ErrorCode CFForEachChunk(CFChunkFile *file, const CFChunkHeader *query, CFChunkP
 // --- Writing ---
 
 // Places a chunk of that type, id and length (CFAllocChunk), writes its
-// header and data. 0 or the file's error; General 4 for a closed record.
+// header and data. Over a deleted chunk's room, or as a new copy in a file
+// without a map, the chunk is flushed before its header gets its type; a
+// copy it replaces is marked deleted at the next commit. 0 or the file's
+// error; General 4 for a closed record.
 ErrorCode CFWriteChunk(CFChunkFile *file, uint32_t type, uint32_t id, uint32_t word3, const void *data,
                        uint32_t length);
-// Places the header and writes it; the position is left for the data.
+// Places the header and writes it; the position is left for the data. The
+// header goes ahead of its data, so it never takes a deleted chunk's room.
 ErrorCode CFWriteChunkHeader(CFChunkFile *file, const CFChunkHeader *header);
 // Writes n bytes at the position. 0 or the file's error.
 ErrorCode CFWriteChunkData(CFChunkFile *file, const void *data, int32_t n);
-// The block is a native header with its data right behind it; flags 1
-// writes the header only. The block is unchanged afterwards.
+// The block is a native header with its data right behind it, written as
+// CFWriteChunk writes; flags 1 writes the header only, as
+// CFWriteChunkHeader. The block is unchanged afterwards.
 ErrorCode CFWriteChunkBlock(CFChunkFile *file, CFChunkHeader *block, uint32_t flags);
 // CFWriteChunkBlock of {type, id, 0, length} and a copy of the data; -1 when
 // the block cannot be had.
 ErrorCode CFPutChunk(CFChunkFile *file, uint32_t type, uint32_t id, const void *data, uint32_t length);
 // Overwrites the data of the chunk *header names (through the map) in place
-// with its stored length's worth of `data` and flushes. General 4, nothing
-// written, when `size` is below the stored length. 0 or the flush's result.
+// with its stored length's worth of `data` and commits (flushes, marks the
+// copies replaced since the last commit deleted, flushes them). General 4,
+// nothing written, when `size` is below the stored length. 0 or the
+// result of the commit.
 ErrorCode CFUpdateChunk(CFChunkFile *file, CFChunkHeader *header, const void *data, uint32_t size);
 // Marks the chunk of that type and id deleted. General 4 for a reserved
 // type; General 1 when the map does not list it (without a map: when no
@@ -263,16 +317,18 @@ ErrorCode CFOpenPrefsFile(CFChunkFile *file, const char *name, FAFileSpec folder
 // --- The map and the placement (used by the writes above) ---
 
 // Leaves the position where a header of that type, id and length goes and
-// keeps the map: in place over the same chunk of the same length; over a
-// deleted chunk of exactly that length; else at the logical end with a new
-// map entry. Without a map the chunk is found by its header and only its own
-// room is reused. A chunk of another length is marked deleted here (a
-// caller that writes through CFWriteChunk has it marked after the new copy
-// is written). CF_ERR_DAMAGED in a damaged file.
+// keeps the map: in place over the same chunk of the same length; else at
+// the logical end with a new map entry. Without a map the chunk is found by
+// its header and only its own room is reused. A chunk of another length is
+// retired: deleted in the map and for every read at once, marked deleted on
+// the disk at the next commit. The caller writes the header ahead of its
+// data, so no deleted chunk's room is given (CFWriteChunk reuses it).
+// CF_ERR_DAMAGED in a damaged file.
 ErrorCode CFAllocChunk(CFChunkFile *file, const CFChunkHeader *header);
 // Marks the header at position deleted: 'rdel', third word the old type.
 // With `expected`, its type and id must be those read (else General 4); a
-// map index of 1 or more turns that entry to 'rdel'.
+// map index of 1 or more turns that entry to 'rdel'. The room is reused
+// only after the mark was flushed.
 ErrorCode CFMarkDeleted(CFChunkFile *file, uint32_t position, const CFChunkHeader *expected, int32_t mapIndex);
 // The 1-based index of the first entry whose type, id (CF_ANY: any) and
 // length (-1: any) match, the entry in native order into *entry; 0 when none
@@ -284,10 +340,12 @@ ErrorCode CFMapGetEntry(CFChunkFile *file, int32_t index, CFMapEntry *entry);
 ErrorCode CFMapSetEntry(CFChunkFile *file, int32_t index, const CFMapEntry *entry);
 // Inserts a native entry before `index` (-1 or the count: append).
 ErrorCode CFMapInsert(CFChunkFile *file, int32_t index, const CFMapEntry *entry);
-// Writes the map back (moving it to the logical end when it outgrew its
-// slot, in the order of invariant 5) and flushes. 0 or the error.
+// Writes the map back after a flush and the marks of the retired copies
+// (moving it to the logical end when it outgrew its slot, in the order of
+// invariant 5) and flushes. 0 or the error.
 ErrorCode CFWriteMap(CFChunkFile *file);
-// Writes the map chunk at position, then the first header pointing there.
+// Writes the map chunk at position, then the first header pointing there;
+// flags 1 flushes between the two.
 ErrorCode CFWriteMapAt(CFChunkFile *file, uint32_t position, uint32_t flags);
 // The first header's map position; -1 (as 0xFFFFFFFF) when it is no 'mapl'.
 ErrorCode CFReadFirstHeader(CFChunkFile *file, uint32_t *mapPosition);
