@@ -386,9 +386,9 @@ TEST_F(FICache, NewBlockIsKeyedWithItsOffsetAndNeverOverwritesTheHeader) {
     ASSERT_EQ(FICacheMarkDirty(image, 0), 0);
     EXPECT_EQ(FICacheFlush(&volume_, 0), NV3_ERR_FI_WRONG_SELF);
     EXPECT_TRUE(OnDisk(0) == header);
-    FICacheSlotOf(image)->flags &= ~uint32_t(FI_SLOT_DIRTY);
-    FICacheSlotOf(image)->flags &= ~uint32_t(FI_SLOT_IN_USE);
-    const_cast<FIBlockCache *>(FICacheState())->handedOut--;
+    // Its key back, the block is forgotten unwritten.
+    BIOPutBE32(image + 4, B(3));
+    ASSERT_EQ(FICacheDrop(&volume_, B(3)), 0);
   }
   EXPECT_EQ(FICacheGetBlock(&volume_, FI_NO_BLOCK, &image, nullptr, 0), NV3_ERR_FI_BAD_ARGUMENT);
 }

@@ -56,13 +56,29 @@ static bool Owns(const FICacheSlot *slot, const FIEngineVolume *volume) {
 
 static FICacheSlot *NextExtra(FICacheSlot *after) { return static_cast<FICacheSlot *>(QUENext(&gCache.extras, after)); }
 
+// A slot's flags against its owner (for asserts): a slot in use belongs to
+// a volume, a free one to none and is neither dirty, pinned nor due a save;
+// only a dirty slot is due a save (the flag goes with the save, the dirty
+// one with the write after it); the extra flag marks the callers' buffers,
+// never a slot of the array.
+[[maybe_unused]] static bool SlotSound(const FICacheSlot *slot) {
+  const uint32_t flags = slot->flags;
+  if (((flags & FI_SLOT_EXTRA) != 0) != (IndexOf(slot) < 0)) return false;
+  if ((flags & FI_SLOT_IN_USE) == 0)
+    return slot->ownerId == 0 && (flags & (FI_SLOT_DIRTY | FI_SLOT_PINNED | FI_SLOT_JOURNAL_FIRST)) == 0;
+  return slot->ownerId != 0 && ((flags & FI_SLOT_JOURNAL_FIRST) == 0 || (flags & FI_SLOT_DIRTY) != 0);
+}
+
 // Returns the slot to the free state; its image is not written.
 static void FreeSlot(FICacheSlot *slot) {
   const bool wasInUse = (slot->flags & FI_SLOT_IN_USE) != 0;
+  // Invariant 6: a slot in use was counted when it was handed out.
+  assert(!wasInUse || gCache.handedOut > 0);
   slot->flags &= FI_SLOT_EXTRA;
   slot->ownerId = 0;
   SetKey(slot, FI_NO_BLOCK);
   if (wasInUse && gCache.handedOut > 0) --gCache.handedOut;
+  assert(SlotSound(slot));
 }
 
 // The live volume that owns an in-use slot, found through the table of
@@ -76,15 +92,13 @@ static FIEngineVolume *OwnerOf(FICacheSlot *slot) {
 }
 
 // The slot states of the design note, checked over the whole cache (for
-// asserts): every slot in use has an owner; a slot not in use is neither
-// dirty nor pinned; the number handed out is the number in use (invariant
-// 6).
+// asserts): every slot sound (SlotSound), the number handed out the number
+// in use (invariant 6).
 [[maybe_unused]] static bool CacheSound() {
   int32_t inUse = 0;
   auto one = [&inUse](const FICacheSlot *slot) {
-    if ((slot->flags & FI_SLOT_IN_USE) == 0) return (slot->flags & (FI_SLOT_DIRTY | FI_SLOT_PINNED)) == 0;
-    ++inUse;
-    return slot->ownerId != 0;
+    if ((slot->flags & FI_SLOT_IN_USE) != 0) ++inUse;
+    return SlotSound(slot);
   };
   for (int32_t i = 0; i < gCache.slotCount; ++i)
     if (!one(&gCache.slots[i])) return false;
@@ -107,6 +121,12 @@ static bool DroppedAsStale(FICacheSlot *slot) {
   return (slot->flags & FI_SLOT_IN_USE) != 0 && OwnerOf(slot) == nullptr;
 }
 
+// 1 when the cache holds the volume's block at `offset` (the free chain's
+// hook), else 0.
+static int32_t HoldsBlock(FIEngineVolume *volume, uint32_t offset) {
+  return FICacheFind(volume, offset) != nullptr ? 1 : 0;
+}
+
 ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
   if (blockSize != FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
   if (gCache.users == 0) {
@@ -126,6 +146,12 @@ ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
     }
     gCache.blockSize = blockSize;
     gCache.lastHit = -1;
+    // The free chain below asks the cache whether a block is in use and
+    // has it forget the blocks it frees.
+    FIFreeCacheHooks hooks{};
+    hooks.holds = HoldsBlock;
+    hooks.drop = FICacheDrop;
+    FISetFreeCacheHooks(&hooks);
   }
   ++gCache.users;
   return NV3_OK;
@@ -134,6 +160,7 @@ ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
 ErrorCode FICacheClose() {
   if (gCache.users <= 0) return NV3_OK;
   if (--gCache.users > 0) return NV3_OK;
+  FISetFreeCacheHooks(nullptr);
   MMDisposePtr(gCache.slots);
   gCache.slots = nullptr;
   while (QUEPopHead(&gCache.extras) != nullptr) {
@@ -207,6 +234,17 @@ static ErrorCode SaveBeforeWrite(FIEngineVolume *owner, FICacheSlot **slots, int
 // Slots whose save failed stay dirty and unwritten; a failed write leaves
 // its run dirty (its saves done). Tries every run; the first error.
 static ErrorCode WriteBackRuns(FIEngineVolume *owner, FICacheSlot **slots, int32_t count) {
+  // Only the owner's dirty blocks go to its container (invariant 2), each
+  // block from one slot (invariant 7): the keys of one volume's set rise
+  // strictly.
+  assert([&] {
+    for (int32_t i = 0; i < count; ++i) {
+      if (slots[i]->ownerId != owner->id || (slots[i]->flags & FI_SLOT_DIRTY) == 0 || !SlotSound(slots[i]))
+        return false;
+      if (i > 0 && KeyOf(slots[i - 1]) >= KeyOf(slots[i])) return false;
+    }
+    return true;
+  }());
   ErrorCode first = SaveBeforeWrite(owner, slots, count);
   for (int32_t i = 0; i < count;) {
     if ((slots[i]->flags & FI_SLOT_JOURNAL_FIRST) != 0) {
@@ -275,6 +313,12 @@ static ErrorCode WriteBackSet(FICacheSlot **slots, int32_t count) {
     if (first == NV3_OK) first = e;
     i += m;
   }
+  // A write-back reported as done left none of its blocks dirty.
+  assert(first != NV3_OK || [&] {
+    for (int32_t i = 0; i < count; ++i)
+      if ((slots[i]->flags & (FI_SLOT_IN_USE | FI_SLOT_DIRTY)) == (FI_SLOT_IN_USE | FI_SLOT_DIRTY)) return false;
+    return true;
+  }());
   return first;
 }
 
@@ -427,10 +471,15 @@ template <typename Accept> static FICacheSlot *LeastRecent(int32_t home, Accept 
 ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode, FICacheSlot **out) {
   if (volume == nullptr || volume->id == 0 || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
   if (gCache.slots == nullptr) return NV3_ERR_FI_STATE;
+  // Invariant 7: a block is given a slot only when no slot holds it.
+  assert(FICacheFind(volume, offset) == nullptr);
   const int32_t home = HomeSlot(offset);
   FICacheSlot *slot = nullptr;
-  if (gCache.handedOut < gCache.slotCount + gCache.extraCount)
+  if (gCache.handedOut < gCache.slotCount + gCache.extraCount) {
     slot = Probe(home, [](const FICacheSlot *s) { return (s->flags & FI_SLOT_IN_USE) == 0; });
+    // Invariant 6: fewer handed out than there are slots leaves one free.
+    assert(slot != nullptr);
+  }
   // A slot of a volume that is gone is free, whatever its flags say: it goes
   // before any block of a live volume. The requesting volume is live, so
   // only the others' slots are looked up.
@@ -479,7 +528,6 @@ ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **ima
     }
     if ((mode & FI_CACHE_ONLY_CACHED) != 0) return NV3_ERR_FI_NOT_CACHED;
     ++gCache.stats.misses;
-    assert(FICacheFind(volume, offset) == nullptr);
     if (ErrorCode e = FICacheTakeSlot(volume, offset, mode, &slot)) return e;
     if (ErrorCode e = FIReadBlock(volume, offset, slot->image, FI_BLOCK_SIZE)) {
       // Neither a half-read block nor one that says it lives elsewhere may
@@ -530,8 +578,21 @@ FICacheSlot *FICacheSlotOf(const uint8_t *image) {
   return nullptr;
 }
 
+// The slot of an image that holds a block; null for a foreign address and
+// for the image of a slot whose block was dropped. A caller that kept the
+// image of a block dropped since (freed, or its volume gone) pins and marks
+// nothing: a free slot stays neither dirty nor pinned, so it is never
+// counted as a change nor kept from the next block.
+static FICacheSlot *HeldSlotOf(const uint8_t *image) {
+  FICacheSlot *slot = FICacheSlotOf(image);
+  return slot != nullptr && (slot->flags & FI_SLOT_IN_USE) != 0 ? slot : nullptr;
+}
+
 ErrorCode FICachePin(uint8_t *image) {
-  if (FICacheSlot *slot = FICacheSlotOf(image)) slot->flags |= FI_SLOT_PINNED;
+  if (FICacheSlot *slot = HeldSlotOf(image)) {
+    slot->flags |= FI_SLOT_PINNED;
+    assert(SlotSound(slot));
+  }
   return NV3_OK;
 }
 
@@ -541,10 +602,11 @@ ErrorCode FICacheUnpin(uint8_t *image) {
 }
 
 ErrorCode FICacheMarkDirty(uint8_t *image, uint32_t mode) {
-  FICacheSlot *slot = FICacheSlotOf(image);
+  FICacheSlot *slot = HeldSlotOf(image);
   if (slot == nullptr) return NV3_OK;
   slot->flags |= FI_SLOT_DIRTY | FI_SLOT_JOURNAL_FIRST;
   slot->stamp = gCache.stamp;
+  assert(SlotSound(slot));
   if ((mode & FI_CACHE_WRITE_NOW) != 0) return FICacheWriteSlot(slot);
   return NV3_OK;
 }

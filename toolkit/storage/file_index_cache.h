@@ -88,8 +88,16 @@
 //     replaces a clean copy, and is refused when the copy is changed or
 //     pinned.
 //
-// The asserts of the test build check 1 (owner), 4, 6 and 7 and that a
-// slot not in use is neither dirty nor pinned.
+// The asserts of the test build check, where the flags change, each slot's
+// flags against its owner: a slot in use belongs to a volume, a free one to
+// none and is neither dirty, pinned nor due a save (the image of a block
+// dropped since is neither pinned nor marked dirty), only a dirty slot is
+// due a save; further 4 when a slot is given away, 6 when one is taken or
+// freed, 7 before a block gets a slot, 5 before every write-back, and that
+// a write-back writes only its volume's dirty blocks, each from one slot,
+// and leaves none of them dirty when it reports success. The walk over
+// every slot runs only where a slot is taken or blocks are dropped, never
+// on a hit.
 //
 // Every routine returns 0 or a negative ErrorCode unless told otherwise.
 #pragma once
@@ -154,12 +162,13 @@ struct FIBlockCache {
 };
 
 // The first open allocates 64 zero slots (General 2 when refused; the cache
-// stays closed), every slot free with key -1, and keeps the block size
-// (General 4 for one other than 1024); every open adds a user. 0.
+// stays closed), every slot free with key -1, keeps the block size (General
+// 4 for one other than 1024) and installs the free chain's hooks
+// (FISetFreeCacheHooks); every open adds a user. 0.
 ErrorCode FICacheOpen(int32_t slots, int32_t blockSize);
-// Removes a user (never below 0); the last frees the slots (dirty ones are
-// lost: the engine writes back first) and takes every extra buffer off the
-// queue. 0.
+// Removes a user (never below 0); the last removes the free chain's hooks,
+// frees the slots (dirty ones are lost: the engine writes back first) and
+// takes every extra buffer off the queue. 0.
 ErrorCode FICacheClose();
 
 // The one way to a cached block. *image receives the slot's image, which
@@ -185,7 +194,9 @@ FICacheSlot *FICacheFind(FIEngineVolume *volume, uint32_t offset);
 ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode, FICacheSlot **out);
 // The slot whose image this is; null for an address that is neither an
 // extra buffer's image nor a slot image of the array. The routines below
-// taking an image do nothing and give 0 for such an address.
+// taking an image do nothing and give 0 for such an address; FICachePin and
+// FICacheMarkDirty likewise for the image of a slot that holds no block (a
+// caller kept the image of a block dropped since).
 FICacheSlot *FICacheSlotOf(const uint8_t *image);
 ErrorCode FICachePin(uint8_t *image);
 ErrorCode FICacheUnpin(uint8_t *image);

@@ -6,7 +6,19 @@
 #include <cstring>
 
 #include "platform/byte_io.h"
-#include "toolkit/storage/file_index_cache.h"
+
+// The block cache's hooks, installed by the cache when it opens; under the
+// engine lock.
+static FIFreeCacheHooks gCacheHooks{};
+
+ErrorCode FISetFreeCacheHooks(const FIFreeCacheHooks *hooks) {
+  gCacheHooks = hooks != nullptr ? *hooks : FIFreeCacheHooks{};
+  return NV3_OK;
+}
+
+static bool Cached(FIEngineVolume *volume, uint32_t offset) {
+  return gCacheHooks.holds != nullptr && gCacheHooks.holds(volume, offset) != 0;
+}
 
 // A block that may stand in the chain: a block offset past the two headers
 // and below the end of data.
@@ -22,7 +34,7 @@ static uint32_t TakeFromChain(FIEngineVolume *volume) {
   if (!IsChainOffset(volume, head)) return 0;
   // A block the cache holds for this volume is in use (pushing drops a
   // block from the cache), whatever its bytes on disk still say.
-  if (FICacheFind(volume, head) != nullptr) return 0;
+  if (Cached(volume, head)) return 0;
   uint8_t bytes[FI_BLOCK_HEADER_SIZE];
   if (FIReadBlock(volume, head, bytes, FI_BLOCK_HEADER_SIZE) != NV3_OK) return 0;
   FIBlockHeader block;
@@ -92,7 +104,7 @@ ErrorCode FIPushFreeBlock(FIEngineVolume *volume, uint32_t offset, uint8_t *imag
   // Invariant 4: the head moves only to a block written as free.
   fields.freeHead = offset;
   volume->headerChanged = 1;
-  FICacheDrop(volume, offset);
+  if (gCacheHooks.drop != nullptr) gCacheHooks.drop(volume, offset);
   return FIWriteVolumeHeader(volume, 0);
 }
 

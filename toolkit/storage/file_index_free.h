@@ -28,6 +28,12 @@
 // The asserts of the test build check 1 to 3 on every block handed out and
 // on the head a take leaves.
 //
+// The block cache stands above the chain: it takes its new blocks here. What
+// the chain asks of the cache (whether it holds a block, and to forget one
+// that is freed) goes through FIFreeCacheHooks, which the cache installs
+// when it opens; with the cache closed no block is cached, and the chain
+// asks nothing.
+//
 // States of a volume's free space: chain non-empty --FITakeBlock--> head
 // moves to the link; chain empty, end of data below allocated end
 // --FITakeBlock--> end of data moves one block; chain empty, end reached
@@ -40,6 +46,19 @@
 #include "toolkit/foundation/errors.h"
 #include "toolkit/storage/file_index_block.h"
 
+// What the free chain asks of the block cache; any entry may be null.
+struct FIFreeCacheHooks {
+  // 1 when the cache holds the volume's block at `offset`, else 0: a block
+  // the cache holds is in use, whatever its bytes on disk still say.
+  int32_t (*holds)(FIEngineVolume *volume, uint32_t offset);
+  // Forgets the volume's block at `offset` without writing it (a block just
+  // freed). 0.
+  ErrorCode (*drop)(FIEngineVolume *volume, uint32_t offset);
+};
+
+// Installs the cache's hooks (copied); null removes them. 0.
+ErrorCode FISetFreeCacheHooks(const FIFreeCacheHooks *hooks);
+
 // Gives the offset of a block the caller may use, or 0 when none can be had
 // (a failed read, a damaged chain, a failed growth or header write, the
 // address space used up). From the chain: the head moves to the taken
@@ -50,7 +69,7 @@ uint32_t FITakeBlock(FIEngineVolume *volume);
 // Returns the block at `offset` to the chain through the caller's 1024-byte
 // image: sets its type '*FRE', self offset `offset` and link the current
 // head; saves its before-image (journal seam), writes it, makes it the
-// head, drops it from the cache and, when the write worked, writes the
+// head, has the cache drop it (its hook) and, when the write worked, writes the
 // volume header. General 6 for a head of 0; File Index 6 for an offset that
 // is not a block offset at or after 2048 and below the end of data, or that
 // is the head already (a block freed twice); General

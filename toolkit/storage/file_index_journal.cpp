@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <chrono>
 #include <cstring>
@@ -152,6 +153,19 @@ static bool Held(const FIJournal *j, uint32_t offset) {
   return number < uint32_t(FI_JOURNAL_MAP_BITS) && BITTest(j->map, int32_t(number)) == 1;
 }
 
+// The map against the records and their counts (for asserts): no more
+// blocks marked saved than saves since the reset (a block beyond the map
+// is saved anew each time, one within it once), no more saves than records
+// the slot that counts says are on the disk, no more of those than whole
+// records in the file (an append that failed midway leaves whole records
+// that no slot counts yet).
+[[maybe_unused]] static bool CountsAgree(const FIJournal *j) {
+  uint32_t marked = 0;
+  for (uint8_t byte : j->map)
+    marked += uint32_t(std::popcount(byte));
+  return marked <= j->saved && j->saved <= j->counted && j->counted <= j->records;
+}
+
 // Where record `index` begins.
 static uint64_t RecordAt(uint32_t index) {
   return uint64_t(FI_JOURNAL_HEADER_SIZE) + uint64_t(index) * uint32_t(FI_JOURNAL_RECORD_SIZE);
@@ -167,6 +181,17 @@ static constexpr uint32_t kMaxRecords = 0x7FFFFFFF;
 static ErrorCode AppendRecords(FIEngineVolume *volume, const uint32_t *offsets, int32_t count) {
   FIJournal *j = volume->journal;
   assert(count >= 1 && count <= FI_JOURNAL_RUN);
+  // Each block is due once: saved records below the committed end of data,
+  // past the volume header, not held yet, ascending.
+  assert([&] {
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t offset = offsets[i];
+      if (offset % FI_BLOCK_SIZE != 0 || offset < FI_INDEX_HEADER_AT ||
+          offset >= volume->header.fields.committedEnd || Held(j, offset) || (i > 0 && offsets[i - 1] >= offset))
+        return false;
+    }
+    return true;
+  }());
   if (uint64_t(j->records) + uint64_t(count) > kMaxRecords) return Break(j, NV3_ERR_FI_NO_SPACE);
   for (int32_t i = 0; i < count;) {
     int32_t n = 1;
@@ -207,6 +232,7 @@ static ErrorCode SaveDue(FIEngineVolume *volume, const uint32_t *due, int32_t co
   FIJournal *j = volume->journal;
   if (j->started == 0)
     if (ErrorCode e = FIJournalReset(volume)) return e;
+  assert(CountsAgree(j));
   for (int32_t done = 0; done < count;) {
     const int32_t n = count - done < FI_JOURNAL_RUN ? count - done : FI_JOURNAL_RUN;
     if (ErrorCode e = AppendRecords(volume, due + done, n)) return e;
@@ -215,11 +241,12 @@ static ErrorCode SaveDue(FIEngineVolume *volume, const uint32_t *due, int32_t co
   if (ErrorCode e = FAFlush(&j->file)) return Break(j, e);
   if (ErrorCode e = WriteSlot(j, j->sequence + 1, j->records)) return Break(j, e);
   ++j->sequence;
+  j->counted = j->records;
   for (int32_t i = 0; i < count; ++i)
     if (due[i] / FI_BLOCK_SIZE < uint32_t(FI_JOURNAL_MAP_BITS)) BITSet(j->map, int32_t(due[i] / FI_BLOCK_SIZE));
   j->saved += uint32_t(count);
   // Every save since the reset is one counted record of the file.
-  assert(j->saved <= j->records && j->broken == NV3_OK);
+  assert(CountsAgree(j) && j->broken == NV3_OK);
   return NV3_OK;
 }
 
@@ -291,6 +318,7 @@ ErrorCode FIJournalBeforeHeader(FIEngineVolume *volume) {
 static void ClearRecords(FIJournal *j) {
   std::memset(j->map, 0, sizeof j->map);
   j->records = 0;
+  j->counted = 0;
   j->saved = 0;
   j->sequence = 0;
 }
@@ -452,7 +480,7 @@ ErrorCode FIJournalReset(FIEngineVolume *volume) {
   ClearRecords(j);
   j->nonce = nonce;
   j->started = 1;
-  assert(j->records == 0 && j->saved == 0);
+  assert(j->records == 0 && j->counted == 0 && j->saved == 0);
   return NV3_OK;
 }
 

@@ -81,7 +81,12 @@
 //
 // The asserts of the test build check 1 after every save (FIJournalHolds,
 // also before every write-back the cache makes without a save), 2 after the
-// generation's mark, and that every save since a reset is a counted record.
+// generation's mark, and the map against the records and their counts
+// before and after every save: the blocks an append adds are each due once
+// (ascending, none of them marked saved), and the blocks marked saved are
+// no more than the saves since the reset, which are no more than the
+// records the slot that counts says are on the disk, which are no more than
+// the whole records in the file; a reset leaves none of them.
 //
 // States of a volume's journal and the routines that move it:
 //
@@ -149,6 +154,7 @@ struct FIJournal {
   FAFile file; // the open journal file, kept in place
   int32_t open;
   uint32_t records;  // whole records in the file
+  uint32_t counted;  // records the slot that counts says are on the disk
   uint32_t saved;    // records saved since the last reset
   uint64_t nonce;    // this generation's
   uint32_t sequence; // of the slot that counts
