@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -307,9 +306,10 @@ TEST_F(Hostile, HostileAnswersToARequestEndTheSession) {
     gTurns = Turns{};
     gTurns.answers = {0, -7009};
     XNETDefaultContext()->waitCallback = RecordTurn;
-    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(Read(), c.code);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    // The read ends at the host's cancel, or sooner: it never waits on
+    // through further turns after the cancel.
+    EXPECT_LE(Count(gTurns.phases, XNET_WAIT_PHASE_WAITING), 2);
     EXPECT_EQ(KSVTransportIsBroken(), 1);
     EXPECT_EQ(XNETIsConnected(nullptr), 0);
     KSVLogout();
@@ -337,9 +337,9 @@ TEST_F(Hostile, TheCancelIsPolledBeforeTheStatusServerIsAsked) {
   EXPECT_TRUE(std::any_of(gHost.calls.begin(), gHost.calls.end(),
                           [](const HostCall &call) { return call.code == KSV_HOST_WAIT_OPEN; }));
   gHost.pollAnswer = 0;
-  const auto began = std::chrono::steady_clock::now();
+  // The cancel ends the turn before the silent status server is asked
+  // again (the count of its questions below stays at the first turn's).
   EXPECT_EQ(KSVStateCallback(nullptr, XNET_WAIT_REQUEST, XNET_WAIT_PHASE_WAITING, longAgo, 0), KSV_ERR_CANCELLED);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(250));
   gHost.pollAnswer = -1;
   KSVLogout();
   KSVEnd();
