@@ -1,7 +1,9 @@
 // Checks every `#include "..."` of the code against the layer table
 // (layers.txt beside this file): a file may include files of its own layer
 // and of the layers its layer uses, and packages (a .h/.cpp pair, named by
-// the path without its extension) may not use each other in a circle.
+// the path without its extension) may not use each other in a circle. The
+// table may allow no more than the code takes: a use that no include needs
+// fails the check, as does an exception that is no longer needed.
 //
 //   layer_check [--overlay DIR] TABLE ROOT
 //
@@ -31,7 +33,7 @@ constexpr std::uintmax_t kMaxFileSize = 4u << 20;
 struct Layer {
   std::string name;
   std::vector<std::string> paths; // folders end in '/', prefixes in '*'
-  std::set<std::string> uses;
+  std::map<std::string, int> uses; // the layers it may include, each to its line in the table
   std::vector<std::string> search; // include folders besides the root, each ending in '/'
 };
 
@@ -155,8 +157,8 @@ bool ReadTable(const std::string &name, Table *table) {
         auto below = std::find_if(table->layers.begin(), self, [&](const Layer &l) { return l.name == args[i]; });
         if (below == self)
           wrong("layer " + args[0] + " may only use layers above it in the table, not " + args[i]);
-        else
-          self->uses.insert(args[i]);
+        else if (!self->uses.emplace(args[i], line).second)
+          wrong("layer " + args[0] + " uses " + args[i] + " twice");
       }
     } else if (verb == "except") {
       if (args.size() != 2) {
@@ -309,6 +311,8 @@ int main(int argc, char **argv) {
   // packages becomes an edge of the package graph.
   std::map<std::string, std::map<std::string, std::vector<Include>>> edges;
   std::vector<std::pair<Include, Exception *>> circleExceptions;
+  // The uses some include needs, as (layer, layer used).
+  std::set<std::pair<std::string, std::string>> needed;
   size_t fileCount = 0, includeCount = 0;
   for (const std::string &file : CodeFiles(table, root, overlay)) {
     const Layer *from = LayerOf(table, file);
@@ -332,6 +336,7 @@ int main(int argc, char **argv) {
           Problem(Where(inc) + ": layer " + from->name + " may not include layer " + to->name);
         continue;
       }
+      if (to != from) needed.emplace(from->name, to->name);
       const std::string a = Package(inc.file), b = Package(inc.target);
       if (a == b) continue;
       if (known != nullptr) {
@@ -386,6 +391,13 @@ int main(int argc, char **argv) {
               ": the include breaks no rule and closes no circle; remove the exception");
     }
   }
+  // So are the uses: a layer may use no more than its files include, so
+  // that a new dependency is a line someone writes, not one already there.
+  for (const Layer &l : table.layers)
+    for (const auto &[used, line] : l.uses)
+      if (needed.count({l.name, used}) == 0)
+        Problem(args[0] + ":" + std::to_string(line) + ": uses " + l.name + " " + used + ": no file of layer " +
+                l.name + " includes one of layer " + used + "; remove it from the line");
   for (const Exception &e : table.exceptions)
     if (!e.seen)
       Problem(args[0] + ":" + std::to_string(e.line) + ": except " + e.file + " " + e.include +

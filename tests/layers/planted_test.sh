@@ -1,13 +1,13 @@
 #!/bin/sh
-# Runs layer_check over the tree with the planted files and exceptions and
+# Runs layer_check over the tree with the planted files and table lines and
 # checks that it fails, printing every line of the expected messages (each
 # a line of its output, or the end of one: the table's name and line number
-# in front of an exception's message are left out).
+# in front of the message on a table line are left out).
 #   planted_test.sh LAYER_CHECK TABLE ROOT PLANTED EXPECTED
 check=$1 table=$2 root=$3 planted=$4 expected=$5
 work=$(mktemp -d) || exit 2
 trap 'rm -rf "$work"' EXIT
-cat "$table" "$planted/exceptions.txt" > "$work/layers.txt"
+cat "$table" "$planted/table.txt" > "$work/layers.txt"
 "$check" --overlay "$planted" "$work/layers.txt" "$root" > "$work/out"
 rc=$?
 cat "$work/out"
