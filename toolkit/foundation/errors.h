@@ -38,14 +38,16 @@ enum : ErrorCode {
   NV3_ERR_GEN_BAD_INDEX = ERRMakeCode(ERR_PKG_GENERAL, 3),        // index outside 1..count
   NV3_ERR_GEN_BAD_ARGUMENT = ERRMakeCode(ERR_PKG_GENERAL, 4),     // bad argument or text, unknown selector
   NV3_ERR_GEN_BAD_PATTERN = ERRMakeCode(ERR_PKG_GENERAL, 5),      // a pattern does not compile
-  NV3_ERR_GEN_NULL_HANDLE = ERRMakeCode(ERR_PKG_GENERAL, 6),      // no handle given
+  NV3_ERR_GEN_NULL_HANDLE = ERRMakeCode(ERR_PKG_GENERAL, 6),      // no handle or list given, or the state forbids it
   NV3_ERR_GEN_STOPPED = ERRMakeCode(ERR_PKG_GENERAL, 7),          // stopped by the caller's callback
-  NV3_ERR_GEN_NOT_MADE = ERRMakeCode(ERR_PKG_GENERAL, 8),         // the palette or bitmap could not be made
+  NV3_ERR_GEN_NOT_MADE = ERRMakeCode(ERR_PKG_GENERAL, 8),         // not made or not locked; a stored list is damaged
   NV3_ERR_GEN_NO_BLOCK = ERRMakeCode(ERR_PKG_GENERAL, 9),         // the DIB record holds no block
-  NV3_ERR_GEN_ALREADY_MADE = ERRMakeCode(ERR_PKG_GENERAL, 10),    // the DIB record has one already
+  NV3_ERR_GEN_ALREADY_MADE = ERRMakeCode(ERR_PKG_GENERAL, 10),    // it exists already (a block, a name, a folder)
+  NV3_ERR_GEN_NOT_NEXT = ERRMakeCode(ERR_PKG_GENERAL, 11),        // a place beyond the next one; a gap would open
   NV3_ERR_GEN_BUSY = ERRMakeCode(ERR_PKG_GENERAL, 12),            // refused while the object is in use
   NV3_ERR_GEN_NONE_FREE = ERRMakeCode(ERR_PKG_GENERAL, 13),       // no free record or slot left
   NV3_ERR_GEN_TAKEN = ERRMakeCode(ERR_PKG_GENERAL, 14),           // a try-flag is held by someone else
+  NV3_ERR_GEN_WRONG_KIND = ERRMakeCode(ERR_PKG_GENERAL, 15),      // an operation the object's kind does not offer
   NV3_ERR_GEN_OTHER_KEY = ERRMakeCode(ERR_PKG_GENERAL, 16),       // the owner's entry is held under another key
   NV3_ERR_GEN_BAD_SIZE = ERRMakeCode(ERR_PKG_GENERAL, 18),        // a size below its minimum, or that does not fit
   NV3_ERR_GEN_BEFORE_START = ERRMakeCode(ERR_PKG_GENERAL, 20),    // a position before the start
@@ -56,6 +58,7 @@ enum : ErrorCode {
   NV3_ERR_GEN_TOO_LONG = ERRMakeCode(ERR_PKG_GENERAL, 26),        // a length above what the field holds
   NV3_ERR_GEN_NO_COUNTER = ERRMakeCode(ERR_PKG_GENERAL, 27),      // the machine has no high-resolution counter
   NV3_ERR_GEN_MISMATCH = ERRMakeCode(ERR_PKG_GENERAL, 28),        // an entry does not match what a check expects
+  NV3_ERR_GEN_NOT_STARTED = ERRMakeCode(ERR_PKG_GENERAL, 30),     // the package was not started
   NV3_ERR_GEN_VERSION = ERRMakeCode(ERR_PKG_GENERAL, 31),         // the version granted is not the one asked for
   NV3_ERR_GEN_NULL_RECORD = ERRMakeCode(ERR_PKG_GENERAL, 33),     // a required record is missing (null)
   NV3_ERR_FA_NO_FOLDER = ERRMakeCode(ERR_PKG_FILE_ACCESS, 1),     // a file spec names no folder where one is needed
