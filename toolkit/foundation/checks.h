@@ -51,6 +51,7 @@ enum : uint16_t { CK_EMPTY = 0, CK_IS_PROC = 1, CK_IS_SET = 2, CK_IS_REGEX = 5 }
 enum : ErrorCode {
   NV3_ERR_CK_NOT_DIGIT = ERRMakeCode(ERR_PKG_CHECK, 2), // a character that is not a digit
   NV3_ERR_CK_BAD_DATE = ERRMakeCode(ERR_PKG_CHECK, 5),  // not a valid date
+  NV3_ERR_CK_TOO_LONG = ERRMakeCode(ERR_PKG_CHECK, 6),  // more digits than the field holds
 };
 
 // A by-character or adjust procedure: (a, b, c) with the character or value
