@@ -61,6 +61,9 @@ enum : ErrorCode {
   NV3_ERR_GEN_NOT_STARTED = ERRMakeCode(ERR_PKG_GENERAL, 30),     // the package was not started
   NV3_ERR_GEN_VERSION = ERRMakeCode(ERR_PKG_GENERAL, 31),         // the version granted is not the one asked for
   NV3_ERR_GEN_NULL_RECORD = ERRMakeCode(ERR_PKG_GENERAL, 33),     // a required record is missing (null)
+  NV3_ERR_CK_NOT_DIGIT = ERRMakeCode(ERR_PKG_CHECK, 2),           // a character that is not a digit
+  NV3_ERR_CK_BAD_DATE = ERRMakeCode(ERR_PKG_CHECK, 5),            // not a valid date
+  NV3_ERR_CK_TOO_LONG = ERRMakeCode(ERR_PKG_CHECK, 6),            // more digits than the field holds
   NV3_ERR_FA_NO_FOLDER = ERRMakeCode(ERR_PKG_FILE_ACCESS, 1),     // a file spec names no folder where one is needed
   NV3_ERR_NL_INTERRUPTED = ERRMakeCode(ERR_PKG_NETWORK_LAYER, 1), // a socket call was interrupted
   NV3_ERR_NL_BAD_ADDRESS_KIND = ERRMakeCode(ERR_PKG_NETWORK_LAYER, 2), // an address kind that cannot be parsed

@@ -8,7 +8,6 @@
 #include <type_traits>
 
 #include "toolkit/foundation/bin.h"
-#include "toolkit/foundation/checks.h"
 #include "toolkit/foundation/dates.h"
 #include "toolkit/foundation/fixed.h"
 #include "toolkit/foundation/format.h"
