@@ -53,7 +53,7 @@ void BM_ScanStepBesideEcho(benchmark::State &state) {
       auto step = [&handle, &walks] {
         uint8_t record[kRecordSize];
         int32_t code = KSVScanNext(kDBAD, handle, record, kRecordSize);
-        if (code == MGC_END_OF_SCAN) {
+        if (code == NV3_ERR_GEN_PAST_END) {
           walks++;
           KSVScanClose(handle);
           handle = KSVScanOpen(kDBAD, 1);

@@ -33,7 +33,7 @@ template <class Call> void BesideEcho(benchmark::State &state, MGVState *scripte
                                                                    std::vector<uint8_t> *answer) -> ErrorCode {
                          if (MGSAnswerLoginRequest(server, request, length, answer) == 0) return 0;
                          const ErrorCode served = MGVAnswer(scripted, request, length, answer);
-                         return served == MGV_NOT_MINE ? MGV_BAD_REQUEST : served;
+                         return served == MG_NOT_MINE ? MGV_BAD_REQUEST : served;
                        }));
   {
     BenchClient client(MGSBasePort(server), kBenchKey);

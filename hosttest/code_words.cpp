@@ -139,7 +139,7 @@ constexpr Row kClientLibrary[] = {
 constexpr Row kServer[] = {
     {MGD_NOT_FOUND, "\"not found\": no record with that id or key"},
     {MGD_LOCKED, "\"locked\": another session holds the record"},
-    {MGD_BAD_REQUEST, "a request whose lengths or counts do not hold together, or no such key number"},
+    {MG_BAD_REQUEST, "a request whose lengths or counts do not hold together, or no such key number"},
     {MGD_NO_DATABASE, "no such database"},
     {MGD_WRONG_LENGTH, "a record of another length than its database's"},
     {MGS_USER_REFUSED, "the user name or the password is not known"},

@@ -16,10 +16,10 @@ struct MGMStore {
 };
 
 // Places a document request's parts from its header. 0 with *out set;
-// MGM_NOT_MY_ACTION for another action or no detail rows; General 18 for
+// MG_NOT_MINE for another action or no detail rows; General 18 for
 // lengths and counts that do not match the request's `length` bytes.
 static ErrorCode Place(const MGWHeader &h, int32_t length, MGMRequest *out) {
-  if ((h.action != MGM_ACTION_CHECK && h.action != MGM_ACTION_ADD) || h.detailCount == 0) return MGM_NOT_MY_ACTION;
+  if ((h.action != MGM_ACTION_CHECK && h.action != MGM_ACTION_ADD) || h.detailCount == 0) return MG_NOT_MINE;
   if (length > MGM_REQUEST_MAX) return NV3_ERR_GEN_BAD_SIZE;
   const uint64_t raw = h.rawLength;
   const uint64_t master = uint64_t(h.entryLength) + h.entryExtra;
@@ -41,7 +41,7 @@ static ErrorCode Place(const MGWHeader &h, int32_t length, MGMRequest *out) {
 ErrorCode MGMParseRequest(const uint8_t *request, int32_t length, MGMRequest *out) {
   if (request == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   MGWHeader h;
-  if (MGWReadHeader(request, length, &h) < 0) return MGM_NOT_MY_ACTION;
+  if (MGWReadHeader(request, length, &h) < 0) return MG_NOT_MINE;
   return Place(h, length, out);
 }
 
@@ -89,7 +89,7 @@ static ErrorCode AnswerRequest(MGMStore *store, const MGWHeader &h, const uint8_
                                std::vector<uint8_t> *answer) {
   MGMRequest r;
   const ErrorCode parsed = Place(h, length, &r);
-  if (parsed == MGM_NOT_MY_ACTION) return parsed;
+  if (parsed == MG_NOT_MINE) return parsed;
   if (parsed < 0) {
     MGWWordsAnswer(parsed, 0, answer);
     return 0;
@@ -115,7 +115,7 @@ static ErrorCode AnswerRequest(MGMStore *store, const MGWHeader &h, const uint8_
 }
 
 ErrorCode MGMAnswer(MGMStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  return MGAreaAnswerBytes(store, AnswerRequest, request, length, answer, NV3_ERR_GEN_BAD_ARGUMENT, MGM_NOT_MY_ACTION);
+  return MGAreaAnswerBytes(store, AnswerRequest, request, length, answer, NV3_ERR_GEN_BAD_ARGUMENT, MG_NOT_MINE);
 }
 
 MGAnswerer MGMAnswerer(MGMStore *store) { return MGAreaAnswerer(store, AnswerRequest); }

@@ -28,10 +28,6 @@
 #include "hosttest/mgmt_wire.h"
 #include "toolkit/foundation/errors.h"
 
-// What MGMAnswer returns for a request that is not a document: the request
-// is another answerer's.
-constexpr ErrorCode MGM_NOT_MY_ACTION = MG_NOT_MINE;
-
 constexpr uint16_t MGM_ACTION_CHECK = KSV_ACTION_CHECK_BIT | KSV_ARCH_CHECKNEW;
 constexpr uint16_t MGM_ACTION_ADD = KSV_ARCH_ADD;
 // The longest request the store takes apart, as the largest request block.
@@ -61,7 +57,7 @@ struct MGMDocument {
 
 struct MGMStore;
 
-// Takes a request of `length` bytes apart. 0 with *out set; MGM_NOT_MY_ACTION
+// Takes a request of `length` bytes apart. 0 with *out set; MG_NOT_MINE
 // for a request that is not a document (shorter than a header, another
 // action, or no detail rows); General 18 for a document request whose
 // lengths and counts do not match its bytes (*out untouched); General 4 for
@@ -80,7 +76,7 @@ ErrorCode MGMSetAnswerCodes(MGMStore *store, int32_t checkCode, int32_t addCode)
 // Answers one whole request. 0 with *answer the 38 transport bytes (code
 // at 10 and value at 14 big-endian, CRC-32 at 30): the pass's code, and the
 // new id for a stored document; General 18 as the code for a malformed
-// document request (nothing stored). MGM_NOT_MY_ACTION, *answer untouched,
+// document request (nothing stored). MG_NOT_MINE, *answer untouched,
 // for another request; General 4 for a null store or answer. Safe to call
 // from the server's session threads.
 ErrorCode MGMAnswer(MGMStore *store, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);

@@ -176,7 +176,7 @@ static ErrorCode AnswerRequest(MGNState *state, const MGWHeader &h, const uint8_
                     (target == BIOFourCC("SYST") && (action == KSV_GET_SYSTATUS || action == KSV_DB_WRITE)) ||
                     (target == BIOFourCC("IERR") && action == KSV_LOG_INT_ERR) ||
                     (target == BIOFourCC("LGLG") && action == KSV_ADD_LOG_ENTRY);
-  if (!mine) return MGN_NOT_MINE;
+  if (!mine) return MG_NOT_MINE;
   // A whole request: its used length is its length, its raw part inside it.
   const uint32_t payload = uint32_t(length - MGW_HEADER_SIZE);
   if (h.usedLength != uint32_t(length) || h.rawLength > payload) return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -202,7 +202,7 @@ static ErrorCode AnswerRequest(MGNState *state, const MGWHeader &h, const uint8_
 }
 
 ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
-  return MGAreaAnswerBytes(state, AnswerRequest, request, length, answer, NV3_ERR_GEN_BAD_ARGUMENT, MGN_NOT_MINE);
+  return MGAreaAnswerBytes(state, AnswerRequest, request, length, answer, NV3_ERR_GEN_BAD_ARGUMENT, MG_NOT_MINE);
 }
 
 MGAnswerer MGNAnswerer(MGNState *state) { return MGAreaAnswerer(state, AnswerRequest); }

@@ -21,7 +21,7 @@
 //                    the value word names: read, write
 //   'IERR' 46        one internal-error entry, kept parsed
 //   'LGLG' 50        one journal entry, kept parsed
-// Anything else is not this answerer's: MGN_NOT_MINE, nothing answered.
+// Anything else is not this answerer's: MG_NOT_MINE, nothing answered.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,6 @@
 
 #include "hosttest/mgmt_router.h"
 #include "toolkit/foundation/errors.h"
-
-// The answerer's result for a request that is not its own.
-constexpr ErrorCode MGN_NOT_MINE = MG_NOT_MINE;
 // The answer code for a read of a record or note that is not there.
 constexpr int32_t MGN_NO_RECORD = 3;
 
@@ -95,7 +92,7 @@ ErrorCode MGNParseJournalEntry(const uint8_t *bytes, int32_t length, MGNJournalE
 
 // Answers one request packet of `length` bytes in wire order, filling
 // *answer with a whole answer (header in wire order, CRC-32 stamped). 0 when
-// answered; MGN_NOT_MINE when the request is not for this answerer (answer
+// answered; MG_NOT_MINE when the request is not for this answerer (answer
 // untouched); General 4 for a request that breaks its layout (nothing
 // stored); General 18 when the answer would be longer than MGW_ANSWER_MAX.
 ErrorCode MGNAnswer(MGNState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);

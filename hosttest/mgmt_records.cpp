@@ -240,7 +240,7 @@ static int32_t Read(const MGWHeader &h, const Parts &p, RecordSet &set, Bytes *a
 // An add or write; a check pass answers `checkCode` and writes nothing.
 static int32_t Write(const MGWHeader &h, const Parts &p, uint32_t session, int32_t checkCode, RecordSet &set,
                      Bytes *answer) {
-  if (h.entryCount != 1 || h.entryLength > uint32_t(p.masterSize)) return MGD_BAD_REQUEST;
+  if (h.entryCount != 1 || h.entryLength > uint32_t(p.masterSize)) return MG_BAD_REQUEST;
   if (h.entryLength != uint32_t(set.layout->recordLength)) return MGD_WRONG_LENGTH;
   const bool adding = h.action == KSV_DB_ADD || h.action == KSV_ARCH_ADD || h.action == kCheckNew;
   const bool checking = h.action == kCheck || h.action == kCheckNew;
@@ -324,7 +324,7 @@ static int32_t OnSet(const MGWHeader &h, const Parts &p, uint32_t session, int32
   case kCheck: return Write(h, p, session, checkCode, set, answer);
   case KSV_KEYEXISTS:
   case KSV_KEYLOCATE: {
-    if (h.keyNumber < 1 || h.keyNumber > set.indexes.size()) return MGD_BAD_REQUEST;
+    if (h.keyNumber < 1 || h.keyNumber > set.indexes.size()) return MG_BAD_REQUEST;
     const uint32_t id = FindByKey(set, h.keyNumber, p.raw, h.rawLength, h.action == KSV_KEYLOCATE);
     if (id == 0) return MGD_NOT_FOUND;
     Answer(answer, 0, id, 0, {});
@@ -349,7 +349,7 @@ static ErrorCode AnswerRequest(MGDStore *store, const MGWHeader &h, const uint8_
   const uint32_t session = handled != 0 ? uint32_t(handled) : h.session;
   if (h.action == KSV_LOG_INT_ERR) {
     if (h.entryCount != 1 || p.masterSize < kErrorEntrySize) {
-      Answer(answer, MGD_BAD_REQUEST, 0, 0, {});
+      Answer(answer, MG_BAD_REQUEST, 0, 0, {});
       return 0;
     }
     std::lock_guard<std::mutex> hold(store->lock);
@@ -466,7 +466,7 @@ static ErrorCode KeyedSet(MGDStore *store, int32_t company, uint32_t database, i
   std::lock_guard<std::mutex> hold(store->lock);
   const LayoutInfo &layout = LayoutOf(store, database);
   if (!layout.present) return MGD_NO_DATABASE;
-  if (keyNumber < 1 || size_t(keyNumber) > layout.keys.size()) return MGD_BAD_REQUEST;
+  if (keyNumber < 1 || size_t(keyNumber) > layout.keys.size()) return MG_BAD_REQUEST;
   *set = FindSet(store, company, database, false);
   return 0;
 }

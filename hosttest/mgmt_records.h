@@ -57,10 +57,10 @@
 #include "hosttest/mgmt_server.h"
 #include "toolkit/foundation/errors.h"
 
-// The store's answer codes.
+// The store's answer codes, besides MG_BAD_REQUEST (-1003) for lengths or
+// counts that do not hold together and for no such key number.
 constexpr int32_t MGD_NOT_FOUND = -1001;    // no record with that id or key
 constexpr int32_t MGD_LOCKED = -1002;       // the record is locked by another session
-constexpr int32_t MGD_BAD_REQUEST = -1003;  // lengths or counts that do not hold together; no such key number
 constexpr int32_t MGD_NO_DATABASE = -1004;  // no layout for the target
 constexpr int32_t MGD_WRONG_LENGTH = -1005; // a record of another length than its layout's
 // MGDSeek's result when no record lies at or after the key.
@@ -98,7 +98,7 @@ int32_t MGDConfirmedCount(MGDStore *store);
 // key and record into those of *id, *key
 // and *record that are not null. 0; MGD_PAST_END when there is no such
 // record (a database without records too); MGD_NO_DATABASE for no layout;
-// MGD_BAD_REQUEST for a key number the layout does not have; General 33
+// MG_BAD_REQUEST for a key number the layout does not have; General 33
 // for a null store. One search of the key's index under the database's
 // lock.
 ErrorCode MGDSeek(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
@@ -107,7 +107,7 @@ ErrorCode MGDSeek(MGDStore *store, int32_t company, uint32_t database, int32_t k
 // Hands key `keyNumber` of every record of a company's database (company
 // 1-based) to `visit` in key order (equal keys by id), with the record's
 // id. `visit` runs under the database's lock and must not call the store.
-// 0; MGD_NO_DATABASE; MGD_BAD_REQUEST; General 33 for a null store.
+// 0; MGD_NO_DATABASE; MG_BAD_REQUEST; General 33 for a null store.
 typedef std::function<void(uint32_t id, const std::vector<uint8_t> &key)> MGDKeyVisitor;
 ErrorCode MGDEachKey(MGDStore *store, int32_t company, uint32_t database, int32_t keyNumber,
                      const MGDKeyVisitor &visit);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "client/api/action_codes.h"
+#include "client/api/queue.h"
 #include "hosttest/mgmt_wire.h"
 #include "platform/byte_io.h"
 
@@ -26,8 +27,6 @@ typedef std::vector<uint8_t> Bytes;
 constexpr int32_t kHeader = 226;
 constexpr int32_t kPacketMax = 8192;
 constexpr int32_t kWords = 38;
-constexpr int32_t kAnswerQueued = 4;
-constexpr int32_t kAnswerSendAgain = -7023;
 constexpr int32_t kDefaultSlowMs = 400;
 
 struct Reserved {
@@ -118,7 +117,7 @@ static ErrorCode AnswerRequest(MGRState *state, std::unique_lock<std::mutex> *ho
     const uint32_t id = state->nextId++;
     entry.kind = MGR_PLAIN;
     state->queued[id] = entry;
-    MGWWordsAnswer(kAnswerQueued, int32_t(id), answer);
+    MGWWordsAnswer(KSV_ANSWER_QUEUED, int32_t(id), answer);
     return 0;
   }
   case MGR_SEND_AGAIN:
@@ -126,7 +125,7 @@ static ErrorCode AnswerRequest(MGRState *state, std::unique_lock<std::mutex> *ho
     state->resendPending = true;
     state->resendOf = request;
     state->resendAnswer = entry;
-    MGWWordsAnswer(kAnswerSendAgain, 0, answer);
+    MGWWordsAnswer(KSV_ERR_SEND_AGAIN, 0, answer);
     return 0;
   case MGR_SLOW: {
     const int32_t ms = entry.delayMs > 0 ? entry.delayMs : kDefaultSlowMs;

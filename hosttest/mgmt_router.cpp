@@ -54,7 +54,7 @@ ErrorCode MGRouterAnswer(MGRouter *router, const uint8_t *request, int32_t lengt
     const ErrorCode r = answerer(header, request, length, answer);
     if (r != MG_NOT_MINE) return r;
   }
-  return MG_NO_ANSWERER;
+  return MG_BAD_REQUEST;
 }
 
 void MGRouterInstall(MGSServer *server, MGRouter *router, MGPPacking packing) {

@@ -26,8 +26,10 @@
 
 // The answerers' result for a request that is not theirs.
 constexpr ErrorCode MG_NOT_MINE = 1;
-// The code a request that no answerer takes is refused with.
-constexpr int32_t MG_NO_ANSWERER = -1003;
+// The code the server refuses a request it cannot serve with: no answerer
+// takes it, or its lengths or counts do not hold together (the store's
+// answers use it too, for those and for no such key number).
+constexpr int32_t MG_BAD_REQUEST = -1003;
 
 // One answerer: `header` is what MGWReadHeader read from the `length`
 // bytes at `request` (so there are at least MGW_HEADER_SIZE of them).
@@ -74,7 +76,7 @@ void MGRouterFree(MGRouter *router);
 // General 33 for a null router; General 2 when no memory.
 ErrorCode MGRouterAdd(MGRouter *router, MGAnswerer answerer);
 // Runs the chain for one request: the answering answerer's result (0 with
-// *answer); MG_NO_ANSWERER when none takes it; General 4 for a request
+// *answer); MG_BAD_REQUEST when none takes it; General 4 for a request
 // shorter than its header (no answerer sees it); General 33 for a null
 // router or answer. A negative result is what the server sends as a
 // one-word answer.

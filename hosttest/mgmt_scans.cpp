@@ -143,13 +143,13 @@ static void StepScan(MGCState *state, const Request &r, Bytes *answer) {
   ErrorCode result;
   if (next) {
     result = state->source.seek(cursor.where, cursor.positioned ? &cursor.lastKey : nullptr, true, cursor.lastId, &hit);
-    if (result == MGC_NO_RECORD) return Refuse(MGC_END_OF_SCAN, answer);
+    if (result == MGC_NO_RECORD) return Refuse(NV3_ERR_GEN_PAST_END, answer);
   } else {
     const Bytes key(r.payload, r.payload + r.h.entryLength);
     result = state->source.seek(cursor.where, &key, false, 0, &hit);
     if (result == 0 && r.h.subMode == kStepFind && !StartsWith(hit.key, key.data(), uint32_t(key.size())))
       result = MGC_NO_RECORD;
-    if (result == MGC_NO_RECORD) return Refuse(MGC_NOT_FOUND, answer);
+    if (result == MGC_NO_RECORD) return Refuse(NV3_ERR_GEN_NO_FIELD, answer);
   }
   if (result < 0) return Refuse(result, answer);
 
@@ -262,7 +262,7 @@ static void UseQuery(MGCState *state, const Request &r, Bytes *answer) {
     MGCMakeAnswer(fields, nullptr, 0, answer);
     return;
   }
-  if (query.next >= query.rows.size()) return Refuse(MGC_END_OF_SCAN, answer);
+  if (query.next >= query.rows.size()) return Refuse(NV3_ERR_GEN_PAST_END, answer);
   const Bytes &row = query.rows[query.next];
   fields.answerValue = int32_t(++query.next);
   fields.entryLength = uint32_t(row.size());
@@ -298,8 +298,8 @@ static ErrorCode AnswerRequest(MGCState *state, const MGWHeader &h, const uint8_
   case KSV_DB_READ:
   case KSV_ARCH_READ:
     if (h.subMode == kStepNext || h.subMode == kStepLocate || h.subMode == kStepFind) break;
-    return MGC_NOT_MINE;
-  default: return MGC_NOT_MINE;
+    return MG_NOT_MINE;
+  default: return MG_NOT_MINE;
   }
   // The keys and texts the answerer reads lie in the raw part.
   const Request r{h, request + MGW_HEADER_SIZE, std::min(h.rawLength, uint32_t(length - MGW_HEADER_SIZE))};

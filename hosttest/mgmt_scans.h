@@ -27,8 +27,8 @@
 //                        raw part: the key block, 112 bytes: the record's key
 //                        bytes, zero-filled; then the record as the one master
 //                        entry; second value (74) = the record's id.
-//                        Next after the last record: MGC_END_OF_SCAN; a locate
-//                        or find that matches nothing: MGC_NOT_FOUND, the
+//                        Next after the last record: NV3_ERR_GEN_PAST_END; a locate
+//                        or find that matches nothing: NV3_ERR_GEN_NO_FIELD, the
 //                        cursor staying where it was.
 //   scan close (23)      code 0; the cursor is gone
 //   search (19 starts, 20 contains; company in the value field, 1-based)
@@ -46,7 +46,7 @@
 //                        fields as NUL-ended texts: ID in decimal, KEY as its
 //                        bytes with trailing blanks cut and bytes below 0x20
 //                        shown as '.'; entry length = the row's byte count.
-//                        After the last row: MGC_END_OF_SCAN.
+//                        After the last row: NV3_ERR_GEN_PAST_END.
 //   SQL close (77)       code 0; the query is gone
 // A refused request (unknown handle, malformed lengths, unknown text) is
 // answered with General 4; a source's negative code is the answer code.
@@ -62,13 +62,6 @@
 #include "hosttest/mgmt_router.h"
 #include "hosttest/mgmt_wire.h"
 #include "toolkit/foundation/errors.h"
-
-// MGCAnswer's result for a request it does not answer.
-constexpr ErrorCode MGC_NOT_MINE = MG_NOT_MINE;
-// Answer codes of a scan or query that has nothing more, and of a locate
-// that finds nothing.
-constexpr ErrorCode MGC_END_OF_SCAN = NV3_ERR_GEN_PAST_END;
-constexpr ErrorCode MGC_NOT_FOUND = NV3_ERR_GEN_NO_FIELD;
 constexpr int32_t MGC_KEY_BLOCK_SIZE = 112;
 // A source's result for a seek that finds no record.
 constexpr ErrorCode MGC_NO_RECORD = 1;
@@ -135,7 +128,7 @@ ErrorCode MGCNew(MGCSource source, MGCState **state);
 ErrorCode MGCFree(MGCState *state);
 // Answers one request packet of `length` bytes in wire order, as the
 // server's request handler gets it: 0 with *answer the whole answer in
-// wire order (a refusal too); MGC_NOT_MINE, *answer untouched, for a
+// wire order (a refusal too); MG_NOT_MINE, *answer untouched, for a
 // request of any other action (a step only with sub-mode 2, 3 or 54);
 // General 4 for a null argument or a packet shorter than its header.
 ErrorCode MGCAnswer(MGCState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);

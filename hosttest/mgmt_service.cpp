@@ -385,7 +385,7 @@ static ServiceHandler HandlerOf(const MGWHeader &h) {
 static ErrorCode AnswerRequest(MGVState *state, const MGWHeader &h, const uint8_t *request, int32_t length,
                                Bytes *answer) {
   const ServiceHandler serve = HandlerOf(h);
-  if (serve == nullptr) return MGV_NOT_MINE;
+  if (serve == nullptr) return MG_NOT_MINE;
   std::lock_guard<std::mutex> hold(state->lock);
   MGVRequest taken;
   static_cast<MGWHeader &>(taken) = h;

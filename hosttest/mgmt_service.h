@@ -31,9 +31,6 @@
 #include "hosttest/mgmt_router.h"
 #include "hosttest/mgmt_wire.h"
 #include "toolkit/foundation/errors.h"
-
-// MGVAnswer's result for a request that is not one of its actions.
-constexpr ErrorCode MGV_NOT_MINE = MG_NOT_MINE;
 // Answer codes of the stand-in: a request it cannot take apart, a client
 // number it does not know.
 constexpr int32_t MGV_BAD_REQUEST = -11;
@@ -104,7 +101,7 @@ struct MGVState {
 // XNet 6 when the raw part is shorter than the block; General 4 for null.
 ErrorCode MGVParseJob(const uint8_t *raw, uint32_t length, MGVJob *job);
 // Answers one request packet of `length` bytes from the state: 0 with the
-// answer in *answer; MGV_NOT_MINE, no answer made, for an action that is not
+// answer in *answer; MG_NOT_MINE, no answer made, for an action that is not
 // a service operation (and action 49 with REF 0, the user-name question);
 // General 4 for a null argument or a packet shorter than its header.
 ErrorCode MGVAnswer(MGVState *state, const uint8_t *request, int32_t length, std::vector<uint8_t> *answer);

@@ -40,7 +40,7 @@ ErrorCode KSVSetInstallationNumbers(int32_t clientNumber, int32_t secondNumber) 
 
 int32_t KSVGetServerList(KSVServerEntry *entries, int32_t capacity, int32_t seconds, KSVProgressCallback progress,
                          int32_t portCount, int32_t portStep, intptr_t user) {
-  if (entries == nullptr) return XNET_ERR_NO_LIST;
+  if (entries == nullptr) return NV3_ERR_GEN_NULL_HANDLE;
   ErrorCode result = XNETServerListAlloc(nullptr, capacity);
   if (result < 0) return result;
   const ErrorCode found = XNETFindServers(nullptr, seconds, portCount, portStep, progress, user);

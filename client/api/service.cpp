@@ -100,7 +100,7 @@ static ErrorCode RawPart(KSVRequest *block, const uint8_t **raw, uint32_t *rawLe
 // negative code; an answer of its transport words only is too short.
 static ErrorCode WholeRawPart(KSVRequest *block, const uint8_t **raw, uint32_t *rawLength) {
   const ErrorCode found = RawPart(block, raw, rawLength);
-  return found == 0 ? KSV_ERR_ANSWER_LENGTH : found;
+  return found == 0 ? NV3_ERR_XNT_WRONG_LENGTH : found;
 }
 
 // Copies the first `size` bytes of the answer's raw part into `to`: 0; the
@@ -110,7 +110,7 @@ static ErrorCode CopyFixed(KSVRequest *block, void *to, uint32_t size) {
   uint32_t rawLength = 0;
   const ErrorCode found = RawPart(block, &raw, &rawLength);
   if (found < 0) return found;
-  if (rawLength < size) return KSV_ERR_ANSWER_LENGTH;
+  if (rawLength < size) return NV3_ERR_XNT_WRONG_LENGTH;
   std::memcpy(to, raw, size);
   return 0;
 }
@@ -127,12 +127,12 @@ ErrorCode KSVAnswerRawPart(const uint8_t *answer, uint32_t available, const uint
   if (answer == nullptr || raw == nullptr || rawLength == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   *raw = nullptr;
   *rawLength = 0;
-  if (available < uint32_t(KSV_TRANSPORT_WORDS)) return KSV_ERR_ANSWER_LENGTH;
+  if (available < uint32_t(KSV_TRANSPORT_WORDS)) return NV3_ERR_XNT_WRONG_LENGTH;
   const uint32_t length = BIOGetLE32(answer + KSV_HDR_ANSWER_SENT);
   if (length == 0) return 0;
-  if (length < KSV_HEADER_SIZE || length > available) return KSV_ERR_ANSWER_LENGTH;
+  if (length < KSV_HEADER_SIZE || length > available) return NV3_ERR_XNT_WRONG_LENGTH;
   const uint32_t claimed = BIOGetLE32(answer + KSV_HDR_RAW_LENGTH);
-  if (claimed > length - KSV_HEADER_SIZE) return KSV_ERR_ANSWER_LENGTH;
+  if (claimed > length - KSV_HEADER_SIZE) return NV3_ERR_XNT_WRONG_LENGTH;
   *raw = answer + KSV_HEADER_SIZE;
   *rawLength = claimed;
   return 1;
@@ -151,9 +151,9 @@ static int32_t CopyText(const uint8_t *from, uint32_t length, char *text, int32_
 ErrorCode KSVReadConfigAnswer(const uint8_t *raw, uint32_t rawLength, uint8_t *config, int32_t *value, char *text,
                               int32_t size) {
   if (raw == nullptr || config == nullptr || (text == nullptr && size > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (rawLength < KSV_CONFIG_TEXT_AT) return KSV_ERR_ANSWER_LENGTH;
+  if (rawLength < KSV_CONFIG_TEXT_AT) return NV3_ERR_XNT_WRONG_LENGTH;
   const uint32_t textLength = BIOGetLE32(raw + KSV_CONFIG_LENGTH_AT);
-  if (textLength > rawLength - KSV_CONFIG_TEXT_AT) return KSV_ERR_ANSWER_LENGTH;
+  if (textLength > rawLength - KSV_CONFIG_TEXT_AT) return NV3_ERR_XNT_WRONG_LENGTH;
   std::memcpy(config, raw, KSV_SERVER_CONFIG_SIZE);
   if (value != nullptr) *value = int32_t(BIOGetLE32(raw + KSV_CONFIG_VALUE_AT));
   CopyText(raw + KSV_CONFIG_TEXT_AT, textLength, text, size);
@@ -163,12 +163,12 @@ ErrorCode KSVReadConfigAnswer(const uint8_t *raw, uint32_t rawLength, uint8_t *c
 ErrorCode KSVReadLogAnswer(const uint8_t *raw, uint32_t rawLength, uint16_t orderMark, char *text, int32_t size,
                            int32_t *first) {
   if (raw == nullptr || text == nullptr || size < 1 || first == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (rawLength < KSV_LOG_TEXT_AT) return KSV_ERR_ANSWER_LENGTH;
+  if (rawLength < KSV_LOG_TEXT_AT) return NV3_ERR_XNT_WRONG_LENGTH;
   // A server of the other byte order writes both numbers in its own.
   const bool reversed = orderMark != KSV_BYTE_ORDER_MARK;
   const uint32_t firstValue = reversed ? BIOGetBE32(raw) : BIOGetLE32(raw);
   const uint32_t textLength = reversed ? BIOGetBE32(raw + 4) : BIOGetLE32(raw + 4);
-  if (textLength > rawLength - KSV_LOG_TEXT_AT || textLength > uint32_t(INT32_MAX)) return KSV_ERR_ANSWER_LENGTH;
+  if (textLength > rawLength - KSV_LOG_TEXT_AT || textLength > uint32_t(INT32_MAX)) return NV3_ERR_XNT_WRONG_LENGTH;
   *first = int32_t(firstValue);
   CopyText(raw + KSV_LOG_TEXT_AT, textLength, text, size);
   // The answer's length, so that a caller can tell a text cut to its buffer.
@@ -177,7 +177,7 @@ ErrorCode KSVReadLogAnswer(const uint8_t *raw, uint32_t rawLength, uint16_t orde
 
 ErrorCode KSVReadClientStats(const uint8_t *raw, uint32_t rawLength, uint32_t count, uint8_t *buffer, int32_t size) {
   if ((raw == nullptr && rawLength > 0) || buffer == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
-  if (uint64_t(count) * KSV_CLIENT_STATS_SIZE > rawLength) return KSV_ERR_ANSWER_LENGTH;
+  if (uint64_t(count) * KSV_CLIENT_STATS_SIZE > rawLength) return NV3_ERR_XNT_WRONG_LENGTH;
   const uint32_t fit = uint32_t(size / KSV_CLIENT_STATS_SIZE);
   const uint32_t copied = count < fit ? count : fit;
   if (copied > 0) std::memcpy(buffer, raw, size_t(copied) * KSV_CLIENT_STATS_SIZE);

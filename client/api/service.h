@@ -27,8 +27,9 @@
 #include "client/api/ksvlink.h"
 #include "toolkit/foundation/errors.h"
 
-// The code of an answer whose lengths lie beyond the bytes that came.
-constexpr ErrorCode KSV_ERR_ANSWER_LENGTH = NV3_ERR_XNT_WRONG_LENGTH;
+// An answer whose lengths lie beyond the bytes that came gives XNet 6
+// (NV3_ERR_XNT_WRONG_LENGTH).
+
 // The place tag of KSVData2Display's reports.
 constexpr uint32_t KSV_PLACE_D2DS = 0x44324453; // 'D2DS'
 // The configuration answer's raw part: the configuration, a value, the

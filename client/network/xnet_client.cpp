@@ -184,7 +184,7 @@ static int32_t SendProbes(XNetContext *context, NLEndpoint *endpoint, const NLIn
 ErrorCode XNETDiscover(XNetContext *context, int32_t firstPort, int32_t endPort, int32_t step, int32_t waitSeconds,
                        XNetProgressCallback progress, intptr_t user) {
   context = XNETContextOrDefault(context);
-  if (context->servers == nullptr) return XNET_ERR_NO_LIST;
+  if (context->servers == nullptr) return NV3_ERR_GEN_NULL_HANDLE;
   if (step < 1) step = 1;
   // Only ports 0..65535 exist; the range is cut to them.
   if (firstPort < 0) firstPort = 0;
@@ -236,7 +236,7 @@ ErrorCode XNETDiscover(XNetContext *context, int32_t firstPort, int32_t endPort,
 
 ErrorCode XNETGetServerEntry(XNetContext *context, int32_t n, KSVServerEntry *entry) {
   context = XNETContextOrDefault(context);
-  if (context->servers == nullptr || entry == nullptr) return XNET_ERR_NO_LIST;
+  if (context->servers == nullptr || entry == nullptr) return NV3_ERR_GEN_NULL_HANDLE;
   if (n < 1 || n > context->serverCount) return NV3_ERR_GEN_BAD_INDEX;
   *entry = context->servers[n - 1];
   return n;

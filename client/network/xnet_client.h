@@ -40,9 +40,6 @@ constexpr int32_t XNET_MAX_ANSWER_PAYLOAD = 65536;
 constexpr int32_t XNET_HOST_NAME_SIZE = 64; // what XNETLocalIPv4 reads the host name into
 constexpr int32_t XNET_IPV4_TEXT_SIZE = 16; // "255.255.255.255" and its NUL
 
-// General 6: the server list (or the place for an entry) is missing.
-constexpr ErrorCode XNET_ERR_NO_LIST = ERRMakeCode(ERR_PKG_GENERAL, 6);
-
 // Which exchange the wait callback is told about.
 enum : int32_t {
   XNET_WAIT_REQUEST = 1,

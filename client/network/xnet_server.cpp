@@ -55,8 +55,6 @@ static const char *const kStateNames[] = {
     "LOGIN_AFT_ANSW",
 };
 
-// What a receive reports when the server stops or the session is aborted.
-static constexpr ErrorCode kStopped = NV3_ERR_GEN_STOPPED;
 // How often the accept and UDP threads look at the stop flag.
 static constexpr uint32_t kStopPollMs = 100;
 
@@ -262,11 +260,11 @@ static bool SessionShouldEnd(XNetSessionSlot *slot) {
 // looked at before every receive, not only after a time-out: a peer that
 // trickles a byte now and then never lets a receive time out, and would
 // otherwise hold the server's stop for as long as it likes. `count` when
-// all came; fewer when the peer closed; kStopped; or the receive's error.
+// all came; fewer when the peer closed; NV3_ERR_GEN_STOPPED; or the receive's error.
 static ErrorCode ReceiveBytes(XNetSessionSlot *slot, uint8_t *buffer, int32_t count) {
   int32_t got = XNETAheadTake(&slot->ahead, buffer, count);
   while (got < count) {
-    if (SessionShouldEnd(slot)) return kStopped;
+    if (SessionShouldEnd(slot)) return NV3_ERR_GEN_STOPPED; // the server stops or the session is aborted
     ErrorCode r = XNETAheadRecv(&slot->ahead, &slot->connection, buffer + got, count - got);
     if (r > 0) {
       got += r;

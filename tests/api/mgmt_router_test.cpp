@@ -60,9 +60,9 @@ TEST(MgmtRouter, EachAreaAnswersAlikeOnItsOwnAndAsARoutersAnswerer) {
       {"scans", [&](const uint8_t *r, int32_t n, Bytes *a) { return MGCAnswer(scans, r, n, a); }, MGCAnswerer(scans),
        NV3_ERR_GEN_BAD_ARGUMENT, NV3_ERR_GEN_BAD_ARGUMENT},
       {"documents", [&](const uint8_t *r, int32_t n, Bytes *a) { return MGMAnswer(documents, r, n, a); },
-       MGMAnswerer(documents), NV3_ERR_GEN_BAD_ARGUMENT, MGM_NOT_MY_ACTION},
+       MGMAnswerer(documents), NV3_ERR_GEN_BAD_ARGUMENT, MG_NOT_MINE},
       {"notes", [&](const uint8_t *r, int32_t n, Bytes *a) { return MGNAnswer(&notes, r, n, a); }, MGNAnswerer(&notes),
-       NV3_ERR_GEN_BAD_ARGUMENT, MGN_NOT_MINE},
+       NV3_ERR_GEN_BAD_ARGUMENT, MG_NOT_MINE},
       {"service", [&](const uint8_t *r, int32_t n, Bytes *a) { return MGVAnswer(&service, r, n, a); },
        MGVAnswerer(&service), NV3_ERR_GEN_BAD_ARGUMENT, NV3_ERR_GEN_BAD_ARGUMENT},
   };
@@ -96,7 +96,7 @@ TEST(MgmtRouter, EachAreaAnswersAlikeOnItsOwnAndAsARoutersAnswerer) {
       Bytes own = untouched, routed = untouched;
       const ErrorCode result = area.answer(request.data(), int32_t(request.size()), &own);
       const ErrorCode viaRouter = MGRouterAnswer(router, request.data(), int32_t(request.size()), &routed);
-      EXPECT_EQ(viaRouter, result == MG_NOT_MINE ? MG_NO_ANSWERER : result);
+      EXPECT_EQ(viaRouter, result == MG_NOT_MINE ? MG_BAD_REQUEST : result);
       EXPECT_EQ(routed, own);
       answered += result == 0 && own != untouched ? 1 : 0;
     }

@@ -154,7 +154,7 @@ TEST_F(ScanAnswerer, OtherActionsAreLeftToTheOtherAnswerers) {
     p.subMode = c.subMode;
     const Bytes bytes = p.Wire();
     Bytes untouched = {1, 2, 3};
-    EXPECT_EQ(MGCAnswer(state, bytes.data(), int32_t(bytes.size()), &untouched), MGC_NOT_MINE);
+    EXPECT_EQ(MGCAnswer(state, bytes.data(), int32_t(bytes.size()), &untouched), MG_NOT_MINE);
     EXPECT_EQ(untouched, (Bytes{1, 2, 3}));
   }
   const Bytes shortPacket(225, 0);
@@ -286,7 +286,7 @@ TEST_F(IntegerKeyScan, ScanWalksTheNumbersInNumericOrder) {
   ASSERT_GT(handle, 0);
   for (int32_t id : {-1, 1, 255, 256, 257, 65535, 65536})
     EXPECT_EQ(Step(handle, 3, {}), id);
-  EXPECT_EQ(Step(handle, 3, {}), MGC_END_OF_SCAN);
+  EXPECT_EQ(Step(handle, 3, {}), NV3_ERR_GEN_PAST_END);
 }
 
 TEST_F(IntegerKeyScan, LocateFindsTheFirstNumberNotBelowTheKey) {
@@ -301,7 +301,7 @@ TEST_F(IntegerKeyScan, LocateFindsTheFirstNumberNotBelowTheKey) {
   EXPECT_EQ(Step(handle, 2, {0, 0, 1}), 65536);
   EXPECT_EQ(Step(handle, 2, {0xFE, 0xFF, 0xFF, 0xFF}), -1);
   EXPECT_EQ(Step(handle, 2, {0}), 1);
-  EXPECT_EQ(Step(handle, 2, {1, 0, 1, 0}), MGC_NOT_FOUND);
+  EXPECT_EQ(Step(handle, 2, {1, 0, 1, 0}), NV3_ERR_GEN_NO_FIELD);
   EXPECT_EQ(Step(handle, 3, {}), 255); // the locate that failed left the cursor at 1
 }
 

@@ -84,7 +84,7 @@ protected:
       }
       if (MGSAnswerLoginRequest(server, request, length, answer) == 0) return 0;
       const ErrorCode r = MGNAnswer(&state, request, length, answer);
-      return r == MGN_NOT_MINE ? NV3_ERR_GEN_BAD_ARGUMENT : r;
+      return r == MG_NOT_MINE ? NV3_ERR_GEN_BAD_ARGUMENT : r;
     });
   }
   std::vector<Bytes> Requests() {
@@ -561,9 +561,9 @@ TEST(NotesAnswerer, MalformedRequestsAreRefusedAndNothingIsStored) {
     Bytes packet;
     ErrorCode result;
   } cases[] = {
-      {"short of a header", Bytes(225, 0), MGN_NOT_MINE},
-      {"another target", Packet("TBXF", 3, 0, 0, 0, {}), MGN_NOT_MINE},
-      {"another action", Packet("DBNO", 3, 0, 0, 0, {}), MGN_NOT_MINE},
+      {"short of a header", Bytes(225, 0), MG_NOT_MINE},
+      {"another target", Packet("TBXF", 3, 0, 0, 0, {}), MG_NOT_MINE},
+      {"another action", Packet("DBNO", 3, 0, 0, 0, {}), MG_NOT_MINE},
       {"used length not the packet's", wrongUsed, NV3_ERR_GEN_BAD_ARGUMENT},
       {"raw part past the packet", Packet("DBNO", 83, 0, 13, 12, Bytes(12, 0)), NV3_ERR_GEN_BAD_ARGUMENT},
       {"note entry length not 292", Packet("DBNO", 84, 1, 0, 291, NoteEntry(1)), NV3_ERR_GEN_BAD_ARGUMENT},

@@ -444,9 +444,9 @@ TEST_F(ScanWire, FetchReplacesTheRowOnlyWithARowThatCameWhole) {
   EXPECT_EQ(row->rowNumber, 99u);
   EXPECT_EQ(BufferText(&row->buffer), std::string("old\0", 4));
 
-  fields.code = MGC_END_OF_SCAN;
+  fields.code = NV3_ERR_GEN_PAST_END;
   Answer(fields, {});
-  EXPECT_EQ(KSVFetchNextRowFromQuery(3, row), MGC_END_OF_SCAN);
+  EXPECT_EQ(KSVFetchNextRowFromQuery(3, row), NV3_ERR_GEN_PAST_END);
   EXPECT_EQ(row->rowNumber, 99u);
 
   fields.code = 0;
@@ -556,7 +556,7 @@ protected:
     MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
       if (MGSAnswerLoginRequest(server, request, length, answer) == 0) return ErrorCode(0);
       const ErrorCode result = MGCAnswer(scans, request, length, answer);
-      return result == MGC_NOT_MINE ? NV3_ERR_GEN_BAD_ARGUMENT : result;
+      return result == MG_NOT_MINE ? NV3_ERR_GEN_BAD_ARGUMENT : result;
     });
     ASSERT_EQ(KSVClientSetCurrentAzienda(kCompany), kCompany);
   }
@@ -586,7 +586,7 @@ TEST_F(ScanServer, ScanByKeyWalksEveryRecordInKeyOrderThenEnds) {
   }
   uint8_t record[kRecordSize];
   std::memset(record, 0xEE, sizeof record);
-  EXPECT_EQ(KSVScanNext(kDBAC, handle, record, kRecordSize), MGC_END_OF_SCAN);
+  EXPECT_EQ(KSVScanNext(kDBAC, handle, record, kRecordSize), NV3_ERR_GEN_PAST_END);
   EXPECT_EQ(Bytes(record, record + kRecordSize), Bytes(kRecordSize, 0xEE));
   EXPECT_EQ(KSVScanClose(handle), 0);
 }
@@ -603,18 +603,18 @@ TEST_F(ScanServer, LocateInTheMiddleGoesOnFromThere) {
     ASSERT_EQ(KSVScanNextKey(kDBAC, handle, record, kRecordSize, keyBlock), 0);
     EXPECT_EQ(record[0], n);
   }
-  EXPECT_EQ(KSVScanNext(kDBAC, handle, record, kRecordSize), MGC_END_OF_SCAN);
+  EXPECT_EQ(KSVScanNext(kDBAC, handle, record, kRecordSize), NV3_ERR_GEN_PAST_END);
   // Back to an earlier key; a locate past every key finds nothing and
   // leaves the scan where it was.
   ASSERT_EQ(KSVScanLocate(kDBAC, handle, "K01", 3, record, kRecordSize), 0);
   EXPECT_EQ(record[0], 10);
-  EXPECT_EQ(KSVScanLocate(kDBAC, handle, "L", 1, record, kRecordSize), MGC_NOT_FOUND);
+  EXPECT_EQ(KSVScanLocate(kDBAC, handle, "L", 1, record, kRecordSize), NV3_ERR_GEN_NO_FIELD);
   ASSERT_EQ(KSVScanNext(kDBAC, handle, record, kRecordSize), 0);
   EXPECT_EQ(record[0], 11);
   // Find wants a key that starts with the bytes.
   ASSERT_EQ(KSVScanFind(kDBAC, handle, "K04", 3, record, kRecordSize), 0);
   EXPECT_EQ(record[0], 40);
-  EXPECT_EQ(KSVScanFind(kDBAC, handle, "K0491", 5, record, kRecordSize), MGC_NOT_FOUND);
+  EXPECT_EQ(KSVScanFind(kDBAC, handle, "K0491", 5, record, kRecordSize), NV3_ERR_GEN_NO_FIELD);
   EXPECT_EQ(KSVScanClose(handle), 0);
 }
 
@@ -662,7 +662,7 @@ TEST_F(ScanServer, ArchiveScansWalkTheArchiveAndRefuseThePlainSteps) {
   ASSERT_EQ(KSVScanArchNext(kDBMG, handle, record, kRecordSize), 0);
   EXPECT_EQ(record[0], 49);
   EXPECT_EQ(KSVScanNext(kDBMG, handle, record, kRecordSize), NV3_ERR_GEN_BAD_ARGUMENT);
-  EXPECT_EQ(KSVScanArchNext(kDBMG, handle, record, kRecordSize), MGC_END_OF_SCAN);
+  EXPECT_EQ(KSVScanArchNext(kDBMG, handle, record, kRecordSize), NV3_ERR_GEN_PAST_END);
   EXPECT_EQ(KSVScanClose(handle), 0);
 }
 
@@ -714,7 +714,7 @@ TEST_F(ScanServer, QueryRowsComeAsNulSeparatedTexts) {
     EXPECT_EQ(KSVGetFieldFromSqlRow(3, text, row, sizeof text), 0);
     EXPECT_STREQ(text, "");
   }
-  EXPECT_EQ(KSVFetchNextRowFromQuery(query, row), MGC_END_OF_SCAN);
+  EXPECT_EQ(KSVFetchNextRowFromQuery(query, row), NV3_ERR_GEN_PAST_END);
   EXPECT_EQ(KSVSqlQueryClose(query), 0);
   EXPECT_EQ(MGCQueryCount(scans, 0), 0);
   EXPECT_EQ(KSVNumRowsInQuery(query), NV3_ERR_GEN_BAD_ARGUMENT);

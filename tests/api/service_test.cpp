@@ -46,7 +46,7 @@ protected:
       }
       if (MGSAnswerLoginRequest(server, request, length, answer) == 0) return 0;
       const ErrorCode served = MGVAnswer(&state, request, length, answer);
-      return served == MGV_NOT_MINE ? MGV_BAD_REQUEST : served;
+      return served == MG_NOT_MINE ? MGV_BAD_REQUEST : served;
     });
   }
   void TearDown() override {
@@ -523,7 +523,7 @@ TEST_F(Service, AnswersThatLieAboutTheirLengthsCopyNothing) {
   state.serverStatus = Bytes(40, 4);
   state.jobAnswer = B("job");
   state.commandAnswer = B("cmd");
-  constexpr ErrorCode kLie = KSV_ERR_ANSWER_LENGTH;
+  constexpr ErrorCode kLie = NV3_ERR_XNT_WRONG_LENGTH;
   // Each call writes what it copies into the buffer; a job or command
   // buffer's new bytes are written there too.
   auto collected = [](const GrowBuffer &grown, uint8_t *buffer) {
@@ -698,11 +698,11 @@ TEST(ServiceAnswers, RawPartIsBoundedByTheAnswer) {
       {"words only", Answer(0, 99, 0), 38, 0, 0},
       {"header and 10 raw bytes", Answer(246, 10, 20), 246, 1, 10},
       {"raw length up to the answer's end", Answer(246, 20, 20), 246, 1, 20},
-      {"raw length one beyond", Answer(246, 21, 20), 246, KSV_ERR_ANSWER_LENGTH, 0},
-      {"raw length near 2^32", Answer(246, 0xFFFFFFF0, 20), 246, KSV_ERR_ANSWER_LENGTH, 0},
-      {"answer length inside the header", Answer(100, 0, 0), 226, KSV_ERR_ANSWER_LENGTH, 0},
-      {"answer length beyond what may be read", Answer(300, 0, 20), 246, KSV_ERR_ANSWER_LENGTH, 0},
-      {"fewer than 38 bytes", Answer(0, 0, 0), 37, KSV_ERR_ANSWER_LENGTH, 0},
+      {"raw length one beyond", Answer(246, 21, 20), 246, NV3_ERR_XNT_WRONG_LENGTH, 0},
+      {"raw length near 2^32", Answer(246, 0xFFFFFFF0, 20), 246, NV3_ERR_XNT_WRONG_LENGTH, 0},
+      {"answer length inside the header", Answer(100, 0, 0), 226, NV3_ERR_XNT_WRONG_LENGTH, 0},
+      {"answer length beyond what may be read", Answer(300, 0, 20), 246, NV3_ERR_XNT_WRONG_LENGTH, 0},
+      {"fewer than 38 bytes", Answer(0, 0, 0), 37, NV3_ERR_XNT_WRONG_LENGTH, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -731,9 +731,9 @@ TEST(ServiceAnswers, LogAndConfigTextsAreBounded) {
       {"other mark", big, 0x0800, 16, 3, "abc"},
       {"cut to the buffer", little, 8, 3, 3, "ab"},
       {"one byte buffer", little, 8, 1, 3, ""},
-      {"text length beyond", Bytes(little.begin(), little.end() - 1), 8, 16, KSV_ERR_ANSWER_LENGTH, "ZZ"},
-      {"wrong order for its mark", big, 8, 16, KSV_ERR_ANSWER_LENGTH, "ZZ"},
-      {"shorter than its numbers", Bytes(little.begin(), little.begin() + 7), 8, 16, KSV_ERR_ANSWER_LENGTH, "ZZ"},
+      {"text length beyond", Bytes(little.begin(), little.end() - 1), 8, 16, NV3_ERR_XNT_WRONG_LENGTH, "ZZ"},
+      {"wrong order for its mark", big, 8, 16, NV3_ERR_XNT_WRONG_LENGTH, "ZZ"},
+      {"shorter than its numbers", Bytes(little.begin(), little.begin() + 7), 8, 16, NV3_ERR_XNT_WRONG_LENGTH, "ZZ"},
   };
   for (const auto &c : logs) {
     SCOPED_TRACE(c.name);
@@ -758,19 +758,19 @@ TEST(ServiceAnswers, LogAndConfigTextsAreBounded) {
   EXPECT_STREQ(text, "wx");
   BIOPutLE32(&raw[1206], 5);
   config[0] = 0;
-  EXPECT_EQ(KSVReadConfigAnswer(raw.data(), uint32_t(raw.size()), config, &value, text, 8), KSV_ERR_ANSWER_LENGTH);
+  EXPECT_EQ(KSVReadConfigAnswer(raw.data(), uint32_t(raw.size()), config, &value, text, 8), NV3_ERR_XNT_WRONG_LENGTH);
   EXPECT_EQ(config[0], 0);
-  EXPECT_EQ(KSVReadConfigAnswer(raw.data(), 1209, config, &value, text, 8), KSV_ERR_ANSWER_LENGTH);
+  EXPECT_EQ(KSVReadConfigAnswer(raw.data(), 1209, config, &value, text, 8), NV3_ERR_XNT_WRONG_LENGTH);
 }
 
 TEST(ServiceAnswers, ClientStatsCountIsCheckedInSixtyFourBits) {
   const Bytes raw(2 * 158, 7);
   uint8_t buffer[2 * 158];
   EXPECT_EQ(KSVReadClientStats(raw.data(), uint32_t(raw.size()), 2, buffer, sizeof buffer), 2);
-  EXPECT_EQ(KSVReadClientStats(raw.data(), uint32_t(raw.size()), 3, buffer, sizeof buffer), KSV_ERR_ANSWER_LENGTH);
+  EXPECT_EQ(KSVReadClientStats(raw.data(), uint32_t(raw.size()), 3, buffer, sizeof buffer), NV3_ERR_XNT_WRONG_LENGTH);
   // 0x19EC8EA x 158 wraps to 108 in 32 bits.
   EXPECT_EQ(KSVReadClientStats(raw.data(), uint32_t(raw.size()), 0x19EC8EAu, buffer, sizeof buffer),
-            KSV_ERR_ANSWER_LENGTH);
+            NV3_ERR_XNT_WRONG_LENGTH);
   // Room for none: none copied, and still the answer's count.
   std::memset(buffer, 0x5A, sizeof buffer);
   EXPECT_EQ(KSVReadClientStats(raw.data(), uint32_t(raw.size()), 2, buffer, 157), 2);
@@ -819,10 +819,10 @@ TEST(ServiceStandIn, RequestsItCannotTakeApartAreRefusedAndWrittenDown) {
       {"job shorter than its block", Request(72, Bytes(365, 0)), 0, MGV_BAD_REQUEST, true},
       {"TBPU mode 3", Request(49, {}, 3), 0, MGV_BAD_REQUEST, true},
       {"wrong used length, answered all the same", wrongUsed, 0, 0, true},
-      {"user-name question", Request(49, {}, 0), MGV_NOT_MINE, 0, false},
-      {"a chunk", Request(30, Bytes(100, 1)), MGV_NOT_MINE, 0, false},
-      {"a record read", Request(3, {}), MGV_NOT_MINE, 0, false},
-      {"a record read with a lying raw length", lyingRead, MGV_NOT_MINE, 0, false},
+      {"user-name question", Request(49, {}, 0), MG_NOT_MINE, 0, false},
+      {"a chunk", Request(30, Bytes(100, 1)), MG_NOT_MINE, 0, false},
+      {"a record read", Request(3, {}), MG_NOT_MINE, 0, false},
+      {"a record read with a lying raw length", lyingRead, MG_NOT_MINE, 0, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

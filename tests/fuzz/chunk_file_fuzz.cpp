@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool wrote = written == 0;
   const ErrorCode deleted = CFDeleteChunk(&file, 0x465A5A31, 78);
   const bool closed = CFClose(&file) == 0;
-  if (written == CF_ERR_DAMAGED && deleted == CF_ERR_DAMAGED) {
+  if (written == NV3_ERR_GEN_BAD_ARGUMENT && deleted == NV3_ERR_GEN_BAD_ARGUMENT) {
     // A damaged file refuses every change and keeps its bytes.
     std::ifstream in(FuzzDriveRoot() + "/fuzz.cf", std::ios::binary);
     const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -18,14 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (parsed.masterOffset < 226 || parsed.masterLength < 1 || parsed.rowLength < 1 || parsed.rowCount < 1 ||
         parsed.masterOffset + int64_t(parsed.masterLength) != parsed.rowOffset || end != int64_t(size))
       std::abort();
-  } else if (result != MGM_NOT_MY_ACTION && result != NV3_ERR_GEN_BAD_SIZE) {
+  } else if (result != MG_NOT_MINE && result != NV3_ERR_GEN_BAD_SIZE) {
     std::abort();
   }
   MGMStore *store = nullptr;
   if (MGMNew(&store) != 0) return 0;
   std::vector<uint8_t> answer;
   const ErrorCode answered = MGMAnswer(store, request, int32_t(size), &answer);
-  if (answered == 0 ? answer.size() != 38 : answered != MGM_NOT_MY_ACTION) std::abort();
+  if (answered == 0 ? answer.size() != 38 : answered != MG_NOT_MINE) std::abort();
   std::vector<MGMDocument> held;
   if (result == 0 && parsed.header.action == MGM_ACTION_ADD) {
     if (MGMDocuments(store, parsed.header.company, parsed.header.target, &held) != 1) std::abort();

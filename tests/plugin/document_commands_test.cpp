@@ -410,9 +410,9 @@ TEST(DocumentStore, MalformedOrForeignRequestsAreRefused) {
     int32_t cut; // bytes taken off the end
     ErrorCode result;
   } cases[] = {
-      {"another action", 60, 2, 3, 0, MGM_NOT_MY_ACTION},
-      {"an archive write without rows", 80, 2, 0, 0, MGM_NOT_MY_ACTION},
-      {"shorter than a header", -1, 0, 0, 11, MGM_NOT_MY_ACTION},
+      {"another action", 60, 2, 3, 0, MG_NOT_MINE},
+      {"an archive write without rows", 80, 2, 0, 0, MG_NOT_MINE},
+      {"shorter than a header", -1, 0, 0, 11, MG_NOT_MINE},
       {"two master entries", 78, 2, 2, 0, NV3_ERR_GEN_BAD_SIZE},
       {"no master entry", 78, 2, 0, 0, NV3_ERR_GEN_BAD_SIZE},
       {"a used length other than the bytes", 118, 4, 237, 0, NV3_ERR_GEN_BAD_SIZE},
@@ -437,8 +437,8 @@ TEST(DocumentStore, MalformedOrForeignRequestsAreRefused) {
     EXPECT_EQ(MGMParseRequest(r.data(), int32_t(r.size()), &parsed), c.result);
     std::vector<uint8_t> answer = {9};
     const ErrorCode answered = MGMAnswer(store, r.data(), int32_t(r.size()), &answer);
-    if (c.result == MGM_NOT_MY_ACTION) {
-      EXPECT_EQ(answered, MGM_NOT_MY_ACTION);
+    if (c.result == MG_NOT_MINE) {
+      EXPECT_EQ(answered, MG_NOT_MINE);
       EXPECT_EQ(answer, std::vector<uint8_t>{9}) << "another answerer's request is left alone";
     } else {
       EXPECT_EQ(answered, 0);
@@ -506,7 +506,7 @@ protected:
     MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
       if (MGSAnswerLoginRequest(server, request, length, answer) == 0) return ErrorCode(0);
       const ErrorCode r = MGMAnswer(store, request, length, answer);
-      return r == MGM_NOT_MY_ACTION ? NV3_ERR_GEN_BAD_ARGUMENT : r;
+      return r == MG_NOT_MINE ? NV3_ERR_GEN_BAD_ARGUMENT : r;
     });
   }
   void TearDown() override {

@@ -146,7 +146,7 @@ TEST_F(MainRoad, AScanByKeyOneWalksTheStoredRecordsInKeyOrderAndLocatesInTheMidd
     EXPECT_EQ(number(image), i);
     EXPECT_EQ(BIOGetLE32(reinterpret_cast<const uint8_t *>(image.data()) + 36 + 34), uint32_t(i * 10));
   }
-  EXPECT_EQ(PSScanStep(&image, 17), MGC_END_OF_SCAN);
+  EXPECT_EQ(PSScanStep(&image, 17), NV3_ERR_GEN_PAST_END);
 
   ASSERT_EQ(PSScanStep(&image, 18, "25"), EXT_SCAN_FOUND);
   EXPECT_EQ(number(image), 25);
@@ -230,7 +230,7 @@ TEST(FullServer, EachRequestReachesItsOwnAnswerer) {
   ASSERT_EQ(answer.size(), size_t(226 + kDBADRecord));
   EXPECT_EQ(std::string(answer.begin() + 226 + 26, answer.begin() + 226 + 30), "AD02");
   std::vector<uint8_t> unknown = Request(kDBAD, 999, {});
-  EXPECT_EQ(MGRouterAnswer(full->router, unknown.data(), int32_t(unknown.size()), &answer), MGD_BAD_REQUEST);
+  EXPECT_EQ(MGRouterAnswer(full->router, unknown.data(), int32_t(unknown.size()), &answer), MG_BAD_REQUEST);
   EXPECT_EQ(MGFStop(full), 0);
 }
 

@@ -244,13 +244,13 @@ TEST(RecordStore, MalformedRequestsAreRefused) {
       {"an action that is not the store's", Request(99, kDBAD, 1, {}), MG_NOT_MINE, 0},
       {"a database without a layout", Request(3, 0x5A5A5A5A, 1, {}), 0, MGD_NO_DATABASE},
       {"a key number with no key", Request(3, kDBAD, 0, key, {{62, 1}, {70, 7}, {82, 8}}), 0, MGD_NOT_FOUND},
-      {"key number 0 to a key look-up", Request(12, kDBAD, 0, key, {{70, 0}, {82, 8}}), 0, MGD_BAD_REQUEST},
+      {"key number 0 to a key look-up", Request(12, kDBAD, 0, key, {{70, 0}, {82, 8}}), 0, MG_BAD_REQUEST},
       {"a record shorter than the layout's", Request(4, kDBAD, 1, record37, {{78, 1}, {86, 37}}), 0, MGD_WRONG_LENGTH},
-      {"an entry longer than the payload", Request(4, kDBAD, 1, record38, {{78, 1}, {86, 39}}), 0, MGD_BAD_REQUEST},
-      {"no entry", Request(2, kDBAD, 0, record38, {{86, 38}}), 0, MGD_BAD_REQUEST},
+      {"an entry longer than the payload", Request(4, kDBAD, 1, record38, {{78, 1}, {86, 39}}), 0, MG_BAD_REQUEST},
+      {"no entry", Request(2, kDBAD, 0, record38, {{86, 38}}), 0, MG_BAD_REQUEST},
       {"a write to a record that is not there", Request(4, kDBAD, 9, record38, {{78, 1}, {86, 38}}), 0, MGD_NOT_FOUND},
       {"an internal-error entry cut short", Request(46, 0x49455252, 0, Bytes(51, 0), {{78, 1}, {86, 52}}), 0,
-       MGD_BAD_REQUEST},
+       MG_BAD_REQUEST},
       {"a lock on a record that is not there", Request(35, kDBAD, 9, {}), 0, MGD_NOT_FOUND},
   };
   for (const Case &c : cases) {
@@ -375,9 +375,9 @@ TEST(RecordStore, TheKeyIndexFollowsEveryChange) {
   const Bytes last = code("AD07    ");
   EXPECT_EQ(MGDSeek(store, 1, kDBAD, 2, &last, true, 2, &id, nullptr, nullptr), MGD_PAST_END);
   EXPECT_EQ(MGDSeek(store, 7, kDBAD, 2, nullptr, false, 0, &id, nullptr, nullptr), MGD_PAST_END);
-  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 9, nullptr, false, 0, &id, nullptr, nullptr), MGD_BAD_REQUEST);
+  EXPECT_EQ(MGDSeek(store, 1, kDBAD, 9, nullptr, false, 0, &id, nullptr, nullptr), MG_BAD_REQUEST);
   EXPECT_EQ(MGDSeek(store, 1, 0x5A5A5A5A, 1, nullptr, false, 0, &id, nullptr, nullptr), MGD_NO_DATABASE);
-  EXPECT_EQ(MGDEachKey(store, 1, kDBAD, 0, [](uint32_t, const Bytes &) {}), MGD_BAD_REQUEST);
+  EXPECT_EQ(MGDEachKey(store, 1, kDBAD, 0, [](uint32_t, const Bytes &) {}), MG_BAD_REQUEST);
   MGDStoreFree(store);
 }
 
@@ -437,7 +437,7 @@ TEST(Router, TheFirstAnswererThatTakesTheRequestAnswersIt) {
   EXPECT_EQ(answer, (Bytes{2, 7}));
   EXPECT_EQ(asked, (std::vector<int>{1, 2}));
   BIOPutBE16(&request[60], 3);
-  EXPECT_EQ(MGRouterAnswer(router, request.data(), int32_t(request.size()), &answer), MGD_BAD_REQUEST);
+  EXPECT_EQ(MGRouterAnswer(router, request.data(), int32_t(request.size()), &answer), MG_BAD_REQUEST);
   asked.clear();
   EXPECT_EQ(MGRouterAnswer(router, request.data(), 225, &answer), NV3_ERR_GEN_BAD_ARGUMENT);
   EXPECT_TRUE(asked.empty());

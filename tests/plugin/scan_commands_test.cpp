@@ -303,7 +303,14 @@ TEST_F(ScanCommands, NextStepsThroughThePlainOrTheArchiveCall) {
        {"arch next DBMG 41 3788"},
        EXT_IMAGE_HOLDS_RECORD,
        kDBMGRecord + 36},
-      {"the end of the scan", dbac, -1, MGC_END_OF_SCAN, MGC_END_OF_SCAN, {"next DBAC 41 911"}, 0, kDBACRecord + 36},
+      {"the end of the scan",
+       dbac,
+       -1,
+       NV3_ERR_GEN_PAST_END,
+       NV3_ERR_GEN_PAST_END,
+       {"next DBAC 41 911"},
+       0,
+       kDBACRecord + 36},
       {"no scan open", ScanImage(kDBAC, kDBACRecord, 0, 12, 0), -1, 0, EXT_ERR_SCAN_NOT_OPEN, {}, 0, 36},
       {"a text shorter than a header", dbac, 35, 0, EXT_ERR_SCAN_NOT_OPEN, {}, 0, 36},
       {"a record length beyond the buffer",
@@ -419,11 +426,11 @@ TEST_F(ScanCommands, LocateBuildsTheKeyByTheImagesKeyTypeAndLength) {
   EXPECT_EQ(length, 77);
   // A locate that finds nothing keeps the record and the state.
   gFake = FakeScans{};
-  gFake.stepResult = MGC_NOT_FOUND;
+  gFake.stepResult = NV3_ERR_GEN_NO_FIELD;
   Bytes image = ScanImage(kDBAC, kDBACRecord, 0, 12, kHandle);
   uint8_t *at = Work(image);
   ExtScanLocate(&status, "zz", at, int32_t(image.size()), &length);
-  EXPECT_EQ(status, MGC_NOT_FOUND);
+  EXPECT_EQ(status, NV3_ERR_GEN_NO_FIELD);
   EXPECT_EQ(HeaderOf(at).state, 0);
   EXPECT_EQ(at[36], 0x11);
 }
@@ -488,11 +495,11 @@ TEST_F(ScanCommands, CommandsReadAndHandBackTheirParameters) {
 
   // A locate given only the image's header that finds nothing hands back
   // zero record bytes, never those an earlier command left in the buffer.
-  gFake.stepResult = MGC_NOT_FOUND;
+  gFake.stepResult = NV3_ERR_GEN_NO_FIELD;
   HTCommand bare;
   HTAddText(bare, image.substr(0, 36));
   HTAddString(bare, "zz");
-  EXPECT_EQ(HTRun(bare, 18), MGC_NOT_FOUND);
+  EXPECT_EQ(HTRun(bare, 18), NV3_ERR_GEN_NO_FIELD);
   EXPECT_EQ(HTText(bare, 1).substr(36), std::string(kDBACRecord, '\0'));
   HTReleaseParams(bare);
   gFake.stepResult = 0;
@@ -561,7 +568,7 @@ protected:
     MGSSetRequestHandler(server, [this](const uint8_t *request, int32_t length, std::vector<uint8_t> *answer) {
       if (MGSAnswerLoginRequest(server, request, length, answer) == 0) return ErrorCode(0);
       const ErrorCode result = MGCAnswer(scans, request, length, answer);
-      return result == MGC_NOT_MINE ? NV3_ERR_GEN_BAD_ARGUMENT : result;
+      return result == MG_NOT_MINE ? NV3_ERR_GEN_BAD_ARGUMENT : result;
     });
   }
   void TearDown() override {
@@ -588,7 +595,7 @@ TEST_F(ScanThroughServer, OpenNextLocateAndClose) {
     EXPECT_EQ(image.substr(36 + 26, 4), "K0" + std::string(i < 10 ? "0" : "") + std::to_string(i));
   }
   // The end: the library's code, the image keeping its last record.
-  EXPECT_EQ(PSScanStep(&image, 17), MGC_END_OF_SCAN);
+  EXPECT_EQ(PSScanStep(&image, 17), NV3_ERR_GEN_PAST_END);
   EXPECT_EQ(RecordTag(image), kStored - 1);
   EXPECT_EQ(image.size(), size_t(kDBACRecord + 36));
 

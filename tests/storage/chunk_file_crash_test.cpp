@@ -165,7 +165,7 @@ TEST_F(CFCrash, EveryCrashPointLeavesAFileThatKeepsItsChunks) {
           // read as either copy until the next session settles on one.
           exact[id] = want.allowed.size() > 1 ? "" : data;
         } else {
-          EXPECT_TRUE(r == NV3_ERR_GEN_NO_FIELD || r == CF_ERR_DAMAGED) << r;
+          EXPECT_TRUE(r == NV3_ERR_GEN_NO_FIELD || r == NV3_ERR_GEN_BAD_ARGUMENT) << r;
           EXPECT_FALSE(want.mustRead) << r;
         }
         CFChunkHeader header = {kType, id, 0, 0};

@@ -374,11 +374,11 @@ TEST_F(CFTest, HostileFilesAreRefusedOrReadSafely) {
       {"map of another type", first + chunk, 0, false, 0, 1},
       {"count beyond its slot", first + Words(false, CF_TYPE_MAP, CF_ANY, 3, 32) + Zeros(32) + chunk, 0, false, 0, 1},
       {"slot beyond the file", first + Words(false, CF_TYPE_MAP, CF_ANY, 0, 0x7FFFFFF0) + chunk, 0, false,
-       NV3_ERR_GEN_NO_FIELD, CF_ERR_DAMAGED},
+       NV3_ERR_GEN_NO_FIELD, NV3_ERR_GEN_BAD_ARGUMENT},
       {"slot cut short", first + Words(false, CF_TYPE_MAP, CF_ANY, 0, 64) + Zeros(20), 0, false, NV3_ERR_GEN_NO_FIELD,
-       CF_ERR_DAMAGED},
+       NV3_ERR_GEN_BAD_ARGUMENT},
       {"chunk longer than the file", NewFile(false, 1) + Words(false, kTest, 1, 0, 0x10000000) + "abc", 0, true,
-       CF_ERR_DAMAGED, CF_ERR_DAMAGED},
+       NV3_ERR_GEN_BAD_ARGUMENT, NV3_ERR_GEN_BAD_ARGUMENT},
       {"torn trailing header", NewFile(false, 1) + Words(false, kTest, 1, 0, 3).substr(0, 9), 0, true,
        NV3_ERR_GEN_NO_FIELD, 1},
       {"entry naming another chunk",
@@ -390,7 +390,7 @@ TEST_F(CFTest, HostileFilesAreRefusedOrReadSafely) {
            "xyz",
        0, true, NV3_ERR_GEN_NO_FIELD, 1},
       {"huge length after a chunk", NewFile(false, 0) + Words(false, kData, 2, 0, 0xFFFFFFF8) + chunk, 0, true,
-       NV3_ERR_GEN_NO_FIELD, CF_ERR_DAMAGED},
+       NV3_ERR_GEN_NO_FIELD, NV3_ERR_GEN_BAD_ARGUMENT},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
@@ -522,9 +522,9 @@ TEST_F(CFTest, ADamagedFileIsReadButNeverChanged) {
     if (!row.chunk.empty()) {
       EXPECT_EQ(Read(kTest, 1), row.chunk);
     }
-    EXPECT_EQ(CFWriteChunk(&file_, kTest, 2, 0, "new", 3), CF_ERR_DAMAGED);
-    EXPECT_EQ(CFWriteChunk(&file_, kData, 3, 0, nullptr, 0), CF_ERR_DAMAGED);
-    EXPECT_EQ(CFDeleteChunk(&file_, kTest, 1), CF_ERR_DAMAGED);
+    EXPECT_EQ(CFWriteChunk(&file_, kTest, 2, 0, "new", 3), NV3_ERR_GEN_BAD_ARGUMENT);
+    EXPECT_EQ(CFWriteChunk(&file_, kData, 3, 0, nullptr, 0), NV3_ERR_GEN_BAD_ARGUMENT);
+    EXPECT_EQ(CFDeleteChunk(&file_, kTest, 1), NV3_ERR_GEN_BAD_ARGUMENT);
     ASSERT_EQ(CFClose(&file_), 0);
     EXPECT_EQ(Get(name_), row.bytes);
   }
@@ -707,7 +707,7 @@ protected:
   std::string After(uint32_t type, uint32_t id) {
     ErrorCode e = 0;
     const std::string data = Read(type, id, &e);
-    EXPECT_TRUE(e == 0 || e == NV3_ERR_GEN_NO_FIELD || e == CF_ERR_DAMAGED) << e;
+    EXPECT_TRUE(e == 0 || e == NV3_ERR_GEN_NO_FIELD || e == NV3_ERR_GEN_BAD_ARGUMENT) << e;
     return data;
   }
 

@@ -36,8 +36,8 @@ TEST(FIBlockCodec, BlockHeaderIsTwentyBigEndianBytes) {
   uint8_t out[20];
   ASSERT_EQ(FIEncodeBlockHeader(&h, out), 0);
   EXPECT_EQ(Bytes(out, out + 20), bytes);
-  EXPECT_EQ(FIDecodeBlockHeader(bytes.data(), 19, &h), NV3_ERR_FI_BAD_ARGUMENT);
-  EXPECT_EQ(FIDecodeBlockHeader(nullptr, 20, &h), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIDecodeBlockHeader(bytes.data(), 19, &h), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(FIDecodeBlockHeader(nullptr, 20, &h), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
 // The engine's own seven types come first; the file layer's three have an
@@ -104,7 +104,7 @@ TEST(FIBlockCodec, VolumeHeaderKeepsItsMixtureOfByteOrders) {
   FIVolumeHeader back{};
   ASSERT_EQ(FIDecodeVolumeHeader(expected.data(), 124, &back), 0);
   EXPECT_EQ(std::memcmp(&back, &h, sizeof h), 0);
-  EXPECT_EQ(FIDecodeVolumeHeader(expected.data(), 123, &back), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIDecodeVolumeHeader(expected.data(), 123, &back), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
 TEST(FIBlockCodec, NewVolumeHeaderBytes) {
@@ -178,7 +178,7 @@ TEST(FIBlockCodec, LengthsPastTheContainerAreRefused) {
     EXPECT_EQ(FICheckVolumeReach(&f, c.reach), c.expected) << c.what;
   }
   EXPECT_EQ(FIBlockReach(0x10800 - 5), 0x10800u);
-  EXPECT_EQ(FICheckVolumeReach(nullptr, 0), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FICheckVolumeReach(nullptr, 0), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
 // The count at 148 says which descriptors are big-endian: one defined at
@@ -219,12 +219,12 @@ TEST(FIBlockCodec, IndexHeaderCountAboveTwentyFourIsRefused) {
   bytes[149] = 25;
   FIIndexHeaderImage image{};
   image.count = 3;
-  EXPECT_EQ(FIDecodeIndexHeader(bytes.data(), 534, &image), NV3_ERR_FI_BAD_LENGTH);
+  EXPECT_EQ(FIDecodeIndexHeader(bytes.data(), 534, &image), NV3_ERR_GEN_BAD_INDEX);
   EXPECT_EQ(image.count, 3);
-  EXPECT_EQ(FIDecodeIndexHeader(bytes.data(), 533, &image), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIDecodeIndexHeader(bytes.data(), 533, &image), NV3_ERR_GEN_BAD_ARGUMENT);
   image.count = 25;
   uint8_t out[534];
-  EXPECT_EQ(FIEncodeIndexHeader(&image, out), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIEncodeIndexHeader(&image, out), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
 // A list block as its table lays it out: flags, count, span, first and
@@ -258,8 +258,8 @@ TEST(FIBlockCodec, ListBlockFieldsAndEntriesSitWhereTheTableSays) {
   FIPutListEntry(out.data(), FI_LIST_ENTRIES - 1, 0x10000);
   EXPECT_EQ(Bytes(out.begin() + 36, out.begin() + 40), Bytes({0x00, 0x00, 0x10, 0x00}));
   EXPECT_EQ(Bytes(out.begin() + 1020, out.end()), Bytes({0x00, 0x01, 0x00, 0x00}));
-  EXPECT_EQ(FIDecodeListHeader(bytes.data(), FI_LIST_HEADER_SIZE - 1, &list), NV3_ERR_FI_BAD_ARGUMENT);
-  EXPECT_EQ(FIEncodeListHeader(nullptr, out.data()), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIDecodeListHeader(bytes.data(), FI_LIST_HEADER_SIZE - 1, &list), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(FIEncodeListHeader(nullptr, out.data()), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
 using FIRawBlocks = FIContainer;
@@ -293,9 +293,9 @@ TEST_F(FIRawBlocks, BadArgumentsAreRefusedBeforeTheFileAndStillCount) {
     int32_t length;
     ErrorCode expected;
   } cases[] = {
-      {"length 0", 2048, 0, NV3_ERR_FI_BAD_LENGTH},
-      {"length 1025", 2048, 1025, NV3_ERR_FI_BAD_LENGTH},
-      {"negative length", 2048, -1, NV3_ERR_FI_BAD_LENGTH},
+      {"length 0", 2048, 0, NV3_ERR_GEN_BAD_INDEX},
+      {"length 1025", 2048, 1025, NV3_ERR_GEN_BAD_INDEX},
+      {"negative length", 2048, -1, NV3_ERR_GEN_BAD_INDEX},
       {"inside a block", 2049, 20, NV3_ERR_FI_BAD_OFFSET},
       {"no block", FI_NO_BLOCK, 20, NV3_ERR_FI_BAD_OFFSET},
       {"past the last block", 0xFFFFFC00, 20, NV3_ERR_FI_BAD_OFFSET},
@@ -308,7 +308,7 @@ TEST_F(FIRawBlocks, BadArgumentsAreRefusedBeforeTheFileAndStillCount) {
   EXPECT_EQ(PLFileOperationCount(), ops);
   EXPECT_EQ(IO().blocksRead, 6u);
   EXPECT_EQ(IO().blocksWritten, 6u);
-  EXPECT_EQ(FIReadBlock(nullptr, 2048, buffer, 20), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIReadBlock(nullptr, 2048, buffer, 20), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
 TEST_F(FIRawBlocks, ReadsPastTheEndAndFileErrorsComeBack) {
@@ -366,8 +366,8 @@ TEST_F(FIRawBlocks, AJournaledRunSavesEveryBlockFirstThenWritesItAtOnce) {
     ErrorCode expected;
   } refused[] = {
       {"an image with another self offset", 3072, wrong.data(), 3, NV3_ERR_FI_WRONG_SELF},
-      {"no images", 3072, nullptr, 1, NV3_ERR_FI_BAD_ARGUMENT},
-      {"an empty run", 3072, run.data(), 0, NV3_ERR_FI_BAD_LENGTH},
+      {"no images", 3072, nullptr, 1, NV3_ERR_GEN_BAD_ARGUMENT},
+      {"an empty run", 3072, run.data(), 0, NV3_ERR_GEN_BAD_INDEX},
       {"inside a block", 3073, run.data(), 1, NV3_ERR_FI_BAD_OFFSET},
       {"past the last block", FI_LAST_BLOCK, run.data(), 2, NV3_ERR_FI_BAD_OFFSET},
   };
@@ -414,7 +414,7 @@ TEST_F(FIRawBlocks, APlainWriteNeverReachesABlockTheJournalProtects) {
   const std::string block = Block(FI_TYPE_EMPTY, 3072, FI_NO_BLOCK, 0x42);
   const std::string before = OnDisk(3072);
 #ifdef NDEBUG
-  EXPECT_EQ(FIWriteBlock(&volume_, 3072, block.data(), FI_BLOCK_SIZE), NV3_ERR_FI_STATE);
+  EXPECT_EQ(FIWriteBlock(&volume_, 3072, block.data(), FI_BLOCK_SIZE), NV3_ERR_GEN_NULL_HANDLE);
 #else
   EXPECT_DEATH(FIWriteBlock(&volume_, 3072, block.data(), FI_BLOCK_SIZE), "FIWriteBlocksJournaled");
 #endif
@@ -493,8 +493,8 @@ TEST(FIVolumeIds, AreNeverHandedOutTwiceAndLiveUntilUnbound) {
   EXPECT_EQ(b.id, 0u);
   EXPECT_EQ(FILiveVolume(second), nullptr);
   EXPECT_EQ(FILiveVolume(0), nullptr);
-  EXPECT_EQ(FIBindVolume(nullptr), NV3_ERR_FI_BAD_ARGUMENT);
-  EXPECT_EQ(FIUnbindVolume(nullptr), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIBindVolume(nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
+  EXPECT_EQ(FIUnbindVolume(nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
 
   // The table holds 256 live volumes (`a` is one); the next is refused, with
   // no id.

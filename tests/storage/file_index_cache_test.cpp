@@ -107,7 +107,7 @@ TEST_F(FICacheSequences, CountersSlotsAndWriteBacks) {
   const Sequence sequences[] = {
       {"a miss, then a hit", {{kGet, B(2)}, {kGet, B(2)}}, {2, 1, 1, 0, 1, 0, 1}, {{B(2), 2}}, {}},
       {"mode 0x8000 does not read a missing block",
-       {{kGetOnly, B(2), 0, NV3_ERR_FI_NOT_CACHED}, {kGet, B(2)}, {kGetOnly, B(2)}},
+       {{kGetOnly, B(2), 0, NV3_ERR_GEN_NO_FIELD}, {kGet, B(2)}, {kGetOnly, B(2)}},
        {3, 1, 1, 0, 1, 0, 1},
        {{B(2), 2}},
        {}},
@@ -390,7 +390,7 @@ TEST_F(FICache, NewBlockIsKeyedWithItsOffsetAndNeverOverwritesTheHeader) {
     BIOPutBE32(image + 4, B(3));
     ASSERT_EQ(FICacheDrop(&volume_, B(3)), 0);
   }
-  EXPECT_EQ(FICacheGetBlock(&volume_, FI_NO_BLOCK, &image, nullptr, 0), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FICacheGetBlock(&volume_, FI_NO_BLOCK, &image, nullptr, 0), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
 // A damaged link may have the cache read a block past the end of data. When
@@ -513,8 +513,8 @@ TEST_F(FICache, ExtraBuffersServeWhenTheArrayIsPinnedAndForeignImagesAreIgnored)
 
 TEST_F(FICache, LengthsOutsideABlockAreRefused) {
   uint8_t buffer[FI_BLOCK_SIZE + 1] = {};
-  EXPECT_EQ(FICacheWrite(&volume_, B(2), buffer, 1025, 0), NV3_ERR_FI_BAD_LENGTH);
-  EXPECT_EQ(FICacheRead(&volume_, B(2), buffer, -1), NV3_ERR_FI_BAD_LENGTH);
+  EXPECT_EQ(FICacheWrite(&volume_, B(2), buffer, 1025, 0), NV3_ERR_GEN_BAD_INDEX);
+  EXPECT_EQ(FICacheRead(&volume_, B(2), buffer, -1), NV3_ERR_GEN_BAD_INDEX);
   EXPECT_EQ(Stats().lookups, 0u);
   ASSERT_EQ(FICacheWrite(&volume_, B(2), "\x2A\x4E\x55\x4C\x00\x00\x08\x00zz", 10, 0), 0);
   ASSERT_EQ(FICacheRead(&volume_, B(2), buffer, 10), 0);
@@ -546,7 +546,7 @@ TEST_F(FICache, IndexHeaderGoesThroughTheCache) {
   EXPECT_EQ(FIReadIndexHeader(&volume_, &wrong), NV3_ERR_FI_WRONG_TYPE);
   Poke(B(3), Block(FI_TYPE_INDEX_HEADER, B(3), FI_NO_BLOCK, 0x19)); // count 0x1919
   wrong.offset = B(3);
-  EXPECT_EQ(FIReadIndexHeader(&volume_, &wrong), NV3_ERR_FI_BAD_LENGTH);
+  EXPECT_EQ(FIReadIndexHeader(&volume_, &wrong), NV3_ERR_GEN_BAD_INDEX);
 }
 
 } // namespace
@@ -564,9 +564,9 @@ TEST(FICacheOpen, RefusedMemoryLeavesTheCacheClosed) {
   FIEngineVolume volume{};
   FIBindVolume(&volume);
   uint8_t *image = nullptr;
-  EXPECT_EQ(FICacheGetBlock(&volume, 2048, &image, nullptr, 0), NV3_ERR_FI_STATE);
+  EXPECT_EQ(FICacheGetBlock(&volume, 2048, &image, nullptr, 0), NV3_ERR_GEN_NULL_HANDLE);
   FIUnbindVolume(&volume);
-  EXPECT_EQ(FICacheOpen(-1, 512), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FICacheOpen(-1, 512), NV3_ERR_GEN_BAD_ARGUMENT);
   ASSERT_EQ(FICacheOpen(-1, FI_BLOCK_SIZE), 0);
   ASSERT_EQ(FICacheOpen(-1, FI_BLOCK_SIZE), 0);
   EXPECT_EQ(FICacheState()->users, 2);

@@ -195,18 +195,18 @@ TEST_F(FICheckTrees, DepthLimitAndOpenIndexes) {
   EXPECT_EQ(nodes, 1 + int(Used(OnDisk(root_, 20)) / 19) + 1);
   EXPECT_EQ(total, 3000u);
   EXPECT_EQ(FICheckTree(&volume_, &d, FI_CHECK_REPAIR, d.root, 1, -1, 1, nullptr, nullptr, nullptr, nullptr, nullptr),
-            NV3_ERR_FI_STATE);
+            NV3_ERR_GEN_NULL_HANDLE);
   // An open index is refused before anything is read.
   FIIndexContext &c = Ctx();
   ASSERT_EQ(Open(&c, 0), 0);
   const FICacheStats before = Stats();
-  EXPECT_EQ(Check(), NV3_ERR_FI_INDEX_OPEN);
-  EXPECT_EQ(FIRepairIndex(&volume_, FI_INDEX_HEADER_AT, 0, &settings_), NV3_ERR_FI_INDEX_OPEN);
-  EXPECT_EQ(FIIndexWalk(&volume_, FI_INDEX_HEADER_AT, 0, nullptr, nullptr), NV3_ERR_FI_INDEX_OPEN);
+  EXPECT_EQ(Check(), NV3_ERR_GEN_BUSY);
+  EXPECT_EQ(FIRepairIndex(&volume_, FI_INDEX_HEADER_AT, 0, &settings_), NV3_ERR_GEN_BUSY);
+  EXPECT_EQ(FIIndexWalk(&volume_, FI_INDEX_HEADER_AT, 0, nullptr, nullptr), NV3_ERR_GEN_BUSY);
   EXPECT_EQ(Stats().lookups, before.lookups);
-  EXPECT_EQ(Check(0), NV3_ERR_FI_INDEX_OPEN);
+  EXPECT_EQ(Check(0), NV3_ERR_GEN_BUSY);
   EXPECT_EQ(FICheckIndex(&volume_, FI_INDEX_HEADER_AT, 24, 0, nullptr, nullptr, nullptr, nullptr, &settings_),
-            NV3_ERR_FI_BAD_LENGTH);
+            NV3_ERR_GEN_BAD_INDEX);
 }
 
 TEST_F(FICheckTrees, WalkVisitsChildrenFirst) {
@@ -266,7 +266,7 @@ TEST(FIBlockChecks, BlocksAndOffsets) {
       {FI_TYPE_FREE, 2048, 2048, 0, 0, 0},
       {FI_TYPE_LIST, 2048, 2048, 0, 0, NV3_ERR_FI_WRONG_TYPE},
       {FI_TYPE_NODE, 3072, 2048, 0, 1, NV3_ERR_FI_WRONG_SELF},
-      {FI_TYPE_NODE, 2048, 2048, 1025, 1, NV3_ERR_FI_BAD_ARGUMENT},
+      {FI_TYPE_NODE, 2048, 2048, 1025, 1, NV3_ERR_GEN_BAD_ARGUMENT},
       {FI_TYPE_NODE, 9216, 9216, 0, 1, NV3_ERR_FI_BAD_OFFSET},
   };
   for (const BlockRow &r : blocks) {

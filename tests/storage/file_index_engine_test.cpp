@@ -47,7 +47,7 @@ TEST_F(FIEngine, ANewContainerHoldsItsTwoHeaderBlocks) {
   }
   // Index 0 needs the index package.
   FIEngineVolumePart scratch;
-  EXPECT_EQ(FIEngineCreateVolume(&scratch, &spec_, 1, 0), NV3_ERR_FI_STATE);
+  EXPECT_EQ(FIEngineCreateVolume(&scratch, &spec_, 1, 0), NV3_ERR_GEN_NULL_HANDLE);
 }
 
 TEST_F(FIEngine, CommitStoresItsStampAndMinusOneKeepsIt) {
@@ -168,10 +168,10 @@ TEST_F(FIEngine, FileHeadersCarryTheirUserData) {
     const char *what;
     int32_t length;
     ErrorCode expected;
-  } bad[] = {{"no room", 0, NV3_ERR_FI_BAD_ARGUMENT}, {"negative", -1, NV3_ERR_FI_BAD_ARGUMENT}};
+  } bad[] = {{"no room", 0, NV3_ERR_GEN_BAD_ARGUMENT}, {"negative", -1, NV3_ERR_GEN_BAD_ARGUMENT}};
   for (const auto &b : bad)
     EXPECT_EQ(FIWriteUserData(&part_, nullptr, 0, "x", b.length), b.expected) << b.what;
-  EXPECT_EQ(FICreateFileHeader(&part_, buffer, 129, &at), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FICreateFileHeader(&part_, buffer, 129, &at), NV3_ERR_GEN_BAD_ARGUMENT);
   ASSERT_EQ(Close(), 0);
 }
 
@@ -225,7 +225,7 @@ TEST_F(FIEngine, ThePackagesCacheWrappersReachTheCache) {
   ASSERT_EQ(FIMarkCacheBuffer(&extra), 0);
   EXPECT_EQ(FICacheState()->extraCount, extras + 1);
   EXPECT_EQ(extra.flags, uint32_t(FI_SLOT_EXTRA | FI_SLOT_MARKED));
-  EXPECT_EQ(FIAddCacheBuffer(nullptr), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIAddCacheBuffer(nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
   ASSERT_EQ(Close(), 0);
 }
 
@@ -249,26 +249,26 @@ TEST_F(FIEngine, NothingRunsBeforeTheEngineStarts) {
   Create();
   ASSERT_EQ(FIEngineTerm(), 1);
   EXPECT_EQ(FIEngineTerm(), 0);
-  EXPECT_EQ(Open(), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(Open(), NV3_ERR_GEN_NOT_STARTED);
   FIEngineVolumePart scratch;
-  EXPECT_EQ(FIEngineCreateVolume(&scratch, &spec_, 0, 0), NV3_ERR_FI_NOT_STARTED);
-  EXPECT_EQ(FIEngineCommit(&part_, 0), NV3_ERR_FI_NOT_STARTED);
-  EXPECT_EQ(FIEngineCommitAll(&part_, 0, 0), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIEngineCreateVolume(&scratch, &spec_, 0, 0), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIEngineCommit(&part_, 0), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIEngineCommitAll(&part_, 0, 0), NV3_ERR_GEN_NOT_STARTED);
   EXPECT_EQ(FIEngineDefaultContext(&part_), nullptr);
   // The package's cache wrappers too.
   uint8_t *image = nullptr;
   uint32_t offset = 0;
   FICacheSlot slot{};
-  EXPECT_EQ(FIGetBlockImage(V(), FI_NO_BLOCK, &image, &offset), NV3_ERR_FI_NOT_STARTED);
-  EXPECT_EQ(FIFlushAllBlocks(), NV3_ERR_FI_NOT_STARTED);
-  EXPECT_EQ(FIWriteBlockImageNow(slot.image), NV3_ERR_FI_NOT_STARTED);
-  EXPECT_EQ(FIMarkBlockImageDirty(slot.image, 0), NV3_ERR_FI_NOT_STARTED);
-  EXPECT_EQ(FIPinBlockImage(slot.image), NV3_ERR_FI_NOT_STARTED);
-  EXPECT_EQ(FIUnpinBlockImage(slot.image), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIGetBlockImage(V(), FI_NO_BLOCK, &image, &offset), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIFlushAllBlocks(), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIWriteBlockImageNow(slot.image), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIMarkBlockImageDirty(slot.image, 0), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIPinBlockImage(slot.image), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIUnpinBlockImage(slot.image), NV3_ERR_GEN_NOT_STARTED);
   EXPECT_EQ(FINextStamp(), 0u);
-  EXPECT_EQ(FIFlushStamps(nullptr, 0, 0xFFFFFFFF), NV3_ERR_FI_NOT_STARTED);
-  EXPECT_EQ(FIAddCacheBuffer(&slot), NV3_ERR_FI_NOT_STARTED);
-  EXPECT_EQ(FIMarkCacheBuffer(&slot), NV3_ERR_FI_NOT_STARTED);
+  EXPECT_EQ(FIFlushStamps(nullptr, 0, 0xFFFFFFFF), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIAddCacheBuffer(&slot), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIMarkCacheBuffer(&slot), NV3_ERR_GEN_NOT_STARTED);
   EXPECT_EQ(image, nullptr);
   EXPECT_EQ(slot.flags, 0u);
   ASSERT_EQ(FIEngineInit(), 1);

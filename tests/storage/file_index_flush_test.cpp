@@ -82,7 +82,7 @@ TEST_F(FIFlushGroups, FailuresAreReportedNeverTakenForDone) {
   PLFailFileOperation(1, 29);
   EXPECT_EQ(FIFlushRequest(&group_, &files_[0]), -29);
   FIFlushGroup never{};
-  EXPECT_EQ(FIFlushGroupBegin(&never), NV3_ERR_FI_STATE);
+  EXPECT_EQ(FIFlushGroupBegin(&never), NV3_ERR_GEN_NULL_HANDLE);
 }
 
 // Null names the default group; the engine's two groups are apart.
@@ -97,7 +97,7 @@ TEST(FIFlushGroupDefaults, NullIsTheDefaultGroup) {
   EXPECT_EQ(FIFlushGroupDefault()->depth, 0u);
   ASSERT_EQ(FIFlushGroupDelete(nullptr), 0);
   ASSERT_EQ(FIFlushGroupDelete(FIFlushGroupJournal()), 0);
-  EXPECT_EQ(FIFlushGroupBegin(nullptr), NV3_ERR_FI_STATE);
+  EXPECT_EQ(FIFlushGroupBegin(nullptr), NV3_ERR_GEN_NULL_HANDLE);
   // The engine's groups are process-wide: leave them made, as the engine
   // started them, for the tests that follow.
   ASSERT_EQ(FIFlushGroupInit(nullptr), 0);

@@ -124,7 +124,7 @@ TEST_F(FIFreeChain, PushIsRefusedBeforeAnythingIsWritten) {
     uint32_t offset;
     ErrorCode expected;
   } cases[] = {
-      {"head 0: a header never set up", 0, B(4), NV3_ERR_FI_STATE},
+      {"head 0: a header never set up", 0, B(4), NV3_ERR_GEN_NULL_HANDLE},
       {"the volume header", FI_NO_BLOCK, 0, NV3_ERR_FI_BAD_OFFSET},
       {"the index header", FI_NO_BLOCK, 1024, NV3_ERR_FI_BAD_OFFSET},
       {"inside a block", FI_NO_BLOCK, B(4) + 4, NV3_ERR_FI_BAD_OFFSET},
@@ -144,7 +144,7 @@ TEST_F(FIFreeChain, PushIsRefusedBeforeAnythingIsWritten) {
   PLFailFileOperation(1, 29);
   EXPECT_EQ(FIFreeBlock(&volume_, B(4), 1), -29);
   EXPECT_EQ(volume_.header.fields.freeHead, FI_NO_BLOCK);
-  EXPECT_EQ(FIPushFreeBlock(&volume_, B(4), nullptr), NV3_ERR_FI_BAD_ARGUMENT);
+  EXPECT_EQ(FIPushFreeBlock(&volume_, B(4), nullptr), NV3_ERR_GEN_BAD_ARGUMENT);
 }
 
 // A damaged chain is refused, never followed: no block, the head as it was,

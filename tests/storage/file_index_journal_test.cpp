@@ -57,7 +57,7 @@ TEST(FIJournalRecord, DamagedRecordsAreRefused) {
       {"self offset at the committed end", good, 0x0C00, NV3_ERR_FI_BAD_OFFSET},
       {"a flipped byte in the body", with(500, "\x5B"), 0x1000, NV3_ERR_FI_JOURNAL_DAMAGED},
       {"a flipped check word", with(19, "\xA6"), 0x1000, NV3_ERR_FI_JOURNAL_DAMAGED},
-      {"a short record", good.substr(0, 1023), 0x1000, NV3_ERR_FI_BAD_ARGUMENT},
+      {"a short record", good.substr(0, 1023), 0x1000, NV3_ERR_GEN_BAD_ARGUMENT},
   };
   for (const auto &c : cases)
     EXPECT_EQ(FIJournalCheckRecord(reinterpret_cast<const uint8_t *>(c.record.data()), int32_t(c.record.size()),
@@ -588,9 +588,9 @@ TEST_F(FIJournalVolume, AFolderUnderTheJournalNameLeavesSafeModeOff) {
   Folder(JournalName());
   ASSERT_EQ(Open(), 0);
   FIEngineSetAlertSink(nullptr);
-  EXPECT_EQ(alerts, std::vector<std::string>{"JX" + std::to_string(NV3_ERR_FI_NO_JOURNAL)});
+  EXPECT_EQ(alerts, std::vector<std::string>{"JX" + std::to_string(NV3_ERR_GEN_NOT_SET_UP)});
   EXPECT_EQ(FIEngineGetSafeMode(&part_, 0), 3) << "safe mode reads as off";
-  EXPECT_EQ(FIEngineSetSafeMode(&part_, FI_SAFE_MODE_BIT), NV3_ERR_FI_NO_JOURNAL);
+  EXPECT_EQ(FIEngineSetSafeMode(&part_, FI_SAFE_MODE_BIT), NV3_ERR_GEN_NOT_SET_UP);
   EXPECT_EQ(FIEngineGetSafeMode(&part_, 0) & int32_t(FI_SAFE_MODE_BIT), 0);
   Change(B(3), 0x93);
   ASSERT_EQ(Close(), 0);

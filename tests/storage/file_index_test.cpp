@@ -30,10 +30,10 @@ using FIPackage = FIPackageTest;
 TEST_F(FIPackage, NotStartedRefusesEveryLockedCall) {
   FITerm();
   FIVolume v{};
-  EXPECT_EQ(FIOpenVolume(&v, &spec_, 0), FI_ERR_NOT_STARTED);
-  EXPECT_EQ(FICreateVolume(nullptr, &spec_, 0, 0), FI_ERR_NOT_STARTED);
+  EXPECT_EQ(FIOpenVolume(&v, &spec_, 0), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FICreateVolume(nullptr, &spec_, 0, 0), NV3_ERR_GEN_NOT_STARTED);
   EXPECT_EQ(FIOpenFile(&v, "a", 0), nullptr);
-  EXPECT_EQ(FIGetError(nullptr), FI_ERR_NOT_STARTED);
+  EXPECT_EQ(FIGetError(nullptr), NV3_ERR_GEN_NOT_STARTED);
   EXPECT_EQ(FIInit(), 1);
   EXPECT_EQ(FIInit(), 0);
 }
@@ -52,7 +52,7 @@ TEST_F(FIPackage, DirectorySurvivesCommitCloseAndReopen) {
   const char *names[] = {"delta", "Alpha", "charlie", "bravo"};
   for (const char *n : names)
     ASSERT_EQ(FICreateFile(&volume_, n, 1, 0x11223344), 0) << n;
-  EXPECT_EQ(FICreateFile(&volume_, "ALPHA", 1, 0), FI_ERR_EXISTS);
+  EXPECT_EQ(FICreateFile(&volume_, "ALPHA", 1, 0), NV3_ERR_GEN_ALREADY_MADE);
   ASSERT_EQ(FICommitVolume(&volume_, 9), 0);
   Reopen();
   uint32_t stamp = 0;
@@ -68,7 +68,7 @@ TEST_F(FIPackage, DirectorySurvivesCommitCloseAndReopen) {
   EXPECT_EQ(listed, (std::vector<std::string>{"Alpha", "bravo", "charlie", "delta"}));
   FIDirEntry entry{};
   EXPECT_EQ(FIGetFileInfo(&volume_, "CHARLIE", &entry, nullptr), 0);
-  EXPECT_EQ(FIGetFileInfo(&volume_, "echo", &entry, nullptr), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIGetFileInfo(&volume_, "echo", &entry, nullptr), NV3_ERR_OS_FILE_NOT_FOUND);
   Close();
   EXPECT_EQ(FIEngineDefaultContext(&volume_.engine), nullptr);
 }
@@ -212,9 +212,9 @@ TEST_F(FIPackage, PositionsReadsAndGaps) {
       {1, 5, 0, 15},
       {2, -6, 0, 5000},
       {2, 0, 0, 5006},
-      {2, 1, FI_ERR_END_OF_FILE, 5006},
+      {2, 1, NV3_ERR_OS_END_OF_FILE, 5006},
       {1, -5000, 0, 6},
-      {0, 5007, FI_ERR_END_OF_FILE, 6},
+      {0, 5007, NV3_ERR_OS_END_OF_FILE, 6},
       {1, -7, NV3_ERR_GEN_BAD_ARGUMENT, 6},
       {0, -1, NV3_ERR_GEN_BAD_ARGUMENT, 6},
       {3, 0, NV3_ERR_GEN_BAD_ARGUMENT, 6},
@@ -228,7 +228,7 @@ TEST_F(FIPackage, PositionsReadsAndGaps) {
   // A short read tells its count and leaves -38.
   char tail[10];
   EXPECT_EQ(FIRead(f, tail, 10, 2, -4), 4);
-  EXPECT_EQ(FIGetFileError(f), FI_ERR_END_OF_FILE);
+  EXPECT_EQ(FIGetFileError(f), NV3_ERR_OS_END_OF_FILE);
   // Overwriting inside keeps the size.
   ASSERT_EQ(FIWrite(f, "QQ", 2, 0, 1003), 2);
   EXPECT_EQ(FIGetSize(f), 5006);
@@ -251,9 +251,9 @@ TEST_F(FIPackage, DeleteRemovesTheNameAndFreesTheBlocks) {
   ASSERT_EQ(FICloseFile(f), 0);
   const uint32_t end = volume_.engine.volume.header.fields.endOfData;
   ASSERT_EQ(FIDeleteFile(&volume_, "gone"), 0);
-  EXPECT_EQ(FIDeleteFile(&volume_, "gone"), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIDeleteFile(&volume_, "gone"), NV3_ERR_OS_FILE_NOT_FOUND);
   EXPECT_EQ(FIOpenFile(&volume_, "gone", 1), nullptr);
-  EXPECT_EQ(FIGetError(&volume_), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIGetError(&volume_), NV3_ERR_OS_FILE_NOT_FOUND);
   // The freed blocks serve the next file: the container does not grow.
   MakeFile("again", Pattern(5000, 2));
   EXPECT_EQ(volume_.engine.volume.header.fields.endOfData, end);
@@ -274,7 +274,7 @@ TEST_F(FIPackage, DeleteRemovesTheNameAndFreesTheBlocks) {
   // Only the new root list was taken before the old blocks were freed.
   EXPECT_EQ(volume_.engine.volume.header.fields.endOfData, full + FI_BLOCK_SIZE);
   EXPECT_EQ(ReadAll("again"), refill);
-  EXPECT_EQ(FIClearFile(&volume_, "nothing"), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIClearFile(&volume_, "nothing"), NV3_ERR_OS_FILE_NOT_FOUND);
 }
 
 // A damaged container: an entry whose size passes its blocks, and a list
@@ -294,11 +294,11 @@ TEST_F(FIPackage, DamagedEntriesAndListsAreRefused) {
   Put("box.fi", box);
   Open(0);
   EXPECT_EQ(FIOpenFile(&volume_, "a", 1), nullptr);
-  EXPECT_EQ(FIGetError(&volume_), FI_ERR_BAD_STRUCTURE);
+  EXPECT_EQ(FIGetError(&volume_), NV3_ERR_GEN_NOT_MADE);
   FIFile *f = FIOpenFile(&volume_, "b", 1);
   ASSERT_NE(f, nullptr);
   char buffer[16];
-  EXPECT_EQ(FIRead(f, buffer, 16, 0, 0), FI_ERR_BAD_STRUCTURE);
+  EXPECT_EQ(FIRead(f, buffer, 16, 0, 0), NV3_ERR_GEN_NOT_MADE);
   EXPECT_EQ(FICloseFile(f), 0);
 }
 
@@ -310,7 +310,7 @@ TEST_F(FIPackage, ADirectoryWithoutTextKeysIsRefused) {
   box[FI_INDEX_HEADER_AT + 151] = char(0xFF); // key type: bytes
   Put("box.fi", box);
   for (const uint32_t mode : {0x100u, 0u}) {
-    EXPECT_EQ(FIOpenVolume(&volume_, &spec_, mode), FI_ERR_BAD_STRUCTURE) << mode;
+    EXPECT_EQ(FIOpenVolume(&volume_, &spec_, mode), NV3_ERR_GEN_NOT_MADE) << mode;
     EXPECT_FALSE(FIVolumeIsOpen(&volume_));
   }
 }
@@ -351,9 +351,9 @@ TEST_F(FIPackage, FreeingAFileFreesOnlyItsOwnBlocks) {
     // Nor does a write through the damaged entry reach the block it names.
     FIFile *f = FIOpenFile(&volume_, "a", 3);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(FIWrite(f, "overwritten", 11, 0, int32_t(c.entry * FI_DATA_PER_BLOCK)), FI_ERR_BAD_STRUCTURE);
+    EXPECT_EQ(FIWrite(f, "overwritten", 11, 0, int32_t(c.entry * FI_DATA_PER_BLOCK)), NV3_ERR_GEN_NOT_MADE);
     ASSERT_EQ(FICloseFile(f), 0);
-    EXPECT_EQ(c.clear ? FIClearFile(&volume_, "a") : FIDeleteFile(&volume_, "a"), FI_ERR_BAD_STRUCTURE);
+    EXPECT_EQ(c.clear ? FIClearFile(&volume_, "a") : FIDeleteFile(&volume_, "a"), NV3_ERR_GEN_NOT_MADE);
     MakeFile("c", Pattern(6000, 3));
     MakeFile("d", Pattern(6000, 4));
     EXPECT_EQ(ReadAll("b"), Pattern(3000, 2));
@@ -414,7 +414,7 @@ TEST_F(FIPackage, ImportAndExportWithProgress) {
   FIDirEntry entry{};
   ASSERT_EQ(FIGetFileInfo(&volume_, "copy", &entry, nullptr), 0);
   EXPECT_EQ(entry.size, 8192u);
-  EXPECT_EQ(FIImportFile(&volume_, "copy", &in, 1, 0, FI_COPY_CREATE, 4096, nullptr, 0), FI_ERR_EXISTS);
+  EXPECT_EQ(FIImportFile(&volume_, "copy", &in, 1, 0, FI_COPY_CREATE, 4096, nullptr, 0), NV3_ERR_GEN_ALREADY_MADE);
   EXPECT_EQ(FIExportFile(&volume_, &out, "copy", 0, 0, 0, 4096, nullptr, 0), NV3_ERR_OS_FILE_EXISTS)
       << "an existing native file is kept without the replace option";
 }
@@ -533,7 +533,7 @@ TEST_F(FIPackage, RollbackReturnsToTheLastCommit) {
   ASSERT_EQ(FIFlushVolume(&volume_), 0);
   ASSERT_EQ(FIRollbackVolume(&volume_), 0);
   EXPECT_EQ(ReadAll("kept"), Pattern(3000, 1));
-  EXPECT_EQ(FIGetFileInfo(&volume_, "new", nullptr, nullptr), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIGetFileInfo(&volume_, "new", nullptr, nullptr), NV3_ERR_OS_FILE_NOT_FOUND);
   uint32_t stamp = 0;
   EXPECT_EQ(FIGetCommitStamp(&volume_, &stamp), 0);
   EXPECT_EQ(stamp, 9u);
@@ -544,7 +544,7 @@ TEST_F(FIPackage, RollbackReturnsToTheLastCommit) {
   EXPECT_EQ(ReadAll("after"), Pattern(2000, 4));
   EXPECT_EQ(ReadAll("kept"), Pattern(3000, 1));
   Reopen(0);
-  EXPECT_EQ(FIRollbackVolume(&volume_), NV3_ERR_FI_NO_JOURNAL) << "no journal outside safe mode";
+  EXPECT_EQ(FIRollbackVolume(&volume_), NV3_ERR_GEN_NOT_SET_UP) << "no journal outside safe mode";
 }
 
 TEST_F(FIPackage, SafeModeSwitches) {
@@ -556,7 +556,7 @@ TEST_F(FIPackage, SafeModeSwitches) {
   EXPECT_EQ(FISetSafeMode(&volume_, FI_SAFE_MODE_BIT), 0);
   Reopen(0);
   EXPECT_EQ(FIGetSafeMode(&volume_, 0), 3) << "write mode 3 without safe mode";
-  EXPECT_EQ(FISetSafeMode(&volume_, FI_SAFE_MODE_BIT | 3), NV3_ERR_FI_NO_JOURNAL) << "nothing would protect it";
+  EXPECT_EQ(FISetSafeMode(&volume_, FI_SAFE_MODE_BIT | 3), NV3_ERR_GEN_NOT_SET_UP) << "nothing would protect it";
   EXPECT_EQ(FIGetSafeMode(&volume_, 1), 3);
   EXPECT_EQ(FIGetSafeMode(&volume_, 0), 0) << "left: write mode 0";
 }
@@ -670,29 +670,29 @@ TEST_F(FIPackage, FilesWithoutDataOpenWithoutADataPart) {
   Open();
   ASSERT_EQ(FICreateFileNoData(&volume_, "bare", 0x42415245), 0);
   EXPECT_EQ(FIOpenFile(&volume_, "bare", 3), nullptr);
-  EXPECT_EQ(FIGetError(&volume_), FI_ERR_NO_DATA);
+  EXPECT_EQ(FIGetError(&volume_), NV3_ERR_GEN_NULL_HANDLE);
   FIFile room{};
-  EXPECT_EQ(FIOpenFileInPlace(&room, &volume_, "bare", 3), FI_ERR_NO_DATA);
+  EXPECT_EQ(FIOpenFileInPlace(&room, &volume_, "bare", 3), NV3_ERR_GEN_NULL_HANDLE);
   // Without data part: the header and its indexes, no bytes.
   FIFile *f = FIOpenFileNoData(&volume_, "bare", 3);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(FIGetFileError(f), 0);
   ASSERT_EQ(FICreateFileIndex(f, 1, 0, 4, 0, 0), 0);
   uint8_t byte = 0;
-  EXPECT_EQ(FIWrite(f, &byte, 1, 0, 0), FI_ERR_END_OF_FILE);
-  EXPECT_EQ(FIRead(f, &byte, 1, 0, 0), FI_ERR_END_OF_FILE);
+  EXPECT_EQ(FIWrite(f, &byte, 1, 0, 0), NV3_ERR_OS_END_OF_FILE);
+  EXPECT_EQ(FIRead(f, &byte, 1, 0, 0), NV3_ERR_OS_END_OF_FILE);
   ASSERT_EQ(FICloseFile(f), 0);
   // A file with data opens without its data part too.
   MakeFile("full", Pattern(50, 6));
   ASSERT_EQ(FIOpenFileNoDataInPlace(&room, &volume_, "full", 3), 0);
   EXPECT_EQ(FIGetSize(&room), 50);
-  EXPECT_EQ(FIRead(&room, &byte, 1, 0, 0), FI_ERR_END_OF_FILE);
+  EXPECT_EQ(FIRead(&room, &byte, 1, 0, 0), NV3_ERR_OS_END_OF_FILE);
   ASSERT_EQ(FICloseFile(&room), 0);
   // A failed open still gives a record, which tells why and is freed by
   // the close.
   f = FIOpenFileNoData(&volume_, "absent", 3);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(FIGetFileError(f), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIGetFileError(f), NV3_ERR_OS_FILE_NOT_FOUND);
   EXPECT_EQ(FICloseFile(f), 0);
   EXPECT_EQ(volume_.files.count, 0);
 }
@@ -723,8 +723,8 @@ TEST_F(FIPackage, IndexDescriptorsAndDeletesByName) {
   ASSERT_EQ(FIGetFileIndexDescriptor(&volume_, "idx", 0, &d), 0);
   EXPECT_EQ(d.root, 0u) << "undefined";
   EXPECT_EQ(FIGetFileIndexDescriptor(&volume_, "idx", 24, &d), NV3_ERR_GEN_BAD_INDEX);
-  EXPECT_EQ(FIGetFileIndexDescriptor(&volume_, "nope", 3, &d), FI_ERR_FILE_MISSING);
-  EXPECT_EQ(FIDeleteFileIndex(&volume_, "nope", 3), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIGetFileIndexDescriptor(&volume_, "nope", 3, &d), NV3_ERR_OS_FILE_NOT_FOUND);
+  EXPECT_EQ(FIDeleteFileIndex(&volume_, "nope", 3), NV3_ERR_OS_FILE_NOT_FOUND);
   ASSERT_EQ(FIDeleteFileIndex(&volume_, "idx", 3), 0);
   ASSERT_EQ(FIGetFileIndexDescriptor(&volume_, "idx", 3, &d), 0);
   EXPECT_EQ(d.root, 0u);

@@ -133,13 +133,13 @@ TEST_F(FIIndexBytes, CreationRefusesEntriesPast112Bytes) {
     int16_t dataLength;
     ErrorCode result;
   } rows[] = {
-      {5, 0, 0, 0},                                  // the directory: 13 + 99 = 112
-      {4, 99, FI_NO_DATA, 0},                        // 112
-      {4, 100, FI_NO_DATA, NV3_ERR_FI_BAD_ARGUMENT}, // 113
-      {5, 0, 1, NV3_ERR_FI_BAD_ARGUMENT},            // 113
-      {2, 100, 0, 0},                                // 112
-      {2, 90, 20, NV3_ERR_FI_BAD_ARGUMENT},          // 122
-      {2, 4, -3, NV3_ERR_FI_BAD_ARGUMENT},           // a negative data length
+      {5, 0, 0, 0},                                   // the directory: 13 + 99 = 112
+      {4, 99, FI_NO_DATA, 0},                         // 112
+      {4, 100, FI_NO_DATA, NV3_ERR_GEN_BAD_ARGUMENT}, // 113
+      {5, 0, 1, NV3_ERR_GEN_BAD_ARGUMENT},            // 113
+      {2, 100, 0, 0},                                 // 112
+      {2, 90, 20, NV3_ERR_GEN_BAD_ARGUMENT},          // 122
+      {2, 4, -3, NV3_ERR_GEN_BAD_ARGUMENT},           // a negative data length
   };
   int32_t n = 0;
   for (const Row &r : rows) {
@@ -148,7 +148,7 @@ TEST_F(FIIndexBytes, CreationRefusesEntriesPast112Bytes) {
     ++n;
   }
   EXPECT_EQ(Create(0, 0, 2, 4), NV3_ERR_FI_DEFINED);
-  EXPECT_EQ(Create(24, 0, 2, 4), NV3_ERR_FI_BAD_LENGTH);
+  EXPECT_EQ(Create(24, 0, 2, 4), NV3_ERR_GEN_BAD_INDEX);
   FIIndexContext &c = Ctx();
   EXPECT_EQ(Open(&c, 2), NV3_ERR_FI_UNDEFINED);
 }
@@ -475,7 +475,7 @@ TEST_F(FIIndexUse, RanksNeedCounts) {
     ASSERT_EQ(FIIndexFirst(c), 0);
     ASSERT_EQ(FIIndexNext(c, e.b), 0);
     EXPECT_EQ(FIEntryRank(e.b), 0u);
-    EXPECT_EQ(FIIndexGotoRank(c, 1, e.b), NV3_ERR_FI_BAD_ARGUMENT);
+    EXPECT_EQ(FIIndexGotoRank(c, 1, e.b), NV3_ERR_GEN_BAD_ARGUMENT);
   }
 }
 
@@ -532,7 +532,7 @@ TEST_F(FIIndexUse, DeleteIndexFreesItsNodes) {
   ASSERT_EQ(Open(&c, 0), 0);
   for (uint32_t i = 0; i < 300; ++i)
     ASSERT_EQ(FIIndexInsert(&c, Key(&c, BE32(i), i).b), 0);
-  EXPECT_EQ(FIDeleteIndex(&volume_, &header_, 0, nullptr, nullptr, &settings_), NV3_ERR_FI_INDEX_OPEN);
+  EXPECT_EQ(FIDeleteIndex(&volume_, &header_, 0, nullptr, nullptr, &settings_), NV3_ERR_GEN_BUSY);
   CloseAll();
   struct Seen {
     int nodes = 0;

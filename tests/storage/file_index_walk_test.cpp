@@ -169,7 +169,7 @@ TEST_F(FIWalk, WalksATwoLevelTree) {
   Recorder none;
   EXPECT_EQ(FIWalkFile(&volume_, "bare", &info, 0, Record, U(&none)), 0);
   EXPECT_TRUE(none.calls.empty());
-  EXPECT_EQ(FIWalkFile(&volume_, "nobody", &info, 0, Record, U(&none)), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIWalkFile(&volume_, "nobody", &info, 0, Record, U(&none)), NV3_ERR_OS_FILE_NOT_FOUND);
 }
 
 // An open file whose tree just gained a level, not yet written back: the
@@ -266,9 +266,9 @@ TEST_F(FIWalk, DamagedListsGiveTheirProblems) {
     Open();
     Recorder stop;
     FIWalkInfo info{};
-    EXPECT_EQ(FIWalkFile(&volume_, "big", &info, 0, Record, U(&stop)), FI_ERR_BAD_STRUCTURE);
+    EXPECT_EQ(FIWalkFile(&volume_, "big", &info, 0, Record, U(&stop)), NV3_ERR_GEN_NOT_MADE);
     EXPECT_EQ(info.problems, c.bits);
-    EXPECT_EQ(info.error, FI_ERR_BAD_STRUCTURE);
+    EXPECT_EQ(info.error, NV3_ERR_GEN_NOT_MADE);
     EXPECT_EQ(info.offset, at[c.stop]);
     ASSERT_FALSE(stop.calls.empty());
     EXPECT_EQ(stop.calls.back().problems, c.bits) << "the bad block is told before the walk stops";
@@ -287,7 +287,7 @@ TEST_F(FIWalk, DamagedListsGiveTheirProblems) {
   Open();
   FIWalkInfo info{};
   Recorder none;
-  EXPECT_EQ(FIWalkBlocks(&volume_, root + 4, FI_WALK_GO_ON, &info, Record, U(&none)), FI_ERR_BAD_STRUCTURE);
+  EXPECT_EQ(FIWalkBlocks(&volume_, root + 4, FI_WALK_GO_ON, &info, Record, U(&none)), NV3_ERR_GEN_NOT_MADE);
   EXPECT_EQ(info.problems, FI_WALK_BAD_ROOT);
   EXPECT_TRUE(none.calls.empty());
 }
@@ -318,7 +318,7 @@ TEST_F(FIWalk, DeepChainsEndAtTheLimit) {
   Open();
   FIWalkInfo info{};
   Recorder r;
-  EXPECT_EQ(FIWalkFile(&volume_, "big", &info, 0, Record, U(&r)), FI_ERR_BAD_STRUCTURE);
+  EXPECT_EQ(FIWalkFile(&volume_, "big", &info, 0, Record, U(&r)), NV3_ERR_GEN_NOT_MADE);
   EXPECT_EQ(info.problems, FI_WALK_BAD_LINK);
   EXPECT_EQ(info.depth, 33);
   EXPECT_EQ(info.offset, chain[32]);
@@ -369,7 +369,7 @@ TEST_F(FIWalk, WalksAFilesIndexes) {
   stop.stopAt = 1;
   EXPECT_EQ(FIWalkFileIndexes(&volume_, "indexed", &info, 0, Record, U(&stop)), NV3_ERR_GEN_STOPPED);
   EXPECT_EQ(stop.calls.size(), 2u);
-  EXPECT_EQ(FIWalkFileIndexes(&volume_, "absent", &info, 0, Record, U(&stop)), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIWalkFileIndexes(&volume_, "absent", &info, 0, Record, U(&stop)), NV3_ERR_OS_FILE_NOT_FOUND);
 }
 
 // Directory values that name no header: one off the block grid, one that
@@ -393,7 +393,7 @@ TEST_F(FIWalk, HeadersThatCannotBeBelieved) {
     SCOPED_TRACE(c.name);
     Recorder r;
     FIWalkInfo info{};
-    EXPECT_EQ(FIWalkFileIndexes(&volume_, c.name, &info, 0, Record, U(&r)), FI_ERR_BAD_STRUCTURE);
+    EXPECT_EQ(FIWalkFileIndexes(&volume_, c.name, &info, 0, Record, U(&r)), NV3_ERR_GEN_NOT_MADE);
     EXPECT_EQ(info.problems, c.bits);
     EXPECT_EQ(info.offset, c.value);
     EXPECT_TRUE(r.calls.empty());
@@ -401,9 +401,9 @@ TEST_F(FIWalk, HeadersThatCannotBeBelieved) {
       EXPECT_LT(info.error, 0);
     }
     FIWalkInfo walked{};
-    EXPECT_EQ(FIWalkFile(&volume_, c.name, &walked, FI_WALK_GO_ON, Record, U(&r)), FI_ERR_BAD_STRUCTURE);
+    EXPECT_EQ(FIWalkFile(&volume_, c.name, &walked, FI_WALK_GO_ON, Record, U(&r)), NV3_ERR_GEN_NOT_MADE);
     EXPECT_EQ(walked.problems, c.bits);
-    EXPECT_EQ(FIRepairFile(&volume_, c.name), FI_ERR_BAD_STRUCTURE);
+    EXPECT_EQ(FIRepairFile(&volume_, c.name), NV3_ERR_GEN_NOT_MADE);
   }
 }
 
@@ -426,7 +426,7 @@ TEST_F(FIWalk, RepairsAFilesIndexes) {
       ASSERT_GT(FIMakeKey(&c, entry, word, 1), 0);
       ASSERT_EQ(FIIndexInsert(&c, entry), 0);
     }
-    EXPECT_EQ(FIRepairFile(&volume_, name.c_str()), FI_ERR_REPAIR_FAILED) << "the index is open";
+    EXPECT_EQ(FIRepairFile(&volume_, name.c_str()), NV3_ERR_FI_REPAIR_FAILED) << "the index is open";
     ASSERT_EQ(FICloseFile(f), 0);
     uint32_t header = 0;
     Info(name.c_str(), &header);
@@ -447,7 +447,7 @@ TEST_F(FIWalk, RepairsAFilesIndexes) {
     Close();
     EXPECT_EQ(Word(Box(), count), 4u) << "the repaired count reached the disk";
     Open(mode);
-    EXPECT_EQ(FIRepairFile(&volume_, "nobody"), FI_ERR_FILE_MISSING);
+    EXPECT_EQ(FIRepairFile(&volume_, "nobody"), NV3_ERR_OS_FILE_NOT_FOUND);
     Close();
   }
 }
@@ -478,12 +478,12 @@ TEST_F(FIWalk, CheckedAndRawBlockReads) {
       {"good, any type", 1024, d0, 0xFFFFFFFF, 0},
       {"good, the type expected", 1024, d0, FI_TYPE_DATA, 0},
       {"the volume header", 1024, 0, FI_TYPE_VOLUME, 0},
-      {"another known type", 1024, root, FI_TYPE_DATA, FI_ERR_TYPE_MISMATCH},
-      {"off the grid", 1024, d0 + 512, 0xFFFFFFFF, FI_ERR_NOT_ALIGNED},
-      {"off a smaller grid", 512, d0 + 100, 0xFFFFFFFF, FI_ERR_NOT_ALIGNED},
-      {"self offset elsewhere", 1024, d1, FI_TYPE_DATA, FI_ERR_SELF_MISMATCH},
-      {"unknown type", 1024, d2, 0xFFFFFFFF, FI_ERR_UNKNOWN_TYPE},
-      {"unknown type, any expected", 1024, d2, FI_TYPE_DATA, FI_ERR_UNKNOWN_TYPE},
+      {"another known type", 1024, root, FI_TYPE_DATA, NV3_ERR_FI_TYPE_MISMATCH},
+      {"off the grid", 1024, d0 + 512, 0xFFFFFFFF, NV3_ERR_FI_NOT_ALIGNED},
+      {"off a smaller grid", 512, d0 + 100, 0xFFFFFFFF, NV3_ERR_FI_NOT_ALIGNED},
+      {"self offset elsewhere", 1024, d1, FI_TYPE_DATA, NV3_ERR_FI_SELF_MISMATCH},
+      {"unknown type", 1024, d2, 0xFFFFFFFF, NV3_ERR_FI_UNKNOWN_TYPE},
+      {"unknown type, any expected", 1024, d2, FI_TYPE_DATA, NV3_ERR_FI_UNKNOWN_TYPE},
       {"past the end", 1024, past, 0xFFFFFFFF, NV3_ERR_OS_END_OF_FILE},
       {"size below a header", 16, d0, 0xFFFFFFFF, NV3_ERR_GEN_BAD_INDEX},
   };
@@ -513,10 +513,10 @@ TEST_F(FIWalk, CheckedAndRawBlockReads) {
   EXPECT_EQ(FIReadRawBlock(&volume_, raw, past), NV3_ERR_OS_END_OF_FILE);
   Close();
   FITerm();
-  EXPECT_EQ(FIReadCheckedBlock(nullptr, block, 1024, 0, 0), FI_ERR_NOT_STARTED);
-  EXPECT_EQ(FIReadRawBlock(&volume_, raw, 0), FI_ERR_NOT_STARTED);
-  EXPECT_EQ(FIRecoverFile(nullptr, nullptr, 2048, nullptr, nullptr, nullptr, 0), FI_ERR_NOT_STARTED);
-  EXPECT_EQ(FIWalkBlocks(&volume_, 2048, 0, nullptr, nullptr, 0), FI_ERR_NOT_STARTED);
+  EXPECT_EQ(FIReadCheckedBlock(nullptr, block, 1024, 0, 0), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIReadRawBlock(&volume_, raw, 0), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIRecoverFile(nullptr, nullptr, 2048, nullptr, nullptr, nullptr, 0), NV3_ERR_GEN_NOT_STARTED);
+  EXPECT_EQ(FIWalkBlocks(&volume_, 2048, 0, nullptr, nullptr, 0), NV3_ERR_GEN_NOT_STARTED);
   FIInit();
 }
 
@@ -714,7 +714,7 @@ TEST_F(FIRecover, RefusesIdsAndStopsWhenAsked) {
   int32_t count = 0;
   FIWalkInfo info{};
   for (uint32_t id : {bigId_ + 1, bigId_ + 512, 0u, 1024u, 0xFFFFFC00u})
-    EXPECT_EQ(Recover(id, &r, &count, &info), FI_ERR_NOT_ALIGNED) << id;
+    EXPECT_EQ(Recover(id, &r, &count, &info), NV3_ERR_FI_NOT_ALIGNED) << id;
   EXPECT_TRUE(r.calls.empty());
   for (int32_t stopAt : {0, 3}) {
     Recorder stop;

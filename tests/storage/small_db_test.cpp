@@ -99,7 +99,7 @@ TEST_F(SDBTest, ANewStoreHasItsRootAndTheBlocksRules) {
     SCOPED_TRACE(row.size);
     EXPECT_EQ(SDBNewBlock(&db_, kItem, id++, 0, nullptr, row.size, row.flags), row.result);
   }
-  EXPECT_EQ(SDBNewBlock(&db_, kItem, 104, 0, nullptr, 10, 16), SDB_ERR_EXISTS);
+  EXPECT_EQ(SDBNewBlock(&db_, kItem, 104, 0, nullptr, 10, 16), NV3_ERR_GEN_ALREADY_MADE);
   EXPECT_EQ(SDBNewBlock(&db_, kItem, 200, 99, nullptr, 10, 16), SDB_ERR_NO_BLOCK);
   // A named item keeps its bytes: the standard header goes into headed blocks only.
   const ErrorCode item = SDBNewBlock(&db_, kItem, 300, 0, "named", 100, SDB_ITEM);
@@ -505,7 +505,7 @@ TEST_F(SDBTest, SubFoldersReloadAndALoadStopsAtAMissingChunk) {
   EXPECT_EQ(loaded_.live, db_.live);
   EXPECT_EQ(SDBTestChunkFile(&spec_, 1), 0);
   // A second load into a store that has the blocks already.
-  EXPECT_EQ(SDBLoad(&loaded_, &spec_, 0), SDB_ERR_EXISTS);
+  EXPECT_EQ(SDBLoad(&loaded_, &spec_, 0), NV3_ERR_GEN_ALREADY_MADE);
 
   CFChunkFile file;
   ASSERT_EQ(CFOpen(&file, &spec_, 3), 0);
@@ -559,20 +559,20 @@ TEST_F(SDBTest, AnEntryNamingABlockTheLoadHasReadIsPassedOver) {
          const int32_t a = SDBCreateFolder(db, 2, 0, "a", 0);
          ASSERT_EQ(SDBFolderAddEntry(db, a, -1, "self", SDB_TYPE_FOLDER, 2, SDB_FOLDER), 0);
        },
-       SDB_ERR_EXISTS},
+       NV3_ERR_GEN_ALREADY_MADE},
       {"a folder entered two folders below it",
        [](SDBDatabase *db) {
          const int32_t a = SDBCreateFolder(db, 2, 0, "a", 0);
          const int32_t b = SDBCreateFolder(db, 3, a, "b", 0);
          ASSERT_EQ(SDBFolderAddEntry(db, b, -1, "up", SDB_TYPE_FOLDER, 2, SDB_FOLDER), 0);
        },
-       SDB_ERR_EXISTS},
+       NV3_ERR_GEN_ALREADY_MADE},
       {"the root entered in a folder",
        [](SDBDatabase *db) {
          ASSERT_EQ(SDBFolderAddEntry(db, SDBCreateFolder(db, 2, 0, "a", 0), -1, "top", SDB_TYPE_FOLDER, 1, SDB_FOLDER),
                    0);
        },
-       SDB_ERR_EXISTS},
+       NV3_ERR_GEN_ALREADY_MADE},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
@@ -672,7 +672,7 @@ TEST_F(SDBTest, LoadChecksEverySizeAgainstItsChunk) {
               std::string("\x0a\x02", 2) + LE(SDB_TYPE_LIST) + LE(2) + std::string("l\0", 2)),
        list(1, 4, 82 + 4 + 4, LE(4), "\x01k\x01v"), SDB_TYPE_LIST, 0},
       {"a folder that holds itself", folder(SDB_TYPE_FOLDER, 1, 74, 1, entryA),
-       folder(SDB_TYPE_FOLDER, 2, 74, 1, entryA), SDB_TYPE_FOLDER, SDB_ERR_EXISTS},
+       folder(SDB_TYPE_FOLDER, 2, 74, 1, entryA), SDB_TYPE_FOLDER, NV3_ERR_GEN_ALREADY_MADE},
       {"a folder entry whose chunk is gone", folder(SDB_TYPE_FOLDER, 1, 74, 1, entryA), "", 0, NV3_ERR_GEN_NO_FIELD},
   };
   for (const auto &row : rows) {

@@ -67,8 +67,8 @@ TEST_F(VFTest, VolumesOfFoldersFilesAndNothing) {
     const char *folder;
   } rows[] = {
       {"C:\\vol", 0, 0, "\\vol\\"},
-      {"C:\\plain.bin", VF_ERR_PLAIN_FILE, 0, "\\"},
-      {"C:\\tiny", VF_ERR_PLAIN_FILE, 0, "\\"},
+      {"C:\\plain.bin", NV3_ERR_GEN_BAD_BYTES, 0, "\\"},
+      {"C:\\tiny", NV3_ERR_GEN_BAD_BYTES, 0, "\\"},
       // A signature without a whole volume header: the container's own
       // read error, and the volume stays empty.
       {"C:\\box.bjm", NV3_ERR_OS_END_OF_FILE, NV3_ERR_OS_END_OF_FILE, ""},
@@ -100,7 +100,7 @@ TEST_F(VFTest, VolumesOfFoldersFilesAndNothing) {
 TEST_F(VFTest, FilesOfANativeVolumeLiveInItsFolder) {
   const FAFileSpec folder = Spec("C:\\vol");
   ASSERT_EQ(VFCreateVolume(&folder, 0, 0, 0), 0);
-  EXPECT_EQ(VFCreateVolume(&folder, 0, 0, 0), VF_ERR_EXISTS);
+  EXPECT_EQ(VFCreateVolume(&folder, 0, 0, 0), NV3_ERR_GEN_ALREADY_MADE);
   VFVolume volume;
   ASSERT_EQ(VFOpenVolume(&volume, &folder, 3), 0);
   EXPECT_EQ(VFIsContainerVolume(&volume), 0);
@@ -139,9 +139,9 @@ TEST_F(VFTest, FilesOfANativeVolumeLiveInItsFolder) {
   ASSERT_EQ(VFDeleteFile(&volume, &spec), 0);
   EXPECT_FALSE(There("vol/data.bin"));
 
-  EXPECT_EQ(VFRollbackVolume(&volume), VF_ERR_NOT_CONTAINER);
-  EXPECT_EQ(VFCommitVolume(&volume, 1), VF_ERR_NOT_CONTAINER);
-  EXPECT_EQ(VFHasChanges(&volume), VF_ERR_NOT_CONTAINER);
+  EXPECT_EQ(VFRollbackVolume(&volume), NV3_ERR_GEN_WRONG_KIND);
+  EXPECT_EQ(VFCommitVolume(&volume, 1), NV3_ERR_GEN_WRONG_KIND);
+  EXPECT_EQ(VFHasChanges(&volume), NV3_ERR_GEN_WRONG_KIND);
   uint32_t stamp = 9;
   EXPECT_EQ(VFGetCommitStamp(&volume, &stamp), 0);
   EXPECT_EQ(stamp, 0u);
@@ -198,7 +198,7 @@ TEST_F(VFTest, ContainerVolumes) {
   const FAFileSpec later = Spec("later.txt");
   ASSERT_EQ(VFCreateFile(&volume, &later, 0, 0), 0);
   EXPECT_EQ(VFRollbackVolume(&volume), 0);
-  EXPECT_EQ(FIGetFileInfo(volume.container, "later.txt", nullptr, nullptr), FI_ERR_FILE_MISSING);
+  EXPECT_EQ(FIGetFileInfo(volume.container, "later.txt", nullptr, nullptr), NV3_ERR_OS_FILE_NOT_FOUND);
   EXPECT_EQ(FIGetFileInfo(volume.container, "notes.txt", nullptr, nullptr), 0);
   // A container record opened in place in the caller's room.
   alignas(FIFile) unsigned char room[sizeof(FIFile)];

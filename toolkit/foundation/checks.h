@@ -47,12 +47,6 @@ constexpr int32_t CK_PATTERN_UNFOLD_MAX = 256;
 // Entry kinds.
 enum : uint16_t { CK_EMPTY = 0, CK_IS_PROC = 1, CK_IS_SET = 2, CK_IS_REGEX = 5 };
 
-// Check codes.
-enum : ErrorCode {
-  NV3_ERR_CK_NOT_DIGIT = ERRMakeCode(ERR_PKG_CHECK, 2), // a character that is not a digit
-  NV3_ERR_CK_BAD_DATE = ERRMakeCode(ERR_PKG_CHECK, 5),  // not a valid date
-};
-
 // A by-character or adjust procedure: (a, b, c) with the character or value
 // in c; its result is the check's.
 typedef int32_t (*CKCharProc)(intptr_t a, intptr_t b, int32_t c);

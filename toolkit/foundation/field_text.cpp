@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr ErrorCode kBad = NV3_ERR_GEN_BAD_ARGUMENT;
-constexpr ErrorCode kNotADate = ERRMakeCode(ERR_PKG_CHECK, 5);
-constexpr ErrorCode kTooLong = ERRMakeCode(ERR_PKG_CHECK, 6);
-
 // Typed integers are taken in a working integer of this many bytes.
 constexpr int32_t kWorkInteger = 12;
 // Room for any text built here: the digits of the widest integer or
@@ -74,17 +70,17 @@ static ErrorCode PlaceText(const char *built, int32_t n, char *text, int32_t wid
 }
 
 static ErrorCode PlaceEmpty(char *text, int32_t width, uint32_t word) {
-  return PlaceText("", 0, text, width, word, false, 0) < 0 ? kBad : 0;
+  return PlaceText("", 0, text, width, word, false, 0) < 0 ? NV3_ERR_GEN_BAD_ARGUMENT : 0;
 }
 
 static char GroupSeparator() { return static_cast<char>(Setting(FMT_SEL_SEPM, '.')); }
 
 static ErrorCode IntegerText(const uint8_t *field, int32_t length, char *text, int32_t width, uint32_t word) {
-  if (length < 1 || length > FLD_NUMBER_WIDTH) return kBad;
+  if (length < 1 || length > FLD_NUMBER_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (BNSign(length, field) == 0 && (word & FLD_FMT_SHOW_ZERO) == 0) return PlaceEmpty(text, width, word);
   char built[kTextRoom];
   int32_t n = BNToText(length, field, built, kTextRoom, nullptr);
-  if (n < 0 || n >= kTextRoom) return kBad;
+  if (n < 0 || n >= kTextRoom) return NV3_ERR_GEN_BAD_ARGUMENT;
   const bool negative = built[0] == '-';
   char *digits = built;
   char sign = 0;
@@ -99,7 +95,7 @@ static ErrorCode IntegerText(const uint8_t *field, int32_t length, char *text, i
   if ((word & FLD_FMT_SEPARATORS) != 0) {
     const int32_t lead = digits[0] == '-' ? 1 : 0;
     n = FMTGroupDigits(digits, n, kTextRoom - static_cast<int32_t>(digits - built), lead, 0, 3, GroupSeparator());
-    if (n < 0) return kBad;
+    if (n < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   }
   return PlaceText(digits, n, text, width, word, true, sign);
 }
@@ -132,7 +128,7 @@ static bool IncrementDigits(char *digits, int32_t n) {
 }
 
 static ErrorCode DecimalText(const uint8_t *field, int32_t length, char *text, int32_t width, uint32_t word) {
-  if (length < 1 || length > DEC_MAX_WIDTH) return kBad;
+  if (length < 1 || length > DEC_MAX_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint8_t magnitude[DEC_MAX_WIDTH] = {};
   std::memcpy(magnitude, field + 1, static_cast<size_t>(length - 1));
   const bool zero = BNSign(DEC_MAX_WIDTH, magnitude) == 0;
@@ -144,7 +140,7 @@ static ErrorCode DecimalText(const uint8_t *field, int32_t length, char *text, i
   char digits[kTextRoom];
   const int32_t lead = 20;
   int32_t count = BNToText(DEC_MAX_WIDTH, magnitude, digits + lead, kTextRoom - lead, nullptr);
-  if (count < 1) return kBad;
+  if (count < 1) return NV3_ERR_GEN_BAD_ARGUMENT;
   char *first = digits + lead;
   while (count < scale + 1) {
     *--first = '0';
@@ -187,7 +183,7 @@ static ErrorCode DecimalText(const uint8_t *field, int32_t length, char *text, i
   }
   if ((word & FLD_FMT_SEPARATORS) != 0) {
     n = FMTGroupDigits(built, n, kTextRoom, built[0] == '-' ? 1 : 0, shown > 0 ? shown + 1 : 0, 3, GroupSeparator());
-    if (n < 0) return kBad;
+    if (n < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   }
   return PlaceText(built, n, text, width, word, true, 0);
 }
@@ -226,7 +222,7 @@ static ErrorCode PlainText(const uint8_t *field, int32_t length, char *text, int
 
 ErrorCode FLDFieldToText(const void *field, uint16_t type, int32_t length, char *text, uint32_t word) {
   const int32_t width = FLDFormatWidth(word);
-  if (BadSpan(field, length) || BadSpan(text, width)) return kBad;
+  if (BadSpan(field, length) || BadSpan(text, width)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const auto *bytes = static_cast<const uint8_t *>(field);
   switch (TypeCode(type)) {
   case FLD_TEXT: return PlainText(bytes, length, text, width, word);
@@ -276,7 +272,7 @@ static bool PushDigit(uint8_t *work, int32_t n, int32_t limit, int32_t digit) {
 }
 
 static ErrorCode TextToInteger(uint8_t *field, int32_t length, Span t, uint32_t word) {
-  if (length < 1 || length > FLD_NUMBER_WIDTH) return kBad;
+  if (length < 1 || length > FLD_NUMBER_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode checked = CKFieldSyntax(FLD_CHECK_INTEGER, t.text, t.length, static_cast<intptr_t>(word));
   if (checked != 0) return checked;
   const bool negative = t.length > 0 && t.text[0] == '-';
@@ -284,11 +280,11 @@ static ErrorCode TextToInteger(uint8_t *field, int32_t length, Span t, uint32_t 
   // a digit more must never wrap before it is measured.
   uint8_t work[kWorkInteger + 4] = {};
   for (int32_t i = negative ? 1 : 0; i < t.length; ++i) {
-    if (!PushDigit(work, sizeof work, kWorkInteger + 1, DigitOf(t.text[i]))) return kTooLong;
+    if (!PushDigit(work, sizeof work, kWorkInteger + 1, DigitOf(t.text[i]))) return NV3_ERR_CK_TOO_LONG;
   }
   if (negative) BNNegate(sizeof work, work);
   const int32_t needed = BNSignificantLength(sizeof work, work);
-  if (needed > kWorkInteger || needed > length) return kTooLong;
+  if (needed > kWorkInteger || needed > length) return NV3_ERR_CK_TOO_LONG;
   FMTCopySigned(work, kWorkInteger, field, length);
   return 0;
 }
@@ -317,15 +313,15 @@ static ErrorCode ParseDate(Span t, DayNumber *out) {
     n = t.length;
     std::memcpy(digits, t.text, static_cast<size_t>(n));
   } else {
-    return kNotADate;
+    return NV3_ERR_CK_BAD_DATE;
   }
   DayNumber day = 0;
-  if (DTTextToDate(digits, n, 1, &day) < 0 || day == DT_NO_DATE) return kNotADate;
+  if (DTTextToDate(digits, n, 1, &day) < 0 || day == DT_NO_DATE) return NV3_ERR_CK_BAD_DATE;
   const int32_t typedDay = (digits[0] - '0') * 10 + (digits[1] - '0');
   const int32_t typedMonth = (digits[2] - '0') * 10 + (digits[3] - '0');
   DTSplitDay(day);
   const DTDateTimeRegister *reg = DTRegister();
-  if (reg->day != typedDay || reg->month != typedMonth) return kNotADate;
+  if (reg->day != typedDay || reg->month != typedMonth) return NV3_ERR_CK_BAD_DATE;
   *out = day;
   return 0;
 }
@@ -358,7 +354,7 @@ static ErrorCode TextToTime(uint8_t *field, int32_t length, Span t) {
 }
 
 static ErrorCode TextToDecimal(uint8_t *field, int32_t length, Span t, uint32_t word) {
-  if (length < 1 || length > DEC_MAX_WIDTH) return kBad;
+  if (length < 1 || length > DEC_MAX_WIDTH) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode checked = CKFieldSyntax(FLD_CHECK_DECIMAL, t.text, t.length, static_cast<intptr_t>(word));
   if (checked != 0) return checked;
   const char decp = static_cast<char>(Setting(FMT_SEL_DECP, ','));
@@ -388,18 +384,18 @@ static ErrorCode TextToDecimal(uint8_t *field, int32_t length, Span t, uint32_t 
       if (dropped == 0 && i == point + 1 + target) dropped = DigitOf(t.text[i]);
       continue;
     }
-    if (!PushDigit(work, kMagnitudeWork, DEC_MAX_WIDTH, DigitOf(t.text[i]))) return kTooLong;
+    if (!PushDigit(work, kMagnitudeWork, DEC_MAX_WIDTH, DigitOf(t.text[i]))) return NV3_ERR_CK_TOO_LONG;
     if (decimal) ++place;
   }
   for (; place < target; ++place) {
-    if (!PushDigit(work, kMagnitudeWork, DEC_MAX_WIDTH, 0)) return kTooLong;
+    if (!PushDigit(work, kMagnitudeWork, DEC_MAX_WIDTH, 0)) return NV3_ERR_CK_TOO_LONG;
   }
   if ((word & FLD_FMT_ROUND) != 0 && dropped >= 5) {
     uint8_t one[kMagnitudeWork] = {1};
     BNAdd(kMagnitudeWork, one, work);
   }
   for (int32_t i = limit; i < kMagnitudeWork; ++i) {
-    if (work[i] != 0) return kTooLong;
+    if (work[i] != 0) return NV3_ERR_CK_TOO_LONG;
   }
   field[0] = static_cast<uint8_t>((start == 1 ? 0x80 : 0) | target);
   std::memcpy(field + 1, work, static_cast<size_t>(limit));
@@ -408,7 +404,7 @@ static ErrorCode TextToDecimal(uint8_t *field, int32_t length, Span t, uint32_t 
 
 ErrorCode FLDTextToField(void *field, uint16_t type, int32_t length, char *text, uint32_t word) {
   const int32_t width = FLDFormatWidth(word);
-  if (BadSpan(field, length) || BadSpan(text, width)) return kBad;
+  if (BadSpan(field, length) || BadSpan(text, width)) return NV3_ERR_GEN_BAD_ARGUMENT;
   auto *bytes = static_cast<uint8_t *>(field);
   const Span t = TrimSpan(text, width);
   ErrorCode err = 0;
@@ -426,7 +422,7 @@ ErrorCode FLDTextToField(void *field, uint16_t type, int32_t length, char *text,
   case FLD_DECIMAL: err = TextToDecimal(bytes, length, t, word); break;
   case FLD_RAW:
   case FLD_BINARY: return 0;
-  default: return kBad;
+  default: return NV3_ERR_GEN_BAD_ARGUMENT;
   }
   if (err < 0) return err;
   const ErrorCode shown = FLDFieldToText(field, type, length, text, word);
@@ -437,7 +433,7 @@ ErrorCode FLDTextToField(void *field, uint16_t type, int32_t length, char *text,
 
 ErrorCode FLDFieldMask(const char *picture, uint16_t type, char *text, uint32_t word) {
   const int32_t width = FLDFormatWidth(word);
-  if (picture == nullptr || BadSpan(text, width)) return kBad;
+  if (picture == nullptr || BadSpan(text, width)) return NV3_ERR_GEN_BAD_ARGUMENT;
   char built[kTextRoom];
   int32_t n = 0;
   char sign = 0;
@@ -499,7 +495,7 @@ ErrorCode FLDFieldMask(const char *picture, uint16_t type, char *text, uint32_t 
 ErrorCode FLDFormatFields(int32_t n, const void *record, const FieldDescriptor *descriptors, char *text,
                           const uint32_t *words) {
   if (n < 0 || (n > 0 && (record == nullptr || descriptors == nullptr || text == nullptr || words == nullptr))) {
-    return kBad;
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   }
   const auto *at = static_cast<const uint8_t *>(record);
   ErrorCode first = 0;
@@ -515,7 +511,7 @@ ErrorCode FLDFormatFields(int32_t n, const void *record, const FieldDescriptor *
 ErrorCode FLDFormatFieldsEx(int32_t n, const void *record, const ExtFieldDescriptor *descriptors, char *text,
                             const uint32_t *words) {
   if (n < 0 || (n > 0 && (record == nullptr || descriptors == nullptr || text == nullptr || words == nullptr))) {
-    return kBad;
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   }
   const auto *at = static_cast<const uint8_t *>(record);
   ErrorCode first = 0;
@@ -524,7 +520,7 @@ ErrorCode FLDFormatFieldsEx(int32_t n, const void *record, const ExtFieldDescrip
     // the line still moves on by it, as the record does.
     const uint32_t length = descriptors[i].length;
     const ErrorCode err = length > INT32_MAX
-                              ? kBad
+                              ? NV3_ERR_GEN_BAD_ARGUMENT
                               : FLDFieldToText(at, descriptors[i].type, static_cast<int32_t>(length), text, words[i]);
     if (err < 0 && first == 0) first = err;
     at += length;
@@ -534,11 +530,11 @@ ErrorCode FLDFormatFieldsEx(int32_t n, const void *record, const ExtFieldDescrip
 }
 
 ErrorCode FLDBlankLine(int32_t n, char *text, const uint32_t *words) {
-  if (n < 0 || (n > 0 && (text == nullptr || words == nullptr))) return kBad;
+  if (n < 0 || (n > 0 && (text == nullptr || words == nullptr))) return NV3_ERR_GEN_BAD_ARGUMENT;
   int64_t total = 0;
   for (int32_t i = 0; i < n; ++i)
     total += FLDFormatWidth(words[i]);
-  if (total > INT32_MAX) return kBad;
+  if (total > INT32_MAX) return NV3_ERR_GEN_BAD_ARGUMENT;
   std::memset(text, ' ', static_cast<size_t>(total));
   return static_cast<ErrorCode>(total);
 }

@@ -587,14 +587,12 @@ static ErrorCode CopyUnsigned(const Side &src, const Side &dst) {
 
 // Digit text: an optional '-', then digits only. Check 2 for any other
 // character; else the number of significant digits (leading zeros skipped).
-static constexpr ErrorCode kNotADigit = ERRMakeCode(ERR_PKG_CHECK, 2);
-static constexpr ErrorCode kTooLong = ERRMakeCode(ERR_PKG_CHECK, 6);
 
 static ErrorCode SignificantDigits(const Trimmed &t) {
   int32_t i = t.length > 0 && t.text[0] == '-' ? 1 : 0;
   int32_t significant = 0;
   for (; i < t.length; ++i) {
-    if (t.text[i] < '0' || t.text[i] > '9') return kNotADigit;
+    if (t.text[i] < '0' || t.text[i] > '9') return NV3_ERR_CK_NOT_DIGIT;
     if (significant > 0 || t.text[i] != '0') ++significant;
   }
   return significant;
@@ -609,12 +607,12 @@ static ErrorCode TextToInteger(const Side &src, const Side &dst) {
   const Trimmed t = Trim(src);
   const ErrorCode digits = SignificantDigits(t);
   if (digits < 0) return digits;
-  if (digits > MaxDigits(n)) return kTooLong;
+  if (digits > MaxDigits(n)) return NV3_ERR_CK_TOO_LONG;
   // One byte wider than the field holds every text of MaxDigits digits, so
   // the value is whole before it is measured against the field.
   uint8_t work[FLD_NUMBER_WIDTH + 1];
   BNFromText(n + 1, t.text, t.length, work, nullptr);
-  if (BNSignificantLength(n + 1, work) > n) return kTooLong;
+  if (BNSignificantLength(n + 1, work) > n) return NV3_ERR_CK_TOO_LONG;
   std::memcpy(dst.bytes, work, static_cast<size_t>(n));
   return n;
 }
@@ -657,7 +655,7 @@ static ErrorCode ReadDecimalText(const Trimmed &t, DecimalText *out) {
     if (c == '.' || c == static_cast<char>(decp)) {
       last = i;
     } else if (c < '0' || c > '9') {
-      return kNotADigit;
+      return NV3_ERR_CK_NOT_DIGIT;
     }
   }
   const int32_t own = last < 0 ? 0 : t.length - 1 - last;
@@ -671,7 +669,7 @@ static ErrorCode ReadDecimalText(const Trimmed &t, DecimalText *out) {
       continue;
     }
     if (out->count == 0 && c == '0') continue;
-    if (out->count == kDecimalDigits) return kTooLong;
+    if (out->count == kDecimalDigits) return NV3_ERR_CK_TOO_LONG;
     out->digits[out->count++] = c;
   }
   return NV3_OK;
@@ -692,7 +690,7 @@ static ErrorCode TextToDecimal(const Side &src, const Side &dst) {
     BNAdd(DEC_MAX_WIDTH, one, magnitude);
   }
   for (int32_t i = n - 1; i < DEC_MAX_WIDTH; ++i) {
-    if (magnitude[i] != 0) return kTooLong;
+    if (magnitude[i] != 0) return NV3_ERR_CK_TOO_LONG;
   }
   dst.bytes[0] = static_cast<uint8_t>((d.negative ? 0x80 : 0) | d.scale);
   std::memcpy(dst.bytes + 1, magnitude, static_cast<size_t>(n - 1));
@@ -721,7 +719,6 @@ static ErrorCode CopyDecimal(const Side &src, const Side &dst) {
 }
 
 static ErrorCode ConvertValue(uint16_t from, uint16_t to, const Side &src, const Side &dst) {
-  constexpr ErrorCode kNone = NV3_ERR_GEN_BAD_ARGUMENT;
   switch (from) {
   case FLD_TEXT:
     switch (to) {
@@ -752,7 +749,7 @@ static ErrorCode ConvertValue(uint16_t from, uint16_t to, const Side &src, const
     case FLD_DATE:
     case FLD_BINARY: return CopyUnsigned(src, dst);
     }
-    return kNone;
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   case FLD_TIME:
     switch (to) {
     case FLD_TEXT: return TimeToText(src, dst);
@@ -760,10 +757,10 @@ static ErrorCode ConvertValue(uint16_t from, uint16_t to, const Side &src, const
     case FLD_TIME:
     case FLD_BINARY: return CopyUnsigned(src, dst);
     }
-    return kNone;
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   case FLD_RAW:
     if (to == FLD_TEXT || to == FLD_RAW) return PutText(src.text(), src.length, dst);
-    return kNone;
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   case FLD_BINARY:
     switch (to) {
     case FLD_TEXT: return IntegerToText(src, dst);
@@ -772,16 +769,16 @@ static ErrorCode ConvertValue(uint16_t from, uint16_t to, const Side &src, const
     case FLD_TIME:
     case FLD_BINARY: return CopySigned(src, dst);
     }
-    return kNone;
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   case FLD_DECIMAL:
     switch (to) {
     case FLD_TEXT: return DecimalToText(src, dst);
     case FLD_INTEGER: return DecimalToInteger(src, dst);
     case FLD_DECIMAL: return CopyDecimal(src, dst);
     }
-    return kNone;
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   }
-  return kNone;
+  return NV3_ERR_GEN_BAD_ARGUMENT;
 }
 
 ErrorCode FLDConvert(const FieldRef *src, const FieldRef *dst) {

@@ -94,7 +94,7 @@ ErrorCode SetRetired(CFChunkFile *file, uint32_t position, uint32_t type, uint32
   const int32_t n = RetiredCount(file);
   if (n > 0) {
     auto *rooms = static_cast<Retired *>(BUFLock(&file->retired, 0));
-    if (rooms == nullptr) return CF_ERR_LOCK;
+    if (rooms == nullptr) return NV3_ERR_GEN_NOT_MADE; // the map cannot be locked
     int32_t i = 0;
     while (i < n && rooms[i].position != position)
       ++i;
@@ -275,7 +275,8 @@ ErrorCode MarkAt(CFChunkFile *file, uint32_t position, const CFChunkHeader *expe
   const Read r = ReadHeader(file, position, &header, &error, true);
   if (r == Read::Failed) return error;
   if (r != Read::Whole) return NV3_ERR_OS_END_OF_FILE;
-  if (expected != nullptr && (expected->type != header.type || expected->id != header.id)) return CF_ERR_BAD_ARGUMENT;
+  if (expected != nullptr && (expected->type != header.type || expected->id != header.id))
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   const CFChunkHeader was = header;
   header.word3 = header.type;
   header.type = CF_TYPE_DELETED;
@@ -300,7 +301,7 @@ ErrorCode Settle(CFChunkFile *file) {
   while (NextRetired(file, &room)) {
     const CFChunkHeader expected = {room.type, room.id, 0, 0};
     const ErrorCode e = MarkAt(file, room.position, &expected, 0);
-    if (e == CF_ERR_BAD_ARGUMENT) {
+    if (e == NV3_ERR_GEN_BAD_ARGUMENT) {
       // The header there is no longer the copy retired (the file changed
       // beneath the session): it stays as it is.
       if (ErrorCode f = SetRetired(file, room.position, 0, 0, 0)) return f;
@@ -417,7 +418,7 @@ ErrorCode Repair(CFChunkFile *file, const std::vector<uint32_t> &strayMaps, uint
     CFChunkHeader header;
     ErrorCode error = 0;
     const Read r = ReadHeader(file, tail, &header, &error);
-    if (r != Read::Whole) return r == Read::Failed ? error : ErrorCode(CF_ERR_DAMAGED);
+    if (r != Read::Whole) return r == Read::Failed ? error : ErrorCode(NV3_ERR_GEN_BAD_ARGUMENT); // a damaged file
     if (header.type != CF_TYPE_DELETED)
       if (ErrorCode e = MarkAt(file, tail, nullptr, 0)) return e;
   }
@@ -442,7 +443,7 @@ struct Survey {
 };
 
 // Surveys the run of headers from the first one, reading only. 0;
-// CF_ERR_DAMAGED (see invariant 3); the file's error.
+// NV3_ERR_GEN_BAD_ARGUMENT (see invariant 3); the file's error.
 ErrorCode SurveyRun(CFChunkFile *file, int32_t size, Survey *out) {
   const uint64_t vouched = VouchedEnd(file);
   std::vector<Seen> &seen = out->seen;
@@ -458,7 +459,7 @@ ErrorCode SurveyRun(CFChunkFile *file, int32_t size, Survey *out) {
       break;
     }
     // The first header holds no data: any other fourth word is damage.
-    if (position == 0 && header.length != 0) return CF_ERR_DAMAGED;
+    if (position == 0 && header.length != 0) return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file
     const uint64_t next = Following(position, header);
     if (position > 0 && position >= vouched && appended == 0) appended = uint32_t(position);
     // Past what the map vouches for, a header of zeros, or one past the
@@ -481,7 +482,7 @@ ErrorCode SurveyRun(CFChunkFile *file, int32_t size, Survey *out) {
         out->strayMaps.pop_back();
       if (out->tail != position) {
         const Read t = ReadHeader(file, out->tail, &header, &error);
-        if (t != Read::Whole) return t == Read::Failed ? error : ErrorCode(CF_ERR_DAMAGED);
+        if (t != Read::Whole) return t == Read::Failed ? error : ErrorCode(NV3_ERR_GEN_BAD_ARGUMENT); // a damaged file
       }
       header.word3 = header.type == CF_TYPE_DELETED ? header.word3 : header.type;
       header.type = CF_TYPE_DELETED;
@@ -502,7 +503,7 @@ ErrorCode SurveyRun(CFChunkFile *file, int32_t size, Survey *out) {
       if (next > uint64_t(size)) {
         // A last chunk whose data the file does not hold whole was cut short
         // before its write came back: no caller was told it is there.
-        if (FarBeyond(next, size)) return CF_ERR_DAMAGED;
+        if (FarBeyond(next, size)) return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file
         out->tail = uint32_t(position);
         if (Listed(header)) {
           CFChunkHeader &cut = seen.back().header;
@@ -518,7 +519,7 @@ ErrorCode SurveyRun(CFChunkFile *file, int32_t size, Survey *out) {
   }
   // A map that the run of headers does not reach lies where appends could
   // go: such a file is read, never changed.
-  if (HasMap(file) && !out->sawMap) return CF_ERR_DAMAGED;
+  if (HasMap(file) && !out->sawMap) return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file
   return 0;
 }
 
@@ -566,7 +567,7 @@ ErrorCode Walk(CFChunkFile *file) {
     // listed header has its entry.
     bool agrees = int32_t(seen.size()) == file->mapCount;
     const auto *map = static_cast<const uint8_t *>(BUFLock(&file->map, 0));
-    if (map == nullptr && file->mapCount > 0) return CF_ERR_LOCK;
+    if (map == nullptr && file->mapCount > 0) return NV3_ERR_GEN_NOT_MADE; // the map cannot be locked
     for (int32_t i = 0; agrees && i < file->mapCount; ++i) {
       const CFMapEntry entry = EntryAt(file, map, i);
       bool hit = false;
@@ -598,7 +599,7 @@ struct Retire {
 
 ErrorCode Append(CFChunkFile *file, const CFChunkHeader &header, bool listed, uint32_t *position) {
   const uint64_t end = uint64_t(file->logicalEnd) + CF_HEADER_SIZE + header.length;
-  if (end > uint64_t(kMaxPosition)) return CF_ERR_DAMAGED;
+  if (end > uint64_t(kMaxPosition)) return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file
   *position = file->logicalEnd;
   file->unvouched = 1;
   if (listed && HasMap(file)) {
@@ -736,7 +737,7 @@ ErrorCode ReadInto(CFChunkFile *file, void *buffer, uint32_t length) {
   if (size < 0) return size;
   const ErrorCode at = VFGetPosition(file->file);
   if (at < 0) return at;
-  if (uint64_t(at) + length > uint64_t(size)) return CF_ERR_DAMAGED;
+  if (uint64_t(at) + length > uint64_t(size)) return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file
   return VFReadChecked(file->file, buffer, int32_t(length), FA_FROM_CURRENT, 0);
 }
 
@@ -753,11 +754,11 @@ ErrorCode LoadMap(CFChunkFile *file, uint32_t position) {
   const uint64_t slot = header.length;
   const uint64_t count = header.word3;
   if (slot > uint64_t(kMaxPosition) || count * 16 > slot || position + 16 + slot > uint64_t(size)) return 0;
-  if (BUFInit(&file->map, int32_t(slot), BUF_DEFAULT_STEP) != 0) return CF_ERR_NO_MEMORY;
+  if (BUFInit(&file->map, int32_t(slot), BUF_DEFAULT_STEP) != 0) return NV3_ERR_GEN_NO_MEMORY;
   ErrorCode e = 0;
   if (slot > 0) {
     void *at = BUFLock(&file->map, 0);
-    e = at == nullptr ? ErrorCode(CF_ERR_LOCK)
+    e = at == nullptr ? ErrorCode(NV3_ERR_GEN_NOT_MADE) // the map cannot be locked
                       : VFReadChecked(file->file, at, int32_t(slot), FA_FROM_START, int32_t(position + 16));
     BUFUnlock(&file->map);
   }
@@ -779,7 +780,7 @@ ErrorCode LoadMap(CFChunkFile *file, uint32_t position) {
 ErrorCode CFCreateEx(const VFVolume *volume, const FAFileSpec *spec, uint32_t creator, uint32_t fileType,
                      uint32_t options, int32_t entries) {
   if (entries < 1) entries = CF_DEFAULT_ENTRIES;
-  if (entries > CF_MAX_ENTRIES) return CF_ERR_BAD_ARGUMENT;
+  if (entries > CF_MAX_ENTRIES) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (options & CF_CREATE_REPLACE) VFDeleteFile(volume, spec);
   if (ErrorCode e = VFCreateFile(volume, spec, creator, fileType)) return e;
   CFChunkFile file;
@@ -787,7 +788,7 @@ ErrorCode CFCreateEx(const VFVolume *volume, const FAFileSpec *spec, uint32_t cr
   file.file = VFOpenFile(volume, spec, 3);
   if (file.file == nullptr) {
     const ErrorCode e = VFGetError(nullptr, volume != nullptr && volume->container ? uint32_t(VF_ERROR_CONTAINER) : 0u);
-    return e < 0 ? e : ErrorCode(CF_ERR_BAD_ARGUMENT);
+    return e < 0 ? e : ErrorCode(NV3_ERR_GEN_BAD_ARGUMENT);
   }
   ErrorCode e = 0;
   if (options & CF_CREATE_NO_MAP) {
@@ -818,18 +819,18 @@ ErrorCode CFCreateInVolume(const VFVolume *volume, const FAFileSpec *spec, uint3
 
 ErrorCode CFOpenEx(CFChunkFile *file, const VFVolume *volume, const FAFileSpec *spec, uint32_t mode, uint32_t,
                    uint32_t) {
-  if (file == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (file == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   std::memset(file, 0, sizeof *file);
   file->file = VFOpenFile(volume, spec, mode & 0xFFFF);
   if (file->file == nullptr) {
     const ErrorCode e = VFGetError(nullptr, volume != nullptr && volume->container ? uint32_t(VF_ERROR_CONTAINER) : 0u);
-    return e < 0 ? e : ErrorCode(CF_ERR_BAD_ARGUMENT);
+    return e < 0 ? e : ErrorCode(NV3_ERR_GEN_BAD_ARGUMENT);
   }
   file->tag = CF_RECORD_TAG;
   file->mode = mode;
   uint8_t raw[CF_HEADER_SIZE];
   ErrorCode e = VFReadChecked(file->file, raw, CF_HEADER_SIZE, FA_FROM_START, 0);
-  if (e == NV3_ERR_OS_END_OF_FILE) e = CF_ERR_BAD_ARGUMENT;
+  if (e == NV3_ERR_OS_END_OF_FILE) e = NV3_ERR_GEN_BAD_ARGUMENT;
   if (e == 0 && (mode & CF_MODE_DETECT_ORDER)) {
     file->mode &= ~(CF_MODE_SWAP | CF_MODE_NATIVE_ORDER);
     if (BIOGetLE32(raw) == CF_TYPE_FIRST)
@@ -840,7 +841,7 @@ ErrorCode CFOpenEx(CFChunkFile *file, const VFVolume *volume, const FAFileSpec *
   CFChunkHeader first;
   if (e == 0) {
     Decode(file, raw, &first);
-    if (first.type != CF_TYPE_FIRST) e = CF_ERR_BAD_ARGUMENT;
+    if (first.type != CF_TYPE_FIRST) e = NV3_ERR_GEN_BAD_ARGUMENT;
   }
   if (e == 0) e = LoadMap(file, first.word3);
   if (e == 0) {
@@ -864,7 +865,7 @@ ErrorCode CFOpenInVolume(CFChunkFile *file, const VFVolume *volume, const FAFile
 }
 
 ErrorCode CFClose(CFChunkFile *file) {
-  if (!Open(file)) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file)) return NV3_ERR_GEN_BAD_ARGUMENT;
   // A close commits: what the session wrote is on the disk when it returns.
   const ErrorCode e = Commit(file);
   BUFDispose(&file->map);
@@ -879,7 +880,7 @@ ErrorCode CFDispose(CFChunkFile *file) { return CFClose(file); }
 // --- Finding and reading ---
 
 ErrorCode CFFindChunk(CFChunkFile *file, CFChunkHeader *header, uint32_t flags) {
-  if (!Open(file) || header == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t type = header->type, id = header->id;
   int64_t position;
   if (flags & CF_FIND_MAP) {
@@ -910,7 +911,7 @@ ErrorCode CFFindChunk(CFChunkFile *file, CFChunkHeader *header, uint32_t flags) 
   ErrorCode error = 0;
   const Read r = Scan(file, uint64_t(position), limit, type, id, false, flags == CF_FIND_HERE, &at, &there, &error);
   if (r == Read::Failed) return error;
-  if (r != Read::Whole) return CF_ERR_NOT_FOUND;
+  if (r != Read::Whole) return NV3_ERR_GEN_NO_FIELD;
   if ((flags & CF_FIND_MAP) && !HasMap(file) && type != CF_ANY && id != CF_ANY) {
     // Without a map a walk keeps the last of several copies of one type and
     // id (invariant 3); a look-up meets that one before any walk too.
@@ -932,7 +933,7 @@ ErrorCode CFFindChunk(CFChunkFile *file, CFChunkHeader *header, uint32_t flags) 
 
 ErrorCode CFReadData(CFChunkFile *file, void *buffer, int32_t n, int32_t *count) {
   if (count != nullptr) *count = 0;
-  if (!Open(file) || n < 0) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || n < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   const int32_t done = VFRead(file->file, buffer, n, FA_FROM_CURRENT, 0);
   if (done < 0) return done;
   if (count != nullptr) *count = done;
@@ -940,16 +941,16 @@ ErrorCode CFReadData(CFChunkFile *file, void *buffer, int32_t n, int32_t *count)
 }
 
 ErrorCode CFReadToHandle(CFChunkFile *file, uint32_t length, MemHandle *handle) {
-  if (handle == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (handle == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   *handle = nullptr;
-  if (!Open(file)) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode size = FileSize(file);
   if (size < 0) return size;
   const ErrorCode at = VFGetPosition(file->file);
   if (at < 0) return at;
-  if (uint64_t(at) + length > uint64_t(size)) return CF_ERR_DAMAGED;
+  if (uint64_t(at) + length > uint64_t(size)) return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file
   MemHandle h = MMNewHandle(int32_t(length));
-  if (h == nullptr) return CF_ERR_NO_MEMORY;
+  if (h == nullptr) return NV3_ERR_GEN_NO_MEMORY;
   void *p = MMLockHandle(h);
   ErrorCode e = length == 0 ? 0 : VFReadChecked(file->file, p, int32_t(length), FA_FROM_CURRENT, 0);
   MMUnlockHandle(h);
@@ -975,7 +976,7 @@ ErrorCode CFGetChunk(CFChunkFile *file, uint32_t type, uint32_t id, MemHandle *h
 }
 
 ErrorCode CFGetChunkData(CFChunkFile *file, uint32_t type, uint32_t id, void *buffer, int32_t size) {
-  if (buffer == nullptr || size < 0) return CF_ERR_BAD_ARGUMENT;
+  if (buffer == nullptr || size < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   MemHandle h = nullptr;
   int32_t length = 0;
   if (ErrorCode e = CFGetChunk(file, type, id, &h, &length)) return e;
@@ -986,7 +987,7 @@ ErrorCode CFGetChunkData(CFChunkFile *file, uint32_t type, uint32_t id, void *bu
 
 ErrorCode CFReadChunkToBuffer(CFChunkFile *file, CFChunkHeader *header, uint32_t flags, GrowBuffer *buffer,
                               int32_t append, int32_t *size) {
-  if (buffer == nullptr || header == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (buffer == nullptr || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (!append)
     if (ErrorCode e = BUFSetLength(buffer, 0); e < 0) return e;
   if (ErrorCode e = CFFindChunk(file, header, flags)) return e;
@@ -995,7 +996,7 @@ ErrorCode CFReadChunkToBuffer(CFChunkFile *file, CFChunkHeader *header, uint32_t
   if (fileSize < 0) return fileSize;
   const ErrorCode at = VFGetPosition(file->file);
   if (at < 0) return at;
-  if (uint64_t(at) + header->length > uint64_t(fileSize)) return CF_ERR_DAMAGED;
+  if (uint64_t(at) + header->length > uint64_t(fileSize)) return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file
   const ErrorCode offset = BUFAppend(buffer, nullptr, int32_t(header->length));
   if (offset < 0) return offset;
   if (header->length == 0) return 0;
@@ -1019,13 +1020,13 @@ void CFIterInit(CFIterator *iterator, uint32_t type, uint32_t id) {
 }
 
 ErrorCode CFIterNext(CFChunkFile *file, CFIterator *iterator) {
-  if (!Open(file) || iterator == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || iterator == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode size = FileSize(file);
   if (size < 0) return size;
   const uint64_t limit = RunLimit(file, size);
   while (iterator->position != CF_ANY) {
     const uint64_t next = uint64_t(iterator->position) + iterator->step;
-    if (next > uint64_t(size)) return CF_ERR_DAMAGED; // the last length passed the end
+    if (next > uint64_t(size)) return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file: the last length passed the end
     if (next >= limit) {
       iterator->position = CF_ANY; // the rest is what a walk retires
       return 1;
@@ -1046,13 +1047,13 @@ ErrorCode CFIterNext(CFChunkFile *file, CFIterator *iterator) {
 }
 
 ErrorCode CFForEachChunk(CFChunkFile *file, const CFChunkHeader *query, CFChunkProc proc, uintptr_t user) {
-  if (!Open(file) || query == nullptr || proc == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || query == nullptr || proc == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode size = FileSize(file);
   if (size < 0) return size;
   const uint64_t limit = RunLimit(file, size);
   uint64_t position = 0;
   for (;;) {
-    if (position > uint64_t(size)) return CF_ERR_DAMAGED;
+    if (position > uint64_t(size)) return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file
     if (position >= limit) return 0; // the rest is what a walk retires
     CFChunkHeader header;
     ErrorCode error = 0;
@@ -1075,7 +1076,8 @@ ErrorCode CFForEachChunk(CFChunkFile *file, const CFChunkHeader *query, CFChunkP
 
 ErrorCode CFWriteChunk(CFChunkFile *file, uint32_t type, uint32_t id, uint32_t word3, const void *data,
                        uint32_t length) {
-  if (!Open(file) || (data == nullptr && length > 0) || length > uint32_t(kMaxPosition)) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || (data == nullptr && length > 0) || length > uint32_t(kMaxPosition))
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   const CFChunkHeader header = {type, id, word3, length};
   Retire retire;
   uint32_t position = 0;
@@ -1095,7 +1097,7 @@ ErrorCode CFWriteChunk(CFChunkFile *file, uint32_t type, uint32_t id, uint32_t w
 }
 
 ErrorCode CFWriteChunkHeader(CFChunkFile *file, const CFChunkHeader *header) {
-  if (!Open(file) || header == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   Retire retire;
   uint32_t position = 0;
   Way way = Way::Append;
@@ -1106,14 +1108,14 @@ ErrorCode CFWriteChunkHeader(CFChunkFile *file, const CFChunkHeader *header) {
 }
 
 ErrorCode CFWriteChunkData(CFChunkFile *file, const void *data, int32_t n) {
-  if (!Open(file) || n < 0 || (data == nullptr && n > 0)) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || n < 0 || (data == nullptr && n > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (n == 0) return 0;
   return WriteAt(file, data, n, FA_FROM_CURRENT, 0);
 }
 
 ErrorCode CFWriteChunkBlock(CFChunkFile *file, CFChunkHeader *block, uint32_t flags) {
   if (!Open(file) || block == nullptr || block->length > uint32_t(kMaxPosition) - CF_HEADER_SIZE)
-    return CF_ERR_BAD_ARGUMENT;
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   const CFChunkHeader header = *block;
   Retire retire;
   uint32_t position = 0;
@@ -1137,7 +1139,7 @@ ErrorCode CFWriteChunkBlock(CFChunkFile *file, CFChunkHeader *block, uint32_t fl
 
 ErrorCode CFPutChunk(CFChunkFile *file, uint32_t type, uint32_t id, const void *data, uint32_t length) {
   if (!Open(file) || length > uint32_t(kMaxPosition) - CF_HEADER_SIZE || (data == nullptr && length > 0))
-    return CF_ERR_BAD_ARGUMENT;
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   MemPtr block = MMNewPtr(int32_t(CF_HEADER_SIZE + length));
   if (block == nullptr) return -1;
   auto *header = static_cast<CFChunkHeader *>(static_cast<void *>(block));
@@ -1149,16 +1151,16 @@ ErrorCode CFPutChunk(CFChunkFile *file, uint32_t type, uint32_t id, const void *
 }
 
 ErrorCode CFUpdateChunk(CFChunkFile *file, CFChunkHeader *header, const void *data, uint32_t size) {
-  if (!Open(file) || header == nullptr || data == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || header == nullptr || data == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (ErrorCode e = CFFindChunk(file, header, CF_FIND_MAP)) return e;
-  if (size < header->length) return CF_ERR_BAD_ARGUMENT;
+  if (size < header->length) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (header->length > 0)
     if (ErrorCode e = WriteAt(file, data, int32_t(header->length), FA_FROM_CURRENT, 0)) return e;
   return Commit(file);
 }
 
 ErrorCode CFDeleteChunk(CFChunkFile *file, uint32_t type, uint32_t id) {
-  if (!Open(file) || Reserved(type)) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || Reserved(type)) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (ErrorCode e = Walk(file)) return e;
   if (!HasMap(file)) {
     uint64_t at = 0;
@@ -1166,13 +1168,13 @@ ErrorCode CFDeleteChunk(CFChunkFile *file, uint32_t type, uint32_t id) {
     ErrorCode error = 0;
     const Read r = Scan(file, 0, file->logicalEnd, type, id, true, false, &at, &there, &error);
     if (r == Read::Failed) return error;
-    if (r != Read::Whole) return CF_ERR_NOT_FOUND;
+    if (r != Read::Whole) return NV3_ERR_GEN_NO_FIELD;
     const CFChunkHeader expected = {there.type, there.id, 0, 0};
     return CFMarkDeleted(file, uint32_t(at), &expected, 0);
   }
   CFMapEntry entry;
   const int32_t index = FindFrom(file, 0, type, id, -1, &entry);
-  if (index == 0) return CF_ERR_NOT_FOUND;
+  if (index == 0) return NV3_ERR_GEN_NO_FIELD;
   const CFChunkHeader expected = {entry.type, entry.id, 0, 0};
   return CFMarkDeleted(file, entry.position, &expected, index);
 }
@@ -1190,11 +1192,12 @@ ErrorCode CFCopyChunkProc(CFChunkFile *source, const CFChunkHeader *header, uint
   if (Reserved(header->type)) return 0;
   if (state->callback != nullptr && state->callback(0, header) != 0) return 0;
   if (header->length > uint32_t(MMGetHandleSize(state->buffer))) {
-    if (header->length > uint32_t(kMaxPosition)) return CF_ERR_DAMAGED;
+    if (header->length > uint32_t(kMaxPosition)) return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file
     const ErrorCode size = FileSize(source);
     if (size < 0) return size;
-    if (header->length > uint32_t(size)) return CF_ERR_DAMAGED; // never allocate beyond the file
-    if (MMSetHandleSize(state->buffer, int32_t(header->length)) != 0) return CF_ERR_NO_MEMORY;
+    if (header->length > uint32_t(size))
+      return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file: never allocate beyond the file
+    if (MMSetHandleSize(state->buffer, int32_t(header->length)) != 0) return NV3_ERR_GEN_NO_MEMORY;
   }
   void *p = MMLockHandle(state->buffer);
   ErrorCode e = header->length == 0 ? 0 : ReadInto(source, p, header->length);
@@ -1216,7 +1219,7 @@ ErrorCode CFCopy(const FAFileSpec *destination, const FAFileSpec *source, CFCopy
     return e;
   }
   CopyState state = {&to, MMNewHandle(4096), callback};
-  if (state.buffer == nullptr) e = CF_ERR_NO_MEMORY;
+  if (state.buffer == nullptr) e = NV3_ERR_GEN_NO_MEMORY;
   if (e == 0) {
     const CFChunkHeader all = {CF_ANY, CF_ANY, 0, 0};
     e = CFForEachChunk(&from, &all, CFCopyChunkProc, reinterpret_cast<uintptr_t>(&state));
@@ -1231,7 +1234,7 @@ ErrorCode CFCopy(const FAFileSpec *destination, const FAFileSpec *source, CFCopy
 
 ErrorCode CFOpenPrefsFile(CFChunkFile *file, const char *name, FAFileSpec folder, CFPrefsInit init, uint32_t creator,
                           uintptr_t user, int32_t folderFlags) {
-  if (file == nullptr || name == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (file == nullptr || name == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   FAFileSpec spec;
   ErrorCode e = FASetFileSpec(&spec, &folder, FA_PART_NAME, 0, nullptr, name);
   if (e == 0 && CFOpen(file, &spec, 3) == 0) return 0;
@@ -1249,7 +1252,7 @@ ErrorCode CFOpenPrefsFile(CFChunkFile *file, const char *name, FAFileSpec folder
 // --- The map and the placement ---
 
 ErrorCode CFAllocChunk(CFChunkFile *file, const CFChunkHeader *header) {
-  if (!Open(file) || header == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   Retire retire;
   uint32_t position = 0;
   Way way = Way::Append;
@@ -1261,32 +1264,32 @@ ErrorCode CFAllocChunk(CFChunkFile *file, const CFChunkHeader *header) {
 }
 
 ErrorCode CFMarkDeleted(CFChunkFile *file, uint32_t position, const CFChunkHeader *expected, int32_t mapIndex) {
-  if (!Open(file)) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file)) return NV3_ERR_GEN_BAD_ARGUMENT;
   return MarkAt(file, position, expected, mapIndex);
 }
 
 ErrorCode CFMapFind(CFChunkFile *file, CFMapEntry *entry, int32_t length) {
-  if (!Open(file) || entry == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || entry == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FindFrom(file, 0, entry->type, entry->id, length, entry);
 }
 
 ErrorCode CFMapGetEntry(CFChunkFile *file, int32_t index, CFMapEntry *entry) {
-  if (!Open(file) || entry == nullptr) return CF_ERR_BAD_ARGUMENT;
-  if (!HasMap(file)) return CF_ERR_NOT_FOUND;
-  if (index < 1 || index > file->mapCount) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || entry == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!HasMap(file)) return NV3_ERR_GEN_NO_FIELD;
+  if (index < 1 || index > file->mapCount) return NV3_ERR_GEN_BAD_ARGUMENT;
   const auto *map = static_cast<const uint8_t *>(BUFLock(&file->map, 0));
-  if (map == nullptr) return CF_ERR_LOCK;
+  if (map == nullptr) return NV3_ERR_GEN_NOT_MADE; // the map cannot be locked
   *entry = EntryAt(file, map, index - 1);
   BUFUnlock(&file->map);
   return 0;
 }
 
 ErrorCode CFMapSetEntry(CFChunkFile *file, int32_t index, const CFMapEntry *entry) {
-  if (!Open(file) || entry == nullptr) return CF_ERR_BAD_ARGUMENT;
-  if (!HasMap(file)) return CF_ERR_NOT_FOUND;
-  if (index < 1 || index > file->mapCount) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || entry == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!HasMap(file)) return NV3_ERR_GEN_NO_FIELD;
+  if (index < 1 || index > file->mapCount) return NV3_ERR_GEN_BAD_ARGUMENT;
   auto *map = static_cast<uint8_t *>(BUFLock(&file->map, 0));
-  if (map == nullptr) return CF_ERR_LOCK;
+  if (map == nullptr) return NV3_ERR_GEN_NOT_MADE; // the map cannot be locked
   PutEntry(file, map + (index - 1) * 16, *entry);
   BUFUnlock(&file->map);
   file->mode |= CF_MODE_MAP_CHANGED;
@@ -1294,10 +1297,10 @@ ErrorCode CFMapSetEntry(CFChunkFile *file, int32_t index, const CFMapEntry *entr
 }
 
 ErrorCode CFMapInsert(CFChunkFile *file, int32_t index, const CFMapEntry *entry) {
-  if (!Open(file) || entry == nullptr) return CF_ERR_BAD_ARGUMENT;
-  if (!HasMap(file)) return CF_ERR_NOT_FOUND;
+  if (!Open(file) || entry == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (!HasMap(file)) return NV3_ERR_GEN_NO_FIELD;
   if (index == -1) index = file->mapCount;
-  if (index < 0 || index > file->mapCount) return CF_ERR_BAD_ARGUMENT;
+  if (index < 0 || index > file->mapCount) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint8_t raw[16];
   PutEntry(file, raw, *entry);
   if (ErrorCode e = BUFInsert(&file->map, index * 16, raw, 16); e < 0) return e;
@@ -1311,15 +1314,15 @@ namespace {
 // Writes the map chunk at position: its header and the whole capacity of the
 // buffer, the unused tail as zeros, in one write.
 ErrorCode WriteMapChunk(CFChunkFile *file, uint32_t position) {
-  if (!HasMap(file) || position > uint32_t(kMaxPosition)) return CF_ERR_BAD_ARGUMENT;
+  if (!HasMap(file) || position > uint32_t(kMaxPosition)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const int32_t capacity = BUFGetCapacity(&file->map);
   const int32_t used = BUFGetLength(&file->map);
-  if (capacity < 0 || used < 0) return CF_ERR_LOCK;
+  if (capacity < 0 || used < 0) return NV3_ERR_GEN_NOT_MADE; // the map cannot be locked
   std::vector<uint8_t> chunk(size_t(CF_HEADER_SIZE + capacity), 0);
   Encode(file, {CF_TYPE_MAP, CF_ANY, uint32_t(file->mapCount), uint32_t(capacity)}, chunk.data());
   if (used > 0) {
     const void *map = BUFLock(&file->map, 0);
-    if (map == nullptr) return CF_ERR_LOCK;
+    if (map == nullptr) return NV3_ERR_GEN_NOT_MADE; // the map cannot be locked
     std::memcpy(chunk.data() + CF_HEADER_SIZE, map, size_t(used));
     BUFUnlock(&file->map);
   }
@@ -1336,7 +1339,7 @@ ErrorCode CFWriteMapAt(CFChunkFile *file, uint32_t position, uint32_t flags) {
 }
 
 ErrorCode CFWriteMap(CFChunkFile *file) {
-  if (!Open(file) || !HasMap(file)) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || !HasMap(file)) return NV3_ERR_GEN_BAD_ARGUMENT;
   const int32_t capacity = BUFGetCapacity(&file->map);
   if (capacity < 0) return capacity;
   if (capacity <= file->mapSlotSize) {
@@ -1355,7 +1358,7 @@ ErrorCode CFWriteMap(CFChunkFile *file) {
   if (ErrorCode e = Walk(file)) return e;
   const uint32_t old = file->mapPosition;
   const uint64_t end = uint64_t(file->logicalEnd) + CF_HEADER_SIZE + uint32_t(capacity);
-  if (end > uint64_t(kMaxPosition)) return CF_ERR_DAMAGED;
+  if (end > uint64_t(kMaxPosition)) return NV3_ERR_GEN_BAD_ARGUMENT; // a damaged file
   const uint32_t position = file->logicalEnd;
   ErrorCode e = WriteMapChunk(file, position);
   if (e == 0) e = Flush(file);
@@ -1376,7 +1379,7 @@ ErrorCode CFWriteMap(CFChunkFile *file) {
 }
 
 ErrorCode CFReadFirstHeader(CFChunkFile *file, uint32_t *mapPosition) {
-  if (!Open(file) || mapPosition == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || mapPosition == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint8_t raw[CF_HEADER_SIZE];
   if (ErrorCode e = VFReadChecked(file->file, raw, CF_HEADER_SIZE, FA_FROM_START, 0)) return e;
   CFChunkHeader header;
@@ -1386,17 +1389,17 @@ ErrorCode CFReadFirstHeader(CFChunkFile *file, uint32_t *mapPosition) {
 }
 
 ErrorCode CFWriteFirstHeader(CFChunkFile *file, uint32_t mapPosition, uint32_t word3) {
-  if (file == nullptr || file->file == nullptr) return CF_ERR_BAD_ARGUMENT;
+  if (file == nullptr || file->file == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return WriteHeader(file, {CF_TYPE_FIRST, CF_ANY, mapPosition, word3}, FA_FROM_START, 0);
 }
 
 ErrorCode CFReadHeaderAt(CFChunkFile *file, void *buffer, uint32_t position) {
-  if (!Open(file) || buffer == nullptr || position > uint32_t(kMaxPosition)) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || buffer == nullptr || position > uint32_t(kMaxPosition)) return NV3_ERR_GEN_BAD_ARGUMENT;
   return VFReadChecked(file->file, buffer, CF_HEADER_SIZE, FA_FROM_START, int32_t(position));
 }
 
 ErrorCode CFWriteHeaderAt(CFChunkFile *file, const CFChunkHeader *header, int32_t absolute, uint32_t position) {
-  if (!Open(file) || header == nullptr || position > uint32_t(kMaxPosition)) return CF_ERR_BAD_ARGUMENT;
+  if (!Open(file) || header == nullptr || position > uint32_t(kMaxPosition)) return NV3_ERR_GEN_BAD_ARGUMENT;
   return absolute ? WriteHeader(file, *header, FA_FROM_START, int32_t(position))
                   : WriteHeader(file, *header, FA_FROM_CURRENT, 0);
 }

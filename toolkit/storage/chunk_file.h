@@ -24,7 +24,7 @@
 // Invariants:
 //  1. A header the file holds is only trusted as far as the file reaches: a
 //     length that would carry a walk past the end stops the walk with
-//     CF_ERR_DAMAGED, a partial header at the end reads as the end, and a
+//     NV3_ERR_GEN_BAD_ARGUMENT, a partial header at the end reads as the end, and a
 //     chunk length beyond the file is refused before anything is allocated.
 //  2. The map is a hint, the headers are the truth. A look-up reads the
 //     header a map entry names and uses it only when type, id and length
@@ -58,7 +58,7 @@
 //     is not 0, whose run of headers does not meet its map chunk, or whose
 //     last chunk reaches more than 16 MB past the end (the first past what
 //     the map vouches for included), is damaged: it is read, but every
-//     change is refused with CF_ERR_DAMAGED.
+//     change is refused with NV3_ERR_GEN_BAD_ARGUMENT.
 //     Every walk steps from the first header to offset 16: it holds no data,
 //     whatever its fourth word says.
 //  4. A chunk rewritten with another length is appended whole; its old copy
@@ -116,13 +116,11 @@ constexpr int32_t CF_DEFAULT_ENTRIES = 64;
 constexpr int32_t CF_MAX_ENTRIES = 4095; // a slot must stay below 65536 bytes
 constexpr int32_t CF_HEADER_SIZE = 16;
 
-enum : ErrorCode {
-  CF_ERR_NOT_FOUND = NV3_ERR_GEN_NO_FIELD,        // no such chunk or map entry
-  CF_ERR_BAD_ARGUMENT = NV3_ERR_GEN_BAD_ARGUMENT, // a closed record, a reserved type, not a chunk file
-  CF_ERR_DAMAGED = NV3_ERR_GEN_BAD_ARGUMENT,      // lengths in the file that do not fit the file
-  CF_ERR_NO_MEMORY = NV3_ERR_GEN_NO_MEMORY,
-  CF_ERR_LOCK = ERRMakeCode(ERR_PKG_GENERAL, 8), // the map buffer cannot be locked
-};
+// The package reports General codes: NV3_ERR_GEN_NO_FIELD for no such chunk
+// or map entry; NV3_ERR_GEN_BAD_ARGUMENT for a closed record, a reserved
+// type or not a chunk file, and also for a damaged file (lengths in the file
+// that do not fit the file); NV3_ERR_GEN_NO_MEMORY; NV3_ERR_GEN_NOT_MADE when
+// the map buffer cannot be locked.
 
 // CFModeFlags: the low 16 bits are the open mode (1 read, 2 write, 0 or 3 both).
 enum : uint32_t {
@@ -245,7 +243,7 @@ ErrorCode CFFindChunk(CFChunkFile *file, CFChunkHeader *header, uint32_t flags);
 // Reads n bytes at the position: 0 when all came, else the file's error.
 ErrorCode CFReadData(CFChunkFile *file, void *buffer, int32_t n, int32_t *count);
 // Reads `length` bytes at the position into a new handle the caller owns.
-// A length beyond the rest of the file is CF_ERR_DAMAGED before anything is
+// A length beyond the rest of the file is NV3_ERR_GEN_BAD_ARGUMENT before anything is
 // allocated; General 2 without memory; *handle null on every failure.
 ErrorCode CFReadToHandle(CFChunkFile *file, uint32_t length, MemHandle *handle);
 // CFFindChunk, then the chunk's data into a new handle the caller owns.
@@ -265,13 +263,13 @@ ErrorCode CFGetChunkToBuffer(CFChunkFile *file, uint32_t type, uint32_t id, Grow
 // Iterates over the headers from the first header on, keeping those whose
 // type and id match (CF_ANY: any). CFIterNext: 0 with the next match in
 // iterator->header; 1 at the end (a torn header at the end included);
-// CF_ERR_DAMAGED when a length would carry the walk past the file's end;
+// NV3_ERR_GEN_BAD_ARGUMENT when a length would carry the walk past the file's end;
 // the file's error; General 4 for a closed record.
 void CFIterInit(CFIterator *iterator, uint32_t type, uint32_t id);
 ErrorCode CFIterNext(CFChunkFile *file, CFIterator *iterator);
 // Calls proc for every header from the start that matches the query's type
 // and id (CF_ANY: any), with the position on the chunk's data (and put back
-// there afterwards). 0 at the end; a negative result of proc; CF_ERR_DAMAGED
+// there afterwards). 0 at the end; a negative result of proc; NV3_ERR_GEN_BAD_ARGUMENT
 // as CFIterNext; the file's error.
 ErrorCode CFForEachChunk(CFChunkFile *file, const CFChunkHeader *query, CFChunkProc proc, uintptr_t user);
 
@@ -304,7 +302,7 @@ ErrorCode CFPutChunk(CFChunkFile *file, uint32_t type, uint32_t id, const void *
 ErrorCode CFUpdateChunk(CFChunkFile *file, CFChunkHeader *header, const void *data, uint32_t size);
 // Marks the chunk of that type and id deleted. General 4 for a reserved
 // type; General 1 when the map does not list it (without a map: when no
-// live header names it); CF_ERR_DAMAGED in a damaged file.
+// live header names it); NV3_ERR_GEN_BAD_ARGUMENT in a damaged file.
 ErrorCode CFDeleteChunk(CFChunkFile *file, uint32_t type, uint32_t id);
 // Copies every chunk of the source (reserved types and deleted chunks
 // skipped) into the destination; both must exist. The first error.
@@ -323,7 +321,7 @@ ErrorCode CFOpenPrefsFile(CFChunkFile *file, const char *name, FAFileSpec folder
 // retired: deleted in the map and for every read at once, marked deleted on
 // the disk at the next commit. The caller writes the header ahead of its
 // data, so no deleted chunk's room is given (CFWriteChunk reuses it).
-// CF_ERR_DAMAGED in a damaged file.
+// NV3_ERR_GEN_BAD_ARGUMENT in a damaged file.
 ErrorCode CFAllocChunk(CFChunkFile *file, const CFChunkHeader *header);
 // Marks the header at position deleted: 'rdel', third word the old type.
 // With `expected`, its type and id must be those read (else General 4); a

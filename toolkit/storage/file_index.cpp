@@ -180,7 +180,7 @@ ErrorCode FIGetError(const FIVolume *volume) { return volume != nullptr ? volume
 
 ErrorCode FIClearError(FIVolume *volume) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   volume->lastError = 0;
   return NV3_OK;
@@ -192,7 +192,7 @@ bool FIVolumeIsOpen(const FIVolume *v) { return v != nullptr && v->engine.open !
 
 ErrorCode FICreateVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t, uint32_t) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (spec == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   FIVolume *temp = nullptr;
   if (volume == nullptr) {
@@ -232,7 +232,7 @@ static ErrorCode OpenVolumeLocked(FIVolume *volume, const FAFileSpec *spec, uint
   // Names are looked up as text: a directory whose keys are not text would
   // read a name as a key of its own length, past the name's end.
   if (e == NV3_OK && !IsTextKeyType(static_cast<FIIndexContext *>(volume->engine.directory)->descriptor.keyType))
-    e = FI_ERR_BAD_STRUCTURE;
+    e = NV3_ERR_GEN_NOT_MADE; // a damaged list
   if (e == NV3_OK) {
     volume->directory = static_cast<FIIndexContext *>(volume->engine.directory);
     QUEInit(&volume->files, 0);
@@ -249,18 +249,18 @@ static ErrorCode OpenVolumeLocked(FIVolume *volume, const FAFileSpec *spec, uint
 
 ErrorCode FIOpenVolume(FIVolume *volume, const FAFileSpec *spec, uint32_t mode) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (volume == nullptr || spec == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, OpenVolumeLocked(volume, spec, mode));
 }
 
 ErrorCode FIRollbackVolume(FIVolume *volume) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIEngineVolume *engine = &volume->engine.volume;
   if ((engine->openFlags & FI_OPEN_SAFE) == 0 || engine->journal == nullptr || engine->journal->open == 0)
-    return FINoteError(volume, NV3_ERR_FI_NO_JOURNAL);
+    return FINoteError(volume, NV3_ERR_GEN_NOT_SET_UP);
   // An open file's record would outlive the state it was read from.
   if (QUEFirst(&volume->files) != nullptr) return FINoteError(volume, NV3_ERR_GEN_BUSY);
   // Everything since the last commit is dropped unwritten; the reopen
@@ -277,7 +277,7 @@ ErrorCode FIRollbackVolume(FIVolume *volume) {
 
 ErrorCode FIGetSafeMode(FIVolume *volume, int32_t leave) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   const ErrorCode word = FIEngineGetSafeMode(&volume->engine, leave);
   FINoteError(volume, word < 0 ? word : NV3_OK);
@@ -286,7 +286,7 @@ ErrorCode FIGetSafeMode(FIVolume *volume, int32_t leave) {
 
 ErrorCode FISetSafeMode(FIVolume *volume, uint32_t word) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, FIEngineSetSafeMode(&volume->engine, word));
 }
@@ -303,7 +303,7 @@ static ErrorCode SyncFileLocked(FIFile *file);
 
 ErrorCode FICloseVolume(FIVolume *volume) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   ErrorCode first = NV3_OK;
   while (auto *f = static_cast<FIFile *>(QUEFirst(&volume->files)))
@@ -316,7 +316,7 @@ ErrorCode FICloseVolume(FIVolume *volume) {
 
 ErrorCode FIFlushVolume(FIVolume *volume) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   ErrorCode first = NV3_OK;
   // The files hand their changes over; the engine's flush then writes back
@@ -329,7 +329,7 @@ ErrorCode FIFlushVolume(FIVolume *volume) {
 
 ErrorCode FICommitVolume(FIVolume *volume, uint32_t stamp) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   ErrorCode first = NV3_OK;
   for (void *f = QUEFirst(&volume->files); f != nullptr; f = QUENext(&volume->files, f))
@@ -342,7 +342,7 @@ ErrorCode FICommitVolume(FIVolume *volume, uint32_t stamp) {
 
 ErrorCode FIHasChanges(FIVolume *volume) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   for (void *p = QUEFirst(&volume->files); p != nullptr; p = QUENext(&volume->files, p)) {
     const auto *f = static_cast<const FIFile *>(p);
@@ -353,7 +353,7 @@ ErrorCode FIHasChanges(FIVolume *volume) {
 
 ErrorCode FIGetCommitStamp(FIVolume *volume, uint32_t *stamp) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (volume == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, FIEngineGetCommitStamp(&volume->engine, stamp));
 }
@@ -362,7 +362,7 @@ ErrorCode FIGetCommitStamp(FIVolume *volume, uint32_t *stamp) {
 
 ErrorCode FIDirFirst(FIVolume *volume) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, FIIndexFirst(volume->directory));
 }
@@ -370,7 +370,7 @@ ErrorCode FIDirFirst(FIVolume *volume) {
 // Reads the file's entry out of its header's user data. A value that is no
 // block offset is refused before it is read.
 static ErrorCode ReadDirEntry(FIVolume *v, uint32_t offset, FIDirEntry *out) {
-  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
+  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return NV3_ERR_GEN_NOT_MADE; // a damaged list
   FIIndexHeader header{};
   if (ErrorCode e = FIOpenFileHeader(&v->engine, &header, offset)) return e;
   return FIDecodeDirEntry(header.image.userData, out);
@@ -378,7 +378,7 @@ static ErrorCode ReadDirEntry(FIVolume *v, uint32_t offset, FIDirEntry *out) {
 
 ErrorCode FIDirNext(FIVolume *volume, FIDirListEntry *out) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume) || out == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint8_t entry[FI_ENTRY_MAX] = {};
   if (ErrorCode e = FIIndexNext(volume->directory, entry)) return FINoteError(volume, e);
@@ -400,7 +400,7 @@ ErrorCode FIFindFile(FIVolume *v, const char *name, uint32_t *offset) {
   uint8_t entry[FI_ENTRY_MAX] = {};
   if (ErrorCode e = FIMakeKey(v->directory, entry, name, 0); e < 0) return e;
   const ErrorCode e = FIIndexFind(v->directory, entry);
-  if (e == NV3_ERR_FI_NOT_FOUND) return FI_ERR_FILE_MISSING;
+  if (e == NV3_ERR_FI_NOT_FOUND) return NV3_ERR_OS_FILE_NOT_FOUND;
   if (e != NV3_OK) return e;
   *offset = FIEntryValue(entry);
   return NV3_OK;
@@ -444,8 +444,8 @@ static FIListHeader ListFields(uint32_t type, uint16_t flags, uint32_t span, uin
 static ErrorCode CreateLocked(FIVolume *v, const char *name, uint16_t flags, uint32_t typeWord, bool withData) {
   uint32_t existing = 0;
   const ErrorCode found = FIFindFile(v, name, &existing);
-  if (found == NV3_OK) return FI_ERR_EXISTS;
-  if (found != FI_ERR_FILE_MISSING) return found;
+  if (found == NV3_OK) return NV3_ERR_GEN_ALREADY_MADE;
+  if (found != NV3_ERR_OS_FILE_NOT_FOUND) return found;
   FIDirEntry entry{};
   entry.typeWord = typeWord;
   Now(&entry.createdDay, &entry.createdTime);
@@ -470,14 +470,14 @@ static ErrorCode CreateLocked(FIVolume *v, const char *name, uint16_t flags, uin
 
 ErrorCode FICreateFile(FIVolume *volume, const char *name, uint16_t flags, uint32_t typeWord) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, CreateLocked(volume, name, flags, typeWord, true));
 }
 
 ErrorCode FICreateFileNoData(FIVolume *volume, const char *name, uint32_t typeWord) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, CreateLocked(volume, name, 0, typeWord, false));
 }
@@ -485,14 +485,14 @@ ErrorCode FICreateFileNoData(FIVolume *volume, const char *name, uint32_t typeWo
 // Reads a list block and checks what a walk down the tree relies on: *out
 // the cached image, *list its fields.
 static ErrorCode GetList(FIEngineVolume *volume, uint32_t offset, bool root, uint8_t **out, FIListHeader *list) {
-  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
+  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return NV3_ERR_GEN_NOT_MADE; // a damaged list
   uint8_t *image = nullptr;
   if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, 0)) return e;
   FIListHeader h;
   FIDecodeListHeader(image, FI_BLOCK_SIZE, &h);
   if (h.block.type != (root ? FI_TYPE_LIST_ROOT : FI_TYPE_LIST) || h.flags > FI_LIST_LEAF ||
       h.count > FI_LIST_ENTRIES || h.span == 0 || (h.flags == FI_LIST_LEAF && h.span != 1))
-    return FI_ERR_BAD_STRUCTURE;
+    return NV3_ERR_GEN_NOT_MADE; // a damaged list
   *out = image;
   *list = h;
   return NV3_OK;
@@ -520,14 +520,14 @@ static ErrorCode ReadBlockHeader(FIEngineVolume *volume, uint32_t offset, uint8_
 // a '*DAT' block at its own offset, carrying that number and the file's id.
 // 0, General 8 when it is not, or the read's error.
 static ErrorCode CheckOwnDataBlock(FIEngineVolume *volume, uint32_t offset, uint32_t fileId, uint32_t number) {
-  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
+  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return NV3_ERR_GEN_NOT_MADE; // a damaged list
   uint8_t bytes[FI_BLOCK_HEADER_SIZE];
   if (ErrorCode e = ReadBlockHeader(volume, offset, bytes)) return e;
   FIBlockHeader header;
   FIDecodeBlockHeader(bytes, FI_BLOCK_HEADER_SIZE, &header);
   if (header.type != FI_TYPE_DATA || header.self != offset || header.count != number ||
       !FIDataBlockOwnedBy(bytes, fileId))
-    return FI_ERR_BAD_STRUCTURE;
+    return NV3_ERR_GEN_NOT_MADE; // a damaged list
   return NV3_OK;
 }
 
@@ -543,7 +543,7 @@ static ErrorCode CheckOwnDataBlock(FIEngineVolume *volume, uint32_t offset, uint
 // file's block, nor one block twice (each place has its own numbers).
 static ErrorCode FIFreeBlockTree(FIEngineVolume *volume, uint32_t fileId, uint32_t offset, uint32_t first,
                                  uint64_t span, int32_t depth) {
-  if (depth > FI_MAX_LEVELS) return FI_ERR_BAD_STRUCTURE;
+  if (depth > FI_MAX_LEVELS) return NV3_ERR_GEN_NOT_MADE; // a damaged list
   uint8_t *image = nullptr;
   FIListHeader list;
   if (ErrorCode e = GetList(volume, offset, depth == 0, &image, &list)) return e;
@@ -552,11 +552,12 @@ static ErrorCode FIFreeBlockTree(FIEngineVolume *volume, uint32_t fileId, uint32
   std::memcpy(copy, image, FI_BLOCK_SIZE);
   const bool leaf = list.flags == FI_LIST_LEAF;
   const uint32_t ownSpan = list.span;
-  if (list.first != first || (depth > 0 && uint64_t(ownSpan) * FI_LIST_ENTRIES != span)) return FI_ERR_BAD_STRUCTURE;
+  if (list.first != first || (depth > 0 && uint64_t(ownSpan) * FI_LIST_ENTRIES != span))
+    return NV3_ERR_GEN_NOT_MADE; // a damaged list
   for (uint16_t i = 0; i < list.count; ++i) {
     const uint32_t child = FIGetListEntry(copy, i);
     const uint64_t childFirst = uint64_t(first) + uint64_t(i) * ownSpan;
-    if (childFirst > 0xFFFFFFFFu) return FI_ERR_BAD_STRUCTURE;
+    if (childFirst > 0xFFFFFFFFu) return NV3_ERR_GEN_NOT_MADE; // a damaged list
     if (!leaf) {
       if (ErrorCode e = FIFreeBlockTree(volume, fileId, child, uint32_t(childFirst), ownSpan, depth + 1)) return e;
       continue;
@@ -584,7 +585,7 @@ static ErrorCode FindClosedFile(FIVolume *volume, const char *name, uint32_t *he
 
 ErrorCode FIDeleteFile(FIVolume *volume, const char *name) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t header = 0;
   if (ErrorCode e = FindClosedFile(volume, name, &header)) return FINoteError(volume, e);
@@ -602,7 +603,7 @@ ErrorCode FIDeleteFile(FIVolume *volume, const char *name) {
 
 ErrorCode FIGetFileInfo(FIVolume *volume, const char *name, FIDirEntry *entry, uint32_t *headerOffset) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t header = 0;
   if (ErrorCode e = FIFindFile(volume, name, &header)) return FINoteError(volume, e);
@@ -632,7 +633,7 @@ static ErrorCode OpenLocked(FIFile *f, FIVolume *v, const char *name, uint16_t f
   f->openFlags = flags & uint16_t(FI_FILE_ALLOCATED);
   uint32_t header = 0;
   if (ErrorCode e = FIFindFile(v, name, &header)) return e;
-  if (header % FI_BLOCK_SIZE != 0 || header < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
+  if (header % FI_BLOCK_SIZE != 0 || header < FI_FIRST_FREE) return NV3_ERR_GEN_NOT_MADE; // a damaged list
   if (FIOpenRecordOf(v, header) != nullptr) return NV3_ERR_GEN_BUSY;
   f->openFlags |= FI_FILE_FOUND;
   if (ErrorCode e = FIAttachHeader(&v->engine, &f->header, header)) return e;
@@ -648,11 +649,12 @@ static ErrorCode OpenLocked(FIFile *f, FIVolume *v, const char *name, uint16_t f
   };
   if ((flags & FI_FILE_HAS_DATA) != 0) {
     // A file made without data has no blocks to read or write.
-    if (f->entry.list.root == 0) return fail(FI_ERR_NO_DATA);
+    if (f->entry.list.root == 0) return fail(NV3_ERR_GEN_NULL_HANDLE); // made without a data part
     // What the entry says is checked against what it must be before any
     // position is computed from it.
     const uint64_t room = uint64_t(f->entry.list.blockCount) * FI_DATA_PER_BLOCK;
-    if (f->entry.list.bytesPerBlock != FI_DATA_PER_BLOCK || f->entry.size > room) return fail(FI_ERR_BAD_STRUCTURE);
+    if (f->entry.list.bytesPerBlock != FI_DATA_PER_BLOCK || f->entry.size > room)
+      return fail(NV3_ERR_GEN_NOT_MADE); // a damaged list
     f->openFlags |= FI_FILE_HAS_DATA;
     f->dataReady = 255;
   }
@@ -666,7 +668,7 @@ static ErrorCode OpenLocked(FIFile *f, FIVolume *v, const char *name, uint16_t f
 static FIFile *OpenAllocated(FIVolume *volume, const char *name, uint16_t flags, bool keepFailed) {
   Locked lock;
   if (!lock.held) {
-    gLastError = FI_ERR_NOT_STARTED;
+    gLastError = NV3_ERR_GEN_NOT_STARTED;
     return nullptr;
   }
   if (!FIVolumeIsOpen(volume)) {
@@ -698,7 +700,7 @@ FIFile *FIOpenFileNoData(FIVolume *volume, const char *name, uint32_t) {
 
 static ErrorCode OpenInPlace(FIFile *file, FIVolume *volume, const char *name, uint16_t flags) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (file == nullptr || !FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   const ErrorCode e = OpenLocked(file, volume, name, flags);
   file->lastError = e;
@@ -761,7 +763,7 @@ static ErrorCode CloseFileLocked(FIFile *f) {
 
 ErrorCode FICloseFile(FIFile *file) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (file != nullptr && file->tag == FI_FILE_TAG && FIVolumeIsOpen(file->volume) &&
       (file->openFlags & FI_FILE_ATTACHED) == 0 && (file->openFlags & FI_FILE_ALLOCATED) != 0) {
     // A record whose open failed (FIOpenFileNoData returns it): only freed.
@@ -777,14 +779,14 @@ ErrorCode FICloseFileLocked(FIFile *file) { return FICloseFile(file); }
 
 ErrorCode FIFlushFile(FIFile *file) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteFileError(file, FlushFileLocked(file, kToDisk));
 }
 
 ErrorCode FISyncFile(FIFile *file) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteFileError(file, SyncFileLocked(file));
 }
@@ -805,14 +807,14 @@ static ErrorCode FIListLookup(FIFile *f, uint32_t k, uint32_t *out) {
     if (index >= list.count) return NV3_ERR_GEN_BAD_INDEX;
     const uint32_t child = FIGetListEntry(image, int32_t(index));
     if (leaf) {
-      if (child % FI_BLOCK_SIZE != 0 || child < FI_FIRST_FREE) return FI_ERR_BAD_STRUCTURE;
+      if (child % FI_BLOCK_SIZE != 0 || child < FI_FIRST_FREE) return NV3_ERR_GEN_NOT_MADE; // a damaged list
       *out = child;
       return NV3_OK;
     }
     k %= list.span;
     offset = child;
   }
-  return FI_ERR_BAD_STRUCTURE;
+  return NV3_ERR_GEN_NOT_MADE; // a damaged list
 }
 
 // The root gains a level: a new '*LSR' above the old root, which becomes an
@@ -845,7 +847,7 @@ static ErrorCode FIListAddLevel(FIFile *f) {
 // a new list that follows it when it is full; *holder receives the list that
 // took the entry.
 static ErrorCode ListAppendAt(FIFile *f, uint32_t offset, uint32_t child, int32_t depth, uint32_t *holder) {
-  if (depth > FI_MAX_LEVELS) return FI_ERR_BAD_STRUCTURE;
+  if (depth > FI_MAX_LEVELS) return NV3_ERR_GEN_NOT_MADE; // a damaged list
   FIEngineVolume *volume = &f->volume->engine.volume;
   const bool isRoot = offset == f->entry.list.root;
   uint8_t *image = nullptr;
@@ -901,9 +903,9 @@ static ErrorCode FIWriteData(FIFile *f, const uint8_t *source, uint32_t count, u
 
 // Makes data block k current, reading or (with extend) making it.
 static ErrorCode FISeekBlock(FIFile *f, uint32_t position, bool extend) {
-  if ((f->openFlags & FI_FILE_HAS_DATA) == 0) return FI_ERR_END_OF_FILE;
+  if ((f->openFlags & FI_FILE_HAS_DATA) == 0) return NV3_ERR_OS_END_OF_FILE;
   if (position > f->size) {
-    if (!extend) return FI_ERR_END_OF_FILE;
+    if (!extend) return NV3_ERR_OS_END_OF_FILE;
     f->position = f->size;
     while (f->position < position) {
       const uint32_t piece = position - f->position < uint32_t(FI_WORK_BUFFER_SIZE) ? position - f->position
@@ -918,7 +920,7 @@ static ErrorCode FISeekBlock(FIFile *f, uint32_t position, bool extend) {
     FIEngineVolume *volume = &f->volume->engine.volume;
     uint32_t offset = 0;
     uint8_t *image = nullptr;
-    if (k > f->entry.list.blockCount) return FI_ERR_NO_BLOCK;
+    if (k > f->entry.list.blockCount) return NV3_ERR_GEN_NOT_NEXT; // beyond the next block
     if (k < f->entry.list.blockCount) {
       if (ErrorCode e = FIListLookup(f, k, &offset)) return e;
       if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, 0)) return e;
@@ -928,9 +930,9 @@ static ErrorCode FISeekBlock(FIFile *f, uint32_t position, bool extend) {
       FIBlockHeader data;
       FIDecodeBlockHeader(image, FI_BLOCK_SIZE, &data);
       if (data.type != FI_TYPE_DATA || data.count != k || !FIDataBlockOwnedBy(image, f->fileId))
-        return FI_ERR_BAD_STRUCTURE;
+        return NV3_ERR_GEN_NOT_MADE; // a damaged list
     } else {
-      if (!extend) return FI_ERR_END_OF_FILE;
+      if (!extend) return NV3_ERR_OS_END_OF_FILE;
       if (ErrorCode e = FICacheGetBlock(volume, FI_NO_BLOCK, &image, &offset, 0)) return e;
       // A new data block: its number in the count word, the file's id split
       // into the used word (high half) and the check word (low half).
@@ -1002,14 +1004,14 @@ static ErrorCode Target(const FIFile *f, int32_t mode, int32_t offset, int64_t *
 
 ErrorCode FISetPosition(FIFile *file, int32_t mode, int32_t offset) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   int64_t target = 0;
   ErrorCode e = Target(file, mode, offset, &target);
   // A place before the start is a bad argument to a seek (reads and writes
   // call it General 3, a bad index).
   if (e == NV3_ERR_GEN_BAD_INDEX) e = NV3_ERR_GEN_BAD_ARGUMENT;
-  if (e == NV3_OK && target > int64_t(file->size)) e = FI_ERR_END_OF_FILE;
+  if (e == NV3_OK && target > int64_t(file->size)) e = NV3_ERR_OS_END_OF_FILE;
   if (e == NV3_OK) file->position = uint32_t(target);
   return FINoteFileError(file, e);
 }
@@ -1033,23 +1035,23 @@ static ErrorCode TransferTarget(FIFile *file, const void *buffer, int32_t count,
                                 int64_t *target) {
   if (!FIFileIsOpen(file) || (buffer == nullptr && count > 0) || count < 0)
     return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
-  if ((file->openFlags & FI_FILE_HAS_DATA) == 0) return FINoteFileError(file, FI_ERR_END_OF_FILE);
+  if ((file->openFlags & FI_FILE_HAS_DATA) == 0) return FINoteFileError(file, NV3_ERR_OS_END_OF_FILE);
   if (ErrorCode e = Target(file, mode, offset, target)) return FINoteFileError(file, e);
   return NV3_OK;
 }
 
 int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t offset) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   int64_t target = 0;
   if (ErrorCode e = TransferTarget(file, buffer, count, mode, offset, &target)) return e;
-  if (target > int64_t(file->size)) return FINoteFileError(file, FI_ERR_END_OF_FILE);
+  if (target > int64_t(file->size)) return FINoteFileError(file, NV3_ERR_OS_END_OF_FILE);
   file->position = uint32_t(target);
   auto *out = static_cast<uint8_t *>(buffer);
   int32_t done = 0;
   while (done < count) {
     if (file->position >= file->size) {
-      FINoteFileError(file, FI_ERR_END_OF_FILE);
+      FINoteFileError(file, NV3_ERR_OS_END_OF_FILE);
       return done;
     }
     if (ErrorCode e = FISeekBlock(file, file->position, false)) {
@@ -1069,7 +1071,7 @@ int32_t FIRead(FIFile *file, void *buffer, int32_t count, int32_t mode, int32_t 
 
 int32_t FIWrite(FIFile *file, const void *buffer, int32_t count, int32_t mode, int32_t offset) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   int64_t target = 0;
   if (ErrorCode e = TransferTarget(file, buffer, count, mode, offset, &target)) return e;
   // In immediate write mode what one write changed reaches the container
@@ -1116,11 +1118,11 @@ static ErrorCode StartCopy(FIVolume *volume, const char *name, int32_t size, uin
 ErrorCode FIImportFile(FIVolume *volume, const char *name, const FAFileSpec *source, uint16_t flags, uint32_t typeWord,
                        uint32_t options, int32_t bufferSize, FACopyProgress progress, uintptr_t user) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume) || source == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   if ((options & FI_COPY_DELETE_FIRST) != 0) {
     const ErrorCode e = FIDeleteFile(volume, name);
-    if (e != NV3_OK && e != FI_ERR_FILE_MISSING) return FINoteError(volume, e);
+    if (e != NV3_OK && e != NV3_ERR_OS_FILE_NOT_FOUND) return FINoteError(volume, e);
   }
   if ((options & FI_COPY_CREATE) != 0)
     if (ErrorCode e = FICreateFile(volume, name, flags, typeWord)) return FINoteError(volume, e);
@@ -1169,7 +1171,7 @@ ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const ch
                        uint32_t fileType, uint32_t options, int32_t bufferSize, FACopyProgress progress,
                        uintptr_t user) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume) || destination == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   const int32_t size = CopyBufferSize(bufferSize);
   uint8_t *buffer = nullptr;
@@ -1212,7 +1214,7 @@ ErrorCode FIExportFile(FIVolume *volume, const FAFileSpec *destination, const ch
 ErrorCode FICreateFileIndex(FIFile *file, int32_t n, uint8_t flags, uint8_t keyType, uint8_t keyLength,
                             int16_t dataLength) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
   return FINoteFileError(file, FICreateIndex(&file->volume->engine.volume, &file->header, n, flags, keyType, keyLength,
@@ -1221,7 +1223,7 @@ ErrorCode FICreateFileIndex(FIFile *file, int32_t n, uint8_t flags, uint8_t keyT
 
 ErrorCode FIOpenFileIndex(FIFile *file, FIIndexContext *context, int32_t n, uint32_t mode) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIFileIsOpen(file) || context == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
   return FINoteFileError(file, FIOpenIndex(&file->volume->engine.volume, &file->header, context, n, mode, &settings));
@@ -1234,7 +1236,7 @@ int32_t FIProgressStub(FIEngineVolume *, int32_t event, int32_t, int32_t, uint32
 
 ErrorCode FIDeleteIndexOf(FIFile *file, int32_t n) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIFileIsOpen(file)) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   const FIIndexVolumeSettings settings = SettingsOf(&file->volume->engine);
   int32_t freed = 0;
@@ -1244,7 +1246,7 @@ ErrorCode FIDeleteIndexOf(FIFile *file, int32_t n) {
 
 ErrorCode FIDeleteFileIndex(FIVolume *volume, const char *name, int32_t n) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t offset = 0;
   if (ErrorCode e = FindClosedFile(volume, name, &offset)) return FINoteError(volume, e);
@@ -1259,12 +1261,13 @@ ErrorCode FIDeleteFileIndex(FIVolume *volume, const char *name, int32_t n) {
 
 ErrorCode FIGetFileIndexDescriptor(FIVolume *volume, const char *name, int32_t n, FIIndexDescriptor *out) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume) || out == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   if (n < 0 || n >= FI_MAX_INDEXES) return FINoteError(volume, NV3_ERR_GEN_BAD_INDEX);
   uint32_t offset = 0;
   if (ErrorCode e = FIFindFile(volume, name, &offset)) return FINoteError(volume, e);
-  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE) return FINoteError(volume, FI_ERR_BAD_STRUCTURE);
+  if (offset % FI_BLOCK_SIZE != 0 || offset < FI_FIRST_FREE)
+    return FINoteError(volume, NV3_ERR_GEN_NOT_MADE); // a damaged list
   FIIndexHeader header{};
   if (ErrorCode e = FIOpenFileHeader(&volume->engine, &header, offset)) return FINoteError(volume, e);
   *out = header.image.descriptors[n];
@@ -1273,12 +1276,12 @@ ErrorCode FIGetFileIndexDescriptor(FIVolume *volume, const char *name, int32_t n
 
 ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32_t headerOffset) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume) || iterator == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   iterator->header = nullptr;
   iterator->next = 0;
   if (headerOffset % FI_BLOCK_SIZE != 0 || headerOffset < FI_FIRST_FREE)
-    return FINoteError(volume, FI_ERR_BAD_STRUCTURE);
+    return FINoteError(volume, NV3_ERR_GEN_NOT_MADE); // a damaged list
   auto *header = new (std::nothrow) FIIndexHeader{};
   if (header == nullptr) return FINoteError(volume, NV3_ERR_GEN_NO_MEMORY);
   if (ErrorCode e = FIOpenFileHeader(&volume->engine, header, headerOffset)) {
@@ -1295,7 +1298,7 @@ ErrorCode FIOpenFileIndexes(FIVolume *volume, FIHeaderIterator *iterator, uint32
 
 ErrorCode FINextFileIndex(FIVolume *volume, FIHeaderIterator *iterator, FIIndexDescriptor *out) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (iterator == nullptr || iterator->header == nullptr || out == nullptr)
     return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   while (iterator->next >= 0 && iterator->next < FI_MAX_INDEXES) {
@@ -1316,7 +1319,7 @@ ErrorCode FICloseFileIndexes(FIHeaderIterator *iterator) {
 
 ErrorCode FIClearFile(FIVolume *volume, const char *name) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   uint32_t header = 0;
   if (ErrorCode e = FindClosedFile(volume, name, &header)) return FINoteError(volume, e);

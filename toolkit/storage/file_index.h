@@ -48,15 +48,13 @@ constexpr int32_t FI_DIR_ENTRY_SIZE = 54; // an FIDirEntry in a header's user da
 constexpr int32_t FI_WORK_BUFFER_SIZE = 2000;
 constexpr int32_t FI_DIR_NAME_SIZE = 32;
 
-enum : ErrorCode {
-  FI_ERR_NOT_STARTED = ERRMakeCode(ERR_PKG_GENERAL, 30),
-  FI_ERR_EXISTS = ERRMakeCode(ERR_PKG_GENERAL, 10),       // the name is in the directory
-  FI_ERR_NO_BLOCK = ERRMakeCode(ERR_PKG_GENERAL, 11),     // a data block beyond the next one
-  FI_ERR_FILE_MISSING = -2,                               // the name is not in the directory
-  FI_ERR_END_OF_FILE = NV3_ERR_OS_END_OF_FILE,            // past the end
-  FI_ERR_BAD_STRUCTURE = ERRMakeCode(ERR_PKG_GENERAL, 8), // a list block that fails its checks
-  FI_ERR_NO_DATA = ERRMakeCode(ERR_PKG_GENERAL, 6)        // a data part asked of a file made without one
-};
+// Besides the engine's codes, the package reports: NV3_ERR_GEN_NOT_STARTED
+// when it was not started; NV3_ERR_GEN_ALREADY_MADE when the name is in the
+// directory; NV3_ERR_GEN_NOT_NEXT for a data block beyond the next one;
+// NV3_ERR_OS_FILE_NOT_FOUND when the name is not in the directory;
+// NV3_ERR_OS_END_OF_FILE past the end; NV3_ERR_GEN_NOT_MADE for a list block
+// that fails its checks; NV3_ERR_GEN_NULL_HANDLE for a data part asked of a
+// file made without one.
 
 // File open flags (FIFile::openFlags).
 enum : uint16_t {

@@ -15,7 +15,7 @@ static constexpr uint32_t kTypeTable[] = {
 };
 
 ErrorCode FIDecodeBlockHeader(const uint8_t *bytes, int32_t length, FIBlockHeader *out) {
-  if (bytes == nullptr || out == nullptr || length < FI_BLOCK_HEADER_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (bytes == nullptr || out == nullptr || length < FI_BLOCK_HEADER_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   out->type = BIOGetBE32(bytes);
   out->self = BIOGetBE32(bytes + 4);
   out->link = BIOGetBE32(bytes + 8);
@@ -26,7 +26,7 @@ ErrorCode FIDecodeBlockHeader(const uint8_t *bytes, int32_t length, FIBlockHeade
 }
 
 ErrorCode FIEncodeBlockHeader(const FIBlockHeader *header, uint8_t *out) {
-  if (header == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (header == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   BIOPutBE32(out, header->type);
   BIOPutBE32(out + 4, header->self);
   BIOPutBE32(out + 8, header->link);
@@ -99,7 +99,7 @@ static void GetFields(const uint8_t *at, FIVolumeFields *fields) {
 }
 
 ErrorCode FIEncodeVolumeHeader(const FIVolumeHeader *header, uint8_t *out) {
-  if (header == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (header == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIEncodeBlockHeader(&header->block, out);
   PutFields(header->fields, out + 20);
   PutFields(header->committed, out + 72);
@@ -107,7 +107,7 @@ ErrorCode FIEncodeVolumeHeader(const FIVolumeHeader *header, uint8_t *out) {
 }
 
 ErrorCode FIDecodeVolumeHeader(const uint8_t *bytes, int32_t length, FIVolumeHeader *out) {
-  if (bytes == nullptr || out == nullptr || length < FI_VOLUME_HEADER_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (bytes == nullptr || out == nullptr || length < FI_VOLUME_HEADER_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIDecodeBlockHeader(bytes, length, &out->block);
   GetFields(bytes + 20, &out->fields);
   GetFields(bytes + 72, &out->committed);
@@ -117,7 +117,7 @@ ErrorCode FIDecodeVolumeHeader(const uint8_t *bytes, int32_t length, FIVolumeHea
 static bool IsBlockOffset(uint32_t offset) { return offset % FI_BLOCK_SIZE == 0 && offset <= FI_LAST_BLOCK; }
 
 ErrorCode FICheckVolumeHeader(const FIVolumeHeader *header) {
-  if (header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (header->block.type != FI_TYPE_VOLUME && header->block.type != FI_TYPE_VOLUME_OLD) return NV3_ERR_FI_WRONG_TYPE;
   if (header->block.self != FI_VOLUME_HEADER_AT) return NV3_ERR_FI_WRONG_SELF;
   const FIVolumeFields &f = header->fields;
@@ -134,7 +134,7 @@ ErrorCode FICheckVolumeHeader(const FIVolumeHeader *header) {
 uint64_t FIBlockReach(uint64_t length) { return (length + FI_BLOCK_SIZE - 1) / FI_BLOCK_SIZE * FI_BLOCK_SIZE; }
 
 ErrorCode FICheckVolumeReach(const FIVolumeFields *fields, uint64_t reach) {
-  if (fields == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (fields == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (fields->endOfData > reach) return NV3_ERR_FI_BAD_OFFSET;
   const uint64_t room = reach + uint64_t(FI_GROWTH_BLOCKS) * FI_BLOCK_SIZE;
   if (fields->committedLength >= fields->endOfData && fields->committedLength > room) return NV3_ERR_FI_BAD_OFFSET;
@@ -142,7 +142,7 @@ ErrorCode FICheckVolumeReach(const FIVolumeFields *fields, uint64_t reach) {
 }
 
 ErrorCode FINewVolumeHeader(uint32_t type, FIVolumeHeader *out) {
-  if (out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   std::memset(out, 0, sizeof *out);
   out->block.type = type;
   out->fields.blockSize = FI_BLOCK_SIZE;
@@ -190,7 +190,7 @@ static void GetDescriptor(const uint8_t *at, bool bigEndian, FIIndexDescriptor *
 }
 
 ErrorCode FIEncodeIndexHeader(const FIIndexHeaderImage *image, uint8_t *out) {
-  if (image == nullptr || out == nullptr || image->count > FI_MAX_INDEXES) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (image == nullptr || out == nullptr || image->count > FI_MAX_INDEXES) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIEncodeBlockHeader(&image->block, out);
   std::memcpy(out + 20, image->userData, FI_USER_DATA_SIZE);
   for (int32_t n = 0; n < FI_MAX_INDEXES; ++n)
@@ -200,9 +200,9 @@ ErrorCode FIEncodeIndexHeader(const FIIndexHeaderImage *image, uint8_t *out) {
 }
 
 ErrorCode FIDecodeIndexHeader(const uint8_t *bytes, int32_t length, FIIndexHeaderImage *out) {
-  if (bytes == nullptr || out == nullptr || length < FI_INDEX_HEADER_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (bytes == nullptr || out == nullptr || length < FI_INDEX_HEADER_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint16_t count = BIOGetBE16(bytes + kCountAt);
-  if (count > FI_MAX_INDEXES) return NV3_ERR_FI_BAD_LENGTH;
+  if (count > FI_MAX_INDEXES) return NV3_ERR_GEN_BAD_INDEX;
   out->count = count;
   FIDecodeBlockHeader(bytes, length, &out->block);
   std::memcpy(out->userData, bytes + 20, FI_USER_DATA_SIZE);
@@ -220,7 +220,7 @@ static constexpr int32_t kListFirstAt = 28;
 static constexpr int32_t kListParentAt = 32;
 
 ErrorCode FIDecodeListHeader(const uint8_t *bytes, int32_t length, FIListHeader *out) {
-  if (bytes == nullptr || out == nullptr || length < FI_LIST_HEADER_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (bytes == nullptr || out == nullptr || length < FI_LIST_HEADER_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIDecodeBlockHeader(bytes, length, &out->block);
   out->flags = BIOGetBE16(bytes + kListFlagsAt);
   out->count = BIOGetBE16(bytes + kListCountAt);
@@ -231,7 +231,7 @@ ErrorCode FIDecodeListHeader(const uint8_t *bytes, int32_t length, FIListHeader 
 }
 
 ErrorCode FIEncodeListHeader(const FIListHeader *header, uint8_t *out) {
-  if (header == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (header == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIEncodeBlockHeader(&header->block, out);
   BIOPutBE16(out + kListFlagsAt, header->flags);
   BIOPutBE16(out + kListCountAt, header->count);
@@ -277,7 +277,7 @@ static void Forget(const FIEngineVolume *volume) {
 }
 
 ErrorCode FIBindVolume(FIEngineVolume *volume) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   Forget(volume);
   volume->id = 0;
   for (int32_t tries = 0; tries < FI_MAX_LIVE_VOLUMES; ++tries) {
@@ -292,7 +292,7 @@ ErrorCode FIBindVolume(FIEngineVolume *volume) {
 }
 
 ErrorCode FIUnbindVolume(FIEngineVolume *volume) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   Forget(volume);
   volume->id = 0;
   return NV3_OK;
@@ -317,20 +317,20 @@ ErrorCode FICheckOffset(const FIEngineVolume *volume, uint32_t offset) {
 // --- Raw transfers ---
 
 ErrorCode FIReadAt(FAFile *file, uint32_t offset, void *buffer, int32_t length) {
-  if (file == nullptr || (buffer == nullptr && length > 0)) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (file == nullptr || (buffer == nullptr && length > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FAReadAt(file, offset, buffer, length, nullptr);
 }
 
 ErrorCode FIWriteAt(FAFile *file, uint32_t offset, const void *buffer, int32_t length) {
-  if (file == nullptr || (buffer == nullptr && length > 0)) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (file == nullptr || (buffer == nullptr && length > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FAWriteAt(file, offset, buffer, length, nullptr);
 }
 
 static ErrorCode CheckBlockTransfer(FIEngineVolume *volume, uint32_t offset, const void *buffer, int32_t length) {
-  if (volume == nullptr || buffer == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (length < 1 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_LENGTH;
+  if (volume == nullptr || buffer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (length < 1 || length > FI_BLOCK_SIZE) return NV3_ERR_GEN_BAD_INDEX;
   if (!IsBlockOffset(offset)) return NV3_ERR_FI_BAD_OFFSET;
   return NV3_OK;
 }
@@ -346,8 +346,8 @@ ErrorCode FIReadBlock(FIEngineVolume *volume, uint32_t offset, void *buffer, int
 
 // A run of `count` blocks from `offset`: every block addressable.
 static ErrorCode CheckRun(FIEngineVolume *volume, uint32_t offset, const void *buffer, int32_t count) {
-  if (volume == nullptr || buffer == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (count < 1 || count > INT32_MAX / FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_LENGTH;
+  if (volume == nullptr || buffer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (count < 1 || count > INT32_MAX / FI_BLOCK_SIZE) return NV3_ERR_GEN_BAD_INDEX;
   const uint64_t last = uint64_t(offset) + uint64_t(count - 1) * FI_BLOCK_SIZE;
   if (!IsBlockOffset(offset) || last > FI_LAST_BLOCK) return NV3_ERR_FI_BAD_OFFSET;
   return NV3_OK;
@@ -374,7 +374,7 @@ ErrorCode FIWriteBlock(FIEngineVolume *volume, uint32_t offset, const void *buff
   // journal does not watch.
   const bool bypass = volume->saveBlock != nullptr && offset != FI_VOLUME_HEADER_AT;
   assert(!bypass && "a block the journal protects is written through FIWriteBlocksJournaled");
-  if (bypass) return NV3_ERR_FI_STATE;
+  if (bypass) return NV3_ERR_GEN_NULL_HANDLE; // the state forbids it
   return FIWriteAt(&volume->file, offset, buffer, length);
 }
 
@@ -409,25 +409,25 @@ ErrorCode FIWriteBlocksJournaled(FIEngineVolume *volume, uint32_t offset, const 
 }
 
 ErrorCode FIWriteBlockJournaled(FIEngineVolume *volume, const void *image) {
-  if (volume == nullptr || image == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr || image == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t offset = BIOGetBE32(static_cast<const uint8_t *>(image) + 4);
   return FIWriteBlocksJournaled(volume, offset, image, 1, 0, nullptr);
 }
 
 ErrorCode FIGetContainerLength(FAFile *file, uint64_t *length) {
-  if (file == nullptr || length == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (file == nullptr || length == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FAGetSize64(file, length);
 }
 
 ErrorCode FISetContainerLength(FAFile *file, uint64_t length) {
-  if (file == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (file == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FASetSize64(file, length);
 }
 
 // --- Volume header ---
 
 ErrorCode FIWriteVolumeHeader(FIEngineVolume *volume, int32_t force) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (volume->headerChanged == 0 && force == 0) return NV3_OK;
   if (volume->beforeHeader != nullptr)
     if (ErrorCode e = volume->beforeHeader(volume)) return e;
@@ -439,7 +439,7 @@ ErrorCode FIWriteVolumeHeader(FIEngineVolume *volume, int32_t force) {
 }
 
 ErrorCode FIReadVolumeHeader(FIEngineVolume *volume) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint8_t bytes[FI_VOLUME_HEADER_SIZE];
   if (ErrorCode e = FIReadBlock(volume, FI_VOLUME_HEADER_AT, bytes, FI_VOLUME_HEADER_SIZE)) return e;
   FIVolumeHeader header;

@@ -94,18 +94,28 @@ enum : uint32_t {
   FI_TYPE_DATA = 0x2A444154,         // '*DAT'
 };
 
-// Errors of the engine (General codes it shares with the toolkit, File
-// Index codes of its own).
+// The File Index package's own codes, for the engine and every package
+// over it. The engine's General codes keep their toolkit names, in these
+// senses: NV3_ERR_GEN_NO_FIELD, a block asked for with mode 0x8000 that is
+// not cached; NV3_ERR_GEN_BAD_INDEX, a length outside 0..1024 or an index
+// outside 0..23; NV3_ERR_GEN_BAD_ARGUMENT, a missing argument or a value out
+// of range; NV3_ERR_GEN_NULL_HANDLE, a state that forbids it (free-chain
+// head 0); NV3_ERR_GEN_BUSY, the index is open in a context;
+// NV3_ERR_GEN_NOT_SET_UP, no journal is open; NV3_ERR_GEN_NOT_STARTED, the
+// engine is not started.
 enum : ErrorCode {
-  NV3_ERR_FI_NOT_CACHED = ERRMakeCode(ERR_PKG_GENERAL, 1),    // mode 0x8000 and the block is not cached
-  NV3_ERR_FI_BAD_LENGTH = ERRMakeCode(ERR_PKG_GENERAL, 3),    // a length outside 0..1024, an index outside 0..23
-  NV3_ERR_FI_BAD_ARGUMENT = ERRMakeCode(ERR_PKG_GENERAL, 4),  // a missing argument or a value out of range
-  NV3_ERR_FI_STATE = ERRMakeCode(ERR_PKG_GENERAL, 6),         // the state forbids it (free-chain head 0)
-  NV3_ERR_FI_NOT_STARTED = ERRMakeCode(ERR_PKG_GENERAL, 30),  // the engine is not started
-  NV3_ERR_FI_BAD_OFFSET = ERRMakeCode(ERR_PKG_FILE_INDEX, 6), // not a block offset, or beyond the end of data
-  NV3_ERR_FI_WRONG_TYPE = ERRMakeCode(ERR_PKG_FILE_INDEX, 8), // a block of the wrong type
-  NV3_ERR_FI_WRONG_SELF = ERRMakeCode(ERR_PKG_FILE_INDEX, 9), // a self offset other than the block's place
-  NV3_ERR_FI_NO_SPACE = ERRMakeCode(ERR_PKG_FILE_INDEX, 12),  // no block can be allocated
+  NV3_ERR_FI_NOT_FOUND = ERRMakeCode(ERR_PKG_FILE_INDEX, 1),      // key not found
+  NV3_ERR_FI_END = ERRMakeCode(ERR_PKG_FILE_INDEX, 2),            // no entry beyond the first or last
+  NV3_ERR_FI_UNDEFINED = ERRMakeCode(ERR_PKG_FILE_INDEX, 3),      // the index is not defined
+  NV3_ERR_FI_DEFINED = ERRMakeCode(ERR_PKG_FILE_INDEX, 4),        // the index is already defined
+  NV3_ERR_FI_DUPLICATE = ERRMakeCode(ERR_PKG_FILE_INDEX, 5),      // key present in an index without duplicates
+  NV3_ERR_FI_BAD_OFFSET = ERRMakeCode(ERR_PKG_FILE_INDEX, 6),     // not a block offset, or beyond the end of data
+  NV3_ERR_FI_ENTRY_LENGTH = ERRMakeCode(ERR_PKG_FILE_INDEX, 7),   // an entry or used length that does not fit its node
+  NV3_ERR_FI_WRONG_TYPE = ERRMakeCode(ERR_PKG_FILE_INDEX, 8),     // a block of the wrong type
+  NV3_ERR_FI_WRONG_SELF = ERRMakeCode(ERR_PKG_FILE_INDEX, 9),     // a self offset other than the block's place
+  NV3_ERR_FI_REPAIR_FAILED = ERRMakeCode(ERR_PKG_FILE_INDEX, 11), // an index of a file could not be repaired
+  NV3_ERR_FI_NO_SPACE = ERRMakeCode(ERR_PKG_FILE_INDEX, 12),      // no block can be allocated
+  NV3_ERR_FI_JOURNAL_DAMAGED = ERRMakeCode(ERR_PKG_FILE_INDEX, 13), // a record a flush made lasting fails its checks
 };
 
 // --- Codecs of the on-disk layouts (pure; the fuzz targets feed them) ---

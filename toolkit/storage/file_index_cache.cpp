@@ -128,7 +128,7 @@ static int32_t HoldsBlock(FIEngineVolume *volume, uint32_t offset) {
 }
 
 ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
-  if (blockSize != FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (blockSize != FI_BLOCK_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (gCache.users == 0) {
     gCache = FIBlockCache{};
     QUEInit(&gCache.extras, 0);
@@ -136,7 +136,7 @@ ErrorCode FICacheOpen(int32_t, int32_t blockSize) {
     gCache.slots = static_cast<FICacheSlot *>(MMNewPtrClear(int32_t(sizeof(FICacheSlot)) * FI_CACHE_SLOTS));
     if (gCache.slots == nullptr) {
       gCache = FIBlockCache{};
-      return ERRMakeCode(ERR_PKG_GENERAL, 2);
+      return NV3_ERR_GEN_NO_MEMORY;
     }
     gClock = 0;
     for (int32_t i = 0; i < FI_CACHE_SLOTS; ++i) {
@@ -469,8 +469,8 @@ template <typename Accept> static FICacheSlot *LeastRecent(int32_t home, Accept 
 }
 
 ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode, FICacheSlot **out) {
-  if (volume == nullptr || volume->id == 0 || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (gCache.slots == nullptr) return NV3_ERR_FI_STATE;
+  if (volume == nullptr || volume->id == 0 || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (gCache.slots == nullptr) return NV3_ERR_GEN_NULL_HANDLE; // the state forbids it
   // Invariant 7: a block is given a slot only when no slot holds it.
   assert(FICacheFind(volume, offset) == nullptr);
   const int32_t home = HomeSlot(offset);
@@ -514,8 +514,8 @@ ErrorCode FICacheTakeSlot(FIEngineVolume *volume, uint32_t offset, uint32_t mode
 
 ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **image, uint32_t *newOffset,
                           uint32_t mode) {
-  if (volume == nullptr || volume->id == 0 || image == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (gCache.slots == nullptr) return NV3_ERR_FI_STATE;
+  if (volume == nullptr || volume->id == 0 || image == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (gCache.slots == nullptr) return NV3_ERR_GEN_NULL_HANDLE; // the state forbids it
   ++gCache.stats.lookups;
   FICacheSlot *slot = nullptr;
   if (offset != FI_NO_BLOCK) {
@@ -526,7 +526,7 @@ ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **ima
       *image = slot->image;
       return NV3_OK;
     }
-    if ((mode & FI_CACHE_ONLY_CACHED) != 0) return NV3_ERR_FI_NOT_CACHED;
+    if ((mode & FI_CACHE_ONLY_CACHED) != 0) return NV3_ERR_GEN_NO_FIELD; // not cached
     ++gCache.stats.misses;
     if (ErrorCode e = FICacheTakeSlot(volume, offset, mode, &slot)) return e;
     if (ErrorCode e = FIReadBlock(volume, offset, slot->image, FI_BLOCK_SIZE)) {
@@ -538,7 +538,7 @@ ErrorCode FICacheGetBlock(FIEngineVolume *volume, uint32_t offset, uint8_t **ima
     *image = slot->image;
     return NV3_OK;
   }
-  if (newOffset == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (newOffset == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const FIVolumeFields before = volume->header.fields;
   const uint32_t taken = FITakeBlock(volume);
   if (taken == 0) return NV3_ERR_FI_NO_SPACE;
@@ -612,7 +612,7 @@ ErrorCode FICacheMarkDirty(uint8_t *image, uint32_t mode) {
 }
 
 ErrorCode FICacheWriteSlot(FICacheSlot *slot) {
-  if (slot == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (slot == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if ((slot->flags & (FI_SLOT_IN_USE | FI_SLOT_DIRTY)) != (FI_SLOT_IN_USE | FI_SLOT_DIRTY)) return NV3_OK;
   return WriteBackSet(&slot, 1);
 }
@@ -623,8 +623,8 @@ ErrorCode FICacheWriteNow(uint8_t *image) {
 }
 
 ErrorCode FICacheWrite(FIEngineVolume *volume, uint32_t offset, const void *source, int32_t length, uint32_t mode) {
-  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_LENGTH;
-  if (source == nullptr && length > 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_GEN_BAD_INDEX;
+  if (source == nullptr && length > 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint8_t *image = nullptr;
   if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, 0)) return e;
   if (length > 0) std::memmove(image, source, size_t(length));
@@ -632,8 +632,8 @@ ErrorCode FICacheWrite(FIEngineVolume *volume, uint32_t offset, const void *sour
 }
 
 ErrorCode FICacheRead(FIEngineVolume *volume, uint32_t offset, void *destination, int32_t length) {
-  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_LENGTH;
-  if (destination == nullptr && length > 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (length < 0 || length > FI_BLOCK_SIZE) return NV3_ERR_GEN_BAD_INDEX;
+  if (destination == nullptr && length > 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint8_t *image = nullptr;
   if (ErrorCode e = FICacheGetBlock(volume, offset, &image, nullptr, FI_CACHE_MODE_10)) return e;
   if (length > 0) std::memmove(destination, image, size_t(length));
@@ -657,7 +657,7 @@ ErrorCode FICacheFlushStamps(FIEngineVolume *volume, uint32_t, uint32_t low, uin
 }
 
 ErrorCode FICacheReleaseVolume(FIEngineVolume *volume) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (volume->id == 0) return NV3_OK;
   const ErrorCode first = FICacheFlush(volume, 0);
   FICacheForgetVolume(volume);
@@ -683,7 +683,7 @@ ErrorCode FICacheSaveBeforeImages(FIEngineVolume *volume) {
 }
 
 ErrorCode FICacheForgetVolume(FIEngineVolume *volume) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (volume->id == 0) return NV3_OK;
   for (int32_t i = 0; i < gCache.slotCount; ++i)
     if ((gCache.slots[i].flags & FI_SLOT_IN_USE) != 0 && Owns(&gCache.slots[i], volume)) FreeSlot(&gCache.slots[i]);
@@ -706,7 +706,7 @@ int32_t FICacheAnyDirty() {
 }
 
 ErrorCode FICacheAddBuffer(FICacheSlot *slot) {
-  if (slot == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (slot == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   slot->flags = FI_SLOT_EXTRA;
   slot->ownerId = 0;
   SetKey(slot, FI_NO_BLOCK);
@@ -716,13 +716,13 @@ ErrorCode FICacheAddBuffer(FICacheSlot *slot) {
 }
 
 ErrorCode FICacheMarkBuffer(FICacheSlot *slot) {
-  if (slot == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (slot == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   slot->flags |= FI_SLOT_MARKED;
   return NV3_OK;
 }
 
 ErrorCode FICacheGetStats(FICacheStats *out) {
-  if (out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   *out = gCache.stats;
   return NV3_OK;
 }
@@ -732,7 +732,7 @@ const FIBlockCache *FICacheState() { return &gCache; }
 // --- Index headers ---
 
 ErrorCode FIWriteIndexHeader(FIEngineVolume *volume, FIIndexHeader *header, uint32_t mode) {
-  if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if ((header->flags & FI_HEADER_CHANGED) == 0 && (mode & 1) == 0) return NV3_OK;
   uint8_t bytes[FI_INDEX_HEADER_SIZE];
   FIIndexHeaderImage image = header->image;
@@ -746,7 +746,7 @@ ErrorCode FIWriteIndexHeader(FIEngineVolume *volume, FIIndexHeader *header, uint
 }
 
 ErrorCode FIReadIndexHeader(FIEngineVolume *volume, FIIndexHeader *header) {
-  if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint8_t bytes[FI_INDEX_HEADER_SIZE];
   if (ErrorCode e = FICacheRead(volume, header->offset, bytes, FI_INDEX_HEADER_SIZE)) return e;
   if (BIOGetBE32(bytes) != FI_TYPE_INDEX_HEADER) return NV3_ERR_FI_WRONG_TYPE;

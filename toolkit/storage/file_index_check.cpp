@@ -12,13 +12,13 @@
 #include "toolkit/storage/file_index_free.h"
 
 ErrorCode FICheckBlock(const FIEngineVolume *volume, const uint8_t *node, uint32_t expected, int32_t btreeOnly) {
-  if (node == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (node == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t type = BIOGetBE32(node);
   const bool btree = type == FI_TYPE_ROOT || type == FI_TYPE_NODE;
   if (btreeOnly ? !btree : FIEngineBlockTypeIndex(type) < 0) return NV3_ERR_FI_WRONG_TYPE;
   const uint32_t self = BIOGetBE32(node + 4);
   if (expected != FI_NO_BLOCK && self != expected) return NV3_ERR_FI_WRONG_SELF;
-  if (volume != nullptr && BIOGetBE16(node + 16) > FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume != nullptr && BIOGetBE16(node + 16) > FI_BLOCK_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FICheckOffset(volume, self);
 }
 
@@ -75,7 +75,7 @@ static ErrorCode CheckNode(CheckRun *run, uint32_t offset, bool isRoot, int64_t 
   const bool repair = (run->mode & FI_CHECK_REPAIR) != 0;
   if (run->report != nullptr) run->report->words[3] = offset;
   if (offset % FI_BLOCK_SIZE != 0) return NV3_ERR_FI_BAD_OFFSET;
-  if (repair && total == nullptr) return NV3_ERR_FI_STATE;
+  if (repair && total == nullptr) return NV3_ERR_GEN_NULL_HANDLE; // the state forbids it
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[FI_BLOCK_SIZE]);
   std::unique_ptr<uint8_t[]> before(new (std::nothrow) uint8_t[FI_BLOCK_SIZE]);
   ErrorCode result = NV3_OK;
@@ -168,7 +168,7 @@ static ErrorCode CheckNode(CheckRun *run, uint32_t offset, bool isRoot, int64_t 
 ErrorCode FICheckTree(FIEngineVolume *volume, const FIIndexDescriptor *descriptor, uint32_t mode, uint32_t offset,
                       int32_t isRoot, int64_t expected, int32_t depthLeft, uint32_t *lastOffset, uint32_t *total,
                       FICheckReport *report, FICheckProc callback, void *data) {
-  if (volume == nullptr || descriptor == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr || descriptor == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (report != nullptr) std::memset(report, 0, sizeof *report);
   CheckRun run{volume, descriptor, mode, lastOffset, report, callback, data, {}, false};
   run.counted = (descriptor->flags & FI_INDEX_COUNTED) != 0;
@@ -181,15 +181,15 @@ ErrorCode FICheckTree(FIEngineVolume *volume, const FIIndexDescriptor *descripto
 // Reads the header at the offset and picks descriptor n; General 12 when
 // the index is open.
 static ErrorCode PickIndex(FIEngineVolume *volume, uint32_t headerOffset, int32_t n, FIIndexHeader *header) {
-  if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (n < 0 || n >= FI_MAX_INDEXES) return NV3_ERR_FI_BAD_LENGTH;
-  if (FIIndexIsOpen(volume, headerOffset, n)) return NV3_ERR_FI_INDEX_OPEN;
+  if (volume == nullptr || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (n < 0 || n >= FI_MAX_INDEXES) return NV3_ERR_GEN_BAD_INDEX;
+  if (FIIndexIsOpen(volume, headerOffset, n)) return NV3_ERR_GEN_BUSY;
   std::memset(header, 0, sizeof *header);
   header->offset = headerOffset;
   if (ErrorCode e = FIReadIndexHeader(volume, header)) return e;
   const FIIndexDescriptor &d = header->image.descriptors[n];
   if (d.root == 0) return NV3_ERR_FI_UNDEFINED;
-  if (d.dataLength < 0 || FIMaxEntryLength(&d) > FI_ENTRY_MAX) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (d.dataLength < 0 || FIMaxEntryLength(&d) > FI_ENTRY_MAX) return NV3_ERR_GEN_BAD_ARGUMENT;
   return NV3_OK;
 }
 
@@ -350,7 +350,7 @@ static ErrorCode FreeNode(FreeRun *run, uint32_t offset, int32_t depth) {
 
 ErrorCode FIFreeTree(FIEngineVolume *volume, const FIIndexDescriptor *descriptor, uint32_t offset,
                      FIFreeTreeProc callback, void *data, int32_t depth) {
-  if (volume == nullptr || descriptor == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr || descriptor == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   FreeRun run{volume, descriptor, callback, data, {}};
   ErrorCode memory = NV3_OK;
   FirstVisit(&run.seen, offset, &memory);
@@ -364,7 +364,7 @@ ErrorCode FIFreeTree(FIEngineVolume *volume, const FIIndexDescriptor *descriptor
 
 static ErrorCode DeleteOne(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIFreeTreeProc callback,
                            void *data, const FIIndexVolumeSettings *settings) {
-  if (FIIndexIsOpen(volume, header->offset, n)) return NV3_ERR_FI_INDEX_OPEN;
+  if (FIIndexIsOpen(volume, header->offset, n)) return NV3_ERR_GEN_BUSY;
   FIIndexContext c{};
   if (ErrorCode e = FISelectIndex(&c, volume, header, n, 0, settings)) return e;
   if (ErrorCode e = FIFreeTree(volume, &c.descriptor, c.descriptor.root, callback, data, 0)) return e;
@@ -377,8 +377,8 @@ static ErrorCode DeleteOne(FIEngineVolume *volume, FIIndexHeader *header, int32_
 
 ErrorCode FIDeleteIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIFreeTreeProc callback, void *data,
                         const FIIndexVolumeSettings *settings) {
-  if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (n < -1 || n >= FI_MAX_INDEXES) return NV3_ERR_FI_BAD_LENGTH;
+  if (volume == nullptr || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (n < -1 || n >= FI_MAX_INDEXES) return NV3_ERR_GEN_BAD_INDEX;
   if (ErrorCode e = FICacheFlush(volume, 0)) return e;
   if (n >= 0) return DeleteOne(volume, header, n, callback, data, settings);
   for (int32_t i = 0; i < FI_MAX_INDEXES; ++i) {

@@ -85,13 +85,13 @@ ErrorCode FIEngineTerm() {
 }
 
 ErrorCode FIEngineLock() {
-  if (!gStarted) return NV3_ERR_FI_NOT_STARTED;
+  if (!gStarted) return NV3_ERR_GEN_NOT_STARTED;
   PLCriticalSectionEnter(gLock);
   return NV3_OK;
 }
 
 ErrorCode FIEngineUnlock() {
-  if (!gStarted) return NV3_ERR_FI_NOT_STARTED;
+  if (!gStarted) return NV3_ERR_GEN_NOT_STARTED;
   PLCriticalSectionLeave(gLock);
   return NV3_OK;
 }
@@ -99,21 +99,21 @@ ErrorCode FIEngineUnlock() {
 // --- Container file ---
 
 ErrorCode FICreateContainerFile(const FAFileSpec *spec) {
-  if (spec == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (spec == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode e = FACreateFile(spec);
   if (e != NV3_OK) Alert("OX", e);
   return e;
 }
 
 ErrorCode FIOpenContainerFile(FIEngineVolume *volume, const FAFileSpec *spec) {
-  if (volume == nullptr || spec == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr || spec == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode e = FAOpenFileInPlace(&volume->file, spec, 0);
   if (e != NV3_OK) Alert("OX", e);
   return e;
 }
 
 ErrorCode FIFlushContainerFile(FIEngineVolume *volume) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIFlushGroupBegin(FIFlushGroupDefault());
   ErrorCode e = FIFlushRequest(FIFlushGroupDefault(), &volume->file);
   e = First(e, FIFlushGroupEnd(FIFlushGroupDefault()));
@@ -122,7 +122,7 @@ ErrorCode FIFlushContainerFile(FIEngineVolume *volume) {
 }
 
 ErrorCode FICloseContainerFile(FIEngineVolume *volume) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   // A closed volume is gone for the cache, whether or not its slots were
   // released: what it left is dropped, never written through this record.
   FIUnbindVolume(volume);
@@ -223,9 +223,9 @@ static bool Usable(FIEngineVolumePart *part) { return part != nullptr && part->o
 ErrorCode FIEngineCreateVolume(FIEngineVolumePart *part, const FAFileSpec *spec, int32_t makeDirectory,
                                uint32_t createFlags) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (part == nullptr || spec == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (makeDirectory != 0 && gHooks.createIndex == nullptr) return NV3_ERR_FI_STATE;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (part == nullptr || spec == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (makeDirectory != 0 && gHooks.createIndex == nullptr) return NV3_ERR_GEN_NULL_HANDLE; // the state forbids it
   std::memset(part, 0, sizeof *part);
   FIEngineVolume *volume = &part->volume;
   if (ErrorCode e = FADeleteFile(spec)) return e;
@@ -352,7 +352,7 @@ static ErrorCode JournalSteps(FIEngineVolumePart *part, bool safe) {
       if (ErrorCode e = CheckLiveFields(volume, &length)) return e;
       if (ErrorCode e = FICommitPoint(volume)) return e;
     }
-    Alert("JX", NV3_ERR_FI_NO_JOURNAL);
+    Alert("JX", NV3_ERR_GEN_NOT_SET_UP);
     FIJournalClose(volume);
     volume->openFlags &= ~FI_OPEN_SAFE;
     part->writeMode = 3;
@@ -367,8 +367,8 @@ static ErrorCode JournalSteps(FIEngineVolumePart *part, bool safe) {
 
 ErrorCode FIEngineOpenVolume(FIEngineVolumePart *part, const FAFileSpec *spec, uint32_t openFlags) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (part == nullptr || spec == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (part == nullptr || spec == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (Registered(part)) return NV3_ERR_GEN_BUSY;
   if (!Registered(nullptr)) return NV3_ERR_GEN_NONE_FREE;
   std::memset(part, 0, sizeof *part);
@@ -419,8 +419,8 @@ ErrorCode FIEngineOpenVolume(FIEngineVolumePart *part, const FAFileSpec *spec, u
 
 ErrorCode FIEngineFlushVolume(FIEngineVolumePart *part) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (!Usable(part)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (!Usable(part)) return NV3_ERR_GEN_BAD_ARGUMENT;
   ErrorCode first = NV3_OK;
   for (int32_t i = 0; i < part->attachedCount; ++i)
     first = First(first, SaveAndWriteHeader(part, part->attached[i], 0));
@@ -431,8 +431,8 @@ ErrorCode FIEngineFlushVolume(FIEngineVolumePart *part) {
 
 ErrorCode FIEngineCommitAll(FIEngineVolumePart *part, uint32_t stamp, uint32_t mode) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (!Usable(part)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (!Usable(part)) return NV3_ERR_GEN_BAD_ARGUMENT;
   return CommitAll(part, stamp, mode);
 }
 
@@ -470,8 +470,8 @@ static void ForgetChanges(FIEngineVolumePart *part) {
 
 ErrorCode FIEngineCloseVolume(FIEngineVolumePart *part, uint32_t stamp) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (!Usable(part)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (!Usable(part)) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIEngineVolume *volume = &part->volume;
   const bool safe = (volume->openFlags & FI_OPEN_SAFE) != 0;
   ErrorCode first = safe ? CommitAll(part, stamp, FI_CACHE_MODE_10) : NV3_OK;
@@ -503,8 +503,8 @@ ErrorCode FIEngineCloseVolume(FIEngineVolumePart *part, uint32_t stamp) {
 
 ErrorCode FIEngineHasChanges(FIEngineVolumePart *part) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (!Usable(part)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (!Usable(part)) return NV3_ERR_GEN_BAD_ARGUMENT;
   for (int32_t i = 0; i < part->attachedCount; ++i) {
     if (gHooks.contextsChanged != nullptr && gHooks.contextsChanged(part, part->attached[i]) != 0) return 1;
     if ((part->attached[i]->flags & FI_HEADER_CHANGED) != 0) return 1;
@@ -513,7 +513,7 @@ ErrorCode FIEngineHasChanges(FIEngineVolumePart *part) {
 }
 
 ErrorCode FIEngineGetCommitStamp(FIEngineVolumePart *part, uint32_t *out) {
-  if (part == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (part == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   *out = part->volume.header.fields.commitStamp;
   return NV3_OK;
 }
@@ -526,8 +526,8 @@ FIIndexContext *FIEngineDefaultContext(FIEngineVolumePart *part) {
 
 ErrorCode FIEngineGetSafeMode(FIEngineVolumePart *part, int32_t leave) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (part == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (part == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const bool safe = (part->volume.openFlags & FI_OPEN_SAFE) != 0;
   const ErrorCode word = ErrorCode((part->writeMode & 3) | (safe ? FI_SAFE_MODE_BIT : 0));
   part->volume.openFlags &= ~FI_OPEN_SAFE;
@@ -537,14 +537,14 @@ ErrorCode FIEngineGetSafeMode(FIEngineVolumePart *part, int32_t leave) {
 
 ErrorCode FIEngineSetSafeMode(FIEngineVolumePart *part, uint32_t word) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (part == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (part == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const FIJournal *journal = part->volume.journal;
   const bool hasJournal = journal != nullptr && journal->open != 0;
   if ((word & FI_SAFE_MODE_BIT) != 0 && !hasJournal) {
     // Safe mode without a journal would protect nothing.
     part->volume.openFlags &= ~FI_OPEN_SAFE;
-    return NV3_ERR_FI_NO_JOURNAL;
+    return NV3_ERR_GEN_NOT_SET_UP;
   }
   if ((word & FI_SAFE_MODE_BIT) != 0)
     part->volume.openFlags |= FI_OPEN_SAFE;
@@ -556,8 +556,8 @@ ErrorCode FIEngineSetSafeMode(FIEngineVolumePart *part, uint32_t word) {
 
 ErrorCode FIEngineDropVolume(FIEngineVolumePart *part) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (!Usable(part)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (!Usable(part)) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIEngineVolume *volume = &part->volume;
   ForgetChanges(part);
   FICacheClose();
@@ -571,37 +571,37 @@ ErrorCode FIEngineDropVolume(FIEngineVolumePart *part) {
 
 ErrorCode FIGetBlockImage(FIEngineVolume *volume, uint32_t offset, uint8_t **image, uint32_t *newOffset) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   return FICacheGetBlock(volume, offset, image, newOffset, FI_CACHE_MODE_10000);
 }
 
 ErrorCode FIFlushAllBlocks() {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   return WriteBackAll(FI_CACHE_MODE_10000);
 }
 
 ErrorCode FIWriteBlockImageNow(uint8_t *image) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   return FICacheWriteNow(image);
 }
 
 ErrorCode FIMarkBlockImageDirty(uint8_t *image, uint32_t mode) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   return FICacheMarkDirty(image, mode);
 }
 
 ErrorCode FIPinBlockImage(uint8_t *image) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   return FICachePin(image);
 }
 
 ErrorCode FIUnpinBlockImage(uint8_t *image) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   return FICacheUnpin(image);
 }
 
@@ -613,19 +613,19 @@ uint32_t FINextStamp() {
 
 ErrorCode FIFlushStamps(FIEngineVolume *volume, uint32_t low, uint32_t high) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   return FICacheFlushStamps(volume, FI_CACHE_MODE_10000, low, high);
 }
 
 ErrorCode FIAddCacheBuffer(FICacheSlot *slot) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   return FICacheAddBuffer(slot);
 }
 
 ErrorCode FIMarkCacheBuffer(FICacheSlot *slot) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   return FICacheMarkBuffer(slot);
 }
 
@@ -633,10 +633,10 @@ ErrorCode FIMarkCacheBuffer(FICacheSlot *slot) {
 
 ErrorCode FICreateFileHeader(FIEngineVolumePart *part, const void *userData, int32_t length, uint32_t *offset) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!Usable(part) || offset == nullptr || length < 0 || length > FI_USER_DATA_SIZE ||
       (length > 0 && userData == nullptr))
-    return NV3_ERR_FI_BAD_ARGUMENT;
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   FIEngineVolume *volume = &part->volume;
   const uint32_t at = FITakeBlock(volume);
   if (at == 0) return NV3_ERR_FI_NO_SPACE;
@@ -653,7 +653,7 @@ ErrorCode FICreateFileHeader(FIEngineVolumePart *part, const void *userData, int
 }
 
 static ErrorCode OpenHeaderLocked(FIEngineVolumePart *part, FIIndexHeader *header, uint32_t offset) {
-  if (!Usable(part) || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!Usable(part) || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIIndexHeader read{};
   read.offset = offset;
   if (ErrorCode e = FIReadIndexHeader(&part->volume, &read)) return e;
@@ -663,13 +663,13 @@ static ErrorCode OpenHeaderLocked(FIEngineVolumePart *part, FIIndexHeader *heade
 
 ErrorCode FIOpenFileHeader(FIEngineVolumePart *part, FIIndexHeader *header, uint32_t offset) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   return OpenHeaderLocked(part, header, offset);
 }
 
 ErrorCode FIAttachHeader(FIEngineVolumePart *part, FIIndexHeader *header, uint32_t offset) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (Usable(part) && part->attachedCount >= FI_MAX_ATTACHED) return NV3_ERR_GEN_NONE_FREE;
   if (ErrorCode e = OpenHeaderLocked(part, header, offset)) return e;
   part->attached[part->attachedCount++] = header;
@@ -678,15 +678,15 @@ ErrorCode FIAttachHeader(FIEngineVolumePart *part, FIIndexHeader *header, uint32
 
 ErrorCode FIDetachHeader(FIEngineVolumePart *part, FIIndexHeader *header) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (!Usable(part) || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (!Usable(part) || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return DetachLocked(part, header);
 }
 
 ErrorCode FIFlushHeader(FIEngineVolumePart *part, FIIndexHeader *header, uint32_t mode) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (!Usable(part)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (!Usable(part)) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (header == nullptr) header = &part->header;
   ErrorCode first = SaveAndWriteHeader(part, header, 0);
   if ((mode & 4) == 0) return first;
@@ -696,9 +696,9 @@ ErrorCode FIFlushHeader(FIEngineVolumePart *part, FIIndexHeader *header, uint32_
 
 ErrorCode FIDeleteFileHeader(FIEngineVolumePart *part, uint32_t offset) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (!Usable(part)) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (offset == FI_INDEX_HEADER_AT) return ERRMakeCode(ERR_PKG_FILE_INDEX, 3);
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (!Usable(part)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (offset == FI_INDEX_HEADER_AT) return NV3_ERR_FI_UNDEFINED; // the volume's own index header stays
   for (int32_t i = 0; i < part->attachedCount; ++i)
     if (part->attached[i]->offset == offset) return NV3_ERR_GEN_BUSY;
   FIIndexHeader header{};
@@ -707,7 +707,7 @@ ErrorCode FIDeleteFileHeader(FIEngineVolumePart *part, uint32_t offset) {
   for (const FIIndexDescriptor &d : header.image.descriptors)
     any = any || d.root != 0;
   if (any) {
-    if (gHooks.deleteIndexes == nullptr) return NV3_ERR_FI_STATE;
+    if (gHooks.deleteIndexes == nullptr) return NV3_ERR_GEN_NULL_HANDLE; // the state forbids it
     if (ErrorCode e = gHooks.deleteIndexes(part, &header)) return e;
   }
   FICacheDrop(&part->volume, offset);
@@ -733,8 +733,8 @@ static ErrorCode HeaderFor(FIEngineVolumePart *part, FIIndexHeader *header, uint
 ErrorCode FIReadUserData(FIEngineVolumePart *part, FIIndexHeader *header, uint32_t offset, void *buffer,
                          int32_t length) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (!Usable(part) || buffer == nullptr || length < 1) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (!Usable(part) || buffer == nullptr || length < 1) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIIndexHeader scratch{};
   FIIndexHeader *target = nullptr;
   if (ErrorCode e = HeaderFor(part, header, offset, &scratch, &target)) return e;
@@ -746,8 +746,8 @@ ErrorCode FIReadUserData(FIEngineVolumePart *part, FIIndexHeader *header, uint32
 ErrorCode FIWriteUserData(FIEngineVolumePart *part, FIIndexHeader *header, uint32_t offset, const void *buffer,
                           int32_t length) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (!Usable(part) || buffer == nullptr || length < 1) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (!Usable(part) || buffer == nullptr || length < 1) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIIndexHeader scratch{};
   FIIndexHeader *target = nullptr;
   if (ErrorCode e = HeaderFor(part, header, offset, &scratch, &target)) return e;
@@ -759,7 +759,7 @@ ErrorCode FIWriteUserData(FIEngineVolumePart *part, FIIndexHeader *header, uint3
 
 ErrorCode FIGetIndexCount(FIEngineVolumePart *part, FIIndexHeader *header) {
   Locked lock;
-  if (!lock.held) return NV3_ERR_FI_NOT_STARTED;
-  if (!Usable(part)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
+  if (!Usable(part)) return NV3_ERR_GEN_BAD_ARGUMENT;
   return ErrorCode((header != nullptr ? header : &part->header)->image.count);
 }

@@ -15,7 +15,7 @@ static FIFlushGroup *GroupOf(FIFlushGroup *group) { return group != nullptr ? gr
 ErrorCode FIFlushGroupInit(FIFlushGroup *group) {
   group = GroupOf(group);
   PLCriticalSection *lock = PLCriticalSectionNew();
-  if (lock == nullptr) return ERRMakeCode(ERR_PKG_GENERAL, 2);
+  if (lock == nullptr) return NV3_ERR_GEN_NO_MEMORY;
   if (group->lock != nullptr) PLCriticalSectionDispose(group->lock);
   *group = FIFlushGroup{};
   group->lock = lock;
@@ -31,7 +31,7 @@ ErrorCode FIFlushGroupDelete(FIFlushGroup *group) {
 
 ErrorCode FIFlushGroupBegin(FIFlushGroup *group) {
   group = GroupOf(group);
-  if (group->lock == nullptr) return NV3_ERR_FI_STATE;
+  if (group->lock == nullptr) return NV3_ERR_GEN_NULL_HANDLE; // the state forbids it
   PLCriticalSectionEnter(group->lock);
   if (group->depth == 0)
     for (FAFile *&file : group->files)
@@ -43,8 +43,8 @@ ErrorCode FIFlushGroupBegin(FIFlushGroup *group) {
 
 ErrorCode FIFlushRequest(FIFlushGroup *group, FAFile *file) {
   group = GroupOf(group);
-  if (file == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (group->lock == nullptr) return NV3_ERR_FI_STATE;
+  if (file == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (group->lock == nullptr) return NV3_ERR_GEN_NULL_HANDLE; // the state forbids it
   PLCriticalSectionEnter(group->lock);
   bool now = group->depth == 0;
   if (!now) {
@@ -70,7 +70,7 @@ ErrorCode FIFlushRequest(FIFlushGroup *group, FAFile *file) {
 
 ErrorCode FIFlushGroupEnd(FIFlushGroup *group) {
   group = GroupOf(group);
-  if (group->lock == nullptr) return NV3_ERR_FI_STATE;
+  if (group->lock == nullptr) return NV3_ERR_GEN_NULL_HANDLE; // the state forbids it
   PLCriticalSectionEnter(group->lock);
   FAFile *files[FI_FLUSH_GROUP_FILES] = {};
   bool last = false;

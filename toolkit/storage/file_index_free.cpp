@@ -92,9 +92,9 @@ uint32_t FITakeBlock(FIEngineVolume *volume) {
 }
 
 ErrorCode FIPushFreeBlock(FIEngineVolume *volume, uint32_t offset, uint8_t *image) {
-  if (volume == nullptr || image == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr || image == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIVolumeFields &fields = volume->header.fields;
-  if (fields.freeHead == 0) return NV3_ERR_FI_STATE;
+  if (fields.freeHead == 0) return NV3_ERR_GEN_NULL_HANDLE; // the state forbids it
   // Pushing the head again would link it to itself.
   if (!IsChainOffset(volume, offset) || offset == fields.freeHead) return NV3_ERR_FI_BAD_OFFSET;
   BIOPutBE32(image, FI_TYPE_FREE);

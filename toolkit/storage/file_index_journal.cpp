@@ -38,7 +38,7 @@ static uint16_t CheckWord(const uint8_t *block) {
 // --- Records ---
 
 ErrorCode FIJournalMakeRecord(const uint8_t *block, uint8_t *out) {
-  if (block == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (block == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint16_t crc = CheckWord(block);
   if (out != block) std::memcpy(out, block, FI_BLOCK_SIZE);
   out[0] = FI_JOURNAL_MARK;
@@ -47,7 +47,7 @@ ErrorCode FIJournalMakeRecord(const uint8_t *block, uint8_t *out) {
 }
 
 ErrorCode FIJournalCheckRecord(const uint8_t *record, int32_t length, uint32_t committedEnd, uint8_t *restored) {
-  if (record == nullptr || length != FI_BLOCK_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (record == nullptr || length != FI_BLOCK_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (record[0] != FI_JOURNAL_MARK) return NV3_ERR_FI_WRONG_TYPE;
   const uint32_t type = (uint32_t(FI_BLOCK_MARK) << 24) | (BIOGetBE32(record) & 0x00FFFFFF);
   if (FIBlockTypeIndex(type) < 0) return NV3_ERR_FI_WRONG_TYPE;
@@ -85,7 +85,7 @@ ErrorCode FIJournalMakeEntry(const uint8_t *block, uint64_t nonce, uint32_t inde
 
 ErrorCode FIJournalCheckEntry(const uint8_t *entry, int32_t length, uint64_t nonce, uint32_t index,
                               uint32_t committedEnd, uint8_t *restored) {
-  if (entry == nullptr || length != FI_JOURNAL_RECORD_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (entry == nullptr || length != FI_JOURNAL_RECORD_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (BIOGetBE32(entry + FI_BLOCK_SIZE) != FIJournalSeal(nonce, index, entry)) return NV3_ERR_FI_JOURNAL_DAMAGED;
   return FIJournalCheckRecord(entry, FI_BLOCK_SIZE, committedEnd, restored);
 }
@@ -95,7 +95,7 @@ static constexpr uint8_t kMagic[8] = {0xD9, 'F', 'I', 'J', 0x0D, 0x0A, 0x1A, 0x0
 static constexpr int32_t kSlotCrcAt = FI_JOURNAL_SLOT_SIZE - 4;
 
 ErrorCode FIJournalMakeSlot(const FIJournalSlot *slot, uint8_t *out) {
-  if (slot == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (slot == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   std::memset(out, 0, FI_JOURNAL_SLOT_SIZE);
   std::memcpy(out, kMagic, sizeof kMagic);
   BIOPutBE32(out + 8, FI_JOURNAL_VERSION);
@@ -109,7 +109,7 @@ ErrorCode FIJournalMakeSlot(const FIJournalSlot *slot, uint8_t *out) {
 }
 
 ErrorCode FIJournalReadSlot(const uint8_t *bytes, int32_t length, FIJournalSlot *out) {
-  if (bytes == nullptr || length != FI_JOURNAL_SLOT_SIZE) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (bytes == nullptr || length != FI_JOURNAL_SLOT_SIZE) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0 || BIOGetBE32(bytes + 8) != FI_JOURNAL_VERSION ||
       BIOGetBE32(bytes + 12) != uint32_t(FI_JOURNAL_RECORD_SIZE) ||
       BIOGetBE32(bytes + kSlotCrcAt) != uint32_t(crc32(0L, bytes, uInt(kSlotCrcAt))))
@@ -125,11 +125,11 @@ ErrorCode FIJournalReadSlot(const uint8_t *bytes, int32_t length, FIJournalSlot 
 // --- The volume's journal ---
 
 ErrorCode FIJournalSpec(FIEngineVolume *volume, FAFileSpec *out) {
-  if (volume == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   FAFileSpec spec;
-  if (FAGetFileSpecOfFile(&volume->file, &spec) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (FAResolveSpec(&spec, nullptr, nullptr, nullptr) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (FADecorateName(&spec, "\xFE", nullptr) < 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (FAGetFileSpecOfFile(&volume->file, &spec) != NV3_OK) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (FAResolveSpec(&spec, nullptr, nullptr, nullptr) != NV3_OK) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (FADecorateName(&spec, "\xFE", nullptr) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   *out = spec;
   return NV3_OK;
 }
@@ -251,7 +251,7 @@ static ErrorCode SaveDue(FIEngineVolume *volume, const uint32_t *due, int32_t co
 }
 
 ErrorCode FIJournalSaveBlocks(FIEngineVolume *volume, const uint32_t *offsets, int32_t count) {
-  if (volume == nullptr || count < 0 || (offsets == nullptr && count > 0)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr || count < 0 || (offsets == nullptr && count > 0)) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (!Active(volume) || count == 0) return NV3_OK;
   FIJournal *j = volume->journal;
   if (j->broken != NV3_OK) return j->broken;
@@ -291,7 +291,7 @@ ErrorCode FIJournalSaveBlocks(FIEngineVolume *volume, const uint32_t *offsets, i
 }
 
 ErrorCode FIJournalSaveBlock(FIEngineVolume *volume, uint32_t offset) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return FIJournalSaveBlocks(volume, &offset, 1);
 }
 
@@ -302,7 +302,7 @@ int32_t FIJournalHolds(const FIEngineVolume *volume, uint32_t offset) {
 }
 
 ErrorCode FIJournalBeforeHeader(FIEngineVolume *volume) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (!Active(volume)) return NV3_OK;
   FIJournal *j = volume->journal;
   if (j->broken != NV3_OK) return j->broken;
@@ -428,7 +428,7 @@ static ErrorCode SurveyJournal(FIJournal *j, uint32_t committedEnd, uint64_t rea
 }
 
 ErrorCode FIJournalOpen(FIEngineVolume *volume, int32_t, uint32_t *blocks) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (blocks != nullptr) *blocks = 0;
   if (volume->journal != nullptr) FIJournalClose(volume);
   FAFileSpec spec;
@@ -460,7 +460,7 @@ ErrorCode FIJournalOpen(FIEngineVolume *volume, int32_t, uint32_t *blocks) {
 }
 
 ErrorCode FIJournalReset(FIEngineVolume *volume) {
-  if (volume == nullptr || volume->journal == nullptr || volume->journal->open == 0) return NV3_ERR_FI_NO_JOURNAL;
+  if (volume == nullptr || volume->journal == nullptr || volume->journal->open == 0) return NV3_ERR_GEN_NOT_SET_UP;
   FIJournal *j = volume->journal;
   if ((volume->journalFlags & FI_JOURNAL_NO_RESET) != 0 && j->started != 0) return NV3_OK;
   // The new header rides on the flush of the cut: whichever of the two the
@@ -489,8 +489,8 @@ ErrorCode FIJournalReset(FIEngineVolume *volume) {
 static ErrorCode CheckCommitted(const FIVolumeHeader &header) {
   FIVolumeHeader committed = header;
   committed.fields = header.committed;
-  if (FICheckVolumeHeader(&committed) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (header.committed.committedLength < header.committed.endOfData) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (FICheckVolumeHeader(&committed) != NV3_OK) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (header.committed.committedLength < header.committed.endOfData) return NV3_ERR_GEN_BAD_ARGUMENT;
   return NV3_OK;
 }
 
@@ -505,7 +505,7 @@ static uint64_t Reach(uint64_t fileReach, std::vector<uint32_t> *beyond) {
 }
 
 ErrorCode FIJournalRollback(FIEngineVolume *volume) {
-  if (volume == nullptr || volume->journal == nullptr || volume->journal->open == 0) return NV3_ERR_FI_NO_JOURNAL;
+  if (volume == nullptr || volume->journal == nullptr || volume->journal->open == 0) return NV3_ERR_GEN_NOT_SET_UP;
   FIJournal *j = volume->journal;
   if (ErrorCode e = CheckCommitted(volume->header)) return e;
   const uint32_t committedEnd = volume->header.committed.endOfData;
@@ -549,7 +549,7 @@ ErrorCode FIJournalRollback(FIEngineVolume *volume) {
 }
 
 ErrorCode FIJournalClose(FIEngineVolume *volume) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   FIJournal *j = volume->journal;
   if (j == nullptr) return NV3_OK;
   const ErrorCode e = j->open != 0 ? FACloseFile(&j->file) : NV3_OK;
@@ -562,17 +562,17 @@ ErrorCode FIJournalClose(FIEngineVolume *volume) {
 }
 
 ErrorCode FIJournalKeptSpec(FIEngineVolume *volume, FAFileSpec *out) {
-  if (volume == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   FAFileSpec spec;
-  if (FAGetFileSpecOfFile(&volume->file, &spec) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (FAResolveSpec(&spec, nullptr, nullptr, nullptr) != NV3_OK) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (FADecorateName(&spec, "\xFD", nullptr) < 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (FAGetFileSpecOfFile(&volume->file, &spec) != NV3_OK) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (FAResolveSpec(&spec, nullptr, nullptr, nullptr) != NV3_OK) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (FADecorateName(&spec, "\xFD", nullptr) < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   *out = spec;
   return NV3_OK;
 }
 
 ErrorCode FIJournalDelete(FIEngineVolume *volume) {
-  if (volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   FAFileSpec spec;
   if (ErrorCode e = FIJournalSpec(volume, &spec)) return e;
   if ((volume->journalFlags & FI_JOURNAL_KEEP_FILE) != 0) {

@@ -129,11 +129,6 @@ enum : uint32_t {
 // The open flag that puts a volume in safe mode.
 constexpr uint32_t FI_OPEN_SAFE = 0x100;
 
-enum : ErrorCode {
-  NV3_ERR_FI_NO_JOURNAL = ERRMakeCode(ERR_PKG_GENERAL, 24),         // no journal is open
-  NV3_ERR_FI_JOURNAL_DAMAGED = ERRMakeCode(ERR_PKG_FILE_INDEX, 13), // a record a flush made lasting fails its checks
-};
-
 // The journal file's layout.
 constexpr int32_t FI_JOURNAL_SLOT_SIZE = 512;
 constexpr int32_t FI_JOURNAL_HEADER_SIZE = 2 * FI_JOURNAL_SLOT_SIZE;

@@ -138,7 +138,7 @@ static int32_t MaxChars(const FIIndexDescriptor *d) { return d->keyLength == 0 ?
 static int32_t DataBytes(const FIIndexDescriptor *d) { return d->dataLength == FI_NO_DATA ? 0 : d->dataLength; }
 
 int32_t FIMaxEntryLength(const FIIndexDescriptor *d) {
-  if (d == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (d == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const int32_t key = IsText(d->keyType) ? 1 + MaxChars(d) : d->keyLength;
   return FI_ENTRY_PREFIX + key + DataBytes(d);
 }
@@ -149,7 +149,7 @@ static bool UsableDescriptor(const FIIndexDescriptor *d) {
 }
 
 ErrorCode FIEntryLength(const FIIndexDescriptor *d, const uint8_t *entry, int32_t room) {
-  if (d == nullptr || entry == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (d == nullptr || entry == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   int32_t key = d->keyLength;
   if (IsText(d->keyType)) {
     if (room < FI_ENTRY_PREFIX + 1) return NV3_ERR_FI_ENTRY_LENGTH;
@@ -169,7 +169,7 @@ static int32_t FixedSize(const FIIndexDescriptor *d) {
 }
 
 ErrorCode FICheckNodeEntries(const FIIndexDescriptor *d, const uint8_t *node) {
-  if (d == nullptr || node == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (d == nullptr || node == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const int32_t used = BIOGetBE16(node + 16);
   if (used > FI_NODE_ROOM) return NV3_ERR_FI_ENTRY_LENGTH;
   const int32_t fixed = FixedSize(d);
@@ -391,9 +391,9 @@ static void HandOut(const FIIndexContext *c, const uint8_t *e, uint8_t *out) {
 
 // A caller's entry: its key's length byte within what the index allows.
 static ErrorCode CallerEntryLength(const FIIndexContext *c, const uint8_t *entry) {
-  if (entry == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (entry == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode length = FIEntryLength(&c->descriptor, entry, FI_ENTRY_MAX);
-  return length < 0 ? NV3_ERR_FI_BAD_ARGUMENT : length;
+  return length < 0 ? NV3_ERR_GEN_BAD_ARGUMENT : length;
 }
 
 static uint32_t NativeWord(const uint8_t *entry, int32_t at) {
@@ -485,7 +485,7 @@ static void SetBeforeFirstRank(FIIndexContext *c) { c->rank = Counted(c) ? -1 : 
 static void SetAfterLastRank(FIIndexContext *c) { c->rank = Counted(c) ? int32_t(c->descriptor.entries) : 0; }
 
 ErrorCode FIIndexFirst(FIIndexContext *c) {
-  if (c == nullptr || c->volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr || c->volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint32_t offset = c->descriptor.root;
   for (int32_t level = 0;; ++level) {
     const uint8_t *node = nullptr;
@@ -500,7 +500,7 @@ ErrorCode FIIndexFirst(FIIndexContext *c) {
 }
 
 ErrorCode FIIndexLast(FIIndexContext *c) {
-  if (c == nullptr || c->volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr || c->volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint32_t offset = c->descriptor.root;
   for (int32_t level = 0;; ++level) {
     const uint8_t *node = nullptr;
@@ -647,7 +647,7 @@ static ErrorCode StepPrev(FIIndexContext *c) {
 }
 
 ErrorCode FIIndexNext(FIIndexContext *c, uint8_t *out) {
-  if (c == nullptr || c->volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr || c->volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint8_t *entry = nullptr;
   const ErrorCode e = StepNext(c, &entry);
   if (e == NV3_ERR_FI_END) {
@@ -661,7 +661,7 @@ ErrorCode FIIndexNext(FIIndexContext *c, uint8_t *out) {
 }
 
 ErrorCode FIIndexPrev(FIIndexContext *c, uint8_t *out) {
-  if (c == nullptr || c->volume == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr || c->volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode e = StepPrev(c);
   if (e == NV3_ERR_FI_END) {
     if (ErrorCode first = FIIndexFirst(c)) return first;
@@ -681,7 +681,7 @@ static bool Duplicates(const FIIndexContext *c) { return (c->descriptor.flags & 
 
 static ErrorCode CheckOpen(const FIIndexContext *c) {
   if (c == nullptr || c->volume == nullptr || c->header == nullptr || c->descriptor.root == 0)
-    return NV3_ERR_FI_BAD_ARGUMENT;
+    return NV3_ERR_GEN_BAD_ARGUMENT;
   return NV3_OK;
 }
 
@@ -753,7 +753,7 @@ ErrorCode FIIndexSeek(FIIndexContext *c, uint8_t *entry) {
 
 ErrorCode FIIndexReadEntries(FIIndexContext *c, const uint8_t *key, uint8_t *slots, int32_t n) {
   if (ErrorCode e = CheckOpen(c)) return e;
-  if (slots == nullptr || n < 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (slots == nullptr || n < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (key != nullptr) {
     if (ErrorCode e = FindExact(c, key, nullptr)) return e;
   } else if (ErrorCode e = FIIndexFirst(c)) {
@@ -771,7 +771,7 @@ ErrorCode FIIndexReadEntries(FIIndexContext *c, const uint8_t *key, uint8_t *slo
 
 ErrorCode FIIndexSkip(FIIndexContext *c, uint8_t *out, int32_t n) {
   if (ErrorCode e = CheckOpen(c)) return e;
-  if (n < 1) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (n < 1) return NV3_ERR_GEN_BAD_ARGUMENT;
   for (int32_t i = 0; i < n; ++i)
     if (ErrorCode e = FIIndexNext(c, i == n - 1 ? out : nullptr)) return e;
   return NV3_OK;
@@ -779,7 +779,7 @@ ErrorCode FIIndexSkip(FIIndexContext *c, uint8_t *out, int32_t n) {
 
 ErrorCode FIIndexGotoRank(FIIndexContext *c, int32_t rank, uint8_t *out) {
   if (ErrorCode e = CheckOpen(c)) return e;
-  if (!Counted(c)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!Counted(c)) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (rank < 1 || uint32_t(rank) > c->descriptor.entries) return NV3_ERR_FI_NOT_FOUND;
   const uint32_t wanted = uint32_t(rank - 1);
   uint32_t offset = c->descriptor.root;
@@ -945,7 +945,7 @@ static ErrorCode InsertAt(FIIndexContext *c, int32_t level, int32_t after, const
     if (level == 0) {
       // The root grows: its left half moves to a new block and the root
       // holds only the middle entry.
-      if (c->descriptor.depth >= FI_MAX_LEVELS) return NV3_ERR_FI_STATE;
+      if (c->descriptor.depth >= FI_MAX_LEVELS) return NV3_ERR_GEN_NULL_HANDLE; // the state forbids it
       Node left;
       if (ErrorCode e = NewNode(c, FI_TYPE_NODE, &left)) return e;
       const uint32_t leftOffset = left.offset;
@@ -1315,11 +1315,11 @@ int32_t FICountOpenIndexes(const FIEngineVolume *volume) {
 
 ErrorCode FISelectIndex(FIIndexContext *c, FIEngineVolume *volume, FIIndexHeader *header, int32_t n, uint32_t openMode,
                         const FIIndexVolumeSettings *settings) {
-  if (c == nullptr || volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (n < 0 || n >= FI_MAX_INDEXES) return NV3_ERR_FI_BAD_LENGTH;
+  if (c == nullptr || volume == nullptr || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (n < 0 || n >= FI_MAX_INDEXES) return NV3_ERR_GEN_BAD_INDEX;
   const FIIndexDescriptor &d = header->image.descriptors[n];
   if (d.root == 0) return NV3_ERR_FI_UNDEFINED;
-  if (!UsableDescriptor(&d) || d.depth < 1 || d.depth > FI_MAX_LEVELS) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!UsableDescriptor(&d) || d.depth < 1 || d.depth > FI_MAX_LEVELS) return NV3_ERR_GEN_BAD_ARGUMENT;
   c->descriptor = d;
   c->descriptor.workFlags = uint8_t(d.flags | (openMode & FI_OPEN_MODE_16));
   c->index = uint32_t(n);
@@ -1342,8 +1342,8 @@ ErrorCode FISelectIndex(FIIndexContext *c, FIEngineVolume *volume, FIIndexHeader
 
 ErrorCode FIOpenIndex(FIEngineVolume *volume, FIIndexHeader *header, FIIndexContext *c, int32_t n, uint32_t openMode,
                       const FIIndexVolumeSettings *settings) {
-  if (c == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (c->isOpen) return NV3_ERR_FI_INDEX_OPEN;
+  if (c == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (c->isOpen) return NV3_ERR_GEN_BUSY;
   std::memset(c, 0, sizeof *c);
   if (ErrorCode e = FISelectIndex(c, volume, header, n, openMode, settings)) return e;
   if (ErrorCode e = FIIndexFirst(c)) return e;
@@ -1354,7 +1354,7 @@ ErrorCode FIOpenIndex(FIEngineVolume *volume, FIIndexHeader *header, FIIndexCont
 }
 
 ErrorCode FISaveDescriptor(FIIndexContext *c) {
-  if (c == nullptr || c->header == nullptr || c->index >= uint32_t(FI_MAX_INDEXES)) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr || c->header == nullptr || c->index >= uint32_t(FI_MAX_INDEXES)) return NV3_ERR_GEN_BAD_ARGUMENT;
   c->header->image.descriptors[c->index] = c->descriptor;
   c->header->flags |= FI_HEADER_CHANGED;
   // The other contexts open on the index take the tree's new depth and
@@ -1382,7 +1382,7 @@ static bool PatchDescriptor(FIIndexContext *c) {
 }
 
 ErrorCode FISaveIndexContext(FIIndexContext *c) {
-  if (c == nullptr || c->header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr || c->header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if ((c->state & FI_CONTEXT_DESCRIPTOR_CHANGED) == 0) return NV3_OK;
   const bool othersChanged = (c->header->flags & FI_HEADER_CHANGED) != 0;
   if (ErrorCode e = FISaveDescriptor(c)) return e;
@@ -1396,14 +1396,14 @@ ErrorCode FISaveIndexContext(FIIndexContext *c) {
 }
 
 ErrorCode FISetDescriptor(FIIndexContext *c, const FIIndexDescriptor *descriptor) {
-  if (c == nullptr || descriptor == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr || descriptor == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   c->descriptor = *descriptor;
   c->state |= FI_CONTEXT_DESCRIPTOR_CHANGED;
   return NV3_OK;
 }
 
 ErrorCode FICloseIndex(FIIndexContext *c) {
-  if (c == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (!c->isOpen) return NV3_OK;
   const ErrorCode e = FISaveIndexContext(c);
   Unlist(c);
@@ -1412,8 +1412,8 @@ ErrorCode FICloseIndex(FIIndexContext *c) {
 }
 
 ErrorCode FIGetIndexDescriptor(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, FIIndexDescriptor *out) {
-  if (volume == nullptr || header == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (n < 0 || n >= FI_MAX_INDEXES) return NV3_ERR_FI_BAD_LENGTH;
+  if (volume == nullptr || header == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (n < 0 || n >= FI_MAX_INDEXES) return NV3_ERR_GEN_BAD_INDEX;
   for (const FIIndexContext *c = gOpen; c != nullptr; c = c->next)
     if (c->volume == volume && c->header == header && int32_t(c->index) == n) {
       *out = c->descriptor;
@@ -1425,12 +1425,12 @@ ErrorCode FIGetIndexDescriptor(FIEngineVolume *volume, FIIndexHeader *header, in
 }
 
 ErrorCode FIGetEntryCount(const FIIndexContext *c) {
-  if (c == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return int32_t(c->descriptor.entries & 0x7FFFFFFF);
 }
 
 ErrorCode FIGetIndexCount(const FIIndexHeader *header) {
-  if (header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   return header->image.count;
 }
 
@@ -1446,8 +1446,8 @@ static ErrorCode FICreateIndexRoot(FIEngineVolume *volume, uint32_t *root) {
 
 ErrorCode FICreateIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n, uint8_t flags, uint8_t keyType,
                         uint8_t keyLength, int16_t dataLength, const FIIndexVolumeSettings *settings) {
-  if (volume == nullptr || header == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (n < 0 || n >= FI_MAX_INDEXES) return NV3_ERR_FI_BAD_LENGTH;
+  if (volume == nullptr || header == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (n < 0 || n >= FI_MAX_INDEXES) return NV3_ERR_GEN_BAD_INDEX;
   FIIndexDescriptor &d = header->image.descriptors[n];
   if (d.root != 0) return NV3_ERR_FI_DEFINED;
   FIIndexDescriptor made{};
@@ -1457,8 +1457,8 @@ ErrorCode FICreateIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n
   made.workFlags = flags;
   made.dataLength = dataLength;
   made.depth = 1;
-  if (!UsableDescriptor(&made)) return NV3_ERR_FI_BAD_ARGUMENT;
-  if (header->image.count >= FI_MAX_INDEXES) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (!UsableDescriptor(&made)) return NV3_ERR_GEN_BAD_ARGUMENT;
+  if (header->image.count >= FI_MAX_INDEXES) return NV3_ERR_GEN_BAD_ARGUMENT;
   uint32_t root = 0;
   if (ErrorCode e = FICreateIndexRoot(volume, &root)) return e;
   made.root = root;
@@ -1474,7 +1474,7 @@ ErrorCode FICreateIndex(FIEngineVolume *volume, FIIndexHeader *header, int32_t n
 // --- Entries ---
 
 ErrorCode FIMakeKey(const FIIndexContext *c, uint8_t *entry, const void *key, uint32_t value) {
-  if (c == nullptr || entry == nullptr || key == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr || entry == nullptr || key == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const uint32_t right = FI_NO_BLOCK, count = 0;
   std::memcpy(entry, &right, 4);
   std::memcpy(entry + 4, &value, 4);
@@ -1498,16 +1498,16 @@ ErrorCode FIMakeEntry(const FIIndexContext *c, uint8_t *entry, const void *key, 
   if (length < 0) return length;
   const int32_t bytes = DataBytes(&c->descriptor);
   if (bytes > 0) {
-    if (data == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+    if (data == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
     std::memcpy(entry + length, data, size_t(bytes));
   }
   return length + bytes;
 }
 
 ErrorCode FIGetEntryKey(const FIIndexContext *c, const uint8_t *entry, void *out, int32_t max) {
-  if (c == nullptr || entry == nullptr || out == nullptr || max < 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr || entry == nullptr || out == nullptr || max < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode length = FIEntryLength(&c->descriptor, entry, FI_ENTRY_MAX);
-  if (length < 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (length < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   const bool text = IsText(c->descriptor.keyType);
   const int32_t keyBytes = text ? entry[FI_ENTRY_PREFIX] : c->descriptor.keyLength;
   const int32_t n = keyBytes < max ? keyBytes : max;
@@ -1516,9 +1516,9 @@ ErrorCode FIGetEntryKey(const FIIndexContext *c, const uint8_t *entry, void *out
 }
 
 ErrorCode FIGetEntryData(const FIIndexContext *c, const uint8_t *entry, void *out) {
-  if (c == nullptr || entry == nullptr || out == nullptr) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (c == nullptr || entry == nullptr || out == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const ErrorCode length = FIEntryLength(&c->descriptor, entry, FI_ENTRY_MAX);
-  if (length < 0) return NV3_ERR_FI_BAD_ARGUMENT;
+  if (length < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   const int32_t bytes = DataBytes(&c->descriptor);
   std::memcpy(out, entry + length - bytes, size_t(bytes));
   return bytes;

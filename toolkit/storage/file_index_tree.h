@@ -101,16 +101,6 @@ enum : uint32_t {
   FI_VOLUME_COUNTS_OFF = 0x400,  // subtree counts are not kept; ranks read 0
 };
 
-enum : ErrorCode {
-  NV3_ERR_FI_NOT_FOUND = ERRMakeCode(ERR_PKG_FILE_INDEX, 1),    // key not found
-  NV3_ERR_FI_END = ERRMakeCode(ERR_PKG_FILE_INDEX, 2),          // no entry beyond the first or last
-  NV3_ERR_FI_UNDEFINED = ERRMakeCode(ERR_PKG_FILE_INDEX, 3),    // the index is not defined
-  NV3_ERR_FI_DEFINED = ERRMakeCode(ERR_PKG_FILE_INDEX, 4),      // the index is already defined
-  NV3_ERR_FI_DUPLICATE = ERRMakeCode(ERR_PKG_FILE_INDEX, 5),    // key present in an index without duplicates
-  NV3_ERR_FI_ENTRY_LENGTH = ERRMakeCode(ERR_PKG_FILE_INDEX, 7), // an entry or used length that does not fit its node
-  NV3_ERR_FI_INDEX_OPEN = NV3_ERR_GEN_BUSY,                     // the index is open in a context
-};
-
 // Compares the caller's key a with a node's key b: negative, 0 or positive.
 // Both point at the key bytes (types 4 and 5: at the length byte).
 typedef int32_t (*FIKeyCompareProc)(const uint8_t *a, const uint8_t *b, int32_t keyLength);

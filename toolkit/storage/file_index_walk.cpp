@@ -110,7 +110,7 @@ static uint32_t Reach(WalkRun *run, uint32_t offset, int32_t depth, int32_t deep
 static void Note(FIWalkInfo *info, uint32_t bits, ErrorCode error) {
   info->problems |= bits;
   if (info->error == NV3_OK && (bits != 0 || error != NV3_OK))
-    info->error = error != NV3_OK ? error : FI_ERR_BAD_STRUCTURE;
+    info->error = error != NV3_OK ? error : NV3_ERR_GEN_NOT_MADE; // a damaged list
 }
 
 static ErrorCode Tell(WalkRun *run, int32_t code, intptr_t extra) {
@@ -121,7 +121,8 @@ static ErrorCode Tell(WalkRun *run, int32_t code, intptr_t extra) {
 // After a block's report: a problem ends the walk unless the caller asked
 // to go on.
 static ErrorCode AfterProblem(const WalkRun *run, uint32_t bits) {
-  return bits != 0 && (run->flags & FI_WALK_GO_ON) == 0 ? ErrorCode(FI_ERR_BAD_STRUCTURE) : ErrorCode(NV3_OK);
+  // A damaged list stops the walk unless it was asked to go on.
+  return bits != 0 && (run->flags & FI_WALK_GO_ON) == 0 ? ErrorCode(NV3_ERR_GEN_NOT_MADE) : ErrorCode(NV3_OK);
 }
 
 static ErrorCode WalkData(WalkRun *run, uint32_t offset, uint32_t number, int32_t depth) {
@@ -194,7 +195,7 @@ static ErrorCode WalkBlocksLocked(FIVolume *volume, uint32_t root, uint32_t flag
   if (root % FI_BLOCK_SIZE != 0) {
     info->offset = root;
     Note(info, FI_WALK_BAD_ROOT, NV3_OK);
-    return FI_ERR_BAD_STRUCTURE;
+    return NV3_ERR_GEN_NOT_MADE; // a damaged list
   }
   WalkRun run{volume, &volume->engine.volume, flags, info, callback, user, {}};
   try {
@@ -208,7 +209,7 @@ static ErrorCode WalkBlocksLocked(FIVolume *volume, uint32_t root, uint32_t flag
 ErrorCode FIWalkBlocks(FIVolume *volume, uint32_t rootOffset, uint32_t flags, FIWalkInfo *info, FIWalkCallback callback,
                        uintptr_t user) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratch;
   return FINoteError(volume,
@@ -234,7 +235,7 @@ static ErrorCode FindNamedFile(FIVolume *volume, const char *name, FIWalkInfo *i
   if (!IsHeaderOffset(file->offset)) {
     info->offset = file->offset;
     Note(info, FI_WALK_BAD_HEADER_OFFSET, NV3_OK);
-    return FI_ERR_BAD_STRUCTURE;
+    return NV3_ERR_GEN_NOT_MADE; // a damaged list
   }
   if (FIFile *open = FIOpenRecordOf(volume, file->offset)) {
     file->header = &open->header;
@@ -244,7 +245,7 @@ static ErrorCode FindNamedFile(FIVolume *volume, const char *name, FIWalkInfo *i
   if (ErrorCode e = FIOpenFileHeader(&volume->engine, &file->scratch, file->offset)) {
     info->offset = file->offset;
     Note(info, FI_WALK_NO_HEADER, e);
-    return FI_ERR_BAD_STRUCTURE;
+    return NV3_ERR_GEN_NOT_MADE; // a damaged list
   }
   file->header = &file->scratch;
   FIDirEntry entry{};
@@ -263,7 +264,7 @@ static FIWalkInfo *ClearedInfo(FIWalkInfo *info, FIWalkInfo *scratch) {
 ErrorCode FIWalkFile(FIVolume *volume, const char *name, FIWalkInfo *info, uint32_t flags, FIWalkCallback callback,
                      uintptr_t user) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratch;
   FIWalkInfo *in = ClearedInfo(info, &scratch);
@@ -276,7 +277,7 @@ ErrorCode FIWalkFile(FIVolume *volume, const char *name, FIWalkInfo *info, uint3
 ErrorCode FIWalkFileIndexes(FIVolume *volume, const char *name, FIWalkInfo *info, uint32_t, FIWalkCallback callback,
                             uintptr_t user) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratch;
   FIWalkInfo *in = ClearedInfo(info, &scratch);
@@ -298,7 +299,7 @@ ErrorCode FIWalkFileIndexes(FIVolume *volume, const char *name, FIWalkInfo *info
 
 ErrorCode FIRepairFile(FIVolume *volume, const char *name) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume)) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo info{};
   NamedFile file;
@@ -314,7 +315,7 @@ ErrorCode FIRepairFile(FIVolume *volume, const char *name) {
   for (int32_t n = 0; n < FI_MAX_INDEXES; ++n)
     if (descriptors[n].root != 0 && FIRepairIndex(&volume->engine.volume, offset, n, &settings) != NV3_OK)
       failed = true;
-  return FINoteError(volume, failed ? ErrorCode(FI_ERR_REPAIR_FAILED) : ErrorCode(NV3_OK));
+  return FINoteError(volume, failed ? ErrorCode(NV3_ERR_FI_REPAIR_FAILED) : ErrorCode(NV3_OK));
 }
 
 // --- Block reads ---
@@ -322,25 +323,25 @@ ErrorCode FIRepairFile(FIVolume *volume, const char *name) {
 static ErrorCode ReadChecked(FAFile *file, uint8_t *buffer, int32_t size, uint32_t offset, uint32_t expectedType) {
   if (file == nullptr || buffer == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (size < FI_BLOCK_HEADER_SIZE || size > FI_BLOCK_SIZE) return NV3_ERR_GEN_BAD_INDEX;
-  if (offset % uint32_t(size) != 0) return FI_ERR_NOT_ALIGNED;
+  if (offset % uint32_t(size) != 0) return NV3_ERR_FI_NOT_ALIGNED;
   if (ErrorCode e = FIReadAt(file, offset, buffer, size)) return e;
   FIBlockHeader head;
   FIDecodeBlockHeader(buffer, size, &head);
-  if (head.self != offset) return FI_ERR_SELF_MISMATCH;
-  if (FIBlockTypeIndex(head.type) < 0) return FI_ERR_UNKNOWN_TYPE;
-  if (expectedType != kAnyType && head.type != expectedType) return FI_ERR_TYPE_MISMATCH;
+  if (head.self != offset) return NV3_ERR_FI_SELF_MISMATCH;
+  if (FIBlockTypeIndex(head.type) < 0) return NV3_ERR_FI_UNKNOWN_TYPE;
+  if (expectedType != kAnyType && head.type != expectedType) return NV3_ERR_FI_TYPE_MISMATCH;
   return NV3_OK;
 }
 
 ErrorCode FIReadCheckedBlock(FAFile *file, void *buffer, int32_t size, uint32_t offset, uint32_t expectedType) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   return FINoteError(nullptr, ReadChecked(file, static_cast<uint8_t *>(buffer), size, offset, expectedType));
 }
 
 ErrorCode FIReadRawBlock(FIVolume *volume, void *buffer, uint32_t offset) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (!FIVolumeIsOpen(volume) || buffer == nullptr) return FINoteError(volume, NV3_ERR_GEN_BAD_ARGUMENT);
   return FINoteError(volume, FIReadAt(&volume->engine.volume.file, offset, buffer, FI_BLOCK_SIZE));
 }
@@ -350,7 +351,7 @@ ErrorCode FIReadRawBlock(FIVolume *volume, void *buffer, uint32_t offset) {
 ErrorCode FIExportToFile(FIFile *file, FAFile *native, int32_t *count, FIWalkInfo *info, FIWalkCallback callback,
                          uintptr_t user) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (count != nullptr) *count = 0;
   if (!FIFileIsOpen(file) || native == nullptr) return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratch;
@@ -428,7 +429,8 @@ static bool Collect(Recovery *r, uint32_t offset, uint32_t expectedType, uint32_
   r->seen[index] = true;
   uint8_t image[FI_BLOCK_SIZE];
   if (ErrorCode e = ReadChecked(r->container, image, FI_BLOCK_SIZE, offset, expectedType)) {
-    Note(r->info, e == FI_ERR_TYPE_MISMATCH || e == FI_ERR_UNKNOWN_TYPE ? FI_WALK_WRONG_TYPE : FI_WALK_READ_FAILED, e);
+    Note(r->info,
+         e == NV3_ERR_FI_TYPE_MISMATCH || e == NV3_ERR_FI_UNKNOWN_TYPE ? FI_WALK_WRONG_TYPE : FI_WALK_READ_FAILED, e);
     return false;
   }
   const ErrorCode bits = FICheckListBlock(image, offset, expectedType, first, nullptr);
@@ -590,13 +592,13 @@ static bool SameFile(const FAFile *a, const FAFile *b) {
 ErrorCode FIRecoverFile(FAFile *container, FAFile *destination, uint32_t fileId, int32_t *count, FIWalkInfo *info,
                         FIWalkCallback callback, uintptr_t user) {
   Locked lock;
-  if (!lock.held) return FI_ERR_NOT_STARTED;
+  if (!lock.held) return NV3_ERR_GEN_NOT_STARTED;
   if (count != nullptr) *count = 0;
   if (container == nullptr || destination == nullptr || SameFile(container, destination))
     return FINoteError(nullptr, NV3_ERR_GEN_BAD_ARGUMENT);
   FIWalkInfo scratch;
   FIWalkInfo *in = ClearedInfo(info, &scratch);
-  if (!IsHeaderOffset(fileId)) return FINoteError(nullptr, FI_ERR_NOT_ALIGNED);
+  if (!IsHeaderOffset(fileId)) return FINoteError(nullptr, NV3_ERR_FI_NOT_ALIGNED);
   uint64_t length = 0;
   if (ErrorCode e = FIGetContainerLength(container, &length)) return FINoteError(nullptr, e);
   // Whole blocks only, within what block offsets can name; a tail that

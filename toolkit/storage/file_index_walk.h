@@ -64,13 +64,13 @@
 #include "toolkit/foundation/file_access.h"
 #include "toolkit/storage/file_index.h"
 
-// Results of FIReadCheckedBlock and FIRecoverFile.
+// Results of FIReadCheckedBlock and FIRecoverFile: plain values outside the
+// package numbering.
 enum : ErrorCode {
-  FI_ERR_UNKNOWN_TYPE = -1,                                   // a block type the engine does not know
-  FI_ERR_NOT_ALIGNED = -10000,                                // an offset or file id that is no block offset
-  FI_ERR_SELF_MISMATCH = -10001,                              // the block says it lives elsewhere
-  FI_ERR_TYPE_MISMATCH = -10002,                              // a known type, not the one expected
-  FI_ERR_REPAIR_FAILED = ERRMakeCode(ERR_PKG_FILE_INDEX, 11), // an index of the file could not be repaired
+  NV3_ERR_FI_UNKNOWN_TYPE = -1,      // a block type the engine does not know
+  NV3_ERR_FI_NOT_ALIGNED = -10000,   // an offset or file id that is no block offset
+  NV3_ERR_FI_SELF_MISMATCH = -10001, // the block says it lives elsewhere
+  NV3_ERR_FI_TYPE_MISMATCH = -10002, // a known type, not the one expected
 };
 
 // Problem bits of FIWalkInfo::problems.
@@ -170,11 +170,11 @@ ErrorCode FIWalkFileIndexes(FIVolume *volume, const char *name, FIWalkInfo *info
 ErrorCode FIRepairFile(FIVolume *volume, const char *name);
 
 // Reads `size` (20 to 1024) bytes at `offset` of a natively opened file into
-// `buffer` and judges them as a block: FI_ERR_NOT_ALIGNED for an offset that
+// `buffer` and judges them as a block: NV3_ERR_FI_NOT_ALIGNED for an offset that
 // is no multiple of `size`; the file's error for a read that fails or comes
-// short (Local OS -38); FI_ERR_SELF_MISMATCH when the self offset is not
-// `offset`; FI_ERR_UNKNOWN_TYPE for a type out of the engine's table;
-// FI_ERR_TYPE_MISMATCH when `expectedType` is not 0xFFFFFFFF (-1) and the
+// short (Local OS -38); NV3_ERR_FI_SELF_MISMATCH when the self offset is not
+// `offset`; NV3_ERR_FI_UNKNOWN_TYPE for a type out of the engine's table;
+// NV3_ERR_FI_TYPE_MISMATCH when `expectedType` is not 0xFFFFFFFF (-1) and the
 // type differs; else 0. General 4 for a null argument, General 3 for
 // another size.
 ErrorCode FIReadCheckedBlock(FAFile *file, void *buffer, int32_t size, uint32_t offset, uint32_t expectedType);
@@ -195,7 +195,7 @@ ErrorCode FIExportToFile(FIFile *file, FAFile *native, int32_t *count, FIWalkInf
 // the native destination, which is emptied first (see the design note).
 // Callback FI_CB_RECOVER_START once, FI_CB_RECOVER_BLOCK after each block
 // placed; a nonzero answer stops with General 7. *count (may be null) gets
-// the data blocks placed, *info (may be null) what was met. FI_ERR_NOT_ALIGNED
+// the data blocks placed, *info (may be null) what was met. NV3_ERR_FI_NOT_ALIGNED
 // for an id that is no block offset of a file header (a multiple of 1024
 // from 2048); General 4 for a null file or a destination that names the
 // container itself; else 0 or the destination's first error.

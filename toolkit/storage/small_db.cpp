@@ -278,7 +278,7 @@ ErrorCode MakeBlock(SDBDatabase *db, uint32_t type, uint32_t id, int32_t parent,
                           : (flags & SDB_ITEM) ? 0
                                                : SDB_HEADER_SIZE;
   if (size < minimum) return NV3_ERR_GEN_BAD_SIZE;
-  if (SDBFindBlock(db, type, id) >= 0) return SDB_ERR_EXISTS;
+  if (SDBFindBlock(db, type, id) >= 0) return NV3_ERR_GEN_ALREADY_MADE;
   uint32_t parentId = 0;
   if (id != 1) {
     SDBBlock *p = At(db, parent);
@@ -1192,7 +1192,7 @@ ErrorCode ReadTree(SDBDatabase *db, CFChunkFile *file, int32_t folder, bool swap
     // An entry naming the folder being read or one above it would read its
     // own chunk again without end.
     for (const auto &above : loaded->folders)
-      if (above == key) return SDB_ERR_EXISTS;
+      if (above == key) return NV3_ERR_GEN_ALREADY_MADE;
     // A second entry naming a block this load has read (a block removed and
     // made again leaves both entries) names that same block: it is not read
     // twice.

@@ -67,7 +67,6 @@ enum : ErrorCode {
   SDB_ERR_LOCKED = ERRMakeCode(ERR_PKG_SMALL_DB, 4),
   SDB_ERR_NOT_LIST = ERRMakeCode(ERR_PKG_SMALL_DB, 5),
   SDB_ERR_NOT_A_FOLDER_PATH = ERRMakeCode(ERR_PKG_SMALL_DB, 6),
-  SDB_ERR_EXISTS = ERRMakeCode(ERR_PKG_GENERAL, 10),
 };
 
 constexpr uint32_t SDB_MAGIC = 0x7364625F;       // 'sdb_'

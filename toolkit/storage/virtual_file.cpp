@@ -47,7 +47,7 @@ ErrorCode NativeSpec(const VFVolume *volume, const FAFileSpec *spec, FAFileSpec 
     *out = *spec;
     return 0;
   }
-  if (volume->container != nullptr) return VF_ERR_NO_CONTAINERS;
+  if (volume->container != nullptr) return NV3_ERR_GEN_NOT_STARTED; // no native path in a container
   char name[VF_NAME_PART_MAX + 1];
   const int32_t n = VFGetNamePart(spec, name, sizeof name);
   if (n < 0) return n;
@@ -61,7 +61,7 @@ ErrorCode NativeSpec(const VFVolume *volume, const FAFileSpec *spec, FAFileSpec 
 ErrorCode VFCreateVolume(const FAFileSpec *spec, uint32_t flags, uint32_t, uint32_t) {
   if (spec == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   if (flags & VF_VOLUME_CONTAINER) return FICreateVolume(nullptr, spec, 0, 0);
-  if (FAFolderExists(spec, nullptr) == 0) return VF_ERR_EXISTS;
+  if (FAFolderExists(spec, nullptr) == 0) return NV3_ERR_GEN_ALREADY_MADE;
   return FACreateFolder(spec, 1, nullptr);
 }
 
@@ -88,7 +88,7 @@ static ErrorCode OpenVolume(VFVolume *volume, const FAFileSpec *spec, uint32_t m
     volume->container = record;
     return 1;
   }
-  if (!ofFile) return VF_ERR_PLAIN_FILE;
+  if (!ofFile) return NV3_ERR_GEN_BAD_BYTES; // a plain file, not a container
   // A plain file: the volume is the folder that holds it.
   FAFileSpec resolved = *spec;
   FAFileSpec holder;
@@ -126,17 +126,18 @@ ErrorCode VFFlushVolume(VFVolume *volume) {
 
 ErrorCode VFCommitVolume(VFVolume *volume, uint32_t stamp) {
   if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return volume->container != nullptr ? FICommitVolume(volume->container, stamp) : VF_ERR_NOT_CONTAINER;
+  return volume->container != nullptr ? FICommitVolume(volume->container, stamp)
+                                      : NV3_ERR_GEN_WRONG_KIND; // a native volume
 }
 
 ErrorCode VFHasChanges(VFVolume *volume) {
   if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return volume->container != nullptr ? FIHasChanges(volume->container) : VF_ERR_NOT_CONTAINER;
+  return volume->container != nullptr ? FIHasChanges(volume->container) : NV3_ERR_GEN_WRONG_KIND; // a native volume
 }
 
 ErrorCode VFRollbackVolume(VFVolume *volume) {
   if (volume == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
-  return volume->container != nullptr ? FIRollbackVolume(volume->container) : VF_ERR_NOT_CONTAINER;
+  return volume->container != nullptr ? FIRollbackVolume(volume->container) : NV3_ERR_GEN_WRONG_KIND; // a native volume
 }
 
 ErrorCode VFGetCommitStamp(VFVolume *volume, uint32_t *stamp) {

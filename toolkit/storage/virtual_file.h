@@ -38,13 +38,12 @@ constexpr uint32_t VF_CONTAINER_FILE_TAG = 0x424A4648;  // the bytes H F J B in 
 constexpr uint32_t VF_CONTAINER_SIGNATURE = 0x2A424A4D; // "*BJM", big-endian at offset 0
 constexpr int32_t VF_NAME_PART_MAX = 63;
 
-enum : ErrorCode {
-  VF_ERR_EXISTS = ERRMakeCode(ERR_PKG_GENERAL, 10),        // the folder to create is there already
-  VF_ERR_NOT_CONTAINER = ERRMakeCode(ERR_PKG_GENERAL, 15), // a container operation on a native volume
-  VF_ERR_PLAIN_FILE = ERRMakeCode(ERR_PKG_GENERAL, 22),    // a plain file where a container was expected
-  // A native path asked of a container volume.
-  VF_ERR_NO_CONTAINERS = ERRMakeCode(ERR_PKG_GENERAL, 30),
-};
+// Besides General 4 for a bad argument, the package reports General codes
+// in its own senses: NV3_ERR_GEN_ALREADY_MADE when the folder to create is
+// there already; NV3_ERR_GEN_WRONG_KIND for a container operation on a
+// native volume; NV3_ERR_GEN_BAD_BYTES for a plain file where a container
+// was expected; NV3_ERR_GEN_NOT_STARTED for a native path asked of a
+// container volume.
 
 // Flags of VFCreateVolume.
 enum : uint32_t {
@@ -61,12 +60,12 @@ enum : uint32_t {
 // --- Volumes ---
 
 // Creates a volume: with VF_VOLUME_CONTAINER a container file
-// (FICreateVolume's result); else a native folder: VF_ERR_EXISTS when the
+// (FICreateVolume's result); else a native folder: NV3_ERR_GEN_ALREADY_MADE when the
 // folder is there, else FACreateFolder's result.
 ErrorCode VFCreateVolume(const FAFileSpec *spec, uint32_t flags, uint32_t creator, uint32_t fileType);
 // Opens the volume at spec into *volume (cleared first): a folder gives a
 // native volume and 0; a file must start with the container signature
-// (a plain file: VF_ERR_PLAIN_FILE; a container is opened with the mode
+// (a plain file: NV3_ERR_GEN_BAD_BYTES; a container is opened with the mode
 // into a record of this layer's, freed by VFCloseVolume, and gives 1);
 // nothing there: Local OS -2; a failing existence check its error. The
 // volume stays empty on every failure.

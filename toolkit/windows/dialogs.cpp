@@ -16,7 +16,6 @@
 #include "toolkit/windows/app_record.h"
 #include "toolkit/windows/menus.h"
 
-static constexpr ErrorCode kNullList = ERRMakeCode(ERR_PKG_GENERAL, 6);
 static constexpr int32_t kTypeListHead = int32_t(sizeof(GRTypeList));
 static constexpr int32_t kTitleMax = 32; // characters of a save dialog's caption
 
@@ -146,7 +145,7 @@ static bool FitsIn(const char *text, const char *out, int32_t size) {
 
 ErrorCode GRTypeListGet(const void *list, int32_t n, uint32_t *type, char *description, int32_t descriptionSize,
                         char *extension, int32_t extensionSize) {
-  if (list == nullptr) return kNullList;
+  if (list == nullptr) return NV3_ERR_GEN_NULL_HANDLE;
   if (list == GR_TYPE_LIST_ALL_FILES) return NV3_ERR_GEN_NO_COUNTER;
   GRTypeList head;
   if (!ReadHead(list, &head)) return NV3_ERR_GEN_BAD_ARGUMENT;

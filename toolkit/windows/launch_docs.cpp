@@ -9,7 +9,6 @@
 #include "platform/byte_io.h"
 #include "toolkit/windows/app_record.h"
 
-static constexpr ErrorCode kNullHandle = ERRMakeCode(ERR_PKG_GENERAL, 6);
 static constexpr int32_t kListHead = 4;
 static constexpr int32_t kEntry = int32_t(sizeof(APPLaunchDoc));
 
@@ -144,7 +143,7 @@ APPLaunchDoc *APPLaunchDocumentPtr(void *list, int32_t n) {
 }
 
 ErrorCode APPGetLaunchDocument(MemHandle list, int32_t n, APPLaunchDoc *entry) {
-  if (list == nullptr) return kNullHandle;
+  if (list == nullptr) return NV3_ERR_GEN_NULL_HANDLE;
   if (entry == nullptr) return NV3_ERR_GEN_BAD_ARGUMENT;
   const int32_t count = CheckedCount(list);
   if (count < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
@@ -167,7 +166,7 @@ int32_t APPTakeLaunchDocuments(MemHandle *out) {
 }
 
 ErrorCode APPCheckLaunchDocuments(MemHandle list) {
-  if (list == nullptr) return kNullHandle;
+  if (list == nullptr) return NV3_ERR_GEN_NULL_HANDLE;
   const int32_t count = CheckedCount(list);
   if (count < 0) return NV3_ERR_GEN_BAD_ARGUMENT;
   ErrorCode first = 0;
